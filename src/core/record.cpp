@@ -1,0 +1,145 @@
+#include "core/record.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kv {
+namespace {
+
+std::string invalid_value(const json& v, std::string_view expected) {
+  return "invalid value: " + describe_value(v) + ", expected " + std::string(expected);
+}
+
+Result<json> read_integer(const json& v, std::string_view name, std::int64_t min, std::uint64_t max) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > max) return err(invalid_value(v, name));
+    return v;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i < min || (i >= 0 && static_cast<std::uint64_t>(i) > max)) return err(invalid_value(v, name));
+    return v;
+  }
+  return err(invalid_type(v, name));
+}
+
+}  // namespace
+
+std::string expected_text(Kind kind, const RecordDecl* record) {
+  switch (kind) {
+    case Kind::Text: return "a string";
+    case Kind::F64: return "f64";
+    case Kind::U64: return "u64";
+    case Kind::U32: return "u32";
+    case Kind::I64: return "i64";
+    case Kind::Bool: return "a boolean";
+    case Kind::TextList:
+    case Kind::ValueList:
+    case Kind::RecordList: return "a sequence";
+    case Kind::TextMap: return "a map";
+    case Kind::Record: return "struct " + (record ? record->name : std::string("?"));
+    case Kind::Value: return "any valid JSON value";
+  }
+  return "?";
+}
+
+Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record) {
+  switch (kind) {
+    case Kind::Text:
+      if (!v.is_string()) return err(invalid_type(v, "a string"));
+      return v;
+    case Kind::F64:
+      if (!v.is_number()) return err(invalid_type(v, "f64"));
+      return json(v.get<double>());
+    case Kind::U64: return read_integer(v, "u64", 0, std::numeric_limits<std::uint64_t>::max());
+    case Kind::U32: return read_integer(v, "u32", 0, std::numeric_limits<std::uint32_t>::max());
+    case Kind::I64:
+      if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return err(invalid_value(v, "i64"));
+      if (!v.is_number_integer()) return err(invalid_type(v, "i64"));
+      return json(v.get<std::int64_t>());
+    case Kind::Bool:
+      if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
+      return v;
+    case Kind::TextList:
+      if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+      for (const auto& e : v)
+        if (!e.is_string()) return err(invalid_type(e, "a string"));
+      return v;
+    case Kind::TextMap:
+      if (!v.is_object()) return err(invalid_type(v, "a map"));
+      for (const auto& [k, e] : v.items())
+        if (!e.is_string()) return err(invalid_type(e, "a string"));
+      return v;
+    case Kind::Value: return v;
+    case Kind::ValueList:
+      if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+      return v;
+    case Kind::Record: return read_record(*record, v, ctx);
+    case Kind::RecordList: {
+      if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+      json out = json::array();
+      for (const auto& e : v) {
+        KV_TRY(json r, read_record(*record, e, ctx));
+        out.push_back(std::move(r));
+      }
+      return out;
+    }
+  }
+  return err("unknown kind");
+}
+
+Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx) {
+  json out = json::object();
+  const auto put = [&](const Field& f, const json& value) -> Status {
+    if (f.optional && value.is_null()) return ok_status();
+    KV_TRY(json r, read_value(f.kind, value, ctx, f.record));
+    out[f.key] = std::move(r);
+    return ok_status();
+  };
+
+  if (v.is_object()) {
+    const std::string* dup = ctx ? ctx->duplicate_in(v) : nullptr;
+    // Members are examined in ascending byte order of their keys (the object's own order);
+    // a missing field is reported only after every member was read.
+    for (const auto& [key, value] : v.items()) {
+      const Field* f = nullptr;
+      for (const auto& d : decl.fields)
+        if (d.key == key) f = &d;
+      if (!f) continue;
+      if (dup && *dup == key) return err("duplicate field `" + key + "`");
+      KV_CHECK(put(*f, value));
+    }
+    for (const auto& f : decl.fields) {
+      if (out.contains(f.key) || f.optional) continue;
+      if (f.fallback) {
+        out[f.key] = *f.fallback;
+        continue;
+      }
+      return err("missing field `" + f.key + "`");
+    }
+    return out;
+  }
+
+  if (v.is_array()) {
+    const std::size_t n = decl.fields.size();
+    const std::string expected = "struct " + decl.name + " with " + std::to_string(n) + " element" + (n == 1 ? "" : "s");
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field& f = decl.fields[i];
+      if (i >= v.size()) {
+        if (f.fallback) {
+          out[f.key] = *f.fallback;
+          continue;
+        }
+        return err("invalid length " + std::to_string(i) + ", expected " + expected);
+      }
+      KV_CHECK(put(f, v[i]));
+    }
+    if (v.size() > n) return err("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    return out;
+  }
+
+  return err(invalid_type(v, "struct " + decl.name));
+}
+
+}  // namespace kv

@@ -1,0 +1,66 @@
+// Declared records and typed values: one declaration (field name, kind, optional, default)
+// reads a record from an object or from an array of its fields in declaration order, with the
+// JSON reader's texts for every failure. The result is a plain object holding the declared
+// fields that are present, defaults filled in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_reader.h"
+#include "core/result.h"
+
+namespace kv {
+
+enum class Kind {
+  Text,      // a string
+  F64,       // any number
+  U64,       // non-negative integer
+  U32,
+  I64,
+  Bool,
+  TextList,  // list of texts
+  TextMap,   // map from text to text
+  Value,     // any JSON value, kept as given
+  ValueList, // list of JSON values
+  Record,    // a nested record
+  RecordList,
+};
+
+struct RecordDecl;
+
+struct Field {
+  std::string key;
+  Kind kind = Kind::Value;
+  bool optional = false;         // missing or null: absent
+  std::optional<json> fallback;  // missing (object form) or past the end (array form): this value
+  const RecordDecl* record = nullptr;
+
+  static Field req(std::string key, Kind kind) { return Field{std::move(key), kind, false, std::nullopt, nullptr}; }
+  static Field opt(std::string key, Kind kind) { return Field{std::move(key), kind, true, std::nullopt, nullptr}; }
+  static Field def(std::string key, Kind kind, json value) {
+    return Field{std::move(key), kind, false, std::move(value), nullptr};
+  }
+  static Field rec(std::string key, const RecordDecl& r, bool list = false) {
+    return Field{std::move(key), list ? Kind::RecordList : Kind::Record, false, std::nullopt, &r};
+  }
+};
+
+struct RecordDecl {
+  std::string name;
+  std::vector<Field> fields;
+};
+
+// What a value of `kind` is called in the reader's texts ("a string", "f64", "struct X").
+std::string expected_text(Kind kind, const RecordDecl* record = nullptr);
+
+// Checks (and for numbers normalises) one value of the given kind. `ctx` resolves duplicate
+// keys of nested records; it may be null when the value did not come from text.
+Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record = nullptr);
+
+Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx);
+
+}  // namespace kv

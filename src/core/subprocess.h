@@ -1,0 +1,83 @@
+// Child processes: argv only (never a shell), found through PATH, standard input /dev/null
+// unless asked, close-on-exec pipes for the output, optionally a process group of its own and
+// death with the parent. Reaped exactly once; never signalled after it was reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/fd.h"
+#include "core/result.h"
+
+namespace kv {
+
+struct SpawnOptions {
+  std::vector<std::string> argv;
+  std::filesystem::path cwd;                               // empty: inherit
+  std::vector<std::pair<std::string, std::string>> env;    // set on top of the inherited environment
+  bool pipe_stdin = false;
+  bool capture_stdout = true;
+  bool capture_stderr = true;
+  bool own_group = false;        // the child leads a new process group; kill() signals it whole
+  bool die_with_parent = false;  // SIGKILL when this process ends
+};
+
+struct ExitStatus {
+  int code = -1;   // exit code, -1 when killed by a signal
+  int signal = 0;  // the signal that ended it, 0 when it exited
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+// The full path of a program found through PATH (or the name itself when it holds a '/').
+std::optional<std::string> find_program(std::string_view name);
+
+class Subprocess {
+ public:
+  // Failure: the system's text ("No such file or directory (os error 2)").
+  static Result<std::shared_ptr<Subprocess>> spawn(const SpawnOptions& opts);
+  ~Subprocess();
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  Fd& stdin_pipe() { return in_; }
+
+  // Reads standard output and standard error together until both are closed, so that neither
+  // pipe can fill up and stall the child. Callbacks get raw chunks.
+  void drain(const std::function<void(std::string_view)>& on_out, const std::function<void(std::string_view)>& on_err);
+
+  // Blocks until the child has ended, then reaps it (once; later calls answer the same status).
+  ExitStatus wait();
+  // Reaps the child if it has ended.
+  std::optional<ExitStatus> try_wait();
+  // Sends a signal to the child (or its whole group) unless it was already reaped.
+  bool kill(int sig);
+  bool reaped();
+
+ private:
+  Subprocess() = default;
+  pid_t pid_ = -1;
+  bool own_group_ = false;
+  Fd in_, out_, err_;
+  std::mutex mu_;
+  std::optional<ExitStatus> status_;
+};
+
+struct Captured {
+  ExitStatus status;
+  std::string out, err;
+};
+
+// Runs a program to its end, capturing both outputs.
+Result<Captured> run_capture(const SpawnOptions& opts);
+
+}  // namespace kv

@@ -1,0 +1,37 @@
+// Text helpers: UTF-8 repair, trimming, cutting on character boundaries, file-name stems and the
+// one-path-component check that guards every id joined to a folder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Replaces every invalid UTF-8 sequence with U+FFFD (the same maximal-subpart rule as
+// String::from_utf8_lossy).
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims Unicode white space (White_Space property) at both ends.
+std::string trim(std::string_view text);
+
+// The first `n` characters (code points) of valid UTF-8 text.
+std::string cut_chars(std::string_view text, std::size_t n);
+std::size_t count_chars(std::string_view text);
+
+// Every byte outside ASCII letters, digits, '_' and '-' becomes '_' (so a multi-byte character
+// gives one '_' per byte); an empty result becomes `fallback`.
+std::string safe_stem(std::string_view text, std::string_view fallback = "media");
+
+// One plain path component: not empty, not "." or "..", no '/' or NUL.
+bool is_one_component(std::string_view s);
+
+std::string to_lower_ascii(std::string_view s);
+std::string to_upper_ascii(std::string_view s);
+bool starts_with_ci(std::string_view s, std::string_view prefix);
+
+// "{desc} (os error {n})", the form file-system failures take in answers.
+std::string os_error_text(int errnum);
+
+}  // namespace kv

@@ -1,0 +1,31 @@
+// The desktop as the command handlers see it: one interface per capability, with a GTK
+// implementation in the application and a headless one for tools and tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace kv::platform {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Pushes an event to the main window's page.
+  virtual void emit(const std::string& event, const json& payload) = 0;
+};
+
+// Records what it is asked to do; nothing reaches a screen.
+class HeadlessDesktop : public Desktop {
+ public:
+  void emit(const std::string& event, const json& payload) override { events.push_back({event, payload}); }
+
+  struct Event {
+    std::string name;
+    json payload;
+  };
+  std::vector<Event> events;
+};
+
+}  // namespace kv::platform

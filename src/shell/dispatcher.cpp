@@ -1,0 +1,82 @@
+#include "shell/dispatcher.h"
+
+#include <memory>
+
+#include "core/main_loop.h"
+#include "core/pool.h"
+
+namespace kv {
+namespace {
+
+std::string wrap(const std::string& key, const std::string& command, const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+void run_handler(const Command& c, const Args& a, Context& cx, const Reply& reply) {
+  if (c.handler.deferred) {
+    c.handler.deferred(a, cx, reply);
+  } else {
+    reply.answer(c.handler.sync(a, cx));
+  }
+}
+
+void read_and_run(const Command& c, const Parsed& parsed, const std::string& window, Context& cx, const Reply& reply) {
+  auto a = read_args(c, parsed, window);
+  if (!a) {
+    reply.reject(a.error());
+    return;
+  }
+  run_handler(c, *a, cx, reply);
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
+Result<Args> read_args(const Command& c, const Parsed& parsed, const std::string& window) {
+  auto values = std::make_shared<json>(json::object());
+  const json& in = parsed.value;
+  for (const ArgSpec& spec : c.args) {
+    if (spec.source != ArgSpec::Source::Key) continue;
+    const bool present = in.is_object() && in.contains(spec.key);
+    if (!present) {
+      if (spec.optional) continue;
+      return err(wrap(spec.key, c.name, "command " + c.name + " missing required key " + spec.key));
+    }
+    const json& v = in.at(spec.key);
+    if (spec.optional && v.is_null()) continue;
+    auto r = read_value(spec.kind, v, &parsed, spec.record);
+    if (!r) return err(wrap(spec.key, c.name, r.error()));
+    (*values)[spec.key] = std::move(r).value();
+  }
+  return Args(c.name, window, std::move(values));
+}
+
+bool dispatch(std::span<const Command> table, Call& call, Context& cx) {
+  const Command* c = nullptr;
+  for (const auto& cmd : table)
+    if (cmd.name == call.name) c = &cmd;
+  if (!c) return false;
+
+  Reply reply(c->name, std::move(call.answer));
+  switch (c->run) {
+    case Run::Main:
+      read_and_run(*c, call.args, call.window, cx, reply);
+      break;
+    case Run::Async:
+    case Run::Pool: {
+      auto parsed = std::make_shared<Parsed>(std::move(call.args));
+      auto task = [c, parsed, window = std::move(call.window), &cx, reply] { read_and_run(*c, *parsed, window, cx, reply); };
+      // A task of its own (on the main loop, or on the pool): the dispatcher returns at once.
+      if (c->run == Run::Async) post_to_main(std::move(task));
+      else run_blocking(std::move(task));
+      break;
+    }
+  }
+  return true;
+}
+
+bool dispatch(Call& call, Context& cx) { return dispatch(command_table(), call, cx); }
+
+}  // namespace kv

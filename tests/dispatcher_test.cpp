@@ -1,0 +1,184 @@
+#include "shell/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/main_loop.h"
+#include "shell/records.h"
+
+namespace kv {
+namespace {
+
+// Dispatches one call and runs the main loop until it is answered.
+std::string call(std::span<const Command> table, const std::string& name, const std::string& args) {
+  std::optional<Result<json>> got;
+  Call c{name, *parse_json(args), "main", [&](Result<json> r) { got = std::move(r); }};
+  Context cx;
+  if (!dispatch(table, c, cx)) return not_found_text(name);
+  run_main_until([&] { return got.has_value(); }, std::chrono::seconds(10));
+  if (!got) return "<no answer>";
+  return *got ? (*got)->dump() : "ERR " + got->error();
+}
+
+std::string call(const std::string& name, const std::string& args) { return call(command_table(), name, args); }
+
+TEST(Dispatcher, TableHoldsAllCommandsOnce) {
+  set_main_thread();
+  EXPECT_EQ(command_table().size(), 100u);
+  for (const auto& c : command_table()) EXPECT_EQ(find_command(c.name), &c) << c.name;
+}
+
+TEST(Dispatcher, NamesAndArgumentErrors) {
+  set_main_thread();
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* want;
+  };
+  const std::string not_built = "ERR 尚未实现：";
+  const Case cases[] = {
+      {"cmd_no_such", "{}", "Command cmd_no_such not found"},
+      {"CMD_CAMERA_TYPES", "{}", "Command CMD_CAMERA_TYPES not found"},
+      {"cmd_camera_types ", "{}", "Command cmd_camera_types  not found"},
+      {"cmd_get_project", "{}",
+       "ERR invalid args `id` for command `cmd_get_project`: command cmd_get_project missing required key id"},
+      {"cmd_get_project", "[]",
+       "ERR invalid args `id` for command `cmd_get_project`: command cmd_get_project missing required key id"},
+      {"cmd_get_project", R"({"id": 5})",
+       "ERR invalid args `id` for command `cmd_get_project`: invalid type: integer `5`, expected a string"},
+      {"cmd_get_project", R"({"id": null})",
+       "ERR invalid args `id` for command `cmd_get_project`: invalid type: null, expected a string"},
+      {"cmd_save_rois", R"({"payload": {"id": "p"}})",
+       "ERR invalid args `payload` for command `cmd_save_rois`: missing field `rois`"},
+      {"cmd_save_rois", "{}",
+       "ERR invalid args `payload` for command `cmd_save_rois`: command cmd_save_rois missing required key payload"},
+      {"cmd_rename_project", R"({"payload": {"id": "p", "name": "a", "name": "b"}})",
+       "ERR invalid args `payload` for command `cmd_rename_project`: duplicate field `name`"},
+      {"cmd_reorder_media", R"({"id": "p", "names": ["a", 2]})",
+       "ERR invalid args `names` for command `cmd_reorder_media`: invalid type: integer `2`, expected a string"},
+      {"read_file_chunk", R"({"path": "/x", "offset": 1.5, "length": 1})",
+       "ERR invalid args `offset` for command `read_file_chunk`: invalid type: floating point `1.5`, expected u64"},
+      {"read_file_chunk", R"({"path": "/x", "offset": -1, "length": 1})",
+       "ERR invalid args `offset` for command `read_file_chunk`: invalid value: integer `-1`, expected u64"},
+      {"cmd_preview_set_visible", R"({"visible": "yes"})",
+       "ERR invalid args `visible` for command `cmd_preview_set_visible`: invalid type: string \"yes\", expected a boolean"},
+      {"cmd_grab_frame", R"({"payload": "x"})",
+       "ERR invalid args `payload` for command `cmd_grab_frame`: invalid type: string \"x\", expected struct VideoArg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name << " " << c.args;
+
+  // Arguments that read correctly reach the handler (here still the placeholder).
+  const Case reach[] = {
+      {"cmd_get_project", R"({"id": "p", "extra": [1, 2]})", ""},
+      {"cmd_save_rois", R"({"payload": {"id": "p", "rois": {}, "other": 1}})", ""},
+      {"http_request", R"({"method": "GET", "url": "https://x/"})", ""},
+      {"http_request", R"({"method": "GET", "url": "https://x/", "headers": null, "body": null})", ""},
+      {"cmd_preview_seek", R"({"seconds": 3})", ""},
+      {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", ""},
+  };
+  for (const auto& c : reach) EXPECT_EQ(call(c.name, c.args), not_built + c.name) << c.name << " " << c.args;
+}
+
+TEST(Dispatcher, ArgumentsReadAsDeclared) {
+  const Command* c = find_command("http_request");
+  auto a = read_args(*c, *parse_json(R"({"method": "GET", "url": "u", "headers": null})"), "main");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->has("headers"));
+  EXPECT_FALSE(a->has("body"));
+
+  auto seek = read_args(*find_command("cmd_preview_seek"), *parse_json(R"({"seconds": 3})"), "main");
+  ASSERT_TRUE(seek);
+  EXPECT_TRUE(seek->get("seconds").is_number_float());
+  EXPECT_EQ(seek->f64("seconds"), 3.0);
+
+  auto video = read_args(*find_command("cmd_grab_frame"), *parse_json(R"({"payload": {"id": "p"}})"), "w1");
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->payload().text("videoPath", "?"), "");
+  EXPECT_EQ(video->payload().f64("startSec", -1), 0.0);
+  EXPECT_FALSE(video->payload().has("maxSec"));
+  EXPECT_EQ(video->window, "w1");
+}
+
+TEST(Dispatcher, VideoArgArrayForms) {
+  set_main_thread();
+  const auto array_of = [](int n) {
+    json a = json::array();
+    for (int i = 0; i < n; ++i) a.push_back(i == 0 ? json("p") : json(nullptr));
+    if (n > 1) a[1] = "v";
+    if (n > 2) a[2] = 1;
+    return json{{"payload", a}}.dump();
+  };
+  const std::string prefix = "ERR invalid args `payload` for command `cmd_grab_frame`: ";
+  struct Case {
+    int n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, prefix + "invalid length 0, expected struct VideoArg with 25 elements"},
+      {1, prefix + "invalid length 3, expected struct VideoArg with 25 elements"},
+      {2, prefix + "invalid length 3, expected struct VideoArg with 25 elements"},
+      {24, prefix + "invalid length 24, expected struct VideoArg with 25 elements"},
+      {25, "ERR 尚未实现：cmd_grab_frame"},
+      {26, prefix + "invalid length 26, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("cmd_grab_frame", array_of(c.n)), c.want) << c.n;
+}
+
+// Asynchronous commands answer when they end, in the order they finish; a synchronous call
+// sent meanwhile is answered at once.
+Result<json> slow(const Args& a, Context&) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(a.f64("ms"))));
+  return json(a.text("tag"));
+}
+Result<json> quick(const Args&, Context&) { return json("quick"); }
+
+TEST(Dispatcher, AsynchronousCallsAnswerInTheOrderTheyFinish) {
+  set_main_thread();
+  const Command table[] = {
+      {"slow", {arg::f64("ms"), arg::text("tag")}, Run::Pool, slow},
+      {"quick", {}, Run::Main, quick},
+  };
+  std::vector<std::string> order;
+  Context cx;
+  const auto send = [&](const char* name, const char* args) {
+    Call c{name, *parse_json(args), "main", [&order](Result<json> r) { order.push_back(r->get<std::string>()); }};
+    ASSERT_TRUE(dispatch(table, c, cx));
+  };
+  send("slow", R"({"ms": 400, "tag": "first-sent"})");
+  send("quick", "{}");
+  send("slow", R"({"ms": 50, "tag": "second-sent"})");
+  EXPECT_EQ(order, std::vector<std::string>{"quick"});  // synchronous: answered before dispatch returned
+  ASSERT_TRUE(run_main_until([&] { return order.size() == 3; }, std::chrono::seconds(10)));
+  EXPECT_EQ(order, (std::vector<std::string>{"quick", "second-sent", "first-sent"}));
+}
+
+TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
+  set_main_thread();
+  int answers = 0;
+  {
+    Reply r("cmd_x", [&](Result<json>) { ++answers; });
+    r.resolve(1);
+    r.reject("late");
+  }
+  EXPECT_EQ(answers, 1);
+  std::string text;
+  { Reply dropped("cmd_y", [&](Result<json> r) { text = r.error(); }); }
+  EXPECT_EQ(text, "命令未应答：cmd_y");
+}
+
+// Lists the commands whose handler is still the placeholder, so the list can be seen to shrink.
+TEST(Dispatcher, CommandsNotBuiltYet) {
+  std::vector<std::string> todo;
+  for (const auto& c : command_table())
+    if (c.handler.sync == not_yet_built) todo.push_back(c.name);
+  std::string list;
+  for (const auto& n : todo) list += " " + n;
+  std::printf("%zu commands not built yet:%s\n", todo.size(), list.c_str());
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace kv

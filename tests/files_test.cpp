@@ -1,0 +1,60 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/json_reader.h"
+
+namespace kv {
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-files-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  const auto p = dir / "a.json";
+  ASSERT_TRUE(atomic_write(p, "first"));
+  ASSERT_TRUE(atomic_write(p, "second"));
+  EXPECT_EQ(*read_file(p), "second");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Files, FailuresAreOsTexts) {
+  EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dir).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(atomic_write(dir / "no" / "x", "y").error(), "No such file or directory (os error 2)");
+}
+
+// A writer killed at any moment leaves either the old file or the new one.
+TEST_F(Files, KilledWriterNeverLeavesATornFile) {
+  const auto p = dir / "project.json";
+  ASSERT_TRUE(atomic_write(p, R"({"n": 0})"));
+  for (int round = 0; round < 200; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string big(20000, 'x');
+      for (int i = 0;; ++i) (void)atomic_write(p, R"({"n": )" + std::to_string(i) + R"(, "pad": ")" + big + "\"}");
+    }
+    usleep(static_cast<useconds_t>(200 + (round * 7919) % 3000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    auto text = read_file(p);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(parse_json(*text)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,75 @@
+#include "core/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+TEST(ParseJson, SyntaxErrorsCarryLineAndColumn) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[1,2] x", "trailing characters at line 1 column 7"},
+      {"{\"a\": 1}\n\n  }", "trailing characters at line 3 column 3"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\": 1", "EOF while parsing an object at line 1 column 7"},
+      {"[1, 2", "EOF while parsing a list at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error(), c.want) << c.in;
+  }
+}
+
+TEST(ParseJson, RemembersDuplicateKeysAndKeepsTheLastValue) {
+  auto r = parse_json(R"({"a": {"x": 1, "x": 2}, "list": [{"k": 1}, {"k": 1, "k": 3}], "b": 1})");
+  ASSERT_TRUE(r);
+  const json& v = r->value;
+  EXPECT_EQ(v["a"]["x"], 2);
+  ASSERT_NE(r->duplicate_in(v["a"]), nullptr);
+  EXPECT_EQ(*r->duplicate_in(v["a"]), "x");
+  EXPECT_EQ(r->duplicate_in(v), nullptr);
+  EXPECT_EQ(r->duplicate_in(v["list"][0]), nullptr);
+  ASSERT_NE(r->duplicate_in(v["list"][1]), nullptr);
+
+  // The table follows the value when it is moved.
+  json moved = std::move(r->value["list"]);
+  EXPECT_NE(r->duplicate_in(moved[1]), nullptr);
+}
+
+TEST(ParseJson, DeepNestingIsRefusedNotOverflowed) {
+  const std::string deep(100000, '[');
+  auto r = parse_json(deep);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(DescribeValue, ReaderTexts) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"5", "integer `5`"},
+      {"-1", "integer `-1`"},
+      {"1.5", "floating point `1.5`"},
+      {"1.0", "floating point `1.0`"},
+      {"1e20", "floating point `100000000000000000000.0`"},
+      {"\"x\\\"y\"", "string \"x\\\"y\""},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_value(*parse_json_value(c.in)), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace kv

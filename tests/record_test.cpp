@@ -1,0 +1,101 @@
+#include "core/record.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+const RecordDecl kInner{"Inner", {Field::req("path", Kind::Text)}};
+const RecordDecl kRec{"Rec",
+                      {Field::req("id", Kind::Text), Field::def("videoPath", Kind::Text, ""),
+                       Field::def("startSec", Kind::F64, 0.0), Field::opt("maxSec", Kind::F64),
+                       Field::opt("data", Kind::Value), Field::opt("limit", Kind::U64),
+                       Field::opt("flag", Kind::Bool)}};
+const RecordDecl kOuter{"Outer", {Field::req("id", Kind::Text), Field::rec("entries", kInner, true)}};
+
+Result<json> read(const RecordDecl& d, const char* text) {
+  auto p = parse_json(text);
+  if (!p) return err("parse: " + p.error());
+  return read_record(d, p->value, &*p);
+}
+
+TEST(ReadRecord, ObjectForm) {
+  struct Case {
+    const char* in;
+    const char* want;  // the record as JSON, or the failure text
+  };
+  const Case cases[] = {
+      {R"({"id": "p"})", R"({"id":"p","startSec":0.0,"videoPath":""})"},
+      {R"({"id": "p", "startSec": 5, "extra": 1})", R"({"id":"p","startSec":5.0,"videoPath":""})"},
+      {R"({"id": "p", "maxSec": null, "data": false})", R"({"data":false,"id":"p","startSec":0.0,"videoPath":""})"},
+      {R"({"ID": "p"})", "missing field `id`"},
+      {R"({"id": 5})", "invalid type: integer `5`, expected a string"},
+      {R"({"id": "p", "videoPath": null})", "invalid type: null, expected a string"},
+      {R"({"id": "p", "startSec": "5"})", "invalid type: string \"5\", expected f64"},
+      {R"({"id": "p", "flag": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"id": "p", "limit": -1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"id": "p", "limit": 1.5})", "invalid type: floating point `1.5`, expected u64"},
+      // Members are read in ascending key order and a missing field is reported last.
+      {R"({"startSec": true})", "invalid type: boolean `true`, expected f64"},
+      {R"({"id": "p", "id": "q"})", "duplicate field `id`"},
+      {R"("text")", "invalid type: string \"text\", expected struct Rec"},
+      {R"(7)", "invalid type: integer `7`, expected struct Rec"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(kRec, c.in);
+    EXPECT_EQ(r ? r->dump() : r.error(), c.want) << c.in;
+  }
+}
+
+TEST(ReadRecord, ArrayForm) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"[]", "invalid length 0, expected struct Rec with 7 elements"},
+      // Fields with a value for absence take it; the first without one names its index.
+      {R"(["p"])", "invalid length 3, expected struct Rec with 7 elements"},
+      {R"(["p", "v"])", "invalid length 3, expected struct Rec with 7 elements"},
+      {R"(["p", "v", 1, null, null])", "invalid length 5, expected struct Rec with 7 elements"},
+      {R"(["p", "v", 1, null, null, null, true])", R"({"flag":true,"id":"p","startSec":1.0,"videoPath":"v"})"},
+      {R"(["p", "v", 1, null, null, null, true, 0])", "invalid length 8, expected fewer elements in array"},
+      {R"([1, "v", 1, null, null, null, true, 0])", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(kRec, c.in);
+    EXPECT_EQ(r ? r->dump() : r.error(), c.want) << c.in;
+  }
+}
+
+TEST(ReadRecord, NestedRecords) {
+  EXPECT_EQ(read(kOuter, R"({"id": "p", "entries": [{"path": "a"}, {"path": 1}]})").error(),
+            "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read(kOuter, R"({"id": "p", "entries": [{"path": "a", "path": "b"}]})").error(), "duplicate field `path`");
+  EXPECT_EQ(read(kOuter, R"({"id": "p", "entries": {}})").error(), "invalid type: map, expected a sequence");
+  EXPECT_TRUE(read(kOuter, R"({"id": "p", "entries": [{"path": "a", "x": 1}]})"));
+}
+
+TEST(ReadValue, PlainKinds) {
+  struct Case {
+    Kind kind;
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Kind::TextList, R"(["a", 1])", "invalid type: integer `1`, expected a string"},
+      {Kind::TextList, R"("a")", "invalid type: string \"a\", expected a sequence"},
+      {Kind::TextMap, R"({"a": 1})", "invalid type: integer `1`, expected a string"},
+      {Kind::TextMap, R"([])", "invalid type: sequence, expected a map"},
+      {Kind::U64, "18446744073709551615", "18446744073709551615"},
+      {Kind::U32, "4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {Kind::F64, "3", "3.0"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_value(c.kind, *parse_json_value(c.in), nullptr);
+    EXPECT_EQ(r ? r->dump() : r.error(), c.want) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,3 @@
+list(APPEND KORVANE_COMMAND_SOURCES
+  store/camera_types.cpp
+)

@@ -120,7 +120,7 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
           .reverse()
           .map(
             (r) =>
-              html`<button type="button" class="log-row level-${r.level} mod-${moduleSlug(r.module)}${r.id === selected ? " on" : ""}" role="option" aria-selected="${r.id === selected}" data-log-id="${r.id}" data-testid="log-row"><span class="log-time">${rowTime(r.ts)}</span><span class="log-level">${r.level}</span><span class="log-mod">${r.kind}/${r.module}</span><span class="log-msg">${rowSummary(r)}</span></button>`,
+              html`<button type="button" class="log-row level-${r.level} mod-${moduleSlug(r.module)}${r.id === selected ? " on" : ""}" role="option" aria-selected="${String(r.id === selected)}" data-log-id="${r.id}" data-testid="log-row"><span class="log-time">${rowTime(r.ts)}</span><span class="log-level">${r.level}</span><span class="log-mod">${r.kind}/${r.module}</span><span class="log-msg">${rowSummary(r)}</span></button>`,
           )}`,
       );
       // colours go through the DOM: the page's policy refuses style attributes

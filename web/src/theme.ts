@@ -100,7 +100,7 @@ export function toggleTheme(originEl?: Element | null): Theme {
 
 export function themeToggleHtml({ testid = "btn-theme-toggle" }: { testid?: string } = {}): SafeHtml {
   const light = currentTheme() === "light";
-  return html`<div class="theme-toggle-bar" title="浅色模式"><span class="theme-toggle-label">${light ? "浅色" : "深色"}</span><button type="button" class="toggle${light ? " on" : ""}" role="switch" aria-checked="${light}" aria-label="浅色模式" data-theme-toggle data-testid="${testid}"><i></i></button></div>`;
+  return html`<div class="theme-toggle-bar" title="浅色模式"><span class="theme-toggle-label">${light ? "浅色" : "深色"}</span><button type="button" class="toggle${light ? " on" : ""}" role="switch" aria-checked="${String(light)}" aria-label="浅色模式" data-theme-toggle data-testid="${testid}"><i></i></button></div>`;
 }
 
 function setToggleState(btn: Element, on: boolean): void {
@@ -131,7 +131,7 @@ export interface SwitchOptions {
 
 export function switchHtml({ on, testid, ariaLabel, extra = {} }: SwitchOptions): SafeHtml {
   const more = attrs({ "data-testid": testid, "aria-label": ariaLabel, ...extra });
-  return html`<div class="toggle-ctrl"><span class="toggle-hint" data-toggle-hint>${on ? "已开启" : "已关闭"}</span><button type="button" class="toggle${on ? " on" : ""}" role="switch" aria-checked="${on}"${more}><i></i></button></div>`;
+  return html`<div class="toggle-ctrl"><span class="toggle-hint" data-toggle-hint>${on ? "已开启" : "已关闭"}</span><button type="button" class="toggle${on ? " on" : ""}" role="switch" aria-checked="${String(on)}"${more}><i></i></button></div>`;
 }
 
 /** Flips the switch, or sets it when `on` is given; answers the new state. */

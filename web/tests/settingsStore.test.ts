@@ -62,7 +62,7 @@ describe("loading stored settings", () => {
 
 describe("saving settings", () => {
   it("clamps the saved keys and writes the whole object", () => {
-    const saved = saveSettings({ scanParallel: 7, scanChunkSec: 10, scanTarget: "SERVER", uiTheme: "LIGHT" as never, tryStartSec: 5 });
+    const saved = saveSettings({ scanParallel: 7, scanChunkSec: 10, scanTarget: "SERVER" as never, uiTheme: "LIGHT" as never, tryStartSec: 5 });
     expect(saved).toMatchObject({ scanParallel: 4, scanChunkSec: 30, scanTarget: "server", uiTheme: "light", tryStartSec: 5 });
     expect(JSON.parse(localStorage.getItem(SETTINGS_KEY) as string)).toEqual(saved);
     expect(saveSettings({ frameStep: 3 })).toMatchObject({ scanParallel: 4, frameStep: 3 });

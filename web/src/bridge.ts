@@ -2,7 +2,7 @@
 // logged), or the in-browser imitation outside the shell; plus the native preview
 // gate that overlays use to keep the native player hidden.
 import { createApi, type Api } from "./api";
-import { appLog, errorText, nowMs } from "./applog";
+import { appLog, errorText, nowMs, type LogFields } from "./applog";
 import { isDesktopShell, loadShell } from "./desktop";
 import { browserMock } from "./mock";
 
@@ -18,47 +18,17 @@ const SHELL_NAME = "kvshell";
 export async function invokeCommand(cmd: string, args: Record<string, unknown> = {}): Promise<any> {
   const t0 = nowMs();
   const quiet = quietCommands.has(cmd);
-  const curl = `# ${SHELL_NAME} invoke ${cmd}`;
-  if (!quiet) {
-    appLog({
-      level: "debug",
-      kind: "api",
-      module: "shell",
-      event: "invoke",
-      phase: "start",
-      message: cmd,
-      data: { cmd, argKeys: Object.keys(args) },
-      curl,
-    });
-  }
+  const record = (fields: LogFields) =>
+    appLog({ level: "debug", kind: "api", module: "shell", event: "invoke", message: cmd, curl: `# ${SHELL_NAME} invoke ${cmd}`, ...fields });
+  const elapsed = () => Math.round(nowMs() - t0);
+  if (!quiet) record({ phase: "start", data: { cmd, argKeys: Object.keys(args) } });
   try {
     const shell = await loadShell();
     const result = await shell.invoke(cmd, args);
-    if (!quiet) {
-      appLog({
-        level: "debug",
-        kind: "api",
-        module: "shell",
-        event: "invoke",
-        phase: "response",
-        message: cmd,
-        durationMs: Math.round(nowMs() - t0),
-        data: { cmd },
-        curl,
-      });
-    }
+    if (!quiet) record({ phase: "response", durationMs: elapsed(), data: { cmd } });
     return result;
   } catch (err) {
-    appLog({
-      level: "error",
-      kind: "api",
-      module: "shell",
-      event: "invoke",
-      phase: "error",
-      message: `${cmd}: ${errorText(err)}`,
-      durationMs: Math.round(nowMs() - t0),
-      curl,
-    });
+    record({ level: "error", phase: "error", message: `${cmd}: ${errorText(err)}`, durationMs: elapsed() });
     throw err;
   }
 }

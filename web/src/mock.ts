@@ -98,14 +98,14 @@ function mediaItem(path: string): Rec {
   return { name: lastSegment(path), path, source: path };
 }
 
-function newProject(spec: Rec = {}): Rec {
+function newProject(input: Rec = {}): Rec {
   const now = nowIso();
-  const paths: string[] = Array.isArray(spec.mediaPaths) ? spec.mediaPaths : [];
+  const paths: string[] = Array.isArray(input.mediaPaths) ? input.mediaPaths : [];
   const project = {
     id: `p_${Date.now().toString(36)}_${randomBase36(6)}`,
-    name: spec.name || "未命名项目",
-    cameraType: spec.cameraType || "fixed",
-    goalSides: spec.goalSides || "both",
+    name: input.name || "未命名项目",
+    cameraType: input.cameraType || "fixed",
+    goalSides: input.goalSides || "both",
     media: paths.map(mediaItem),
     ballColor: "white",
     frameStep: 2,
@@ -142,7 +142,7 @@ export const browserMock: Api = {
   // projects
   listProjects: () =>
     answer([...projects].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))),
-  createProject: (spec: any) => answer(newProject(spec ?? {})),
+  createProject: (input: any) => answer(newProject(input ?? {})),
   getProject: (id) => answer(findProject(id) ?? null),
   deleteProject(id) {
     const p = findProject(id);

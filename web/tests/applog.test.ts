@@ -146,7 +146,7 @@ describe("curl lines", () => {
     ],
     ["json body", { method: "PUT", url: "u", body: { a: 1 } }, `curl -sS -X PUT u --data-raw '{"a":1}'`],
   ];
-  for (const [name, spec, want] of cases) it(name, () => expect(buildCurl(spec)).toBe(want));
+  for (const [name, req, want] of cases) it(name, () => expect(buildCurl(req)).toBe(want));
 
   it("cuts a long body to 2000 characters", () => {
     const line = buildCurl({ url: "u", body: "x".repeat(2500) });

@@ -70,16 +70,18 @@ TEST(Dispatcher, NamesAndArgumentErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name << " " << c.args;
 
-  // Arguments that read correctly reach the handler (here still the placeholder).
+  // Arguments that read correctly reach the handler (the placeholder where want is empty).
   const Case reach[] = {
       {"cmd_get_project", R"({"id": "p", "extra": [1, 2]})", ""},
       {"cmd_save_rois", R"({"payload": {"id": "p", "rois": {}, "other": 1}})", ""},
-      {"http_request", R"({"method": "GET", "url": "https://x/"})", ""},
-      {"http_request", R"({"method": "GET", "url": "https://x/", "headers": null, "body": null})", ""},
+      {"http_request", R"({"method": "GET", "url": "https://x/"})", "ERR 仅允许请求 vav-eroze / 本机"},
+      {"http_request", R"({"method": "GET", "url": "https://x/", "headers": null, "body": null})",
+       "ERR 仅允许请求 vav-eroze / 本机"},
       {"cmd_preview_seek", R"({"seconds": 3})", ""},
-      {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", ""},
+      {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", "ERR 分片大小不合法"},
   };
-  for (const auto& c : reach) EXPECT_EQ(call(c.name, c.args), not_built + c.name) << c.name << " " << c.args;
+  for (const auto& c : reach)
+    EXPECT_EQ(call(c.name, c.args), *c.want ? std::string(c.want) : not_built + c.name) << c.name << " " << c.args;
 }
 
 TEST(Dispatcher, ArgumentsReadAsDeclared) {

@@ -1,6 +1,8 @@
 // The command table: every command the interface calls, in the program's order, with its
 // arguments, where it runs and its handler.
 #include "shell/command.h"
+#include "relay/http_relay.h"
+#include "relay/local_files.h"
 #include "shell/records.h"
 #include "store/camera_types.h"
 
@@ -102,15 +104,15 @@ const Command kCommands[] = {
     {"cmd_check_env",               {},                                                   Pool,  todo},
     {"cmd_check_project",           {text("id")},                                         Main,  todo},
     {"http_request",                {text("method"), text("url"), optional(text_map("headers")),
-                                     optional(text("body"))},                             Pool,  todo},
+                                     optional(text("body"))},                             Pool,  relay::http_request},
     {"http_put_bytes",              {text("url"), optional(text_map("headers")), text("bodyBase64")},
-                                                                                          Pool,  todo},
+                                                                                          Pool,  relay::http_put_bytes},
     {"http_post_multipart_chunk",   {text("url"), optional(text_map("headers")), text_map("fields"),
                                      text("fileField"), text("fileName"), text("path"), u64("offset"),
-                                     u64("length")},                                      Pool,  todo},
-    {"read_file_chunk",             {text("path"), u64("offset"), u64("length")},         Main,  todo},
-    {"hash_local_file",             {text("path")},                                       Main,  todo},
-    {"stat_local_file",             {text("path")},                                       Main,  todo},
+                                     u64("length")},                                      Pool,  relay::http_post_multipart_chunk},
+    {"read_file_chunk",             {text("path"), u64("offset"), u64("length")},         Main,  relay::read_file_chunk},
+    {"hash_local_file",             {text("path")},                                       Main,  relay::hash_local_file},
+    {"stat_local_file",             {text("path")},                                       Main,  relay::stat_local_file},
     {"ensure_media_cached",         {app(), text("mediaKey"), text("cdnUrl"), u64("sizeBytes")},
                                                                                           Pool,  todo},
     {"ensure_cover_still",          {app(), text("mediaKey"), text("coverUrl"), text("videoCdnUrl"),

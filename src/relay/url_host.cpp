@@ -1,5 +1,6 @@
 #include "relay/url_host.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -250,10 +251,11 @@ Result<UrlHost> parse_url_host(std::string_view url) {
   }
 
   std::size_t colon = std::string_view::npos;
-  for (std::size_t k = 0, depth = 0; k < authority.size() && colon == std::string_view::npos; ++k) {
-    if (authority[k] == '[') depth = 1;
-    else if (authority[k] == ']') depth = 0;
-    else if (authority[k] == ':' && depth == 0) colon = k;
+  bool in_brackets = false;
+  for (std::size_t k = 0; k < authority.size() && colon == std::string_view::npos; ++k) {
+    if (authority[k] == '[') in_brackets = true;
+    else if (authority[k] == ']') in_brackets = false;
+    else if (authority[k] == ':' && !in_brackets) colon = k;
   }
   const auto host = authority.substr(0, colon);
   if (host.empty()) return invalid();

@@ -93,8 +93,10 @@ bool has_header(const HeaderList& h, std::string_view name) {
 
 Result<json> send(const Request& rq) {
   init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  // The address and the header list outlive the handle that refers to them.
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl || !url) return err("failed to create the HTTP client");
 
   // curl reads the URL itself; its scheme, host and port are then set to what the address check
@@ -114,7 +116,6 @@ Result<json> send(const Request& rq) {
   for (const auto& [part, value] : parts)
     if (auto rc = curl_url_set(url.get(), part, value, 0); rc != CURLUE_OK) return err(rq.fail_prefix + curl_url_strerror(rc));
 
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
   bool lost = false;  // a header that could not be added fails the call rather than going missing
   auto add = [&](const std::string& line) {
     curl_slist* head = curl_slist_append(list.get(), line.c_str());

@@ -2,7 +2,7 @@
 // arguments, where it runs and its handler.
 #include "shell/command.h"
 #include "shell/records.h"
-#include "store/camera_types.h"
+#include "store/commands.h"
 
 namespace kv {
 namespace {
@@ -60,13 +60,13 @@ const Command kCommands[] = {
     {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  todo},
     {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  todo},
     {"cmd_downloads_dir",           {},                                                   Main,  todo},
-    {"cmd_list_history",            {text("id")},                                         Main,  todo},
-    {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  todo},
+    {"cmd_list_history",            {text("id")},                                         Main,  store::list_history},
+    {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  store::append_history_cmd},
     {"cmd_list_job_history",        {text("id")},                                         Main,  todo},
     {"cmd_record_job_history",      {payload(r::JobHistoryArg)},                          Main,  todo},
     {"cmd_append_job_log",          {payload(r::JobLogArg)},                              Main,  todo},
     {"cmd_get_job_log",             {payload(r::JobLogArg)},                              Main,  todo},
-    {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  todo},
+    {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  store::save_checkpoint},
     {"cmd_list_events",             {text("id")},                                         Main,  todo},
     {"cmd_merge_detect_events",     {payload(r::MergeDetectEventsArg)},                   Main,  todo},
     {"cmd_save_confirmed",          {payload(r::VideoArg)},                               Main,  todo},

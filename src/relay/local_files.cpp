@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "core/fd.h"
 #include "core/text.h"
+#include "store/path_checks.h"
 
 namespace kv::relay {
 namespace {
@@ -100,18 +101,9 @@ Result<json> stat_local_file(const Args& a, Context&) {
   if (::stat(path.c_str(), &st) != 0) return err("stat: " + os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return err("不是文件");
 
-  // The last ordinary component: "." components and repeated slashes do not count, and a path
-  // that ends in ".." or names the root has none.
-  std::string name;
-  for (std::size_t start = 0; start <= path.size();) {
-    auto slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    const auto part = path.substr(start, slash - start);
-    if (!part.empty() && part != ".") name = part;
-    start = slash + 1;
-  }
-  if (name.empty() || name == ".." || !is_valid_utf8(name)) name = "video.mp4";
-  return json{{"path", path}, {"sizeBytes", static_cast<std::uint64_t>(st.st_size)}, {"name", name}};
+  auto name = store::last_component(path);
+  if (!name || !is_valid_utf8(*name)) name = "video.mp4";
+  return json{{"path", path}, {"sizeBytes", static_cast<std::uint64_t>(st.st_size)}, {"name", *name}};
 }
 
 }  // namespace kv::relay

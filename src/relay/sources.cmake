@@ -1,5 +1,6 @@
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 list(APPEND KORVANE_COMMAND_SOURCES
+  relay/cloud_media.cpp
   relay/http_relay.cpp
   relay/local_files.cpp
   relay/url_host.cpp

@@ -1,6 +1,7 @@
 // The command table: every command the interface calls, in the program's order, with its
 // arguments, where it runs and its handler.
 #include "shell/command.h"
+#include "relay/cloud_media.h"
 #include "relay/http_relay.h"
 #include "relay/local_files.h"
 #include "shell/records.h"
@@ -117,7 +118,7 @@ const Command kCommands[] = {
                                                                                           Pool,  todo},
     {"ensure_cover_still",          {app(), text("mediaKey"), text("coverUrl"), text("videoCdnUrl"),
                                      f64("tSec")},                                        Pool,  todo},
-    {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  todo},
+    {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  relay::add_cloud_media},
     {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  store::promote_deferred_media},
     {"cmd_read_image_data_url",     {text("path")},                                       Main,  todo},
     {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  todo},

@@ -46,5 +46,7 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["tests/**/*.test.ts"],
     setupFiles: ["tests/setup.ts"],
+    // The first test of a file loads its screen modules cold, which takes seconds on a busy machine.
+    testTimeout: 30000,
   },
 });

@@ -96,11 +96,12 @@ Status download_to_file(const std::string& url, const std::filesystem::path& par
   if (!sink.write_error.empty()) return err(sink.write_error);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.refused || (status != 0 && (status < 200 || status > 299))) return err("download HTTP " + status_text(status));
+  if (sink.refused) return err("download HTTP " + status_text(status));
   if (rc != CURLE_OK) {
     const std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(rc));
     return err(sink.opened ? text : "download: " + text);
   }
+  if (status < 200 || status > 299) return err("download HTTP " + status_text(status));
   if (!sink.opened) {
     sink.fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!sink.fd) return err(os_error_text(errno));

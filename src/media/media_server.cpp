@@ -11,6 +11,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -91,11 +92,15 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-// One accepted connection in non-blocking mode. Reads give up at the head's deadline; each write
-// gives up when the client takes nothing for kWriteTimeout. Satisfies Beast's SyncReadStream.
+// One accepted connection. Reads give up at the head's deadline; a write gives up when the client
+// takes nothing for kWriteTimeout (blocking writes with a send time-out keep sendfile's loop in the
+// kernel). Satisfies Beast's SyncReadStream.
 class Conn {
  public:
-  explicit Conn(Fd fd) : fd_(std::move(fd)), head_deadline_(Clock::now() + kHeadTimeout) {}
+  explicit Conn(Fd fd) : fd_(std::move(fd)), head_deadline_(Clock::now() + kHeadTimeout) {
+    const timeval tv{static_cast<time_t>(kWriteTimeout.count()), 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   int fd() const { return fd_.get(); }
 
   template <class MutableBuffers>
@@ -103,7 +108,7 @@ class Conn {
     const net::mutable_buffer b = *net::buffer_sequence_begin(buffers);
     ec = {};
     for (;;) {
-      const ssize_t n = ::recv(fd(), b.data(), b.size(), 0);
+      const ssize_t n = ::recv(fd(), b.data(), b.size(), MSG_DONTWAIT);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) {
         ec = net::error::eof;
@@ -136,7 +141,6 @@ class Conn {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable()) continue;
       return false;
     }
     return true;
@@ -155,7 +159,6 @@ class Conn {
       }
       if (n == 0) return false;
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable()) continue;
       return false;
     }
     return true;
@@ -168,14 +171,12 @@ class Conn {
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     char sink[4096];
     while (wait_for(fd(), POLLIN, millis_until(deadline))) {
-      const ssize_t n = ::recv(fd(), sink, sizeof sink, 0);
+      const ssize_t n = ::recv(fd(), sink, sizeof sink, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
     }
   }
 
  private:
-  bool wait_writable() { return wait_for(fd(), POLLOUT, static_cast<int>(kWriteTimeout / std::chrono::milliseconds(1))); }
-
   Fd fd_;
   Clock::time_point head_deadline_;
 };
@@ -381,22 +382,49 @@ void block_sigpipe() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void accept_loop(Fd listener, std::uint16_t port) {
+// Every connection has a thread of its own, and the thread that accepts a connection serves it
+// (one wake-up per request). Before serving, it makes sure another thread is waiting in accept;
+// after serving, it goes back to accepting unless enough threads already wait there.
+constexpr int kWaitingAcceptors = 4;
+// Small stacks stay in the C library's stack cache: no stack is mapped and unmapped per thread.
+constexpr std::size_t kConnectionStack = 512 * 1024;
+
+struct Listener {
+  int fd;
+  std::uint16_t port;
+  std::atomic<int> waiting{0};
+};
+
+void* accept_and_serve(void* arg);
+
+bool start_acceptor(Listener* l) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kConnectionStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, accept_and_serve, l);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
+void* accept_and_serve(void* arg) {
+  auto* l = static_cast<Listener*>(arg);
   block_sigpipe();
   for (;;) {
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    l->waiting.fetch_add(1);
+    const int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int others = l->waiting.fetch_sub(1) - 1;
     if (fd < 0) {
       // Out of descriptors or memory: wait a little rather than spin.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    Fd conn(fd);
-    try {
-      std::thread(serve_connection, std::move(conn), port).detach();
-    } catch (const std::system_error&) {
-      // No thread to serve it: the connection closes unanswered.
-    }
+    // Should no thread start, this one accepts again once its client is served.
+    if (others == 0) start_acceptor(l);
+    serve_connection(Fd(fd), l->port);
+    if (l->waiting.load() >= kWaitingAcceptors) return nullptr;
   }
 }
 
@@ -431,11 +459,13 @@ Result<std::uint16_t> ensure_started() {
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return err("media addr: " + os_error_text(errno));
   const std::uint16_t port = ntohs(addr.sin_port);
-  try {
-    std::thread(accept_loop, std::move(s), port).detach();
-  } catch (const std::system_error& e) {
-    return err("media bind: " + std::string(e.what()));
+  // The listener lives as long as the process.
+  auto* listener = new Listener{s.get(), port};
+  if (!start_acceptor(listener)) {
+    delete listener;
+    return err("media bind: " + os_error_text(EAGAIN));
   }
+  s.release();
   g_port.store(port);
   return port;
 }

@@ -1,6 +1,9 @@
 // The command table: every command the interface calls, in the program's order, with its
 // arguments, where it runs and its handler.
 #include "shell/command.h"
+#include "media/cover_still.h"
+#include "media/media_cache.h"
+#include "media/play_url.h"
 #include "relay/cloud_media.h"
 #include "relay/http_relay.h"
 #include "relay/local_files.h"
@@ -91,7 +94,7 @@ const Command kCommands[] = {
     {"cmd_sample_media_paths",      {},                                                   Main,  store::sample_media_paths},
     {"cmd_create_sample_project",   {},                                                   Main,  store::create_sample_project},
     {"cmd_seed_sample_calibration", {text("id")},                                         Main,  store::seed_sample_calibration_cmd},
-    {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Main,  todo},
+    {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Main,  media::cmd_media_play_url},
     {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Main,  todo},
     {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  todo},
     {"cmd_preview_play",            {},                                                   Main,  todo},
@@ -115,12 +118,12 @@ const Command kCommands[] = {
     {"hash_local_file",             {text("path")},                                       Main,  relay::hash_local_file},
     {"stat_local_file",             {text("path")},                                       Main,  relay::stat_local_file},
     {"ensure_media_cached",         {app(), text("mediaKey"), text("cdnUrl"), u64("sizeBytes")},
-                                                                                          Pool,  todo},
+                                                                                          Pool,  media::ensure_media_cached},
     {"ensure_cover_still",          {app(), text("mediaKey"), text("coverUrl"), text("videoCdnUrl"),
-                                     f64("tSec")},                                        Pool,  todo},
+                                     f64("tSec")},                                        Pool,  media::ensure_cover_still},
     {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  relay::add_cloud_media},
     {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  store::promote_deferred_media},
-    {"cmd_read_image_data_url",     {text("path")},                                       Main,  todo},
+    {"cmd_read_image_data_url",     {text("path")},                                       Main,  media::cmd_read_image_data_url},
     {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  todo},
 };
 

@@ -1,0 +1,2 @@
+def run(project_dir, flags):
+    raise NotImplementedError

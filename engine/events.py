@@ -32,7 +32,7 @@ def _sort_time(event):
     return float(event["t_sec"]) if isinstance(event, dict) and _number(event.get("t_sec")) else 0.0
 
 
-def _existing(path):
+def read_events(path):
     try:
         with open(path, encoding="utf-8") as f:
             value = json.load(f)
@@ -89,7 +89,7 @@ def merge_events(out_dir, stem, new_events, window=1.0):
     try:
         fcntl.flock(lock, fcntl.LOCK_EX)
         path = os.path.join(out_dir, name)
-        items = list(_existing(path))
+        items = list(read_events(path))
         seen = {dedupe_key(e) for e in items}
         added = 0
         for event in new_events:

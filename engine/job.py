@@ -16,6 +16,7 @@ rather than a failure and exits 0 with "ok" false: extract-audio of a video
 without an audio track.
 """
 
+import importlib
 import os
 import signal
 import sys
@@ -27,18 +28,15 @@ from contract import Cancelled, EngineError, emit, parse_command_line  # noqa: E
 import procs  # noqa: E402
 
 
-def _commands():
-    import audio
-    import detect
-    import export
-    import frame
-    return {
-        "detect": detect.run,
-        "export-clips": export.run,
-        "extract-audio": audio.extract,
-        "transcribe": audio.transcribe,
-        "grab-frame": frame.grab,
-    }
+# Command to (module, function); a module is imported only for its own
+# command, as OpenCV alone takes a second to load.
+COMMANDS = {
+    "detect": ("detect", "run"),
+    "export-clips": ("export", "run"),
+    "extract-audio": ("audio", "extract"),
+    "transcribe": ("audio", "transcribe"),
+    "grab-frame": ("frame", "grab"),
+}
 
 
 def _on_term(signum, _frame):
@@ -51,7 +49,8 @@ def main(argv):
     procs.die_with_parent(signal.SIGTERM)
     try:
         project_dir, command, flags = parse_command_line(argv)
-        result = _commands()[command](os.path.abspath(project_dir), flags)
+        module, function = COMMANDS[command]
+        result = getattr(importlib.import_module(module), function)(os.path.abspath(project_dir), flags)
     except EngineError as e:
         emit({"ok": False, "error": str(e)})
         return 1

@@ -114,6 +114,7 @@ class MediaInfo:
         self.streams = data.get("streams", [])
         fmt = data.get("format", {})
         self.duration = _number(fmt.get("duration"))
+        self.start = _number(fmt.get("start_time")) or 0.0
         video = [s for s in self.streams if s.get("codec_type") == "video"
                  and not (s.get("disposition") or {}).get("attached_pic")]
         self.video = video[0] if video else None
@@ -155,10 +156,11 @@ def probe(path):
         raise EngineError(f"无法读取视频信息: {path}") from None
 
 
-def keyframes(path, start, end):
-    """Times of the video keyframes between start and end (seconds)."""
-    out = run_capture(["ffprobe", "-v", "error", "-select_streams", "v:0",
-                       "-read_intervals", f"{max(0.0, start):.3f}%{end:.3f}",
+def keyframes(path, info, spans):
+    """Times of the video keyframes inside the (start, end) spans, in seconds
+    from the start of the file (the time base of an input -ss)."""
+    intervals = ",".join(f"{max(0.0, a) + info.start:.3f}%{b + info.start:.3f}" for a, b in spans)
+    out = run_capture(["ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", intervals,
                        "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0",
                        local_input(path)], "读取关键帧")
     times = []
@@ -167,5 +169,5 @@ def keyframes(path, start, end):
         if "K" in flags:
             value = _number(pts)
             if value is not None:
-                times.append(value)
-    return sorted(times)
+                times.append(value - info.start)
+    return sorted(set(times))

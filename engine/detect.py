@@ -280,7 +280,8 @@ def run(project_dir, flags):
     # that goals at its edges are seen approaching and confirmed.
     first = math.floor(max(0.0, start - cfg.warmup) * rate) / rate
     last = end + cfg.tail if math.isfinite(end) else math.inf
-    found, frames = [], 0
+    out_dir, stem = os.path.join(project_dir, "out"), project.safe_stem(name)
+    found, frames, added = [], 0, 0
     if start < end:
         args = ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
         if math.isfinite(last):
@@ -298,9 +299,13 @@ def run(project_dir, flags):
                     k += 1
                     for entry_t, gid, details, inside_n in detector.step(t, frame):
                         if start <= entry_t < end:
+                            # Written at once: a job cancelled later keeps what it found.
                             found.append(_event(name, camera, entry_t, gid, details, inside_n, sx, sy, src_fps))
+                            added += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
                     frames += 1
-                    reached = min(max(t, start), end)
+                    # Entries before this are decided, confirmed or dropped,
+                    # so the second reported is one whose goals are all written.
+                    reached = min(max(t - cfg.confirm_sec - 1.0 / rate, start), end)
                     pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
                     progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
                              end=end if math.isfinite(end) else None, events=len(found))
@@ -311,9 +316,7 @@ def run(project_dir, flags):
                     child.kill()
                     child.wait()
     progress("write", force=True, pct=99.0, t=end if math.isfinite(end) else None, events=len(found))
-    stem = project.safe_stem(name)
-    added, total, file_name = events.merge_events(os.path.join(project_dir, "out"), stem, found,
-                                                  cfg.merge_window)
+    _, total, file_name = events.merge_events(out_dir, stem, [], cfg.merge_window)
     elapsed = time.monotonic() - began
     scanned = max(0.0, (end if math.isfinite(end) else start) - start)
     progress("done", force=True, pct=100.0, t=end if math.isfinite(end) else None, events=len(found))

@@ -46,8 +46,8 @@ def _on_term(signum, _frame):
 def main(argv):
     signal.signal(signal.SIGTERM, _on_term)
     signal.signal(signal.SIGINT, _on_term)
-    procs.die_with_parent(signal.SIGTERM)
     try:
+        procs.die_with_parent(signal.SIGTERM)
         project_dir, command, flags = parse_command_line(argv)
         module, function = COMMANDS[command]
         result = getattr(importlib.import_module(module), function)(os.path.abspath(project_dir), flags)

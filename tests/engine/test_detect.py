@@ -130,6 +130,31 @@ class ChunkedDetection(TempDirCase):
         self.assertLessEqual(len(false), 1)
         self.assertEqual(sum(counts), len(items), "each goal is reported by exactly one chunk")
 
+    def test_killed_scan_has_written_every_goal_before_the_second_it_reported(self):
+        # The page records a cancelled chunk as scanned up to its last
+        # progress "t": the goals before it must already be in the file.
+        sample = helpers.sample_dir()
+        truth = helpers.read_json(os.path.join(sample, "truth.json"))["videos"]
+        proj, videos = sample_project(os.path.join(self.tmp, "p"), sample)
+        name = os.path.basename(videos[0])
+        goals = truth[name]["goals"]
+        engine = subprocess.Popen(helpers.engine_argv(proj, "detect", video=videos[0], start_sec=0),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, cwd=helpers.ENGINE_DIR)
+        reached = 0.0
+        for line in engine.stdout:
+            record = helpers.json.loads(line)
+            reached = record.get("t", reached) if record.get("stage") == "scan" else reached
+            if reached > goals[1]:
+                engine.kill()
+                break
+        engine.wait()
+        engine.stdout.close()
+        self.assertGreater(reached, goals[1], "killed before the second goal")
+        items = helpers.read_json(os.path.join(proj, "out", f"events_{os.path.splitext(name)[0]}.json"))
+        hits, _ = match([e["t_sec"] for e in items], [g for g in goals if g < reached])
+        self.assertEqual(hits, [g for g in goals if g < reached])
+
     def test_ignore_mask_white_hides_the_goal(self):
         sample = helpers.sample_dir()
         truth = helpers.read_json(os.path.join(sample, "truth.json"))["videos"]

@@ -4,8 +4,6 @@ seen approaching enters a goal polygon and stays there."""
 
 import math
 import os
-import subprocess
-import tempfile
 import time
 
 import cv2
@@ -290,31 +288,23 @@ def run(project_dir, flags):
                  "-f", "rawvideo", "pipe:1"]
         frame = np.empty((ph, pw, 3), np.uint8)
         view = memoryview(frame).cast("B")
-        with tempfile.TemporaryFile() as err:
-            child = procs.spawn(procs.ffmpeg_argv(*args), stdout=subprocess.PIPE, stderr=err)
-            try:
-                k = 0
-                while _read_full(child.stdout, view):
-                    t = first + k / rate
-                    k += 1
-                    for entry_t, gid, details, inside_n in detector.step(t, frame):
-                        if start <= entry_t < end:
-                            # Written at once: a job cancelled later keeps what it found.
-                            found.append(_event(name, camera, entry_t, gid, details, inside_n, sx, sy, src_fps))
-                            added += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
-                    frames += 1
-                    # Entries before this are decided, confirmed or dropped,
-                    # so the second reported is one whose goals are all written.
-                    reached = min(max(t - cfg.confirm_sec - 1.0 / rate, start), end)
-                    pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
-                    progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
-                             end=end if math.isfinite(end) else None, events=len(found))
-                child.stdout.close()
-                procs.wait_checked(child, err, "解码视频")
-            finally:
-                if child.poll() is None:
-                    child.kill()
-                    child.wait()
+        with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
+            k = 0
+            while _read_full(child.stdout, view):
+                t = first + k / rate
+                k += 1
+                for entry_t, gid, details, inside_n in detector.step(t, frame):
+                    if start <= entry_t < end:
+                        # Written at once: a job cancelled later keeps what it found.
+                        found.append(_event(name, camera, entry_t, gid, details, inside_n, sx, sy, src_fps))
+                        added += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
+                frames += 1
+                # Entries before this are decided, confirmed or dropped, so
+                # the second reported is one whose goals are all written.
+                reached = min(max(t - cfg.confirm_sec - 1.0 / rate, start), end)
+                pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
+                progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
+                         end=end if math.isfinite(end) else None, events=len(found))
     progress("write", force=True, pct=99.0, t=end if math.isfinite(end) else None, events=len(found))
     _, total, file_name = events.merge_events(out_dir, stem, [], cfg.merge_window)
     elapsed = time.monotonic() - began

@@ -2,6 +2,7 @@
 asks the kernel to kill it when the engine dies and stays in the engine's
 process group, so that ending the group or the engine ends them too."""
 
+import contextlib
 import ctypes
 import json
 import os
@@ -50,62 +51,52 @@ def _tail(f, limit=600):
     return text[-limit:]
 
 
-def wait_checked(proc, errfile, what):
-    try:
-        code = proc.wait()
-    finally:
-        if proc.poll() is None:
-            proc.kill()
+@contextlib.contextmanager
+def running(argv, what):
+    """A child with its standard output piped, for the block to read. After
+    the block it is waited for and a failure exit raises; a block that
+    fails (or is cancelled) kills it first."""
+    with tempfile.TemporaryFile() as err:
+        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
+        try:
+            yield proc
+            proc.stdout.close()
+            code = proc.wait()
+            if code != 0:
+                raise EngineError(f"{what}失败 (ffmpeg Error {code}): {_tail(err)}".strip())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
             proc.wait()
-    if code != 0:
-        detail = _tail(errfile) if errfile else ""
-        raise EngineError(f"{what}失败 (ffmpeg Error {code}): {detail}".strip())
 
 
 def run_ffmpeg(args, what, duration=None, on_progress=None, heartbeat=0.5):
     """Runs ffmpeg to completion. With a duration, `on_progress(fraction)` is
     called as ffmpeg reports its output time, and at least every `heartbeat`
     seconds while it runs."""
-    argv = ffmpeg_argv("-progress", "pipe:1", "-nostats", *args)
-    with tempfile.TemporaryFile() as err:
-        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
-        try:
-            fraction, buf = 0.0, b""
-            fd = proc.stdout.fileno()
-            while True:
-                ready, _, _ = select.select([fd], [], [], heartbeat)
-                if ready:
-                    chunk = os.read(fd, 65536)
-                    if not chunk:
-                        break
-                    buf += chunk
-                    *lines, buf = buf.split(b"\n")
-                    for line in lines:
-                        key, _, value = line.decode("ascii", "replace").partition("=")
-                        if key == "out_time_us" and duration and value.strip().isdigit():
-                            fraction = min(1.0, int(value) / 1e6 / duration)
-                if on_progress:
-                    on_progress(fraction)
-            proc.stdout.close()
-            wait_checked(proc, err, what)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    with running(ffmpeg_argv("-progress", "pipe:1", "-nostats", *args), what) as proc:
+        fraction, buf = 0.0, b""
+        fd = proc.stdout.fileno()
+        while True:
+            ready, _, _ = select.select([fd], [], [], heartbeat)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                buf += chunk
+                *lines, buf = buf.split(b"\n")
+                for line in lines:
+                    key, _, value = line.decode("ascii", "replace").partition("=")
+                    if key == "out_time_us" and duration and value.strip().isdigit():
+                        fraction = min(1.0, int(value) / 1e6 / duration)
+            if on_progress:
+                on_progress(fraction)
 
 
 def run_capture(argv, what):
     """Runs a short child and answers its standard output."""
-    with tempfile.TemporaryFile() as err:
-        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
-        try:
-            out = proc.stdout.read()
-            proc.stdout.close()
-            wait_checked(proc, err, what)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    with running(argv, what) as proc:
+        out = proc.stdout.read()
     return out
 
 

@@ -25,8 +25,8 @@ class Settings:
         self.frame_step = max(1, int(_cfg(params, None, "frame_step", 2)))
         self.fps_process = float(_cfg(params, None, "fps_process", 12.5))
         self.proc_width = int(_cfg(params, None, "proc_width", 640))
-        self.white_low = np.array(_cfg(params, "ball", "hsv_white_low", [0, 0, 170]), np.uint8)
-        self.white_high = np.array(_cfg(params, "ball", "hsv_white_high", [180, 60, 255]), np.uint8)
+        self.white_low = _hsv(_cfg(params, "ball", "hsv_white_low", [0, 0, 170]))
+        self.white_high = _hsv(_cfg(params, "ball", "hsv_white_high", [180, 60, 255]))
         self.min_area = float(_cfg(params, "ball", "min_area", 6))
         self.max_area = float(_cfg(params, "ball", "max_area", 400))
         self.max_aspect = float(_cfg(params, "ball", "max_aspect", 2.5))
@@ -47,6 +47,13 @@ class Settings:
         self.lost_sec = float(_cfg(params, "goal_event", "track_lost_sec", 0.5))
         self.warmup = float(_cfg(params, "scan", "warmup_sec", 3.0))
         self.tail = float(_cfg(params, "scan", "tail_sec", 1.5))
+
+
+def _hsv(value):
+    if not (isinstance(value, list) and len(value) == 3 and all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) and 0 <= v <= 255 for v in value)):
+        raise ValueError(f"HSV 阈值应为 3 个 0–255 的数: {value}")
+    return np.array(value, np.uint8)
 
 
 class Goal:
@@ -254,8 +261,10 @@ def run(project_dir, flags):
     item = project.find_media(project_dir, video)
     name = item.get("name") if item and isinstance(item.get("name"), str) and item.get("name") else os.path.basename(video)
     camera, entry = project.calibration_for(project_dir, name, os.path.basename(video))
-    params = project.load_params(project_dir)
-    cfg = Settings(params)
+    try:
+        cfg = Settings(project.load_params(project_dir))
+    except (TypeError, ValueError, AttributeError) as e:
+        raise EngineError(f"config/params.json 参数无效: {e}") from None
 
     start = max(0.0, flags["start-sec"])
     end = info.duration if info.duration is not None else math.inf
@@ -284,7 +293,7 @@ def run(project_dir, flags):
         args = ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
         if math.isfinite(last):
             args += ["-t", f"{last - first:.6f}"]
-        args += ["-an", "-sn", "-dn", "-vf", f"fps={rate:.6f},scale={pw}:{ph}", "-pix_fmt", "bgr24",
+        args += ["-an", "-sn", "-dn", "-vf", f"fps={rate:.6f},scale={pw}:{ph}:flags=bilinear", "-pix_fmt", "bgr24",
                  "-f", "rawvideo", "pipe:1"]
         frame = np.empty((ph, pw, 3), np.uint8)
         view = memoryview(frame).cast("B")

@@ -75,9 +75,9 @@ class Goal:
 class Track:
     def __init__(self, t, x, y, area):
         self.points = [(t, x, y, area)]
-        self.inside = {}      # goal id -> list of times seen inside since entry
-        self.entry = {}       # goal id -> (entry time, approach points, speed)
-        self.fired = set()
+        self.inside = {}      # goal id -> times seen inside since the entry
+        self.entry = {}       # goal id -> pending entry: (time, points before, of them near, speed, xy)
+        self.fired = set()    # goals this track has already scored in
 
     @property
     def last(self):

@@ -4,6 +4,12 @@ cameras, their goal calibration and the goal times.
 
     generate.py --out BUILD/samples/video/sample [--duration 180]
 
+The folder gets D01_20240601120000.mp4 and D02_20240601150000.mp4 (1280x720,
+25 fps, H.264 with a keyframe every 0.5 s, AAC sound), goal_clip/config/
+rois.json and params.json (the sample calibration) and truth.json:
+{"videos": {<file name>: {"camera", "durationSec", "goals": [seconds at which
+the ball is first inside the goal polygon], "nearMisses": [...]}}}.
+
 The pitch, goal, players and ball are modelled in pitch metres and projected
 through a pinhole camera per video, so that the goal polygon of the
 calibration is the projection of the goal mouth and a ball rolling over the

@@ -111,6 +111,7 @@ class MediaInfo:
         self.video = video[0] if video else None
         audio = [s for s in self.streams if s.get("codec_type") == "audio"]
         self.audio = audio[0] if audio else None
+        self.keyframes = []
         self.width = int(self.video.get("width", 0)) if self.video else 0
         self.height = int(self.video.get("height", 0)) if self.video else 0
         self.fps = _rate(self.video.get("avg_frame_rate")) or _rate(self.video.get("r_frame_rate")) \
@@ -136,29 +137,32 @@ def _rate(text):
     return value if 0 < value < 1000 else None
 
 
-def probe(path):
+def probe(path, spans=()):
+    """Streams and duration of a media file and, with (start, end) spans in
+    seconds, the times of the video keyframes inside them; one ffprobe."""
     if not os.path.isfile(path):
         raise EngineError(f"视频文件不存在: {path}")
-    out = run_capture(["ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                       "-show_streams", local_input(path)], f"读取 {os.path.basename(path)} ")
+    info = _probe(path, spans, 0.0)
+    if spans and info.start:
+        # Keyframe spans are given in file time, which starts at start_time.
+        info = _probe(path, spans, info.start)
+    return info
+
+
+def _probe(path, spans, offset):
+    argv = ["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams"]
+    if spans:
+        argv += ["-read_intervals", ",".join(f"{max(0.0, a) + offset:.3f}%{b + offset:.3f}" for a, b in spans),
+                 "-show_entries", "packet=stream_index,pts_time,flags"]
+    out = run_capture(argv + [local_input(path)], f"读取 {os.path.basename(path)} ")
     try:
-        return MediaInfo(json.loads(out.decode("utf-8", "replace") or "{}"))
+        data = json.loads(out.decode("utf-8", "replace") or "{}")
     except ValueError:
         raise EngineError(f"无法读取视频信息: {path}") from None
-
-
-def keyframes(path, info, spans):
-    """Times of the video keyframes inside the (start, end) spans, in seconds
-    from the start of the file (the time base of an input -ss)."""
-    intervals = ",".join(f"{max(0.0, a) + info.start:.3f}%{b + info.start:.3f}" for a, b in spans)
-    out = run_capture(["ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", intervals,
-                       "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0",
-                       local_input(path)], "读取关键帧")
-    times = []
-    for line in out.decode("ascii", "replace").splitlines():
-        pts, _, flags = line.partition(",")
-        if "K" in flags:
-            value = _number(pts)
-            if value is not None:
-                times.append(value - info.start)
-    return sorted(set(times))
+    info = MediaInfo(data)
+    if info.video is not None:
+        index = info.video.get("index")
+        times = {_number(p.get("pts_time")) for p in data.get("packets", [])
+                 if p.get("stream_index") == index and "K" in str(p.get("flags"))}
+        info.keyframes = sorted(t - info.start for t in times if t is not None)
+    return info

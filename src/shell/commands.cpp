@@ -2,7 +2,7 @@
 // arguments, where it runs and its handler.
 #include "shell/command.h"
 #include "shell/records.h"
-#include "store/camera_types.h"
+#include "store/commands.h"
 
 namespace kv {
 namespace {
@@ -13,21 +13,21 @@ constexpr Run Main = Run::Main, Async = Run::Async, Pool = Run::Pool;
 const auto todo = not_yet_built;
 
 const Command kCommands[] = {
-    {"cmd_list_projects",           {},                                                   Main,  todo},
-    {"cmd_get_project",             {text("id")},                                         Main,  todo},
-    {"cmd_create_project",          {payload(r::CreateProjectInput)},                     Main,  todo},
+    {"cmd_list_projects",           {},                                                   Main,  store::list_projects},
+    {"cmd_get_project",             {text("id")},                                         Main,  store::get_project},
+    {"cmd_create_project",          {payload(r::CreateProjectInput)},                     Main,  store::create_project_cmd},
     {"cmd_camera_types",            {},                                                   Main,  store::camera_types},
-    {"cmd_delete_project",          {text("id")},                                         Main,  todo},
-    {"cmd_remove_media",            {text("id"), text("name")},                           Main,  todo},
-    {"cmd_rename_media",            {text("id"), text("from"), text("to")},               Main,  todo},
-    {"cmd_reorder_media",           {text("id"), texts("names")},                         Main,  todo},
+    {"cmd_delete_project",          {text("id")},                                         Main,  store::delete_project},
+    {"cmd_remove_media",            {text("id"), text("name")},                           Main,  store::remove_media},
+    {"cmd_rename_media",            {text("id"), text("from"), text("to")},               Main,  store::rename_media},
+    {"cmd_reorder_media",           {text("id"), texts("names")},                         Main,  store::reorder_media},
     {"cmd_trash_list",              {},                                                   Main,  todo},
     {"cmd_trash_restore",           {text("id")},                                         Main,  todo},
     {"cmd_trash_purge",             {text("id")},                                         Main,  todo},
     {"cmd_trash_empty",             {},                                                   Main,  todo},
-    {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  todo},
-    {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  todo},
-    {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  todo},
+    {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  store::rename_project},
+    {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  store::update_project},
+    {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  store::add_media_paths},
     {"cmd_open_project_folder",     {app(), text("id")},                                  Main,  todo},
     {"cmd_get_params",              {text("id")},                                         Main,  todo},
     {"cmd_save_params",             {payload(r::SaveParamsArg)},                          Main,  todo},
@@ -60,13 +60,13 @@ const Command kCommands[] = {
     {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  todo},
     {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  todo},
     {"cmd_downloads_dir",           {},                                                   Main,  todo},
-    {"cmd_list_history",            {text("id")},                                         Main,  todo},
-    {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  todo},
+    {"cmd_list_history",            {text("id")},                                         Main,  store::list_history},
+    {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  store::append_history_cmd},
     {"cmd_list_job_history",        {text("id")},                                         Main,  todo},
     {"cmd_record_job_history",      {payload(r::JobHistoryArg)},                          Main,  todo},
     {"cmd_append_job_log",          {payload(r::JobLogArg)},                              Main,  todo},
     {"cmd_get_job_log",             {payload(r::JobLogArg)},                              Main,  todo},
-    {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  todo},
+    {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  store::save_checkpoint},
     {"cmd_list_events",             {text("id")},                                         Main,  todo},
     {"cmd_merge_detect_events",     {payload(r::MergeDetectEventsArg)},                   Main,  todo},
     {"cmd_save_confirmed",          {payload(r::VideoArg)},                               Main,  todo},
@@ -85,9 +85,9 @@ const Command kCommands[] = {
     {"cmd_pick_images",             {app()},                                              Async, todo},
     {"cmd_pick_audio",              {app()},                                              Async, todo},
     {"cmd_save_export_asset",       {payload(r::ExportAssetArg)},                         Main,  todo},
-    {"cmd_sample_media_paths",      {},                                                   Main,  todo},
-    {"cmd_create_sample_project",   {},                                                   Main,  todo},
-    {"cmd_seed_sample_calibration", {text("id")},                                         Main,  todo},
+    {"cmd_sample_media_paths",      {},                                                   Main,  store::sample_media_paths},
+    {"cmd_create_sample_project",   {},                                                   Main,  store::create_sample_project},
+    {"cmd_seed_sample_calibration", {text("id")},                                         Main,  store::seed_sample_calibration_cmd},
     {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Main,  todo},
     {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Main,  todo},
     {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  todo},
@@ -116,7 +116,7 @@ const Command kCommands[] = {
     {"ensure_cover_still",          {app(), text("mediaKey"), text("coverUrl"), text("videoCdnUrl"),
                                      f64("tSec")},                                        Pool,  todo},
     {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  todo},
-    {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  todo},
+    {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  store::promote_deferred_media},
     {"cmd_read_image_data_url",     {text("path")},                                       Main,  todo},
     {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  todo},
 };

@@ -1,0 +1,22 @@
+// What stands at a path, asked without throwing: every failure of the query counts as "no".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::store {
+
+// Something is there, links followed.
+bool exists_followed(const std::filesystem::path& p);
+// Something is there, a dangling link included.
+bool exists_entry(const std::filesystem::path& p);
+bool is_regular_followed(const std::filesystem::path& p);
+bool is_dir_followed(const std::filesystem::path& p);
+
+// The last plain name of a "/"-separated path; trailing "/" and inner "." do not count. None
+// for "", "/", "." or a path ending in "..".
+std::optional<std::string> last_component(std::string_view path);
+
+}  // namespace kv::store

@@ -1,0 +1,154 @@
+// The project store's services: the data roots, JSON files addressed relative to a project
+// folder, the project tree, the project record, history appends and media links. The store's
+// own commands, the jobs, the kit library, the trash and the relay build on these.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kv::store {
+
+namespace fs = std::filesystem;
+
+// ---- Roots -------------------------------------------------------------------------------
+
+// $XDG_DATA_HOME/Korvane, else $HOME/.local/share/Korvane (HOME used as it stands; "." when
+// unset). Created with its parents on every call; a failure shows up at the first real use.
+fs::path app_data_root();
+// app_data_root()/projects, created the same way.
+fs::path projects_root();
+// projects_root()/<id>, not created. An id that is not one plain path component reads as
+// "项目不存在".
+Result<fs::path> project_dir(std::string_view id);
+// The engine folder and the sample folder settings.
+fs::path engine_root();
+fs::path sample_root();
+// The desktop's download folder (see core/user_dirs.h); nothing is created.
+std::string downloads_dir();
+// The current UTC time as RFC 3339 text with "+00:00" and 0, 3, 6 or 9 fraction digits.
+std::string now();
+
+// ---- Project files -----------------------------------------------------------------------
+
+// One JSON file relative to a project folder. A missing file reads as null; an unreadable one
+// gives the system's text, a malformed one the reader's text with line and column.
+Result<json> read_json(std::string_view id, std::string_view rel);
+// Writes pretty JSON (sorted keys) through atomic_write, creating the parent folders; answers
+// the value written.
+Result<json> write_json(std::string_view id, std::string_view rel, json value);
+// Creates what is missing of the project tree (folders, then the default files; params.json is
+// copied from the engine folder) and answers the project folder. Existing files stay as they are.
+Result<fs::path> ensure_project_tree(std::string_view id);
+
+// The one process-wide lock around read-modify-write of shared project files (history, job
+// history, kit lists, coverage, events, the trash index). Taken last: after the job registry
+// and a job's own lock. Recursive, so a holder may call append_history.
+std::unique_lock<std::recursive_mutex> lock_files();
+
+// A record failure in a document read from `text`, placed where the reader stopped (the end of
+// the document), in the form syntax errors take: "{message} at line {l} column {c}".
+std::string at_end_of(std::string_view text, const std::string& message);
+
+// ---- The project record ------------------------------------------------------------------
+
+struct ProjectStatus {
+  bool roi = false;
+  bool mask = false;
+  bool audio = false;
+  bool subtitles = false;
+  bool tested = false;
+};
+
+struct MediaItem {
+  std::string name;    // file name inside the project's media/ folder; the item's key
+  std::string path;    // the link (or copy) in media/
+  std::string source;  // canonical path of the file the link leads to
+  std::optional<std::string> cloudMediaKey;
+  std::optional<std::string> coverStillPath;
+  bool videoDeferred = false;  // written only when true
+  std::optional<std::string> cdnUrl;
+  std::optional<std::int64_t> venueComplexId;
+  std::optional<std::string> unitId;
+  std::optional<std::string> capturedAt;
+  std::optional<std::string> capturedAtCamera;
+  std::optional<std::string> capturedAtSource;
+};
+
+struct Project {
+  std::string id;
+  std::string name;
+  std::string cameraType;
+  std::string goalSides;
+  std::vector<MediaItem> media;
+  std::string ballColor = "white";
+  std::uint32_t frameStep = 2;
+  std::string createdAt;
+  std::string updatedAt;
+  ProjectStatus status;
+  std::optional<std::string> cloudProjectKey;
+  std::optional<std::string> cloudLinkedAt;
+  std::optional<std::string> note;
+  std::optional<std::int64_t> venueComplexId;
+  std::optional<std::string> unitId;
+  std::optional<std::string> venueName;
+  std::optional<std::string> notifyUrl;
+  std::optional<std::string> capturedAt;
+};
+
+// The generic JSON form (sorted keys, absent options left out), used inside answers, trash
+// entries and checkpoints.
+json to_json(const Project& p);
+json to_json(const MediaItem& m);
+// The form of project.json: fields in their declared order.
+ordered_json to_file_json(const Project& p);
+
+// Readers with the JSON reader's texts ("missing field `name`", "invalid type: ..."); unknown
+// keys are ignored, optional keys given as null are absent. A media item may also be an array
+// of its values in declared order.
+Result<Project> project_from_json(const json& v);
+Result<MediaItem> media_item_from_json(const json& v);
+
+// project.json of the project folder `id`: "项目不存在" when it cannot be read, the reader's text
+// with line and column when it cannot be parsed.
+Result<Project> read_project(std::string_view id);
+// Ensures the tree of the folder named by p.id, then replaces project.json whole.
+Result<Project> write_project(const Project& p);
+
+// ---- History -----------------------------------------------------------------------------
+
+// Puts `entry` first in config/history.json (at most 200 entries), adding "at" and "id" to an
+// object that lacks them. An unreadable or malformed file counts as empty; valid JSON that is
+// not an array fails with "history 损坏" and stays. Safe to call from any thread.
+Result<json> append_history(std::string_view id, json entry);
+
+// ---- Media links -------------------------------------------------------------------------
+
+// Links `source` into the project's media/ folder under its file name (a symbolic link to the
+// canonical file, a copy where no link can be made) and probes it for a capture time.
+Result<MediaItem> link_media(std::string_view id, const std::string& source);
+// The creation time in the file's metadata tags, read through ffprobe; absent when none.
+std::optional<std::string> probe_camera_created_at(const fs::path& path);
+// True when the path, followed through every link, is a regular file.
+bool media_path_readable(std::string_view path);
+// Re-links items whose path and source are both unreadable from the sample folder by name;
+// saves the project when anything changed.
+Result<Project> repair_broken_media_links(std::string_view id);
+
+// ---- Sample folder -----------------------------------------------------------------------
+
+// The .mp4 files (any letter case) directly inside the sample folder, as sorted path texts;
+// empty when the folder is missing.
+Result<std::vector<std::string>> list_sample_videos();
+// Copies the sample calibration (goal_clip/config/rois.json, and params.json when there is
+// one) into the project and sets status.roi; false when the sample folder has no calibration.
+Result<bool> seed_sample_calibration(std::string_view id);
+
+}  // namespace kv::store

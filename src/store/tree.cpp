@@ -1,0 +1,110 @@
+// Data roots, project-relative JSON files and the project tree.
+#include <cstdlib>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/json_reader.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/user_dirs.h"
+#include "store/path_checks.h"
+#include "store/projects.h"
+
+namespace kv::store {
+namespace {
+
+fs::path created(fs::path dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+constexpr const char* kTreeFolders[] = {"media", "config", "out", "debug", "audio", "frames", "kits", "logs", "logs/jobs"};
+
+struct DefaultFile {
+  const char* rel;
+  const char* bytes;  // null: a copy of the engine's params.json
+};
+constexpr DefaultFile kTreeFiles[] = {
+    {"config/history.json", "[]"},
+    {"config/job_history.json", "[]"},
+    {"config/kits.json", R"({"items":[]})"},
+    {"config/params.json", nullptr},
+    {"config/rois.json", "{}"},
+};
+
+Result<fs::path> file_path(std::string_view id, std::string_view rel) {
+  KV_TRY(fs::path dir, project_dir(id));
+  return dir / fs::path(rel);
+}
+
+}  // namespace
+
+fs::path app_data_root() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return created(fs::path(x) / "Korvane");
+  const char* home = std::getenv("HOME");
+  return created(fs::path(home ? home : ".") / ".local/share/Korvane");
+}
+
+fs::path projects_root() { return created(app_data_root() / "projects"); }
+
+Result<fs::path> project_dir(std::string_view id) {
+  if (!is_one_component(id)) return err("项目不存在");
+  return projects_root() / fs::path(id);
+}
+
+fs::path engine_root() { return settings().engine_dir; }
+fs::path sample_root() { return settings().sample_dir; }
+std::string downloads_dir() { return kv::downloads_dir(); }
+std::string now() { return now_text(); }
+
+std::unique_lock<std::recursive_mutex> lock_files() {
+  static std::recursive_mutex mu;
+  return std::unique_lock(mu);
+}
+
+std::string at_end_of(std::string_view text, const std::string& message) {
+  std::size_t last = text.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos) last = 0;
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < last; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  const std::size_t column = text.empty() ? 0 : last - line_start + 1;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Result<json> read_json(std::string_view id, std::string_view rel) {
+  KV_TRY(fs::path path, file_path(id, rel));
+  if (!exists_followed(path)) return json(nullptr);
+  KV_TRY(std::string text, read_file(path));
+  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  return parse_json_value(text);
+}
+
+Result<json> write_json(std::string_view id, std::string_view rel, json value) {
+  KV_TRY(fs::path path, file_path(id, rel));
+  if (path.has_parent_path()) KV_CHECK(make_dirs(path.parent_path()));
+  KV_CHECK(atomic_write(path, dump_pretty(value)));
+  return value;
+}
+
+Result<fs::path> ensure_project_tree(std::string_view id) {
+  KV_TRY(fs::path dir, project_dir(id));
+  for (const char* folder : kTreeFolders) KV_CHECK(make_dirs(dir / folder));
+  for (const auto& f : kTreeFiles) {
+    const fs::path path = dir / f.rel;
+    if (exists_followed(path)) continue;
+    if (f.bytes) {
+      KV_CHECK(atomic_write(path, f.bytes));
+    } else {
+      KV_TRY(std::string params, read_file(engine_root() / "config" / "params.json"));
+      KV_CHECK(atomic_write(path, params));
+    }
+  }
+  return dir;
+}
+
+}  // namespace kv::store

@@ -1,0 +1,99 @@
+// A fresh home for one test of the store: HOME, XDG_DATA_HOME and XDG_CONFIG_HOME inside a
+// temporary folder, an engine folder holding config/params.json, and a sample folder setting
+// (the folder itself is made by the tests that need it).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/json_reader.h"
+#include "core/main_loop.h"
+#include "core/settings.h"
+#include "shell/dispatcher.h"
+
+namespace kv::testing {
+
+namespace fs = std::filesystem;
+
+inline void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class StoreEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_main_thread();
+    char tmpl[] = "/tmp/kv-store-XXXXXX";
+    root = mkdtemp(tmpl);
+    home = root / "home";
+    engine = root / "engine";
+    sample = root / "assets" / "video" / "sample";
+    fs::create_directories(home);
+    write_text(engine / "config" / "params.json", kParams);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("KORVANE_ENGINE_DIR", engine.c_str(), 1);
+    setenv("KORVANE_SAMPLE_DIR", sample.c_str(), 1);
+    reload_settings();
+    saved_path = getenv("PATH");
+  }
+  void TearDown() override {
+    if (path_set) setenv("PATH", saved_path.c_str(), 1);
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+
+  fs::path data() const { return home / "data" / "Korvane"; }
+  fs::path projects() const { return data() / "projects"; }
+
+  // One command through the real dispatcher: the answer, or "ERR " and the text.
+  static Result<json> call(const std::string& name, const json& args) {
+    std::optional<Result<json>> got;
+    Call c{name, Parsed::of(args), "main", [&](Result<json> r) { got = std::move(r); }};
+    Context cx;
+    if (!dispatch(c, cx)) return err(not_found_text(name));
+    run_main_until([&] { return got.has_value(); }, std::chrono::seconds(60));
+    if (!got) return err("<no answer>");
+    return std::move(*got);
+  }
+
+  // A new project through cmd_create_project; its id.
+  static std::string new_project(json payload = json::object()) {
+    if (!payload.contains("cameraType")) payload["cameraType"] = "fixed";
+    auto r = call("cmd_create_project", {{"payload", payload}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? (*r)["id"].get<std::string>() : "";
+  }
+
+  // A program named `name` first on PATH, running the shell text `body`.
+  void fake_tool(const std::string& name, const std::string& body) {
+    const fs::path bin = root / "bin";
+    write_text(bin / name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+    if (!path_set) {
+      setenv("PATH", (bin.string() + ":" + getenv("PATH")).c_str(), 1);
+      path_set = true;
+    }
+  }
+
+  static constexpr const char* kParams = R"({"frame_step": 2, "fps_process": 12.5})";
+
+  fs::path root, home, engine, sample;
+  std::string saved_path;
+  bool path_set = false;
+};
+
+}  // namespace kv::testing

@@ -1,0 +1,155 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "store/projects.h"
+#include "store_env.h"
+
+namespace kv::store {
+namespace {
+
+using kv::testing::read_text;
+using kv::testing::write_text;
+
+class Record : public kv::testing::StoreEnv {};
+
+Project sample_project(const std::string& id) {
+  Project p;
+  p.id = id;
+  p.name = "周末联赛";
+  p.cameraType = "fixed";
+  p.goalSides = "both";
+  p.createdAt = p.updatedAt = "2024-06-01T12:00:00+00:00";
+  MediaItem a{"a.mp4", "/m/a.mp4", "/v/a.mp4"};
+  a.capturedAtCamera = "2024-06-01T10:00:00Z";
+  a.capturedAtSource = "camera";
+  MediaItem b{"b.mp4", "/m/b.mp4", "/v/b.mp4"};
+  b.videoDeferred = true;
+  b.venueComplexId = 42;
+  p.media = {a, b};
+  p.status.roi = true;
+  p.note = "备注";
+  return p;
+}
+
+TEST_F(Record, FileKeepsDeclaredOrderAndLeavesOutAbsentFields) {
+  ASSERT_TRUE(write_project(sample_project("p1")));
+  EXPECT_EQ(read_text(projects() / "p1" / "project.json"), R"({
+  "id": "p1",
+  "name": "周末联赛",
+  "cameraType": "fixed",
+  "goalSides": "both",
+  "media": [
+    {
+      "name": "a.mp4",
+      "path": "/m/a.mp4",
+      "source": "/v/a.mp4",
+      "capturedAtCamera": "2024-06-01T10:00:00Z",
+      "capturedAtSource": "camera"
+    },
+    {
+      "name": "b.mp4",
+      "path": "/m/b.mp4",
+      "source": "/v/b.mp4",
+      "videoDeferred": true,
+      "venueComplexId": 42
+    }
+  ],
+  "ballColor": "white",
+  "frameStep": 2,
+  "createdAt": "2024-06-01T12:00:00+00:00",
+  "updatedAt": "2024-06-01T12:00:00+00:00",
+  "status": {
+    "roi": true,
+    "mask": false,
+    "audio": false,
+    "subtitles": false,
+    "tested": false
+  },
+  "note": "备注"
+})");
+  auto back = read_project("p1");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(to_json(*back), to_json(sample_project("p1")));
+  EXPECT_FALSE(back->media[0].videoDeferred);
+  EXPECT_TRUE(back->media[1].videoDeferred);
+}
+
+TEST_F(Record, ReadingRules) {
+  const std::string base = R"("id": "p1", "name": "n", "cameraType": "fixed", "goalSides": "both", "ballColor": "white",
+      "createdAt": "t", "updatedAt": "t", "status": {"roi": false, "mask": false, "audio": false, "subtitles": false,
+      "tested": false})";
+  const std::string media = R"("media": [{"name": "a", "path": "p", "source": "s"}])";
+  struct Case {
+    std::string text;
+    std::string want;  // "" reads fine; otherwise the message, followed by its position
+  };
+  const Case cases[] = {
+      {"{" + base + ", " + media + R"(, "frameStep": 2, "extra": {"x": 1}, "note": null})", ""},
+      {"{" + base + ", " + media + "}", "missing field `frameStep`"},
+      {"{" + base + ", " + media + R"(, "frameStep": 2, "name": "again"})", "duplicate field `name`"},
+      {"{" + base + R"(, "media": [{"name": "a", "path": "p", "source": "s", "videoDeferred": null}], "frameStep": 2})",
+       "invalid type: null, expected a boolean"},
+      {"{" + base + ", " + media + R"(, "frameStep": -1})", "invalid value: integer `-1`, expected u32"},
+      {"{" + base + ", " + media + R"(, "frameStep": 4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"{" + base + ", " + media + R"(, "frameStep": 1.5})",
+       "invalid type: floating point `1.5`, expected u32"},
+      {"{" + base + ", " + media + R"(, "frameStep": 2} x)", "trailing characters"},
+      {"\xff", "项目不存在"},
+  };
+  for (const auto& c : cases) {
+    write_text(projects() / "p1" / "project.json", c.text);
+    auto r = read_project("p1");
+    const std::string got = r ? "" : r.error();
+    if (c.want.empty() || c.want == "项目不存在") EXPECT_EQ(got, c.want) << c.text;
+    else EXPECT_TRUE(got.starts_with(c.want + " at line 3 column ")) << got;
+  }
+  // A record failure is placed at the end of the document, where the reader stopped.
+  ASSERT_TRUE(write_project(sample_project("p1")));
+  auto pretty = read_text(projects() / "p1" / "project.json");
+  pretty.replace(pretty.find("\"frameStep\": 2,"), 15, "");
+  write_text(projects() / "p1" / "project.json", pretty);
+  EXPECT_EQ(read_project("p1").error(), "missing field `frameStep` at line 34 column 1");
+  EXPECT_EQ(read_project("nope").error(), "项目不存在");
+}
+
+TEST_F(Record, FolderNameReadsIdInsideWrites) {
+  ASSERT_TRUE(write_project(sample_project("inner")));
+  fs::rename(projects() / "inner", projects() / "outer");
+  auto p = read_project("outer");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->id, "inner");
+  fs::remove_all(projects() / "outer" / "logs");
+  ASSERT_TRUE(write_project(*p));
+  EXPECT_TRUE(fs::exists(projects() / "inner" / "project.json"));
+  EXPECT_TRUE(fs::is_directory(projects() / "inner" / "logs" / "jobs"));
+}
+
+// A writer killed at any moment leaves a project.json that reads.
+TEST_F(Record, KilledWriterNeverLeavesATornRecord) {
+  Project p = sample_project("p1");
+  ASSERT_TRUE(write_project(p));
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        p.note = std::string(static_cast<std::size_t>(1000 + i % 5000), 'x');
+        p.updatedAt = now();
+        (void)write_project(p);
+      }
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(100, 5000)(rng));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    auto back = read_project("p1");
+    ASSERT_TRUE(back) << "round " << round << ": " << back.error();
+  }
+}
+
+}  // namespace
+}  // namespace kv::store

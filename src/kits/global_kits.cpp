@@ -1,7 +1,6 @@
 // The global kit library: kits/library.json under the data root (newest first, at most 80),
 // with the kits' images beside it.
 #include "core/files.h"
-#include "core/ids.h"
 #include "core/json_reader.h"
 #include "core/text.h"
 #include "kits/commands.h"
@@ -18,21 +17,6 @@ constexpr std::size_t kLimit = 80;
 fs::path library_path() { return global_kits_root() / "library.json"; }
 
 json::array_t& items_of(json& library) { return *library["items"].get_ptr<json::array_t*>(); }
-
-bool has_image_files(const std::string& id) {
-  for (Image kind : {Image::Still, Image::Mask})
-    if (auto name = image_file_name(id, kind); name && store::exists_entry(global_kits_root() / *name)) return true;
-  return false;
-}
-
-// "kit_<ms>", named by no kit of the library and by no image file left in the folder (a kit in
-// the trash still owns its pictures there).
-std::string new_kit_id(const json& library) {
-  for (;;) {
-    std::string id = millis_id("kit_");
-    if (!find_kit(library, id) && !has_image_files(id)) return id;
-  }
-}
 
 // Puts the entry back out of the trash index when the deletion it recorded did not happen.
 void withdraw(const std::string& entry_id) {
@@ -74,7 +58,7 @@ Result<json> upsert_global_kit(json kit) {
   KV_TRY(json library, list_global_kits());
   const json& given = member(kit, "id");
   std::string id = given.is_string() ? trim(given.get_ref<const std::string&>()) : "";
-  if (id.empty()) id = new_kit_id(library);
+  if (id.empty()) id = new_kit_id(library, global_kits_root());
   else if (!is_one_component(id)) return err("套件 id 无效");
   kit["id"] = id;
   const json& name = member(kit, "name");

@@ -52,6 +52,10 @@ const json& member(const json& obj, std::string_view key);
 // library has no item array, no such kit, or the id is not one plain path component.
 std::optional<std::size_t> find_kit(const json& library, std::string_view kit_id);
 
+// A new "kit_<ms>" id that no kit of `library` has and no image file in `image_folder` is
+// named after (a kit in the trash still owns its pictures there).
+std::string new_kit_id(const json& library, const fs::path& image_folder);
+
 // ---- The project library -----------------------------------------------------------------
 
 // config/kits.json as stored; {"items": []} when it cannot be read or parsed.

@@ -81,20 +81,6 @@ std::string default_summary(const json& contents) {
   return out;
 }
 
-bool kit_files_exist(const fs::path& kits_dir, const std::string& id) {
-  for (Image kind : {Image::Still, Image::Mask})
-    if (auto name = image_file_name(id, kind); name && store::exists_entry(kits_dir / *name)) return true;
-  return false;
-}
-
-// "kit_<ms>", unused by the list and by any image file of the folder.
-std::string new_kit_id(const json& library, const fs::path& kits_dir) {
-  for (;;) {
-    std::string id = millis_id("kit_");
-    if (!find_kit(library, id) && !kit_files_exist(kits_dir, id)) return id;
-  }
-}
-
 // The list for a change: "kits 损坏" unless it is an object with an item array.
 Result<json> list_for_change(std::string_view project_id) {
   KV_TRY(json library, list_kits(project_id));
@@ -113,6 +99,18 @@ const json& member(const json& obj, std::string_view key) {
   if (!obj.is_object()) return kAbsent;
   const auto it = obj.find(key);
   return it == obj.end() ? kAbsent : *it;
+}
+
+std::string new_kit_id(const json& library, const fs::path& image_folder) {
+  const auto has_images = [&](const std::string& id) {
+    for (Image kind : {Image::Still, Image::Mask})
+      if (auto name = image_file_name(id, kind); name && store::exists_entry(image_folder / *name)) return true;
+    return false;
+  };
+  for (;;) {
+    std::string id = millis_id("kit_");
+    if (!find_kit(library, id) && !has_images(id)) return id;
+  }
 }
 
 std::optional<std::size_t> find_kit(const json& library, std::string_view kit_id) {

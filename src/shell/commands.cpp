@@ -1,5 +1,6 @@
 // The command table: every command the interface calls, in the program's order, with its
 // arguments, where it runs and its handler.
+#include "kits/commands.h"
 #include "shell/command.h"
 #include "media/cover_still.h"
 #include "media/media_cache.h"
@@ -9,6 +10,7 @@
 #include "relay/local_files.h"
 #include "shell/records.h"
 #include "store/commands.h"
+#include "trash/commands.h"
 
 namespace kv {
 namespace {
@@ -27,10 +29,10 @@ const Command kCommands[] = {
     {"cmd_remove_media",            {text("id"), text("name")},                           Main,  store::remove_media},
     {"cmd_rename_media",            {text("id"), text("from"), text("to")},               Main,  store::rename_media},
     {"cmd_reorder_media",           {text("id"), texts("names")},                         Main,  store::reorder_media},
-    {"cmd_trash_list",              {},                                                   Main,  todo},
-    {"cmd_trash_restore",           {text("id")},                                         Main,  todo},
-    {"cmd_trash_purge",             {text("id")},                                         Main,  todo},
-    {"cmd_trash_empty",             {},                                                   Main,  todo},
+    {"cmd_trash_list",              {},                                                   Main,  trash::trash_list},
+    {"cmd_trash_restore",           {text("id")},                                         Main,  trash::trash_restore},
+    {"cmd_trash_purge",             {text("id")},                                         Main,  trash::trash_purge},
+    {"cmd_trash_empty",             {},                                                   Main,  trash::trash_empty},
     {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  store::rename_project},
     {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  store::update_project},
     {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  store::add_media_paths},
@@ -53,18 +55,18 @@ const Command kCommands[] = {
     {"cmd_job_poll",                {text("jobId")},                                      Main,  todo},
     {"cmd_job_cancel",              {text("jobId")},                                      Main,  todo},
     {"cmd_job_list",                {},                                                   Main,  todo},
-    {"cmd_list_kits",               {text("id")},                                         Main,  todo},
-    {"cmd_list_global_kits",        {},                                                   Main,  todo},
-    {"cmd_upsert_global_kit",       {payload_any()},                                      Main,  todo},
-    {"cmd_delete_global_kit",       {payload(r::GlobalKitIdArg)},                         Main,  todo},
-    {"cmd_global_kit_asset",        {payload(r::GlobalKitAssetArg)},                      Main,  todo},
-    {"cmd_apply_kit_payload",       {payload(r::ApplyKitPayloadArg)},                     Main,  todo},
-    {"cmd_apply_global_kit",        {payload(r::KitApplyArg)},                            Main,  todo},
-    {"cmd_save_kit",                {payload(r::KitSaveArg)},                             Main,  todo},
-    {"cmd_update_kit",              {payload(r::KitUpdateArg)},                           Main,  todo},
-    {"cmd_delete_kit",              {payload(r::KitIdArg)},                               Main,  todo},
-    {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  todo},
-    {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  todo},
+    {"cmd_list_kits",               {text("id")},                                         Main,  kits::list_kits_cmd},
+    {"cmd_list_global_kits",        {},                                                   Main,  kits::list_global_kits_cmd},
+    {"cmd_upsert_global_kit",       {payload_any()},                                      Main,  kits::upsert_global_kit_cmd},
+    {"cmd_delete_global_kit",       {payload(r::GlobalKitIdArg)},                         Main,  kits::delete_global_kit_cmd},
+    {"cmd_global_kit_asset",        {payload(r::GlobalKitAssetArg)},                      Main,  kits::global_kit_asset_cmd},
+    {"cmd_apply_kit_payload",       {payload(r::ApplyKitPayloadArg)},                     Main,  kits::apply_kit_payload_cmd},
+    {"cmd_apply_global_kit",        {payload(r::KitApplyArg)},                            Main,  kits::apply_global_kit_cmd},
+    {"cmd_save_kit",                {payload(r::KitSaveArg)},                             Main,  kits::save_kit_cmd},
+    {"cmd_update_kit",              {payload(r::KitUpdateArg)},                           Main,  kits::update_kit_cmd},
+    {"cmd_delete_kit",              {payload(r::KitIdArg)},                               Main,  kits::delete_kit_cmd},
+    {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  kits::kit_asset_cmd},
+    {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  kits::apply_kit_cmd},
     {"cmd_downloads_dir",           {},                                                   Main,  todo},
     {"cmd_list_history",            {text("id")},                                         Main,  store::list_history},
     {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  store::append_history_cmd},

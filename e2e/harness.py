@@ -186,8 +186,8 @@ def new_home(name):
     return home
 
 
-def launch(home, env=None):
-    return App(desktop(), os.environ["KORVANE_E2E_APP"], home, env)
+def launch(home, env=None, binary=None):
+    return App(desktop(), binary or os.environ["KORVANE_E2E_APP"], home, env)
 
 
 def invoke(session, cmd, args=None):

@@ -61,6 +61,14 @@ TEST_F(AssetScopeTest, ServesOnlyFilesInsideTheScope) {
   }
 }
 
+TEST_F(AssetScopeTest, RootsThatAppearLater) {
+  const AssetScope scope({base / "later"});
+  EXPECT_EQ(scope.resolve(url("later/a.png")).status, 404);
+  fs::create_directories(base / "later");
+  std::ofstream(base / "later/a.png") << "x";
+  EXPECT_EQ(scope.resolve(url("later/a.png")).status, 200);
+}
+
 TEST(AssetUrl, EncodesLikeEncodeUriComponent) {
   EXPECT_EQ(asset_url("/home/u/a b/声.png"), "kvasset://localhost/%2Fhome%2Fu%2Fa%20b%2F%E5%A3%B0.png");
   EXPECT_EQ(asset_url("/x/(1)!*'~-_.png"), "kvasset://localhost/%2Fx%2F(1)!*'~-_.png");

@@ -23,13 +23,7 @@ bool inside(const fs::path& file, const fs::path& root) {
 
 }  // namespace
 
-AssetScope::AssetScope(std::vector<fs::path> roots) {
-  for (const auto& r : roots) {
-    std::error_code ec;
-    auto c = fs::canonical(r, ec);
-    if (!ec) roots_.push_back(std::move(c));
-  }
-}
+AssetScope::AssetScope(std::vector<fs::path> roots) : roots_(std::move(roots)) {}
 
 AssetScope AssetScope::for_user() {
   std::vector<fs::path> roots = {data_root(), app_data_dir(), app_config_dir(), app_cache_dir()};
@@ -46,8 +40,12 @@ AssetLookup AssetScope::resolve(std::string_view url) const {
   std::error_code ec;
   const fs::path file = fs::canonical(decoded.get(), ec);
   if (ec) return {404, {}};
+  // Roots are resolved at each request: the data folders may appear after start-up.
   bool allowed = false;
-  for (const auto& root : roots_) allowed = allowed || inside(file, root);
+  for (const auto& root : roots_) {
+    const fs::path r = fs::canonical(root, ec);
+    allowed = allowed || (!ec && inside(file, r));
+  }
   if (!allowed) return {403, {}};
   if (!fs::is_regular_file(file, ec)) return {404, {}};
   return {200, file};

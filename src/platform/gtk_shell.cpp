@@ -9,7 +9,9 @@
 
 #include "core/main_loop.h"
 #include "platform/app_dirs.h"
+#include "platform/gtk_file_picker.h"
 #include "platform/gtk_main_window.h"
+#include "platform/gtk_support_window.h"
 #include "platform/shell.h"
 #include "platform/ui_scheme.h"
 
@@ -61,12 +63,14 @@ class GtkShell : public Shell, public Desktop, public Windows {
                        static_cast<GtkShell*>(self)->activate();
                      }),
                      this);
+    support_ = std::make_unique<GtkSupportWindow>(app_.get(), *this);
     make_web_context();
     add_window_calls();
     if (dialogs) add_dialog_calls();
   }
 
   ~GtkShell() override {
+    support_.reset();
     windows_.clear();
     if (web_) g_signal_handlers_disconnect_by_data(web_.get(), this);
   }
@@ -87,6 +91,9 @@ class GtkShell : public Shell, public Desktop, public Windows {
       if (w->alive()) w->emit_to_page(event, payload);
   }
   Windows& windows() override { return *this; }
+  Launcher& launcher() override { return desktop_launcher(); }
+  Dialogs& dialogs() override { return picker_; }
+  SupportWindow& support_window() override { return *support_; }
 
   // Windows
   Window* find(std::string_view label) override {
@@ -228,7 +235,10 @@ class GtkShell : public Shell, public Desktop, public Windows {
             }),
             held, [](gpointer data, GClosure*) { delete static_cast<Reply*>(data); }, GConnectFlags(0));
         if (confirm) g_object_set_data(G_OBJECT(dialog), "kv-confirm", GINT_TO_POINTER(1));
+        // Return means OK, Escape or closing the box means Cancel.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         gtk_widget_show(dialog);
+        gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
       };
     };
     bridge_.add_internal("plugin:dialog|message", box(false));
@@ -243,6 +253,8 @@ class GtkShell : public Shell, public Desktop, public Windows {
   GPtr<GtkApplication> app_;
   GPtr<WebKitWebContext> web_;
   std::map<std::string, std::unique_ptr<MainWindow>> windows_;
+  GtkFilePicker picker_;
+  std::unique_ptr<GtkSupportWindow> support_;
   bool activated_ = false;
 };
 

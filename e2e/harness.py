@@ -11,6 +11,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.request
 
 import webdriver
@@ -196,3 +197,71 @@ def invoke(session, cmd, args=None):
         "const done = arguments[arguments.length - 1];"
         "window.__KV_SHELL__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])"
         ".then(v => done({ok: v}), e => done({err: e}));", cmd, args)
+
+
+class PageServer:
+    """The test pages over HTTP on 127.0.0.1 (reachable as localhost too: another host)."""
+
+    def __init__(self, folder):
+        import functools
+        import http.server
+        import threading
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                     functools.partial(Quiet, directory=folder))
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def xdotool(*args, timeout=20):
+    """xdotool on the run's display; its output."""
+    env = dict(os.environ, DISPLAY=desktop().display)
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=timeout,
+                          check=True).stdout
+
+
+def visible_windows():
+    try:
+        return xdotool("search", "--onlyvisible", "--name", ".*").split()
+    except subprocess.CalledProcessError:  # none found
+        return []
+
+
+def new_window(before, what="the new window"):
+    """The last window shown since `before` (a list from visible_windows)."""
+    return wait_until(lambda: [w for w in visible_windows() if w not in before], 10, what)[-1]
+
+
+def press_key(window_id, *keys):
+    """Real key presses (XTEST) in that window."""
+    xdotool("windowfocus", "--sync", window_id)
+    xdotool("key", "--clearmodifiers", *keys)
+
+
+def window_named(name):
+    return xdotool("search", "--sync", "--name", name).split()[0]
+
+
+class AppTest(unittest.TestCase):
+    """Tests that share one launch of the application, with a HOME named `home_name`."""
+
+    home_name = "app"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = new_home(cls.home_name)
+        cls.app = launch(cls.home)
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()

@@ -5,23 +5,15 @@ import unittest
 import harness
 
 
-class Dialogs(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = harness.launch(harness.new_home("dialogs"))
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
+class Dialogs(harness.AppTest):
+    home_name = "dialogs"
 
     def answer(self, script, *keys):
         before = harness.visible_windows()
         self.s.execute("window.__kvBox = null;"
                        f"Promise.resolve({script}).then(v => window.__kvBox = {{ok: v === undefined ? null : v}},"
                        " e => window.__kvBox = {err: String(e)});")
-        box = harness.wait_until(lambda: [w for w in harness.visible_windows() if w not in before], 10, "the box")[-1]
-        harness.press_key(box, *keys)
+        harness.press_key(harness.new_window(before, "the box"), *keys)
         return harness.wait_until(lambda: self.s.execute("return window.__kvBox"), 10, "the answer")
 
     def test_confirm_and_alert(self):

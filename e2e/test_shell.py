@@ -30,16 +30,8 @@ def stays_builtin(s, seconds=1.5):
     return True
 
 
-class BuiltInPage(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = harness.new_home("page")
-        cls.app = harness.launch(cls.home)
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
+class BuiltInPage(harness.AppTest):
+    home_name = "page"
 
     def test_page_loads_under_its_policy(self):
         s = self.s

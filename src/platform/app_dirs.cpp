@@ -1,7 +1,5 @@
 #include "platform/app_dirs.h"
 
-#include <glib.h>
-
 #include <cstdlib>
 
 #include "core/settings.h"
@@ -9,10 +7,8 @@
 namespace kv::platform {
 namespace {
 
-fs::path home() {
-  if (auto h = home_env()) return *h;
-  return g_get_home_dir();
-}
+// Without HOME the working directory stands in, as for the project store.
+fs::path home() { return home_env().value_or("."); }
 
 fs::path xdg(const char* var, const char* below_home) {
   if (const char* v = std::getenv(var); v && *v == '/') return v;

@@ -1,5 +1,5 @@
-// The folders of the application on Linux (XDG base directories), read from the environment
-// first: GLib caches its own answers for the whole process.
+// The folders of the application on Linux (XDG base directories), read from the environment:
+// GLib caches its own answers for the whole process.
 #pragma once
 
 #include <filesystem>

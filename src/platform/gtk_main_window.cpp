@@ -235,6 +235,7 @@ gboolean MainWindow::on_configure(GtkWidget* widget, GdkEventConfigure* e, gpoin
   return FALSE;
 }
 
+GtkWindow* main_gtk_window() { return g_main ? g_main->gtk_window() : nullptr; }
 GtkOverlay* main_window_overlay() { return g_main ? g_main->overlay() : nullptr; }
 WebKitWebView* main_window_view() { return g_main ? g_main->view() : nullptr; }
 

@@ -59,7 +59,9 @@ class MainWindow : public Window {
   int width_, height_, x_ = 0, y_ = 0;  // the last configured size and position
 };
 
-// The main window's overlay and web view, for the native preview; null without a main window.
+// The main window, its overlay and web view (the native preview lays itself over the view);
+// null without a main window.
+GtkWindow* main_gtk_window();
 GtkOverlay* main_window_overlay();
 WebKitWebView* main_window_view();
 

@@ -39,12 +39,15 @@ add_custom_command(
   COMMENT "Embedding the interface from ${ui_dir}"
   VERBATIM)
 
+# The application's folders serve the shell commands too.
+target_sources(korvane_commands PRIVATE ${platform_dir}/app_dirs.cpp)
+
 add_library(korvane_desktop STATIC
   ${platform_dir}/app_context.cpp
-  ${platform_dir}/app_dirs.cpp
   ${platform_dir}/asset_scope.cpp
   ${platform_dir}/bridge.cpp
   ${platform_dir}/content_policy.cpp
+  ${platform_dir}/gio_launcher.cpp
   ${platform_dir}/preview_hooks.cpp
   ${platform_dir}/shell_script.cpp
   ${platform_dir}/ui_assets.cpp
@@ -56,8 +59,10 @@ add_library(korvane_desktop STATIC
 target_link_libraries(korvane_desktop PUBLIC korvane_commands PkgConfig::BROTLI PRIVATE korvane_warnings)
 
 add_library(korvane_gtk STATIC
+  ${platform_dir}/gtk_file_picker.cpp
   ${platform_dir}/gtk_main_window.cpp
   ${platform_dir}/gtk_shell.cpp
+  ${platform_dir}/gtk_support_window.cpp
 )
 target_link_libraries(korvane_gtk PUBLIC korvane_desktop PkgConfig::WEBKIT PRIVATE korvane_warnings)
 

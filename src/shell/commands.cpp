@@ -2,7 +2,9 @@
 // arguments, where it runs and its handler.
 #include "shell/command.h"
 #include "shell/records.h"
+#include "shell/pickers.h"
 #include "shell/shell_commands.h"
+#include "shell/support_chat.h"
 #include "store/camera_types.h"
 
 namespace kv {
@@ -29,7 +31,7 @@ const Command kCommands[] = {
     {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  todo},
     {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  todo},
     {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  todo},
-    {"cmd_open_project_folder",     {app(), text("id")},                                  Main,  todo},
+    {"cmd_open_project_folder",     {app(), text("id")},                                  Main,  shell::open_project_folder},
     {"cmd_get_params",              {text("id")},                                         Main,  todo},
     {"cmd_save_params",             {payload(r::SaveParamsArg)},                          Main,  todo},
     {"cmd_get_rois",                {text("id")},                                         Main,  todo},
@@ -60,7 +62,7 @@ const Command kCommands[] = {
     {"cmd_delete_kit",              {payload(r::KitIdArg)},                               Main,  todo},
     {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  todo},
     {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  todo},
-    {"cmd_downloads_dir",           {},                                                   Main,  todo},
+    {"cmd_downloads_dir",           {},                                                   Main,  shell::downloads_dir},
     {"cmd_list_history",            {text("id")},                                         Main,  todo},
     {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  todo},
     {"cmd_list_job_history",        {text("id")},                                         Main,  todo},
@@ -78,13 +80,13 @@ const Command kCommands[] = {
     {"cmd_get_export_draft",        {text("id")},                                         Main,  todo},
     {"cmd_save_export_draft",       {payload(r::ExportDraftArg)},                         Main,  todo},
     {"cmd_export_clips",            {payload(r::VideoArg)},                               Main,  todo},
-    {"cmd_reveal_path",             {text("path")},                                       Main,  todo},
-    {"open_external_url",           {text("url")},                                        Main,  todo},
-    {"open_support_chat_window",    {app(), text("url")},                                 Main,  todo},
-    {"close_support_chat_window",   {app()},                                              Main,  todo},
-    {"cmd_pick_media",              {app()},                                              Async, todo},
-    {"cmd_pick_images",             {app()},                                              Async, todo},
-    {"cmd_pick_audio",              {app()},                                              Async, todo},
+    {"cmd_reveal_path",             {text("path")},                                       Main,  shell::reveal_path},
+    {"open_external_url",           {text("url")},                                        Main,  shell::open_external_url},
+    {"open_support_chat_window",    {app(), text("url")},                                 Main,  shell::open_support_chat_window},
+    {"close_support_chat_window",   {app()},                                              Main,  shell::close_support_chat_window},
+    {"cmd_pick_media",              {app()},                                              Async, shell::pick_media},
+    {"cmd_pick_images",             {app()},                                              Async, shell::pick_images},
+    {"cmd_pick_audio",              {app()},                                              Async, shell::pick_audio},
     {"cmd_save_export_asset",       {payload(r::ExportAssetArg)},                         Main,  todo},
     {"cmd_sample_media_paths",      {},                                                   Main,  todo},
     {"cmd_create_sample_project",   {},                                                   Main,  todo},

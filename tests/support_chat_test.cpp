@@ -56,8 +56,8 @@ TEST(SupportChat, OpenChecksTheAddressFirst) {
   // The page's own host and the support host may send deep links.
   platform::HeadlessDesktop d;
   call(d, "open_support_chat_window", {{"url", "https://Chat.Test:8443/x"}});
-  ASSERT_EQ(d.fake_support.specs.size(), 1u);
-  EXPECT_EQ(d.fake_support.specs[0].deep_link_hosts, (std::vector<std::string>{"chat.test", "chat.example"}));
+  ASSERT_EQ(d.fake_support.opened.size(), 1u);
+  EXPECT_EQ(d.fake_support.opened[0].deep_link_hosts, (std::vector<std::string>{"chat.test", "chat.example"}));
   unsetenv("KORVANE_SUPPORT_HOST");
   reload_settings();
 }

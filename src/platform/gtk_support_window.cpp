@@ -21,7 +21,7 @@ void GtkSupportWindow::request_close() {
   if (window_) gtk_window_close(window_);
 }
 
-Status GtkSupportWindow::open(const SupportWindowSpec& spec) {
+Status GtkSupportWindow::open(const SupportWindowOptions& options) {
   // A window still closing is replaced at once.
   if (window_) {
     GtkWindow* old = window_;
@@ -40,7 +40,7 @@ Status GtkSupportWindow::open(const SupportWindowSpec& spec) {
     webkit_security_manager_register_uri_scheme_as_secure(security, "korvane-bridge");
     webkit_security_manager_register_uri_scheme_as_secure(security, "korvane");
   }
-  hosts_ = spec.deep_link_hosts;
+  hosts_ = options.deep_link_hosts;
 
   GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   WebKitUserScript* script =
@@ -60,7 +60,7 @@ Status GtkSupportWindow::open(const SupportWindowSpec& spec) {
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, spec.url.c_str());
+  webkit_web_view_load_uri(view_, options.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_window_present(window_);

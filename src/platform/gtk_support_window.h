@@ -18,7 +18,7 @@ class GtkSupportWindow : public SupportWindow {
 
   bool is_open() override { return window_ != nullptr; }
   void request_close() override;
-  Status open(const SupportWindowSpec& spec) override;
+  Status open(const SupportWindowOptions& options) override;
 
  private:
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,

@@ -10,7 +10,7 @@
 
 namespace kv::platform {
 
-struct SupportWindowSpec {
+struct SupportWindowOptions {
   std::string url;
   // Deep links are forwarded only while the window's top page is on one of these hosts.
   std::vector<std::string> deep_link_hosts;
@@ -23,7 +23,7 @@ class SupportWindow {
   // Asks the window to close, as if the user had; carried out by the event loop.
   virtual void request_close() = 0;
   // A new window (replacing one still closing); failure: the shell's description.
-  virtual Status open(const SupportWindowSpec& spec) = 0;
+  virtual Status open(const SupportWindowOptions& options) = 0;
 };
 
 class FakeSupportWindow : public SupportWindow {
@@ -33,15 +33,15 @@ class FakeSupportWindow : public SupportWindow {
     calls.push_back("close");
     open_ = false;
   }
-  Status open(const SupportWindowSpec& spec) override {
+  Status open(const SupportWindowOptions& options) override {
     if (open_failure) return err(*open_failure);
-    calls.push_back("open " + spec.url);
-    specs.push_back(spec);
+    calls.push_back("open " + options.url);
+    opened.push_back(options);
     open_ = true;
     return ok_status();
   }
   std::vector<std::string> calls;
-  std::vector<SupportWindowSpec> specs;
+  std::vector<SupportWindowOptions> opened;
   std::optional<std::string> open_failure;
 
  private:

@@ -28,9 +28,9 @@ Result<json> open_support_chat_window(const Args& a, Context& cx) {
   if (!parsed) return err("客服链接无效: " + parsed.error());
   platform::SupportWindow& window = platform::desktop_or_none(cx.desktop).support_window();
   if (window.is_open()) window.request_close();
-  platform::SupportWindowSpec spec{url, {parsed->host}};
-  if (auto support = host_of(settings().support_host); !support.empty()) spec.deep_link_hosts.push_back(support);
-  if (auto opened = window.open(spec); !opened) return err("打开客服窗口失败: " + opened.error());
+  platform::SupportWindowOptions options{url, {parsed->host}};
+  if (auto support = host_of(settings().support_host); !support.empty()) options.deep_link_hosts.push_back(support);
+  if (auto opened = window.open(options); !opened) return err("打开客服窗口失败: " + opened.error());
   return json{{"label", kSupportLabel}, {"ok", true}, {"url", url}};
 }
 

@@ -9,6 +9,10 @@
 #include "relay/http_relay.h"
 #include "relay/local_files.h"
 #include "shell/records.h"
+#include "shell/pickers.h"
+#include "shell/shell_commands.h"
+#include "shell/support_chat.h"
+#include "store/camera_types.h"
 #include "store/commands.h"
 #include "trash/commands.h"
 
@@ -36,7 +40,7 @@ const Command kCommands[] = {
     {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  store::rename_project},
     {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  store::update_project},
     {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  store::add_media_paths},
-    {"cmd_open_project_folder",     {app(), text("id")},                                  Main,  todo},
+    {"cmd_open_project_folder",     {app(), text("id")},                                  Main,  shell::open_project_folder},
     {"cmd_get_params",              {text("id")},                                         Main,  todo},
     {"cmd_save_params",             {payload(r::SaveParamsArg)},                          Main,  todo},
     {"cmd_get_rois",                {text("id")},                                         Main,  todo},
@@ -67,7 +71,7 @@ const Command kCommands[] = {
     {"cmd_delete_kit",              {payload(r::KitIdArg)},                               Main,  kits::delete_kit_cmd},
     {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  kits::kit_asset_cmd},
     {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  kits::apply_kit_cmd},
-    {"cmd_downloads_dir",           {},                                                   Main,  todo},
+    {"cmd_downloads_dir",           {},                                                   Main,  shell::downloads_dir},
     {"cmd_list_history",            {text("id")},                                         Main,  store::list_history},
     {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  store::append_history_cmd},
     {"cmd_list_job_history",        {text("id")},                                         Main,  todo},
@@ -85,13 +89,13 @@ const Command kCommands[] = {
     {"cmd_get_export_draft",        {text("id")},                                         Main,  todo},
     {"cmd_save_export_draft",       {payload(r::ExportDraftArg)},                         Main,  todo},
     {"cmd_export_clips",            {payload(r::VideoArg)},                               Main,  todo},
-    {"cmd_reveal_path",             {text("path")},                                       Main,  todo},
-    {"open_external_url",           {text("url")},                                        Main,  todo},
-    {"open_support_chat_window",    {app(), text("url")},                                 Main,  todo},
-    {"close_support_chat_window",   {app()},                                              Main,  todo},
-    {"cmd_pick_media",              {app()},                                              Async, todo},
-    {"cmd_pick_images",             {app()},                                              Async, todo},
-    {"cmd_pick_audio",              {app()},                                              Async, todo},
+    {"cmd_reveal_path",             {text("path")},                                       Main,  shell::reveal_path},
+    {"open_external_url",           {text("url")},                                        Main,  shell::open_external_url},
+    {"open_support_chat_window",    {app(), text("url")},                                 Main,  shell::open_support_chat_window},
+    {"close_support_chat_window",   {app()},                                              Main,  shell::close_support_chat_window},
+    {"cmd_pick_media",              {app()},                                              Async, shell::pick_media},
+    {"cmd_pick_images",             {app()},                                              Async, shell::pick_images},
+    {"cmd_pick_audio",              {app()},                                              Async, shell::pick_audio},
     {"cmd_save_export_asset",       {payload(r::ExportAssetArg)},                         Main,  todo},
     {"cmd_sample_media_paths",      {},                                                   Main,  store::sample_media_paths},
     {"cmd_create_sample_project",   {},                                                   Main,  store::create_sample_project},
@@ -126,7 +130,7 @@ const Command kCommands[] = {
     {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  relay::add_cloud_media},
     {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  store::promote_deferred_media},
     {"cmd_read_image_data_url",     {text("path")},                                       Main,  media::cmd_read_image_data_url},
-    {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  todo},
+    {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  shell::set_window_appearance},
 };
 
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 100);

@@ -1,0 +1,43 @@
+"""The native open-file dialog end to end: shown without blocking the page, cancelled with
+Escape it answers [], a file chosen in it comes back as its path."""
+
+import os
+import time
+import unittest
+
+import harness
+from harness import invoke
+
+
+class Pickers(harness.AppTest):
+    home_name = "pickers"
+
+    def pick(self, then):
+        before = harness.visible_windows()
+        self.s.execute("window.__kvPick = null; window.__KV_SHELL__.invoke('cmd_pick_media')"
+                       ".then(v => window.__kvPick = {ok: v}, e => window.__kvPick = {err: e});")
+        # The page is not blocked while the dialog is open.
+        self.assertEqual(invoke(self.s, "cmd_camera_types")["ok"][0]["id"], "fixed")
+        then(harness.new_window(before, "the dialog"))
+        return harness.wait_until(lambda: self.s.execute("return window.__kvPick"), 10, "the answer")
+
+    def test_cancel_answers_an_empty_list(self):
+        self.assertEqual(self.pick(lambda w: harness.press_key(w, "Escape")), {"ok": []})
+
+    def test_a_chosen_file_comes_back(self):
+        path = os.path.join(self.home, "match one.mp4")
+        with open(path, "w") as f:
+            f.write("x")
+
+        def choose(window):
+            harness.press_key(window, "ctrl+l")
+            time.sleep(0.3)  # the location entry takes the typing once shown
+            harness.xdotool("type", "--delay", "10", path)
+            time.sleep(0.3)
+            harness.xdotool("key", "Return")
+
+        self.assertEqual(self.pick(choose), {"ok": [path]})
+
+
+if __name__ == "__main__":
+    unittest.main()

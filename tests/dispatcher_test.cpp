@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -38,7 +41,6 @@ TEST(Dispatcher, NamesAndArgumentErrors) {
     const char* args;
     const char* want;
   };
-  const std::string not_built = "ERR 尚未实现：";
   const Case cases[] = {
       {"cmd_no_such", "{}", "Command cmd_no_such not found"},
       {"CMD_CAMERA_TYPES", "{}", "Command CMD_CAMERA_TYPES not found"},
@@ -70,7 +72,11 @@ TEST(Dispatcher, NamesAndArgumentErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name << " " << c.args;
 
-  // Arguments that read correctly reach the handler (here still the placeholder).
+  // Arguments that read correctly reach the handler: whatever it answers, it is not the
+  // dispatcher's argument error. The handlers work in a data folder of their own.
+  char tmpl[] = "/tmp/kv-dispatch-XXXXXX";
+  const std::string data = mkdtemp(tmpl);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
   const Case reach[] = {
       {"cmd_get_project", R"({"id": "p", "extra": [1, 2]})", ""},
       {"cmd_save_rois", R"({"payload": {"id": "p", "rois": {}, "other": 1}})", ""},
@@ -79,7 +85,9 @@ TEST(Dispatcher, NamesAndArgumentErrors) {
       {"cmd_preview_seek", R"({"seconds": 3})", ""},
       {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", ""},
   };
-  for (const auto& c : reach) EXPECT_EQ(call(c.name, c.args), not_built + c.name) << c.name << " " << c.args;
+  for (const auto& c : reach) EXPECT_FALSE(call(c.name, c.args).starts_with("ERR invalid args")) << c.name << " " << c.args;
+  std::filesystem::remove_all(data);
+  unsetenv("XDG_DATA_HOME");
 }
 
 TEST(Dispatcher, ArgumentsReadAsDeclared) {

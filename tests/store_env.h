@@ -47,8 +47,10 @@ class StoreEnv : public ::testing::Test {
     setenv("KORVANE_ENGINE_DIR", engine.c_str(), 1);
     setenv("KORVANE_SAMPLE_DIR", sample.c_str(), 1);
     reload_settings();
+    saved_path = getenv("PATH");
   }
   void TearDown() override {
+    if (path_set) setenv("PATH", saved_path.c_str(), 1);
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root, ec);
@@ -68,9 +70,30 @@ class StoreEnv : public ::testing::Test {
     return std::move(*got);
   }
 
+  // A new project through cmd_create_project; its id.
+  static std::string new_project(json payload = json::object()) {
+    if (!payload.contains("cameraType")) payload["cameraType"] = "fixed";
+    auto r = call("cmd_create_project", {{"payload", payload}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? (*r)["id"].get<std::string>() : "";
+  }
+
+  // A program named `name` first on PATH, running the shell text `body`.
+  void fake_tool(const std::string& name, const std::string& body) {
+    const fs::path bin = root / "bin";
+    write_text(bin / name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+    if (!path_set) {
+      setenv("PATH", (bin.string() + ":" + getenv("PATH")).c_str(), 1);
+      path_set = true;
+    }
+  }
+
   static constexpr const char* kParams = R"({"frame_step": 2, "fps_process": 12.5})";
 
   fs::path root, home, engine, sample;
+  std::string saved_path;
+  bool path_set = false;
 };
 
 }  // namespace kv::testing

@@ -142,4 +142,13 @@ bool media_path_readable(std::string_view path);
 // saves the project when anything changed.
 Result<Project> repair_broken_media_links(std::string_view id);
 
+// ---- Sample folder -----------------------------------------------------------------------
+
+// The .mp4 files (any letter case) directly inside the sample folder, as sorted path texts;
+// empty when the folder is missing.
+Result<std::vector<std::string>> list_sample_videos();
+// Copies the sample calibration (goal_clip/config/rois.json, and params.json when there is
+// one) into the project and sets status.roi; false when the sample folder has no calibration.
+Result<bool> seed_sample_calibration(std::string_view id);
+
 }  // namespace kv::store

@@ -1,0 +1,263 @@
+// Project lifecycle: list, open, create, rename, update, delete, and the sample project.
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "store/commands.h"
+#include "store/path_checks.h"
+#include "store/projects.h"
+#include "trash/trash_index.h"
+
+namespace kv::store {
+namespace {
+
+struct CreateInput {
+  std::optional<std::string> name;
+  std::string cameraType;
+  std::optional<std::string> goalSides;
+  std::vector<std::string> mediaPaths;
+  bool seedSample = false;
+};
+
+bool wants_sample_calibration(const CreateInput& in) {
+  if (in.seedSample) return true;
+  return std::any_of(in.mediaPaths.begin(), in.mediaPaths.end(), [](const std::string& p) {
+    return p.find("/video/sample") != std::string::npos || p.find("\\video\\sample") != std::string::npos ||
+           p.find("/sample/") != std::string::npos;
+  });
+}
+
+// A fresh id that names no folder yet, also when another process created one a moment ago.
+std::string new_project_id() {
+  for (;;) {
+    std::string id = fine_id("p_");
+    if (!exists_entry(projects_root() / id)) return id;
+  }
+}
+
+Result<Project> create_project(const CreateInput& in) {
+  if (!is_camera_type(in.cameraType)) return err("未知镜头类型");
+  Project p;
+  p.id = new_project_id();
+  p.createdAt = p.updatedAt = now();
+  KV_CHECK(ensure_project_tree(p.id));
+  for (const auto& path : in.mediaPaths) {
+    KV_TRY(MediaItem item, link_media(p.id, path));
+    p.media.push_back(std::move(item));
+  }
+  p.name = in.name && !trim(*in.name).empty() ? *in.name : "未命名项目";
+  p.cameraType = in.cameraType;
+  p.goalSides = in.goalSides == "single" ? "single" : "both";
+  KV_TRY(Project written, write_project(p));
+  if (!wants_sample_calibration(in)) return written;
+  KV_CHECK(seed_sample_calibration(p.id));
+  return read_project(p.id);
+}
+
+// ---- Patch rules of cmd_update_project ----
+
+// What one patch value decides for an optional field: nothing (look further or keep), remove
+// (an empty optional) or store a value.
+template <class T>
+using Decision = std::optional<std::optional<T>>;
+
+template <class T>
+Decision<T> remove() {
+  return Decision<T>(std::in_place, std::nullopt);
+}
+template <class T>
+Decision<T> store(T v) {
+  return Decision<T>(std::in_place, std::move(v));
+}
+
+template <class T>
+void take(const Decision<T>& d, std::optional<T>& field) {
+  if (d) field = *d;
+}
+
+Decision<std::string> trimmed_text(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  std::string t = trim(v.get_ref<const std::string&>());
+  if (t.empty()) return remove<std::string>();
+  return store(std::move(t));
+}
+
+Decision<std::string> text_or_null(const json& v) {
+  if (v.is_null()) return remove<std::string>();
+  return trimmed_text(v);
+}
+
+std::optional<std::int64_t> parse_decimal(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// A venue id: kept only when it is a whole number above 0; a value that cannot be one removes it.
+Decision<std::int64_t> venue_number(const json& v) {
+  const auto positive = [](std::optional<std::int64_t> n) {
+    return n && *n > 0 ? store<std::int64_t>(*n) : remove<std::int64_t>();
+  };
+  if (v.is_null()) return remove<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return remove<std::int64_t>();
+    return positive(static_cast<std::int64_t>(u));
+  }
+  if (v.is_number_integer()) return positive(v.get<std::int64_t>());
+  if (v.is_string()) return positive(parse_decimal(trim(v.get_ref<const std::string&>())));
+  return std::nullopt;
+}
+
+const json& member(const json& obj, const char* key) {
+  static const json kAbsent;
+  const auto it = obj.find(key);
+  return it == obj.end() ? kAbsent : *it;
+}
+
+// The camelCase key decides when it holds a value of its kind (null included); otherwise the
+// snake_case key does.
+template <class T>
+void apply_pair(const json& patch, const char* camel, const char* snake, Decision<T> (*rule)(const json&),
+                std::optional<T>& field) {
+  if (patch.contains(camel))
+    if (auto d = rule(patch[camel])) return take(d, field);
+  if (patch.contains(snake)) take(rule(patch[snake]), field);
+}
+
+void patch_media(const json& list, std::vector<MediaItem>& media) {
+  for (const auto& el : list) {
+    if (!el.is_object() || !el.contains("name") || !el["name"].is_string()) continue;
+    const std::string name = trim(el["name"].get_ref<const std::string&>());
+    if (name.empty()) continue;
+    const auto it = std::find_if(media.begin(), media.end(), [&](const MediaItem& m) { return m.name == name; });
+    if (it == media.end()) continue;
+    take(trimmed_text(member(el, "cloudMediaKey")), it->cloudMediaKey);
+    take(trimmed_text(member(el, "cdnUrl")), it->cdnUrl);
+    apply_pair(el, "venueComplexId", "venue_complex_id", venue_number, it->venueComplexId);
+    apply_pair(el, "unitId", "unit_id", text_or_null, it->unitId);
+    apply_pair(el, "capturedAt", "captured_at", text_or_null, it->capturedAt);
+    apply_pair(el, "capturedAtCamera", "captured_at_camera", text_or_null, it->capturedAtCamera);
+    apply_pair(el, "capturedAtSource", "captured_at_source", text_or_null, it->capturedAtSource);
+  }
+}
+
+void patch_project(const json& patch, Project& p) {
+  if (const json& v = member(patch, "name"); v.is_string()) p.name = v.get<std::string>();
+  if (const json& v = member(patch, "ballColor"); v.is_string()) p.ballColor = v.get<std::string>();
+  if (const json& v = member(patch, "frameStep"); v.is_number_integer()) {
+    const bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                             : v.get<std::int64_t>() >= 0 &&
+                                                   v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    if (fits) p.frameStep = v.get<std::uint32_t>();
+  }
+  if (const json& v = member(patch, "goalSides"); v.is_string()) p.goalSides = v.get<std::string>();
+  take(trimmed_text(member(patch, "cloudProjectKey")), p.cloudProjectKey);
+  take(trimmed_text(member(patch, "cloudLinkedAt")), p.cloudLinkedAt);
+  take(trimmed_text(member(patch, "note")), p.note);
+  apply_pair(patch, "venueComplexId", "venue_complex_id", venue_number, p.venueComplexId);
+  apply_pair(patch, "unitId", "unit_id", text_or_null, p.unitId);
+  apply_pair(patch, "venueName", "venue_name", text_or_null, p.venueName);
+  apply_pair(patch, "notifyUrl", "notify_url", text_or_null, p.notifyUrl);
+  apply_pair(patch, "capturedAt", "captured_at", text_or_null, p.capturedAt);
+  if (const json& v = member(patch, "media"); v.is_array()) patch_media(v, p.media);
+  if (const json& v = member(patch, "status"); v.is_object()) {
+    const std::pair<const char*, bool*> flags[] = {{"roi", &p.status.roi},
+                                                   {"mask", &p.status.mask},
+                                                   {"audio", &p.status.audio},
+                                                   {"subtitles", &p.status.subtitles},
+                                                   {"tested", &p.status.tested}};
+    for (const auto& [key, flag] : flags)
+      if (const json& b = member(v, key); b.is_boolean()) *flag = b.get<bool>();
+  }
+}
+
+Result<json> answer(Result<Project> p) {
+  if (!p) return std::move(p).take_error();
+  return to_json(*p);
+}
+
+}  // namespace
+
+Result<json> list_projects(const Args&, Context&) {
+  std::error_code ec;
+  fs::directory_iterator it(projects_root(), ec);
+  std::vector<Project> found;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_dir_followed(it->path())) continue;
+    if (auto p = read_project(lossy_utf8(it->path().filename().string()))) found.push_back(std::move(*p));
+  }
+  if (ec) return err(error_text(ec));
+  std::stable_sort(found.begin(), found.end(), [](const Project& a, const Project& b) { return a.updatedAt > b.updatedAt; });
+  json out = json::array();
+  for (const auto& p : found) out.push_back(to_json(p));
+  return out;
+}
+
+Result<json> get_project(const Args& a, Context&) {
+  const std::string id = a.text("id");
+  auto repaired = repair_broken_media_links(id);
+  return answer(repaired ? std::move(repaired) : read_project(id));
+}
+
+Result<json> create_project_cmd(const Args& a, Context&) {
+  const Fields in = a.payload();
+  return answer(create_project(
+      {in.opt_text("name"), in.text("cameraType"), in.opt_text("goalSides"), in.texts("mediaPaths"), in.boolean("seedSample")}));
+}
+
+Result<json> create_sample_project(const Args&, Context&) {
+  KV_TRY(auto videos, list_sample_videos());
+  if (videos.empty()) return err("未找到 video/sample 下的 mp4");
+  return answer(create_project({"演示样例", "fixed", "both", videos, true}));
+}
+
+Result<json> delete_project(const Args& a, Context&) {
+  const std::string id = a.text("id");
+  KV_TRY(Project p, read_project(id));
+  KV_TRY(trash::TrashItem entry, trash::push_item("project", p.name, {{"projectId", p.id}, {"project", to_json(p)}}));
+  const fs::path bag = trash::trash_root() / "bags" / entry.id;
+  KV_TRY(fs::path dir, project_dir(id));
+  if (exists_followed(dir)) {
+    KV_CHECK(make_dirs(bag.parent_path()));
+    std::error_code ec;
+    fs::rename(dir, bag, ec);
+    if (ec) {
+      KV_CHECK(trash::copy_dir(dir, bag));
+      // A project left half in place must not be reported as deleted.
+      fs::remove_all(dir, ec);
+      if (ec) return err(error_text(ec));
+    }
+  }
+  return trash::serialize(entry);
+}
+
+Result<json> rename_project(const Args& a, Context&) {
+  const Fields in = a.payload();
+  KV_TRY(Project p, read_project(in.text("id")));
+  if (std::string name = trim(in.text("name")); !name.empty()) p.name = std::move(name);
+  p.updatedAt = now();
+  return answer(write_project(p));
+}
+
+Result<json> update_project(const Args& a, Context&) {
+  const Fields in = a.payload();
+  KV_TRY(Project p, read_project(in.text("id")));
+  if (const json& patch = in.get("patch"); patch.is_object()) patch_project(patch, p);
+  p.updatedAt = now();
+  return answer(write_project(p));
+}
+
+}  // namespace kv::store

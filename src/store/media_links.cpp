@@ -1,0 +1,112 @@
+// Media links: a project's media/<name> is a symbolic link to the canonical source file, or a
+// copy where no link can be made; capture times come from the file's tags through ffprobe.
+#include "core/files.h"
+#include "core/json_reader.h"
+#include "core/settings.h"
+#include "core/subprocess.h"
+#include "core/text.h"
+#include "store/path_checks.h"
+#include "store/projects.h"
+
+namespace kv::store {
+namespace {
+
+// The entry at `link` is the very file `source` names (not a link to it): a copy chosen from
+// inside media/ that clearing the link path would destroy.
+bool is_the_source_itself(const fs::path& link, const fs::path& source) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(link, ec)) || ec) return false;
+  return fs::equivalent(link, source, ec) && !ec;
+}
+
+}  // namespace
+
+Result<MediaItem> link_media(std::string_view id, const std::string& source) {
+  KV_TRY(fs::path dir, project_dir(id));
+  const fs::path media = dir / "media";
+  KV_CHECK(make_dirs(media));
+  // A NUL would cut the path short in every system call.
+  const auto name = source.find('\0') == std::string::npos ? last_component(source) : std::nullopt;
+  if (!name) return err("无效文件名");
+  const fs::path link = media / *name;
+
+  std::error_code ec;
+  fs::path resolved = fs::canonical(source, ec);
+  if (ec) resolved = source;
+
+  if (!is_the_source_itself(link, resolved)) {
+    if (exists_entry(link) && !is_dir_followed(link)) fs::remove(link, ec);
+    fs::create_symlink(resolved, link, ec);
+    if (ec) {
+      std::error_code copy_ec;
+      fs::copy_file(resolved, link, fs::copy_options::overwrite_existing, copy_ec);
+      if (copy_ec) return err(error_text(copy_ec));
+    }
+  }
+
+  MediaItem item;
+  item.name = lossy_utf8(*name);
+  item.path = lossy_utf8(link.string());
+  item.source = lossy_utf8(resolved.string());
+  item.capturedAtCamera = probe_camera_created_at(link);
+  if (!item.capturedAtCamera) item.capturedAtCamera = probe_camera_created_at(resolved);
+  if (item.capturedAtCamera) item.capturedAtSource = "camera";
+  return item;
+}
+
+std::optional<std::string> probe_camera_created_at(const fs::path& path) {
+  const auto ffprobe = find_program("ffprobe");
+  if (!ffprobe) return std::nullopt;
+  // "file:" keeps a name that looks like an option or another protocol a plain local file.
+  SpawnOptions opts;
+  opts.argv = {*ffprobe, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+               "file:" + fs::absolute(path).string()};
+  auto run = run_capture(opts);
+  if (!run || !run->status.success()) return std::nullopt;
+  auto doc = parse_json_value(run->out);
+  if (!doc || !doc->is_object()) return std::nullopt;
+
+  std::vector<const json*> tags;
+  if (auto f = doc->find("format"); f != doc->end() && f->is_object())
+    if (auto t = f->find("tags"); t != f->end() && t->is_object()) tags.push_back(&*t);
+  if (auto s = doc->find("streams"); s != doc->end() && s->is_array())
+    for (const auto& stream : *s)
+      if (stream.is_object())
+        if (auto t = stream.find("tags"); t != stream.end() && t->is_object()) tags.push_back(&*t);
+
+  for (const json* t : tags)
+    for (const char* key : {"creation_time", "com.apple.quicktime.creationdate", "creation_date", "date", "DATE"})
+      if (auto v = t->find(key); v != t->end() && v->is_string())
+        if (std::string text = trim(v->get_ref<const std::string&>()); !text.empty()) return text;
+  return std::nullopt;
+}
+
+bool media_path_readable(std::string_view path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(fs::path(path), ec);
+  return !ec && fs::is_regular_file(real, ec);
+}
+
+Result<Project> repair_broken_media_links(std::string_view id) {
+  KV_TRY(Project p, read_project(id));
+  bool changed = false;
+  for (auto& item : p.media) {
+    if (media_path_readable(item.source) || media_path_readable(item.path)) continue;
+    if (!is_one_component(item.name)) continue;
+    const fs::path candidate = sample_root() / item.name;
+    if (!is_regular_followed(candidate)) continue;
+    auto fresh = link_media(id, candidate.string());
+    if (!fresh) {
+      log_line("repair media " + item.name + " failed: " + fresh.error());
+      continue;
+    }
+    item = std::move(*fresh);
+    changed = true;
+  }
+  if (!changed) return p;
+  p.updatedAt = now();
+  return write_project(p);
+}
+
+}  // namespace kv::store

@@ -1,0 +1,153 @@
+// The media list commands: add, remove, rename, reorder and promote deferred items.
+#include <algorithm>
+#include <map>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "store/commands.h"
+#include "store/path_checks.h"
+#include "store/projects.h"
+#include "trash/trash_index.h"
+
+namespace kv::store {
+namespace {
+
+Result<json> save(Project& p) {
+  p.updatedAt = now();
+  KV_TRY(Project written, write_project(p));
+  return to_json(written);
+}
+
+std::vector<MediaItem>::iterator find_named(std::vector<MediaItem>& media, const std::string& name) {
+  return std::find_if(media.begin(), media.end(), [&](const MediaItem& m) { return m.name == name; });
+}
+
+std::string canonical_text(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  return ec ? path : lossy_utf8(real.string());
+}
+
+// A path whose file name the project already has for another file is refused before any link
+// is made: linking it would re-point (or, for a copy, delete) the existing item's file.
+Status check_new_names(const Project& p, const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> sources;
+  for (const auto& m : p.media) sources.try_emplace(m.name, m.source);
+  for (const auto& path : paths) {
+    const auto name = path.find('\0') == std::string::npos ? last_component(path) : std::nullopt;
+    if (!name) return err("无效文件名");
+    const std::string source = canonical_text(path);
+    const auto [it, fresh] = sources.try_emplace(lossy_utf8(*name), source);
+    if (!fresh && it->second != source) return err("已有同名素材：" + it->first);
+  }
+  return ok_status();
+}
+
+// Moves a copied media file into the trash bag; renaming first, copying across volumes.
+void move_into_bag(const fs::path& file, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(file, target, ec);
+  if (!ec) return;
+  if (fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec) && !ec) fs::remove(file, ec);
+}
+
+}  // namespace
+
+Result<json> add_media_paths(const Args& a, Context&) {
+  const std::string id = a.text("id");
+  const std::vector<std::string> paths = a.texts("paths");
+  KV_TRY(Project p, read_project(id));
+  KV_CHECK(ensure_project_tree(id));
+  KV_CHECK(check_new_names(p, paths));
+  for (const auto& path : paths) {
+    KV_TRY(MediaItem item, link_media(id, path));
+    if (find_named(p.media, item.name) == p.media.end()) p.media.push_back(std::move(item));
+  }
+  return save(p);
+}
+
+Result<json> remove_media(const Args& a, Context&) {
+  const std::string id = a.text("id");
+  const std::string name = a.text("name");
+  KV_TRY(Project p, read_project(id));
+  const auto it = find_named(p.media, name);
+  if (it == p.media.end() || !is_one_component(name)) return err("素材不在项目中");
+  const MediaItem item = *it;
+  p.media.erase(it);
+  KV_TRY(trash::TrashItem entry, trash::push_item("media", item.name, {{"projectId", id}, {"media", to_json(item)}}));
+  KV_TRY(fs::path bag, trash::bag_dir(entry.id));
+  (void)make_dirs(bag);
+  std::error_code ec;
+  const fs::path file = item.path;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) fs::remove(file, ec);
+  else if (is_regular_followed(file)) move_into_bag(file, bag / item.name);
+  return save(p);
+}
+
+Result<json> rename_media(const Args& a, Context&) {
+  const std::string id = a.text("id");
+  const std::string from = a.text("from");
+  KV_TRY(Project p, read_project(id));
+  const std::string to = trim(a.text("to"));
+  if (to.empty()) return err("名称不能为空");
+  if (to.find('/') != std::string::npos || to.find('\\') != std::string::npos) return err("名称不能包含路径分隔符");
+  if (!is_one_component(to)) return err("无效文件名");
+  if (std::any_of(p.media.begin(), p.media.end(), [&](const MediaItem& m) { return m.name == to && m.name != from; }))
+    return err("已有同名素材");
+  const auto it = find_named(p.media, from);
+  if (it == p.media.end()) return err("素材不存在");
+  KV_TRY(fs::path dir, project_dir(id));
+  const fs::path target = dir / "media" / to;
+  const fs::path current = it->path;
+  if (current != target && exists_entry(current)) {
+    if (exists_entry(target)) return err("目标文件已存在");
+    std::error_code ec;
+    fs::rename(current, target, ec);
+    if (ec) return err(error_text(ec));
+    it->path = lossy_utf8(target.string());
+  }
+  it->name = to;
+  return save(p);
+}
+
+Result<json> reorder_media(const Args& a, Context&) {
+  KV_TRY(Project p, read_project(a.text("id")));
+  std::vector<MediaItem> rest = std::move(p.media), ordered;
+  for (const auto& name : a.texts("names")) {
+    const auto it = find_named(rest, name);
+    if (it == rest.end()) continue;
+    ordered.push_back(std::move(*it));
+    rest.erase(it);
+  }
+  for (auto& m : rest) ordered.push_back(std::move(m));
+  p.media = std::move(ordered);
+  return save(p);
+}
+
+Result<json> promote_deferred_media(const Args& a, Context&) {
+  const Fields in = a.payload();
+  const std::string id = in.text("id");
+  const std::string video = in.text("videoPath");
+  KV_TRY(Project p, read_project(id));
+  const std::string key = trim(in.text("cloudMediaKey"));
+  if (key.empty()) return err("cloudMediaKey 为空");
+  if (!is_regular_followed(video)) return err("视频不存在：" + video);
+  KV_TRY(MediaItem fresh, link_media(id, video));
+  const auto it = std::find_if(p.media.begin(), p.media.end(), [&](const MediaItem& m) {
+    return m.cloudMediaKey == key || m.name.find(key) != std::string::npos;
+  });
+  if (it == p.media.end()) return err("未找到素材 " + key);
+  MediaItem merged = fresh;
+  merged.cloudMediaKey = it->cloudMediaKey ? it->cloudMediaKey : key;
+  merged.coverStillPath = it->coverStillPath;
+  merged.cdnUrl = it->cdnUrl;
+  merged.venueComplexId = it->venueComplexId;
+  merged.unitId = it->unitId;
+  merged.capturedAt = it->capturedAt;
+  merged.capturedAtSource = it->capturedAtSource;
+  merged.videoDeferred = false;
+  *it = std::move(merged);
+  return save(p);
+}
+
+}  // namespace kv::store

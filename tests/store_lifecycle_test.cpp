@@ -1,0 +1,295 @@
+#include "core/subprocess.h"
+#include "store/projects.h"
+#include "store_env.h"
+#include "trash/trash_index.h"
+
+namespace kv::store {
+namespace {
+
+using kv::testing::read_text;
+using kv::testing::write_text;
+
+class Lifecycle : public kv::testing::StoreEnv {
+ protected:
+  static Project bare(const std::string& id, const std::string& updated) {
+    Project p;
+    p.id = id;
+    p.name = id;
+    p.cameraType = "fixed";
+    p.goalSides = "both";
+    p.createdAt = "2024-01-01T00:00:00+00:00";
+    p.updatedAt = updated;
+    return p;
+  }
+  static std::vector<std::string> listed_ids() {
+    std::vector<std::string> ids;
+    const json list = *call("cmd_list_projects", json::object());
+    for (const auto& p : list) ids.push_back(p["id"]);
+    return ids;
+  }
+};
+
+TEST_F(Lifecycle, ListIsNewestFirstAndSkipsWhatIsNoProject) {
+  EXPECT_EQ(*call("cmd_list_projects", json::object()), json::array());
+  EXPECT_TRUE(fs::is_directory(projects()));
+  ASSERT_TRUE(write_project(bare("old", "2024-01-01T00:00:00+00:00")));
+  ASSERT_TRUE(write_project(bare("whole", "2024-03-01T00:00:00+00:00")));
+  ASSERT_TRUE(write_project(bare("fraction", "2024-03-01T00:00:00.5+00:00")));
+  ASSERT_TRUE(write_project(bare("new", "2024-05-01T00:00:00+00:00")));
+  fs::create_directories(projects() / "no_record");
+  write_text(projects() / "broken" / "project.json", "{");
+  write_text(projects() / "plain_file", "x");
+  fs::create_directory_symlink(projects() / "new", projects() / "linked");
+  const auto ids = listed_ids();
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(ids[0], "new");  // "linked" reads the same record and has the same time
+  EXPECT_EQ(ids[1], "new");
+  EXPECT_EQ(std::vector<std::string>(ids.begin() + 2, ids.end()), (std::vector<std::string>{"fraction", "whole", "old"}));
+}
+
+TEST_F(Lifecycle, CreateRules) {
+  struct Case {
+    json payload;
+    const char* want_name;
+    const char* want_sides;
+  };
+  const Case cases[] = {
+      {{{"name", "   "}}, "未命名项目", "both"},
+      {{{"name", nullptr}, {"goalSides", nullptr}}, "未命名项目", "both"},
+      {{{"name", "  队 A  "}, {"goalSides", "single"}}, "  队 A  ", "single"},
+      {{{"goalSides", "Single"}}, "未命名项目", "both"},
+      {{{"goalSides", "single "}, {"cameraType", "tracking"}}, "未命名项目", "both"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = new_project(c.payload);
+    auto p = read_project(id);
+    ASSERT_TRUE(p) << c.payload;
+    EXPECT_EQ(p->name, c.want_name) << c.payload;
+    EXPECT_EQ(p->goalSides, c.want_sides) << c.payload;
+    EXPECT_EQ(p->createdAt, p->updatedAt);
+    EXPECT_EQ(p->frameStep, 2u);
+    EXPECT_EQ(p->ballColor, "white");
+    EXPECT_EQ(read_text(projects() / id / "config" / "params.json"), kParams);
+  }
+  const auto before = listed_ids().size();
+  EXPECT_EQ(call("cmd_create_project", {{"payload", {{"cameraType", "drone"}}}}).error(), "未知镜头类型");
+  EXPECT_EQ(listed_ids().size(), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(projects()), {}), static_cast<long>(before));
+}
+
+TEST_F(Lifecycle, CreateLinksMediaAndSeedsFromSampleLikePaths) {
+  write_text(root / "x" / "clip.mp4", "first");
+  write_text(root / "y" / "clip.mp4", "second");
+  auto r = call("cmd_create_project", {{"payload",
+                                        {{"cameraType", "fixed"},
+                                         {"mediaPaths", {(root / "x/clip.mp4").string(), (root / "y/clip.mp4").string()}}}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["media"].size(), 2u);
+  EXPECT_EQ((*r)["media"][0]["name"], "clip.mp4");
+  EXPECT_EQ((*r)["media"][1]["source"], (root / "y/clip.mp4").string());
+  EXPECT_EQ(read_text(projects() / (*r)["id"].get<std::string>() / "media" / "clip.mp4"), "second");
+  EXPECT_EQ((*r)["status"]["roi"], false);
+
+  write_text(sample / "goal_clip" / "config" / "rois.json", R"({"D01": {"goals": []}})");
+  write_text(root / "other" / "sample" / "m.mp4", "v");
+  auto seeded = call("cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"mediaPaths", {(root / "other/sample/m.mp4").string()}}}}});
+  ASSERT_TRUE(seeded) << seeded.error();
+  EXPECT_EQ((*seeded)["status"]["roi"], true);
+  EXPECT_NE((*seeded)["updatedAt"], (*seeded)["createdAt"]);
+
+  EXPECT_EQ(call("cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"mediaPaths", {"/tmp/.."}}}}}).error(), "无效文件名");
+}
+
+TEST_F(Lifecycle, RenameTrimsAndAlwaysStamps) {
+  const std::string id = new_project({{"name", "原名"}});
+  const auto before = read_project(id)->updatedAt;
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {{"   ", "原名"}, {"  新名 ", "新名"}, {"", "新名"}};
+  for (const auto& c : cases) {
+    auto r = call("cmd_rename_project", {{"payload", {{"id", id}, {"name", c.name}}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["name"], c.want);
+    EXPECT_GT((*r)["updatedAt"].get<std::string>(), before);
+  }
+  EXPECT_EQ(call("cmd_rename_project", {{"payload", {{"id", "ghost"}, {"name", "x"}}}}).error(), "项目不存在");
+}
+
+TEST_F(Lifecycle, UpdatePatchRules) {
+  const std::string id = new_project();
+  ASSERT_TRUE(call("cmd_update_project",
+                   {{"payload",
+                     {{"id", id},
+                      {"patch",
+                       {{"cloudProjectKey", "K"}, {"note", "n"}, {"venueComplexId", 9}, {"unitId", "U"}, {"venueName", "V"}}}}}}));
+  struct Case {
+    json patch;
+    const char* key;
+    json want;  // null: the key is absent afterwards
+  };
+  const Case cases[] = {
+      {{{"name", ""}}, "name", ""},
+      {{{"ballColor", "orange"}}, "ballColor", "orange"},
+      {{{"frameStep", 0}}, "frameStep", 0},
+      {{{"frameStep", -1}}, "frameStep", 0},
+      {{{"frameStep", 4294967296LL}}, "frameStep", 0},
+      {{{"frameStep", 3.0}}, "frameStep", 0},
+      {{{"goalSides", "left"}}, "goalSides", "left"},
+      {{{"cloudProjectKey", nullptr}}, "cloudProjectKey", "K"},
+      {{{"cloudProjectKey", 5}}, "cloudProjectKey", "K"},
+      {{{"cloudProjectKey", "  K2 "}}, "cloudProjectKey", "K2"},
+      {{{"cloudProjectKey", "   "}}, "cloudProjectKey", nullptr},
+      {{{"note", ""}}, "note", nullptr},
+      {{{"unitId", nullptr}, {"unit_id", "snake"}}, "unitId", nullptr},
+      {{{"unitId", 3}, {"unit_id", " snake "}}, "unitId", "snake"},
+      {{{"unit_id", 3}}, "unitId", "snake"},
+      {{{"unit_id", nullptr}}, "unitId", nullptr},
+      {{{"venueName", "  "}}, "venueName", nullptr},
+      {{{"notify_url", "https://n"}}, "notifyUrl", "https://n"},
+      {{{"capturedAt", "2024"}, {"captured_at", "ignored"}}, "capturedAt", "2024"},
+      {{{"venueComplexId", "12"}}, "venueComplexId", 12},
+      {{{"venueComplexId", 1.5}}, "venueComplexId", 12},
+      {{{"venueComplexId", 1.5}, {"venue_complex_id", " +7 "}}, "venueComplexId", 7},
+      {{{"venueComplexId", "abc"}}, "venueComplexId", nullptr},
+      {{{"venue_complex_id", 5}}, "venueComplexId", 5},
+      {{{"venueComplexId", 0}}, "venueComplexId", nullptr},
+      {{{"venueComplexId", 8}}, "venueComplexId", 8},
+      {{{"venueComplexId", -3}}, "venueComplexId", nullptr},
+      {{{"venueComplexId", "9223372036854775808"}}, "venueComplexId", nullptr},
+      {{{"venueComplexId", 18446744073709551615ULL}}, "venueComplexId", nullptr},
+      {{{"status", {{"mask", true}, {"roi", "yes"}, {"other", true}}}}, "status",
+       {{"roi", false}, {"mask", true}, {"audio", false}, {"subtitles", false}, {"tested", false}}},
+      {{{"id", "other"}, {"cameraType", "fisheye"}, {"createdAt", "x"}}, "cameraType", "fixed"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("cmd_update_project", {{"payload", {{"id", id}, {"patch", c.patch}}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->contains(c.key) ? (*r)[c.key] : json(), c.want) << c.patch;
+    EXPECT_EQ(to_json(*read_project(id)), *r);
+  }
+  for (const json& patch : {json(nullptr), json::array({1})}) {
+    const auto before = read_project(id)->updatedAt;
+    auto r = call("cmd_update_project", {{"payload", {{"id", id}, {"patch", patch}}}});
+    ASSERT_TRUE(r);
+    EXPECT_GT((*r)["updatedAt"].get<std::string>(), before);
+  }
+}
+
+TEST_F(Lifecycle, UpdatePatchesTheFirstMediaItemOfAName) {
+  write_text(root / "a" / "v.mp4", "1");
+  write_text(root / "b" / "v.mp4", "2");
+  const std::string id = new_project({{"mediaPaths", {(root / "a/v.mp4").string(), (root / "b/v.mp4").string()}}});
+  auto r = call("cmd_update_project",
+                {{"payload",
+                  {{"id", id},
+                   {"patch",
+                    {{"media",
+                      {1, {{"name", "  "}, {"cdnUrl", "x"}}, {{"name", "nope"}, {"cdnUrl", "x"}},
+                       {{"name", " v.mp4 "}, {"cloudMediaKey", " ck "}, {"cdnUrl", 5}, {"captured_at_camera", "cam"},
+                        {"venueComplexId", "4"}, {"path", "/elsewhere"}}}}}}}}});
+  ASSERT_TRUE(r) << r.error();
+  const json& first = (*r)["media"][0];
+  EXPECT_EQ(first["cloudMediaKey"], "ck");
+  EXPECT_FALSE(first.contains("cdnUrl"));
+  EXPECT_EQ(first["capturedAtCamera"], "cam");
+  EXPECT_EQ(first["venueComplexId"], 4);
+  EXPECT_EQ(first["path"], (projects() / id / "media" / "v.mp4").string());
+  EXPECT_FALSE((*r)["media"][1].contains("cloudMediaKey"));
+}
+
+TEST_F(Lifecycle, DeleteMovesTheFolderIntoTheTrash) {
+  EXPECT_EQ(call("cmd_delete_project", {{"id", "ghost"}}).error(), "项目不存在");
+  EXPECT_TRUE(trash::load_index()->empty());
+
+  const std::string id = new_project({{"name", "要删的"}});
+  auto r = call("cmd_delete_project", {{"id", id}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["kind"], "project");
+  EXPECT_EQ((*r)["name"], "要删的");
+  EXPECT_EQ((*r)["daysLeft"], 29);
+  EXPECT_EQ((*r)["meta"]["projectId"], id);
+  EXPECT_EQ((*r)["meta"]["project"]["name"], "要删的");
+  EXPECT_FALSE(fs::exists(projects() / id));
+  EXPECT_TRUE(fs::exists(data() / "trash" / "bags" / (*r)["id"].get<std::string>() / "project.json"));
+  EXPECT_EQ(trash::load_index()->at(0).id, (*r)["id"]);
+  EXPECT_EQ(call("cmd_get_project", {{"id", id}}).error(), "项目不存在");
+}
+
+TEST_F(Lifecycle, DeleteWithABrokenTrashMovesNothing) {
+  const std::string id = new_project();
+  write_text(data() / "trash" / "index.json", "{\"items\": 5}");
+  EXPECT_EQ(call("cmd_delete_project", {{"id", id}}).error(), "invalid type: integer `5`, expected a sequence at line 1 column 12");
+  EXPECT_TRUE(fs::exists(projects() / id / "project.json"));
+}
+
+TEST_F(Lifecycle, SampleFolder) {
+  EXPECT_EQ(*call("cmd_sample_media_paths", json::object()), json::array());
+  EXPECT_EQ(call("cmd_create_sample_project", json::object()).error(), "未找到 video/sample 下的 mp4");
+  for (const char* f : {"b.mp4", "A.MP4", "c.mov", ".mp4", "d.mp4.bak"}) write_text(sample / f, f);
+  EXPECT_EQ(*call("cmd_sample_media_paths", json::object()),
+            json::array({(sample / "A.MP4").string(), (sample / "b.mp4").string()}));
+
+  // Without a sample calibration, seeding changes nothing.
+  const std::string id = new_project();
+  const json before = to_json(*read_project(id));
+  EXPECT_EQ(*call("cmd_seed_sample_calibration", {{"id", id}}), before);
+
+  // With rois.json only, seeding replaces the project's rois.json and sets the flag.
+  write_text(projects() / id / "config" / "rois.json", R"({"mine": 1})");
+  write_text(sample / "goal_clip" / "config" / "rois.json", R"({"D01": {"goals": []}})");
+  auto seeded = call("cmd_seed_sample_calibration", {{"id", id}});
+  ASSERT_TRUE(seeded) << seeded.error();
+  EXPECT_EQ((*seeded)["status"]["roi"], true);
+  EXPECT_EQ(read_text(projects() / id / "config" / "rois.json"), R"({"D01": {"goals": []}})");
+  EXPECT_EQ(read_text(projects() / id / "config" / "params.json"), kParams);
+  EXPECT_EQ(call("cmd_seed_sample_calibration", {{"id", "ghost"}}).error(), "项目不存在");
+
+  auto demo = call("cmd_create_sample_project", json::object());
+  ASSERT_TRUE(demo) << demo.error();
+  EXPECT_EQ((*demo)["name"], "演示样例");
+  EXPECT_EQ((*demo)["cameraType"], "fixed");
+  EXPECT_EQ((*demo)["goalSides"], "both");
+  ASSERT_EQ((*demo)["media"].size(), 2u);
+  EXPECT_EQ((*demo)["media"][0]["name"], "A.MP4");
+  EXPECT_EQ((*demo)["status"]["roi"], true);
+}
+
+// The whole road through korvane-call, with two real videos carrying a creation time.
+TEST_F(Lifecycle, SampleProjectThroughKorvaneCall) {
+  if (!find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  for (const char* name : {"D01_20240601120000.mp4", "D02_20240601120000.mp4"}) {
+    fs::create_directories(sample);
+    auto made = run_capture({{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=green:s=64x36:d=0.5:r=5",
+                              "-metadata", "creation_time=2024-06-01T12:00:00Z", "-c:v", "libx264", "-y",
+                              (sample / name).string()}});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  }
+  write_text(sample / "goal_clip" / "config" / "rois.json", R"({"D01": {"goals": []}, "D02": {"goals": []}})");
+  write_text(sample / "goal_clip" / "config" / "params.json", R"({"frame_step": 3})");
+  const std::string older = new_project();
+  (void)older;
+
+  auto created = run_capture({{KORVANE_CALL, "cmd_create_sample_project", "{}"}});
+  ASSERT_TRUE(created && created->status.success()) << (created ? created->err : created.error());
+  const json p = json::parse(created->out);
+  ASSERT_EQ(p["media"].size(), 2u);
+  for (const auto& m : p["media"]) {
+    EXPECT_TRUE(fs::is_symlink(m["path"].get<std::string>()));
+    EXPECT_EQ(m["capturedAtCamera"], "2024-06-01T12:00:00.000000Z");
+    EXPECT_EQ(m["capturedAtSource"], "camera");
+  }
+  EXPECT_EQ(p["status"]["roi"], true);
+  const fs::path dir = projects() / p["id"].get<std::string>();
+  EXPECT_EQ(read_text(dir / "config" / "params.json"), R"({"frame_step": 3})");
+
+  auto listed = run_capture({{KORVANE_CALL, "cmd_list_projects", "{}"}});
+  ASSERT_TRUE(listed && listed->status.success());
+  const json list = json::parse(listed->out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], p["id"]);
+}
+
+}  // namespace
+}  // namespace kv::store

@@ -136,30 +136,28 @@ Result<json> cmd_job_start(const Args& a, Context&) {
   return json{{"ok", true}, {"jobId", job_id}, {"command", command}, {"status", "running"}};
 }
 
-Result<json> cmd_job_poll(const Args& a, Context&) {
-  const std::string job_id = a.text("jobId");
+// Runs `f` on a job's state with the registry lock and then its job lock held (the lock order
+// everywhere); `f` may release the job lock early through the guard it is given.
+template <class F>
+Result<json> with_job(const std::string& job_id, json missing, F&& f) {
   Registry& reg = jobs_map();
   auto guard = reg.mu.lock();
   if (guard.poisoned()) return err("jobs map lock");
   const auto it = reg.jobs.find(job_id);
-  if (it == reg.jobs.end()) return missing_answer();
+  if (it == reg.jobs.end()) return missing;
   auto job_guard = it->second->mu.lock();
   if (job_guard.poisoned()) return err("job lock");
-  return snapshot(job_id, it->second->state);
+  return f(it->second->state, job_guard);
+}
+
+Result<json> cmd_job_poll(const Args& a, Context&) {
+  const std::string job_id = a.text("jobId");
+  return with_job(job_id, missing_answer(), [&](JobState& s, PoisonMutex::Guard&) { return snapshot(job_id, s); });
 }
 
 Result<json> cmd_job_cancel(const Args& a, Context&) {
   const std::string job_id = a.text("jobId");
-  Registry& reg = jobs_map();
-  auto guard = reg.mu.lock();
-  if (guard.poisoned()) return err("jobs map lock");
-  const auto it = reg.jobs.find(job_id);
-  if (it == reg.jobs.end()) return json{{"ok", false}, {"error", "任务不存在"}};
-  Job& job = *it->second;
-  {
-    auto job_guard = job.mu.lock();
-    if (job_guard.poisoned()) return err("job lock");
-    JobState& s = job.state;
+  return with_job(job_id, {{"ok", false}, {"error", "任务不存在"}}, [&](JobState& s, PoisonMutex::Guard& job_guard) {
     if (s.status != "running") return json{{"ok", true}, {"status", s.status}, {"note", "任务已结束"}};
     if (auto child = std::move(s.child)) {
       // The whole group, so that the engine's ffmpeg children stop too; Subprocess refuses to
@@ -171,9 +169,10 @@ Result<json> cmd_job_cancel(const Args& a, Context&) {
     s.error = "用户终止";
     (void)append_job_log(s.project_id, job_id, {{"level", "warn"}, {"event", "cancelled"}, {"message", "用户终止"}});
     record_history(s.project_id, job_id, s);
-  }
-  std::this_thread::sleep_for(30ms);
-  return json{{"ok", true}, {"jobId", job_id}, {"status", "cancelled"}};
+    job_guard.unlock();
+    std::this_thread::sleep_for(30ms);
+    return json{{"ok", true}, {"jobId", job_id}, {"status", "cancelled"}};
+  });
 }
 
 Result<json> cmd_job_list(const Args&, Context&) {

@@ -1,0 +1,3 @@
+korvane_test(trash_tests
+  SOURCES trash_index_test.cpp
+  LIBS korvane_commands)

@@ -78,18 +78,18 @@ def parse_command_line(argv):
         raise EngineError(f"不支持的命令: {command}")
     if not project:
         raise EngineError("缺少参数 --project")
-    spec = {name.rstrip("?"): (kind, name.endswith("?")) for name, kind in COMMAND_FLAGS[command].items()}
+    accepted = {name.rstrip("?"): (kind, name.endswith("?")) for name, kind in COMMAND_FLAGS[command].items()}
     flags = {}
     while rest:
         word = rest.pop(0)
         name = word[2:] if word.startswith("--") else None
-        if name not in spec:
+        if name not in accepted:
             raise EngineError(f"未知参数: {word}")
         if not rest:
             raise EngineError(f"参数 {word} 缺少取值")
         if name in flags:
             raise EngineError(f"参数 {word} 重复")
-        kind, _ = spec[name]
+        kind, _ = accepted[name]
         value = rest.pop(0)
         if kind is float:
             try:
@@ -99,7 +99,7 @@ def parse_command_line(argv):
             if not math.isfinite(value):
                 raise EngineError(f"参数 {word} 不是有限数字: {value}")
         flags[name] = value
-    for name, (kind, optional) in spec.items():
+    for name, (kind, optional) in accepted.items():
         if name not in flags and not optional:
             if name not in DEFAULTS:
                 raise EngineError(f"缺少参数 --{name}")

@@ -4,8 +4,6 @@ seen approaching enters a goal polygon and stays there."""
 
 import math
 import os
-import subprocess
-import tempfile
 import time
 
 import cv2
@@ -27,8 +25,8 @@ class Settings:
         self.frame_step = max(1, int(_cfg(params, None, "frame_step", 2)))
         self.fps_process = float(_cfg(params, None, "fps_process", 12.5))
         self.proc_width = int(_cfg(params, None, "proc_width", 640))
-        self.white_low = np.array(_cfg(params, "ball", "hsv_white_low", [0, 0, 170]), np.uint8)
-        self.white_high = np.array(_cfg(params, "ball", "hsv_white_high", [180, 60, 255]), np.uint8)
+        self.white_low = _hsv(_cfg(params, "ball", "hsv_white_low", [0, 0, 170]))
+        self.white_high = _hsv(_cfg(params, "ball", "hsv_white_high", [180, 60, 255]))
         self.min_area = float(_cfg(params, "ball", "min_area", 6))
         self.max_area = float(_cfg(params, "ball", "max_area", 400))
         self.max_aspect = float(_cfg(params, "ball", "max_aspect", 2.5))
@@ -51,6 +49,13 @@ class Settings:
         self.tail = float(_cfg(params, "scan", "tail_sec", 1.5))
 
 
+def _hsv(value):
+    if not (isinstance(value, list) and len(value) == 3 and all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) and 0 <= v <= 255 for v in value)):
+        raise ValueError(f"HSV 阈值应为 3 个 0–255 的数: {value}")
+    return np.array(value, np.uint8)
+
+
 class Goal:
     def __init__(self, gid, points, pad, sx, sy, shape):
         self.id = gid
@@ -70,9 +75,9 @@ class Goal:
 class Track:
     def __init__(self, t, x, y, area):
         self.points = [(t, x, y, area)]
-        self.inside = {}      # goal id -> list of times seen inside since entry
-        self.entry = {}       # goal id -> (entry time, approach points, speed)
-        self.fired = set()
+        self.inside = {}      # goal id -> times seen inside since the entry
+        self.entry = {}       # goal id -> pending entry: (time, points before, of them near, speed, xy)
+        self.fired = set()    # goals this track has already scored in
 
     @property
     def last(self):
@@ -256,8 +261,10 @@ def run(project_dir, flags):
     item = project.find_media(project_dir, video)
     name = item.get("name") if item and isinstance(item.get("name"), str) and item.get("name") else os.path.basename(video)
     camera, entry = project.calibration_for(project_dir, name, os.path.basename(video))
-    params = project.load_params(project_dir)
-    cfg = Settings(params)
+    try:
+        cfg = Settings(project.load_params(project_dir))
+    except (TypeError, ValueError, AttributeError) as e:
+        raise EngineError(f"config/params.json 参数无效: {e}") from None
 
     start = max(0.0, flags["start-sec"])
     end = info.duration if info.duration is not None else math.inf
@@ -286,35 +293,27 @@ def run(project_dir, flags):
         args = ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
         if math.isfinite(last):
             args += ["-t", f"{last - first:.6f}"]
-        args += ["-an", "-sn", "-dn", "-vf", f"fps={rate:.6f},scale={pw}:{ph}", "-pix_fmt", "bgr24",
+        args += ["-an", "-sn", "-dn", "-vf", f"fps={rate:.6f},scale={pw}:{ph}:flags=bilinear", "-pix_fmt", "bgr24",
                  "-f", "rawvideo", "pipe:1"]
         frame = np.empty((ph, pw, 3), np.uint8)
         view = memoryview(frame).cast("B")
-        with tempfile.TemporaryFile() as err:
-            child = procs.spawn(procs.ffmpeg_argv(*args), stdout=subprocess.PIPE, stderr=err)
-            try:
-                k = 0
-                while _read_full(child.stdout, view):
-                    t = first + k / rate
-                    k += 1
-                    for entry_t, gid, details, inside_n in detector.step(t, frame):
-                        if start <= entry_t < end:
-                            # Written at once: a job cancelled later keeps what it found.
-                            found.append(_event(name, camera, entry_t, gid, details, inside_n, sx, sy, src_fps))
-                            added += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
-                    frames += 1
-                    # Entries before this are decided, confirmed or dropped,
-                    # so the second reported is one whose goals are all written.
-                    reached = min(max(t - cfg.confirm_sec - 1.0 / rate, start), end)
-                    pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
-                    progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
-                             end=end if math.isfinite(end) else None, events=len(found))
-                child.stdout.close()
-                procs.wait_checked(child, err, "解码视频")
-            finally:
-                if child.poll() is None:
-                    child.kill()
-                    child.wait()
+        with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
+            k = 0
+            while _read_full(child.stdout, view):
+                t = first + k / rate
+                k += 1
+                for entry_t, gid, details, inside_n in detector.step(t, frame):
+                    if start <= entry_t < end:
+                        # Written at once: a job cancelled later keeps what it found.
+                        found.append(_event(name, camera, entry_t, gid, details, inside_n, sx, sy, src_fps))
+                        added += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
+                frames += 1
+                # Entries before this are decided, confirmed or dropped, so
+                # the second reported is one whose goals are all written.
+                reached = min(max(t - cfg.confirm_sec - 1.0 / rate, start), end)
+                pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
+                progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
+                         end=end if math.isfinite(end) else None, events=len(found))
     progress("write", force=True, pct=99.0, t=end if math.isfinite(end) else None, events=len(found))
     _, total, file_name = events.merge_events(out_dir, stem, [], cfg.merge_window)
     elapsed = time.monotonic() - began

@@ -71,9 +71,10 @@ class Clip:
         return self.end - self.start
 
 
-def _clips(project_dir, plan, events_path, params):
+def _clips(project_dir, plan, events_path, params, tol):
     """The clips of the plan in order: its `clips` records, else the events
-    at its `indices` with the default window around each."""
+    at its `indices` with the default window around each. With a copy
+    tolerance, their sources are probed for keyframes near the starts."""
     records = [c for c in plan.get("clips") or [] if isinstance(c, dict)] \
         if isinstance(plan.get("clips"), list) else []
     before = _num(params.get("clip_before_sec"), 10.0)
@@ -86,23 +87,27 @@ def _clips(project_dir, plan, events_path, params):
                 t = events.key_time(items[i])
                 records.append({"video": items[i].get("video"), "start": t - before,
                                 "end": t + after, "t_sec": t})
-    probes, clips = {}, []
+    wanted = []
     for rec in records:
         video = rec.get("video")
         if not isinstance(video, str) or not video:
             raise EngineError("导出清单里有片段缺少 video")
-        src = project.media_file(project_dir, video)
-        if src not in probes:
-            probes[src] = procs.probe(src)
-        info = probes[src]
-        if not info.video:
-            raise EngineError(f"片段无画面: {video} 没有视频流")
         goal = _num(rec.get("t_sec"), _num(rec.get("goalT")))
         start = _num(rec.get("start"), None if goal is None else goal - before)
         end = _num(rec.get("end"), None if goal is None else goal + after)
         if start is None or end is None:
             raise EngineError(f"片段缺少起止时间: {video}")
-        start = max(0.0, start)
+        wanted.append((video, project.media_file(project_dir, video), max(0.0, start), end, goal))
+    probes = {}
+    for src in dict.fromkeys(w[1] for w in wanted):
+        # The keyframes near each start decide where a stream copy can begin.
+        spans = [(s - tol - 0.5, s + tol + 0.5) for _, w_src, s, _, _ in wanted if w_src == src] if tol else []
+        probes[src] = procs.probe(src, spans)
+    clips = []
+    for video, src, start, end, goal in wanted:
+        info = probes[src]
+        if not info.video:
+            raise EngineError(f"片段无画面: {video} 没有视频流")
         end = max(end, start + 0.2)
         if info.duration is not None:
             if start >= info.duration - 0.05:
@@ -266,28 +271,23 @@ def _original_audio(clip, index, length, mute, volume, label):
             f"asetpts=PTS-STARTPTS[{label}]")
 
 
-def _copy_starts(clips, tol):
-    """For each clip, the keyframe to start a stream copy at when one lies
-    within `tol` of the asked start, else None; one keyframe query a source."""
-    frames = {}
-    for src in {c.src for c in clips if c.info.video.get("codec_name") in COPY_VIDEO}:
-        info = next(c.info for c in clips if c.src == src)
-        spans = [(c.start - tol - 0.5, c.start + tol + 0.5) for c in clips if c.src == src]
-        frames[src] = procs.keyframes(src, info, spans)
-    starts = []
-    for c in clips:
-        near = [k for k in frames.get(c.src, []) if abs(k - c.start) <= tol and k < c.end - 0.2]
-        starts.append(min(near, key=lambda k: abs(k - c.start)) if near else None)
-    return starts
+def _copy_start(clip, tol):
+    """The keyframe to start a stream copy at, when one lies within `tol` of
+    the asked start, else None."""
+    if clip.info.video.get("codec_name") not in COPY_VIDEO:
+        return None
+    near = [k for k in clip.info.keyframes if abs(k - clip.start) <= tol and k < clip.end - 0.2]
+    return min(near, key=lambda k: abs(k - clip.start)) if near else None
 
 
 def _export_separate(clips, names, outputs, extras, params, progress):
     venc, aenc, tol = _encoder(params)
     mute, volume = extras.mute, extras.volume
     files, cut_t = [], 0.0
-    for i, (clip, key) in enumerate(zip(clips, _copy_starts(clips, tol))):
+    for i, clip in enumerate(clips):
         progress("cut", force=True, i=i + 1, n=len(clips), pct=95.0 * i / len(clips))
         final, part = outputs.claim(names[i])
+        key = _copy_start(clip, tol)
         start = clip.start if key is None else key
         length = clip.end - start
         # A stream copy starts exactly at the keyframe; a hair past it keeps
@@ -456,7 +456,8 @@ def run(project_dir, flags):
     out_dir = os.path.abspath(flags["out"])
     os.makedirs(out_dir, exist_ok=True)
     params = project.load_params(project_dir)
-    clips = _clips(project_dir, plan, flags["events"], params)
+    clips = _clips(project_dir, plan, flags["events"], params,
+                   _encoder(params)[2] if mode == "separate" else 0.0)
     if not clips:
         raise EngineError("没有可合并的片段" if mode == "merge" else "没有可导出的片段")
 

@@ -2,6 +2,7 @@
 asks the kernel to kill it when the engine dies and stays in the engine's
 process group, so that ending the group or the engine ends them too."""
 
+import contextlib
 import ctypes
 import json
 import os
@@ -50,62 +51,52 @@ def _tail(f, limit=600):
     return text[-limit:]
 
 
-def wait_checked(proc, errfile, what):
-    try:
-        code = proc.wait()
-    finally:
-        if proc.poll() is None:
-            proc.kill()
+@contextlib.contextmanager
+def running(argv, what):
+    """A child with its standard output piped, for the block to read. After
+    the block it is waited for and a failure exit raises; a block that
+    fails (or is cancelled) kills it first."""
+    with tempfile.TemporaryFile() as err:
+        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
+        try:
+            yield proc
+            proc.stdout.close()
+            code = proc.wait()
+            if code != 0:
+                raise EngineError(f"{what}失败 (ffmpeg Error {code}): {_tail(err)}".strip())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
             proc.wait()
-    if code != 0:
-        detail = _tail(errfile) if errfile else ""
-        raise EngineError(f"{what}失败 (ffmpeg Error {code}): {detail}".strip())
 
 
 def run_ffmpeg(args, what, duration=None, on_progress=None, heartbeat=0.5):
     """Runs ffmpeg to completion. With a duration, `on_progress(fraction)` is
     called as ffmpeg reports its output time, and at least every `heartbeat`
     seconds while it runs."""
-    argv = ffmpeg_argv("-progress", "pipe:1", "-nostats", *args)
-    with tempfile.TemporaryFile() as err:
-        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
-        try:
-            fraction, buf = 0.0, b""
-            fd = proc.stdout.fileno()
-            while True:
-                ready, _, _ = select.select([fd], [], [], heartbeat)
-                if ready:
-                    chunk = os.read(fd, 65536)
-                    if not chunk:
-                        break
-                    buf += chunk
-                    *lines, buf = buf.split(b"\n")
-                    for line in lines:
-                        key, _, value = line.decode("ascii", "replace").partition("=")
-                        if key == "out_time_us" and duration and value.strip().isdigit():
-                            fraction = min(1.0, int(value) / 1e6 / duration)
-                if on_progress:
-                    on_progress(fraction)
-            proc.stdout.close()
-            wait_checked(proc, err, what)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    with running(ffmpeg_argv("-progress", "pipe:1", "-nostats", *args), what) as proc:
+        fraction, buf = 0.0, b""
+        fd = proc.stdout.fileno()
+        while True:
+            ready, _, _ = select.select([fd], [], [], heartbeat)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                buf += chunk
+                *lines, buf = buf.split(b"\n")
+                for line in lines:
+                    key, _, value = line.decode("ascii", "replace").partition("=")
+                    if key == "out_time_us" and duration and value.strip().isdigit():
+                        fraction = min(1.0, int(value) / 1e6 / duration)
+            if on_progress:
+                on_progress(fraction)
 
 
 def run_capture(argv, what):
     """Runs a short child and answers its standard output."""
-    with tempfile.TemporaryFile() as err:
-        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
-        try:
-            out = proc.stdout.read()
-            proc.stdout.close()
-            wait_checked(proc, err, what)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    with running(argv, what) as proc:
+        out = proc.stdout.read()
     return out
 
 
@@ -120,6 +111,7 @@ class MediaInfo:
         self.video = video[0] if video else None
         audio = [s for s in self.streams if s.get("codec_type") == "audio"]
         self.audio = audio[0] if audio else None
+        self.keyframes = []
         self.width = int(self.video.get("width", 0)) if self.video else 0
         self.height = int(self.video.get("height", 0)) if self.video else 0
         self.fps = _rate(self.video.get("avg_frame_rate")) or _rate(self.video.get("r_frame_rate")) \
@@ -145,29 +137,32 @@ def _rate(text):
     return value if 0 < value < 1000 else None
 
 
-def probe(path):
+def probe(path, spans=()):
+    """Streams and duration of a media file and, with (start, end) spans in
+    seconds, the times of the video keyframes inside them; one ffprobe."""
     if not os.path.isfile(path):
         raise EngineError(f"视频文件不存在: {path}")
-    out = run_capture(["ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                       "-show_streams", local_input(path)], f"读取 {os.path.basename(path)} ")
+    info = _probe(path, spans, 0.0)
+    if spans and info.start:
+        # Keyframe spans are given in file time, which starts at start_time.
+        info = _probe(path, spans, info.start)
+    return info
+
+
+def _probe(path, spans, offset):
+    argv = ["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams"]
+    if spans:
+        argv += ["-read_intervals", ",".join(f"{max(0.0, a) + offset:.3f}%{b + offset:.3f}" for a, b in spans),
+                 "-show_entries", "packet=stream_index,pts_time,flags"]
+    out = run_capture(argv + [local_input(path)], f"读取 {os.path.basename(path)} ")
     try:
-        return MediaInfo(json.loads(out.decode("utf-8", "replace") or "{}"))
+        data = json.loads(out.decode("utf-8", "replace") or "{}")
     except ValueError:
         raise EngineError(f"无法读取视频信息: {path}") from None
-
-
-def keyframes(path, info, spans):
-    """Times of the video keyframes inside the (start, end) spans, in seconds
-    from the start of the file (the time base of an input -ss)."""
-    intervals = ",".join(f"{max(0.0, a) + info.start:.3f}%{b + info.start:.3f}" for a, b in spans)
-    out = run_capture(["ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", intervals,
-                       "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0",
-                       local_input(path)], "读取关键帧")
-    times = []
-    for line in out.decode("ascii", "replace").splitlines():
-        pts, _, flags = line.partition(",")
-        if "K" in flags:
-            value = _number(pts)
-            if value is not None:
-                times.append(value - info.start)
-    return sorted(set(times))
+    info = MediaInfo(data)
+    if info.video is not None:
+        index = info.video.get("index")
+        times = {_number(p.get("pts_time")) for p in data.get("packets", [])
+                 if p.get("stream_index") == index and "K" in str(p.get("flags"))}
+        info.keyframes = sorted(t - info.start for t in times if t is not None)
+    return info

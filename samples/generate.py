@@ -4,6 +4,12 @@ cameras, their goal calibration and the goal times.
 
     generate.py --out BUILD/samples/video/sample [--duration 180]
 
+The folder gets D01_20240601120000.mp4 and D02_20240601150000.mp4 (1280x720,
+25 fps, H.264 with a keyframe every 0.5 s, AAC sound), goal_clip/config/
+rois.json and params.json (the sample calibration) and truth.json:
+{"videos": {<file name>: {"camera", "durationSec", "goals": [seconds at which
+the ball is first inside the goal polygon], "nearMisses": [...]}}}.
+
 The pitch, goal, players and ball are modelled in pitch metres and projected
 through a pinhole camera per video, so that the goal polygon of the
 calibration is the projection of the goal mouth and a ball rolling over the
@@ -161,6 +167,10 @@ def ease_out(u):
     return 1.0 - (1.0 - u) ** 2
 
 
+def smooth(u):
+    return 0.5 - 0.5 * math.cos(math.pi * u)
+
+
 class Path:
     """Piecewise motion: segments (t0, t1, p0, p1, easing, visible)."""
 
@@ -185,14 +195,14 @@ def inside(poly, xy):
     return cv2.pointPolygonTest(np.array(poly, np.float32), (float(xy[0]), float(xy[1])), False) >= 0
 
 
-def ball_path(spec, cam, duration, rng):
+def ball_path(setup, cam, duration, rng):
     """Builds the ball's motion: passes on the pitch, shots into the goal at
     the goal moments, shots wide of a post at the miss moments."""
     poly = mouth_polygon(cam)
     path = Path()
     pos = np.array([0.0, 16.0, BALL_RADIUS])
     t = 0.0
-    moments = sorted([(g, "goal") for g in spec["goals"]] + [(m, "miss") for m in spec["misses"]])
+    moments = sorted([(g, "goal") for g in setup["goals"]] + [(m, "miss") for m in setup["misses"]])
 
     def free_spot():
         while True:
@@ -266,19 +276,18 @@ def player_paths(cam, duration, rng):
         while t < duration + 2:
             nxt = np.array([rng.uniform(-18, 18), rng.uniform(3, 22), 0.0])
             dur = max(2.0, np.linalg.norm(nxt - pos) / rng.uniform(1.5, 4.5))
-            path.add(t, t + dur, pos, nxt, lambda u: 0.5 - 0.5 * math.cos(math.pi * u))
+            path.add(t, t + dur, pos, nxt, smooth)
             t += dur
             pos = nxt
         players.append((path, shirt, shorts))
     keeper = Path()
-    t, x = 0.0, 0.0
+    t, pos = 0.0, np.array([0.0, 0.8, 0.0])
     while t < duration + 2:
-        nx = rng.uniform(-2.5, 2.5)
+        nxt = np.array([rng.uniform(-2.5, 2.5), rng.uniform(0.6, 2.0), 0.0])
         dur = rng.uniform(1.5, 3.5)
-        keeper.add(t, t + dur, (x, 0.8, 0), (nx, rng.uniform(0.6, 2.0), 0),
-                   lambda u: 0.5 - 0.5 * math.cos(math.pi * u))
+        keeper.add(t, t + dur, pos, nxt, smooth)
         t += dur
-        x = nx
+        pos = nxt
     players.append((keeper, (20, 200, 220), (20, 20, 20)))
     return players
 
@@ -313,20 +322,20 @@ def draw_ball(img, cam, pos):
     return xy
 
 
-def render_video(spec, out_dir, duration):
-    rng = random.Random(spec["seed"])
-    cam = Camera(spec["position"], spec["target"], spec["focal"])
+def render_video(setup, out_dir, duration):
+    rng = random.Random(setup["seed"])
+    cam = Camera(setup["position"], setup["target"], setup["focal"])
     background = draw_background(cam)
-    ball, poly = ball_path(spec, cam, duration, rng)
+    ball, poly = ball_path(setup, cam, duration, rng)
     players = player_paths(cam, duration, rng)
     frames = int(round(duration * FPS))
-    final = os.path.join(out_dir, spec["file"])
+    final = os.path.join(out_dir, setup["file"])
     part = final + ".part"
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
            "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{WIDTH}x{HEIGHT}", "-r", str(FPS),
            "-i", "pipe:0",
            "-f", "lavfi", "-i",
-           f"anoisesrc=color=pink:amplitude=0.04:sample_rate=44100:seed={spec['seed']}:duration={duration}",
+           f"anoisesrc=color=pink:amplitude=0.04:sample_rate=44100:seed={setup['seed']}:duration={duration}",
            "-map", "0:v", "-map", "1:a",
            "-c:v", "libx264", "-preset", "ultrafast", "-crf", "24", "-threads", "4",
            "-g", "12", "-keyint_min", "12", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
@@ -361,13 +370,13 @@ def render_video(spec, out_dir, duration):
     except BrokenPipeError:
         pass
     if enc.wait() != 0:
-        raise RuntimeError(f"ffmpeg failed for {spec['file']}")
+        raise RuntimeError(f"ffmpeg failed for {setup['file']}")
     os.replace(part, final)
     goals = entry_times(inside_frames)
-    if len(goals) != len(spec["goals"]) or any(abs(a - b) > 0.5 for a, b in zip(goals, spec["goals"])):
-        raise RuntimeError(f"{spec['file']}: ball entered the goal at {goals}, planned {spec['goals']}")
-    return {"file": spec["file"], "camera": spec["camera"], "polygon": poly, "goals": goals,
-            "misses": spec["misses"]}
+    if len(goals) != len(setup["goals"]) or any(abs(a - b) > 0.5 for a, b in zip(goals, setup["goals"])):
+        raise RuntimeError(f"{setup['file']}: ball entered the goal at {goals}, planned {setup['goals']}")
+    return {"file": setup["file"], "camera": setup["camera"], "polygon": poly, "goals": goals,
+            "misses": setup["misses"]}
 
 
 def entry_times(frames):
@@ -415,11 +424,11 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     with open(args.engine_params, encoding="utf-8") as f:
         params = json.load(f)
-    specs = [dict(s, goals=[g for g in s["goals"] if g < args.duration - 8],
+    setups = [dict(s, goals=[g for g in s["goals"] if g < args.duration - 8],
                   misses=[m for m in s["misses"] if m < args.duration - 8]) for s in CAMERAS]
-    with ProcessPoolExecutor(max_workers=len(specs)) as pool:
-        results = list(pool.map(render_video, specs, [out] * len(specs),
-                                [args.duration] * len(specs)))
+    with ProcessPoolExecutor(max_workers=len(setups)) as pool:
+        results = list(pool.map(render_video, setups, [out] * len(setups),
+                                [args.duration] * len(setups)))
     write_json(os.path.join(out, "goal_clip", "config", "rois.json"), calibration(results))
     write_json(os.path.join(out, "goal_clip", "config", "params.json"), params)
     truth = {"fps": FPS, "resolution": [WIDTH, HEIGHT], "videos": {

@@ -173,14 +173,48 @@ class ChunkedDetection(TempDirCase):
         self.assertEqual(run.code, 0)
         self.assertEqual(run.result["count"], 0)
 
-    def test_camera_without_calibration_fails(self):
-        sample = helpers.sample_dir()
-        proj, videos = sample_project(os.path.join(self.tmp, "p"), sample)
-        helpers.write_json(os.path.join(proj, "config", "rois.json"), {"X1": {}, "X2": {}})
-        run = run_engine(proj, "detect", video=videos[0], start_sec=0, max_sec=5)
-        self.assertEqual(run.code, 1)
+
+
+class DetectInputs(TempDirCase):
+    """Small fixtures: what detect does with its inputs before any goal."""
+
+    def setUp(self):
+        super().setUp()
+        self.video = helpers.make_video(os.path.join(self.tmp, "D05_x.mp4"), 3, size="320x180", audio=False)
+        self.rois = {"D05": {"resolution": [320, 180],
+                             "goals": [{"id": "near", "enabled": True, "approach_pad_px": 80,
+                                        "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+        self.proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[self.video], rois=self.rois)
+
+    def detect(self, **flags):
+        run = run_engine(self.proj, "detect", video=self.video, **flags)
         self.assertOneResultLast(run)
-        self.assertIn("没有机位 D01 的球门标定", run.result["error"])
+        return run
+
+    def test_refusals(self):
+        cases = [
+            ({"X1": {}, "X2": {"goals": [{"id": "near", "polygon": [[0, 0], [1, 1]]}]}}, None, "没有机位 D05 的球门标定"),
+            (None, {"ball": {"hsv_white_low": [0, 0]}}, "参数无效"),
+            (None, {"frame_step": "fast"}, "参数无效"),
+        ]
+        for rois, params, text in cases:
+            with self.subTest(text=text, params=params):
+                helpers.write_json(os.path.join(self.proj, "config", "rois.json"), rois or self.rois)
+                helpers.write_json(os.path.join(self.proj, "config", "params.json"), params or {})
+                run = self.detect(start_sec=0)
+                self.assertEqual(run.code, 1)
+                self.assertIn(text, run.result["error"])
+
+    def test_the_only_calibration_serves_any_camera_and_an_empty_range_scans_nothing(self):
+        helpers.write_json(os.path.join(self.proj, "project.json"), {"media": []})  # not a media item
+        helpers.write_json(os.path.join(self.proj, "config", "rois.json"), {"OTHER": self.rois["D05"]})
+        for flags in [{"start_sec": 0, "max_sec": 0}, {"start_sec": 10}]:
+            with self.subTest(flags=flags):
+                run = self.detect(**flags)
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                self.assertEqual((run.result["count"], run.result["camera"], run.result["video"]),
+                                 (0, "OTHER", "D05_x.mp4"))
+                self.assertEqual(helpers.read_json(os.path.join(self.proj, "out", "events_D05_x.json")), [])
 
 
 if __name__ == "__main__":

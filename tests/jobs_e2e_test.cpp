@@ -50,12 +50,13 @@ class EngineJobs : public JobsEnv {
     for (const auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmd = read_text(e.path() / "cmdline");
+      const pid_t pid = std::stoi(name);
+      std::string cmd = proc_text(pid, "cmdline");
       std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-      const std::string stat = read_text(e.path() / "stat");
+      const std::string stat = proc_text(pid, "stat");
       const auto paren = stat.rfind(')');
       const bool zombie = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-      if (!zombie && cmd.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+      if (!zombie && cmd.find(needle) != std::string::npos) found.push_back(pid);
     }
     return found;
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/files.h"
 #include "store/projects.h"
 #include "store_env.h"
 
@@ -56,11 +57,17 @@ class JobsEnv : public StoreEnv {
     return fs::exists(p);
   }
 
+  // A file of /proc/<pid>; empty once the process is gone, even in the middle of the read.
+  static std::string proc_text(pid_t pid, const char* file) {
+    auto r = kv::read_file("/proc/" + std::to_string(pid) + "/" + file);
+    return r ? *r : std::string();
+  }
+
   // Gone, or a zombie nobody has reaped yet: either way no longer running.
   static bool process_ended(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
       if (::kill(pid, 0) != 0) return true;
-      const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+      const std::string stat = proc_text(pid, "stat");
       const auto paren = stat.rfind(')');
       if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -9,11 +9,6 @@
 namespace kv::jobs {
 namespace {
 
-using kv::testing::JobsEnv;
-using kv::testing::read_text;
-using kv::testing::write_text;
-namespace fs = std::filesystem;
-
 class BgJobs : public JobsEnv {
  protected:
   static Result<json> start(json fields) {

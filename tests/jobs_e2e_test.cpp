@@ -10,11 +10,6 @@
 namespace kv::jobs {
 namespace {
 
-using kv::testing::JobsEnv;
-using kv::testing::read_text;
-using kv::testing::write_text;
-namespace fs = std::filesystem;
-
 class EngineJobs : public JobsEnv {
  protected:
   void SetUp() override {

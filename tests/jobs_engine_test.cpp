@@ -6,8 +6,6 @@
 namespace kv::jobs {
 namespace {
 
-using kv::testing::JobsEnv;
-
 TEST(NumberFlag, ShortestTextWithoutExponent) {
   struct Case {
     double v;

@@ -77,3 +77,11 @@ class JobsEnv : public StoreEnv {
 };
 
 }  // namespace kv::testing
+
+// What every jobs test file uses.
+namespace kv::jobs {
+namespace fs = std::filesystem;
+using kv::testing::JobsEnv;
+using kv::testing::read_text;
+using kv::testing::write_text;
+}  // namespace kv::jobs

@@ -6,10 +6,6 @@
 namespace kv::jobs {
 namespace {
 
-using kv::testing::JobsEnv;
-using kv::testing::write_text;
-namespace fs = std::filesystem;
-
 class EnvCheck : public JobsEnv {
  protected:
   void SetUp() override {

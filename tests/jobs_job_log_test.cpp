@@ -8,11 +8,6 @@
 namespace kv::jobs {
 namespace {
 
-using kv::testing::JobsEnv;
-using kv::testing::read_text;
-using kv::testing::write_text;
-namespace fs = std::filesystem;
-
 class JobLog : public JobsEnv {
  protected:
   fs::path log_of(const std::string& safe) const { return project() / "logs" / "jobs" / (safe + ".jsonl"); }

@@ -137,10 +137,18 @@ TEST(Dispatcher, VideoArgArrayForms) {
       {1, prefix + "invalid length 3, expected struct VideoArg with 25 elements"},
       {2, prefix + "invalid length 3, expected struct VideoArg with 25 elements"},
       {24, prefix + "invalid length 24, expected struct VideoArg with 25 elements"},
-      {25, "ERR 尚未实现：cmd_grab_frame"},
+      // Read in full: the handler runs, and finds no interpreter.
+      {25, "ERR 无法启动 Python: No such file or directory (os error 2)"},
       {26, prefix + "invalid length 26, expected fewer elements in array"},
   };
+  char tmpl[] = "/tmp/kv-dispatch-XXXXXX";
+  const std::filesystem::path data = mkdtemp(tmpl);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("KORVANE_PYTHON", "/nonexistent/python3", 1);
   for (const auto& c : cases) EXPECT_EQ(call("cmd_grab_frame", array_of(c.n)), c.want) << c.n;
+  unsetenv("KORVANE_PYTHON");
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(data);
 }
 
 // Asynchronous commands answer when they end, in the order they finish; a synchronous call

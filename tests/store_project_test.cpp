@@ -98,12 +98,24 @@ TEST_F(Record, ReadingRules) {
       {"{" + base + ", " + media + R"(, "frameStep": 1.5})",
        "invalid type: floating point `1.5`, expected u32"},
       {"{" + base + ", " + media + R"(, "frameStep": 2} x)", "trailing characters"},
+      {"{" + base + ", " + media + R"(, "frameStep": 2, "note": null, "note": null})", "duplicate field `note`"},
+      {"{" + base + ", " + media + R"(, "frameStep": 2, "other": 1, "other": 2, "venueComplexId": 7})", ""},
+      {"{" + base + R"(, "media": [{"name": "a", "path": "p", "source": "s", "cdnUrl": 5}], "frameStep": 2})",
+       "invalid type: integer `5`, expected a string"},
+      {"{" + base + R"(, "media": {}, "frameStep": 2})", "invalid type: map, expected a sequence"},
+      {"{" + base.substr(0, base.find("\"mask\"")) + base.substr(base.find("\"audio\"")) + ", " + media +
+           R"(, "frameStep": 2})",
+       "missing field `mask`"},
       {"\xff", "项目不存在"},
   };
   for (const auto& c : cases) {
     write_text(projects() / "p1" / "project.json", c.text);
     auto r = read_project("p1");
     const std::string got = r ? "" : r.error();
+    // The list reads the same file straight into its generic form.
+    if (r) {
+      EXPECT_EQ(*read_project_json(projects() / "p1" / "project.json"), to_json(*r)) << c.text;
+    }
     if (c.want.empty() || c.want == "项目不存在") EXPECT_EQ(got, c.want) << c.text;
     else EXPECT_TRUE(got.starts_with(c.want + " at line 3 column ")) << got;
   }

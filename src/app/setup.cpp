@@ -2,15 +2,14 @@
 
 #include <memory>
 
+#include "media/media_server.h"
 #include "platform/window_events.h"
 
 namespace kv::app {
 
-Result<std::uint16_t> start_media_server() { return err("media server not built yet"); }
-
 void setup(platform::Desktop& desktop) {
   // The commands that need the port start the server themselves and report its failure.
-  (void)start_media_server();
+  (void)media_server::ensure_started();
   platform::Window* main = desktop.windows().find("main");
   if (!main) return;
   (void)main->set_theme(true);

@@ -12,7 +12,4 @@ namespace kv::app {
 // main-window event handler. Never fails.
 void setup(platform::Desktop& desktop);
 
-// Stands in for the media server's start until that module is wired in; answers a failure.
-Result<std::uint16_t> start_media_server();
-
 }  // namespace kv::app

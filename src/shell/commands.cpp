@@ -2,6 +2,10 @@
 // arguments, where it runs and its handler.
 #include "kits/commands.h"
 #include "shell/command.h"
+#include "jobs/bg_jobs.h"
+#include "jobs/engine_commands.h"
+#include "jobs/env_check.h"
+#include "jobs/job_log.h"
 #include "media/cover_still.h"
 #include "media/media_cache.h"
 #include "media/play_url.h"
@@ -48,17 +52,17 @@ const Command kCommands[] = {
     {"cmd_save_ignore_mask",        {payload(r::MaskArg)},                                Main,  todo},
     {"cmd_get_ignore_mask",         {text("id")},                                         Main,  todo},
     {"cmd_clear_ignore_mask",       {text("id")},                                         Main,  todo},
-    {"cmd_grab_frame",              {payload(r::VideoArg)},                               Main,  todo},
-    {"cmd_extract_audio",           {payload(r::VideoArg)},                               Main,  todo},
-    {"cmd_recognize_audio",         {payload(r::VideoArg)},                               Main,  todo},
+    {"cmd_grab_frame",              {payload(r::VideoArg)},                               Main,  jobs::cmd_grab_frame},
+    {"cmd_extract_audio",           {payload(r::VideoArg)},                               Main,  jobs::cmd_extract_audio},
+    {"cmd_recognize_audio",         {payload(r::VideoArg)},                               Main,  jobs::cmd_recognize_audio},
     {"cmd_get_subtitles",           {payload(r::VideoArg)},                               Main,  todo},
     {"cmd_save_subtitles",          {payload(r::VideoArg)},                               Main,  todo},
-    {"cmd_run_minute_test",         {payload(r::VideoArg)},                               Main,  todo},
-    {"cmd_run_detect",              {payload(r::VideoArg)},                               Main,  todo},
-    {"cmd_job_start",               {payload(r::JobStartArg)},                            Main,  todo},
-    {"cmd_job_poll",                {text("jobId")},                                      Main,  todo},
-    {"cmd_job_cancel",              {text("jobId")},                                      Main,  todo},
-    {"cmd_job_list",                {},                                                   Main,  todo},
+    {"cmd_run_minute_test",         {payload(r::VideoArg)},                               Main,  jobs::cmd_run_minute_test},
+    {"cmd_run_detect",              {payload(r::VideoArg)},                               Main,  jobs::cmd_run_detect},
+    {"cmd_job_start",               {payload(r::JobStartArg)},                            Main,  jobs::cmd_job_start},
+    {"cmd_job_poll",                {text("jobId")},                                      Main,  jobs::cmd_job_poll},
+    {"cmd_job_cancel",              {text("jobId")},                                      Main,  jobs::cmd_job_cancel},
+    {"cmd_job_list",                {},                                                   Main,  jobs::cmd_job_list},
     {"cmd_list_kits",               {text("id")},                                         Main,  kits::list_kits_cmd},
     {"cmd_list_global_kits",        {},                                                   Main,  kits::list_global_kits_cmd},
     {"cmd_upsert_global_kit",       {payload_any()},                                      Main,  kits::upsert_global_kit_cmd},
@@ -74,10 +78,10 @@ const Command kCommands[] = {
     {"cmd_downloads_dir",           {},                                                   Main,  shell::downloads_dir},
     {"cmd_list_history",            {text("id")},                                         Main,  store::list_history},
     {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  store::append_history_cmd},
-    {"cmd_list_job_history",        {text("id")},                                         Main,  todo},
-    {"cmd_record_job_history",      {payload(r::JobHistoryArg)},                          Main,  todo},
-    {"cmd_append_job_log",          {payload(r::JobLogArg)},                              Main,  todo},
-    {"cmd_get_job_log",             {payload(r::JobLogArg)},                              Main,  todo},
+    {"cmd_list_job_history",        {text("id")},                                         Main,  jobs::cmd_list_job_history},
+    {"cmd_record_job_history",      {payload(r::JobHistoryArg)},                          Main,  jobs::cmd_record_job_history},
+    {"cmd_append_job_log",          {payload(r::JobLogArg)},                              Main,  jobs::cmd_append_job_log},
+    {"cmd_get_job_log",             {payload(r::JobLogArg)},                              Main,  jobs::cmd_get_job_log},
     {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  store::save_checkpoint},
     {"cmd_list_events",             {text("id")},                                         Main,  todo},
     {"cmd_merge_detect_events",     {payload(r::MergeDetectEventsArg)},                   Main,  todo},
@@ -88,7 +92,7 @@ const Command kCommands[] = {
     {"cmd_save_review_state",       {payload(r::ReviewStateArg)},                         Main,  todo},
     {"cmd_get_export_draft",        {text("id")},                                         Main,  todo},
     {"cmd_save_export_draft",       {payload(r::ExportDraftArg)},                         Main,  todo},
-    {"cmd_export_clips",            {payload(r::VideoArg)},                               Main,  todo},
+    {"cmd_export_clips",            {payload(r::VideoArg)},                               Main,  jobs::cmd_export_clips},
     {"cmd_reveal_path",             {text("path")},                                       Main,  shell::reveal_path},
     {"open_external_url",           {text("url")},                                        Main,  shell::open_external_url},
     {"open_support_chat_window",    {app(), text("url")},                                 Main,  shell::open_support_chat_window},
@@ -111,7 +115,7 @@ const Command kCommands[] = {
     {"cmd_preview_set_muted",       {boolean("muted")},                                   Main,  todo},
     {"cmd_preview_set_volume",      {f64("volume")},                                      Main,  todo},
     {"cmd_preview_close",           {},                                                   Main,  todo},
-    {"cmd_check_env",               {},                                                   Pool,  todo},
+    {"cmd_check_env",               {},                                                   Pool,  jobs::cmd_check_env},
     {"cmd_check_project",           {text("id")},                                         Main,  todo},
     {"http_request",                {text("method"), text("url"), optional(text_map("headers")),
                                      optional(text("body"))},                             Pool,  relay::http_request},

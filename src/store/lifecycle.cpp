@@ -194,16 +194,19 @@ Result<json> answer(Result<Project> p) {
 Result<json> list_projects(const Args&, Context&) {
   std::error_code ec;
   fs::directory_iterator it(projects_root(), ec);
-  std::vector<Project> found;
+  json::array_t found;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!is_dir_followed(it->path())) continue;
-    if (auto p = read_project(lossy_utf8(it->path().filename().string()))) found.push_back(std::move(*p));
+    // A name that is not UTF-8 would name another folder once repaired, which holds no project.
+    const std::string name = it->path().filename().string();
+    if (lossy_utf8(name) != name) continue;
+    // Entries that are no folder fail to read their project.json and are skipped with the rest.
+    if (auto p = read_project_json(it->path() / "project.json")) found.push_back(std::move(*p));
   }
   if (ec) return err(error_text(ec));
-  std::stable_sort(found.begin(), found.end(), [](const Project& a, const Project& b) { return a.updatedAt > b.updatedAt; });
-  json out = json::array();
-  for (const auto& p : found) out.push_back(to_json(p));
-  return out;
+  std::stable_sort(found.begin(), found.end(), [](const json& a, const json& b) {
+    return a["updatedAt"].get_ref<const std::string&>() > b["updatedAt"].get_ref<const std::string&>();
+  });
+  return json(std::move(found));
 }
 
 Result<json> get_project(const Args& a, Context&) {

@@ -35,7 +35,8 @@ Result<MediaItem> link_media(std::string_view id, const std::string& source) {
   if (ec) resolved = source;
 
   if (!is_the_source_itself(link, resolved)) {
-    if (exists_entry(link) && !is_dir_followed(link)) fs::remove(link, ec);
+    // Anything but a real folder is cleared: a file, a link (to a folder too), a dangling link.
+    if (exists_entry(link) && !fs::is_directory(fs::symlink_status(link, ec))) fs::remove(link, ec);
     fs::create_symlink(resolved, link, ec);
     if (ec) {
       std::error_code copy_ec;

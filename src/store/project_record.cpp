@@ -1,4 +1,7 @@
 // The project record: its declared layout, its readers and project.json.
+#include <algorithm>
+#include <limits>
+
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/record.h"
@@ -166,12 +169,89 @@ Result<MediaItem> media_item_from_json(const json& v) {
 Result<Project> read_project(std::string_view id) {
   auto dir = project_dir(id);
   if (!dir) return err("项目不存在");
-  auto text = read_file(*dir / "project.json");
-  if (!text || !is_valid_utf8(*text)) return err("项目不存在");
-  KV_TRY(Parsed parsed, parse_json(*text));
-  auto r = read_record(kProject, parsed.value, &parsed);
-  if (!r) return err(at_end_of(*text, r.error()));
-  return project_from_record(*r);
+  return read_project_file(*dir / "project.json");
+}
+
+namespace {
+
+bool fits_kind(Kind kind, const json& v) {
+  switch (kind) {
+    case Kind::Text: return v.is_string();
+    case Kind::Bool: return v.is_boolean();
+    case Kind::U32:
+      return v.is_number_unsigned() ? v.get<std::uint64_t>() <= 0xFFFFFFFFu
+                                    : v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 0xFFFFFFFFLL;
+    case Kind::I64:
+      return v.is_number_integer() &&
+             (!v.is_number_unsigned() || v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+    default: return false;
+  }
+}
+
+// read_record without copying: checks the record where it lies and leaves it in the reader's
+// result form (declared fields only, absent options dropped, defaults filled). The list of
+// projects reads a thousand records at a time. Failures come from read_record itself, so their
+// texts are the reader's own.
+Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx) {
+  if (!v.is_object()) {
+    KV_TRY(json r, read_record(decl, v, &ctx));
+    v = std::move(r);
+    return ok_status();
+  }
+  const std::string* dup = ctx.duplicate_in(v);
+  std::vector<std::string> drop;
+  for (auto& [key, value] : v.items()) {
+    const auto f = std::find_if(decl.fields.begin(), decl.fields.end(), [&](const Field& d) { return d.key == key; });
+    if (f == decl.fields.end()) {
+      drop.push_back(key);
+      continue;
+    }
+    if (dup && *dup == key) return err("duplicate field `" + key + "`");
+    if (f->optional && value.is_null()) {
+      drop.push_back(key);
+      continue;
+    }
+    if (f->kind == Kind::Record) {
+      KV_CHECK(check_in_place(*f->record, value, ctx));
+    } else if (f->kind == Kind::RecordList && value.is_array()) {
+      for (auto& e : value) KV_CHECK(check_in_place(*f->record, e, ctx));
+    } else if (!fits_kind(f->kind, value)) {
+      KV_CHECK(read_value(f->kind, value, &ctx, f->record));
+    }
+  }
+  for (const auto& key : drop) v.erase(key);
+  for (const auto& f : decl.fields) {
+    if (f.optional || v.contains(f.key)) continue;
+    if (!f.fallback) return err("missing field `" + f.key + "`");
+    v[f.key] = *f.fallback;
+  }
+  return ok_status();
+}
+
+// The checked record: every declared field present with its kind, nothing else.
+Result<json> read_checked(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return err("项目不存在");
+  auto parsed = parse_json(*text);
+  // The parser takes only UTF-8; a file it refuses may be no UTF-8 at all.
+  if (!parsed) return err(is_valid_utf8(*text) ? parsed.error() : "项目不存在");
+  if (auto st = check_in_place(kProject, parsed->value, *parsed); !st) return err(at_end_of(*text, st.error()));
+  return std::move(parsed->value);
+}
+
+}  // namespace
+
+Result<Project> read_project_file(const fs::path& file) {
+  KV_TRY(json r, read_checked(file));
+  return project_from_record(r);
+}
+
+Result<json> read_project_json(const fs::path& file) {
+  KV_TRY(json r, read_checked(file));
+  // The checked record is the generic form but for the default it filled in.
+  for (auto& m : r["media"])
+    if (!m["videoDeferred"].get<bool>()) m.erase("videoDeferred");
+  return r;
 }
 
 Result<Project> write_project(const Project& p) {

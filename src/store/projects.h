@@ -119,6 +119,10 @@ Result<MediaItem> media_item_from_json(const json& v);
 // project.json of the project folder `id`: "项目不存在" when it cannot be read, the reader's text
 // with line and column when it cannot be parsed.
 Result<Project> read_project(std::string_view id);
+// The same for a project.json found by other means (the project list walks the folder), as
+// the record or straight in its generic JSON form.
+Result<Project> read_project_file(const fs::path& file);
+Result<json> read_project_json(const fs::path& file);
 // Ensures the tree of the folder named by p.id, then replaces project.json whole.
 Result<Project> write_project(const Project& p);
 

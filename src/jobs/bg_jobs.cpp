@@ -1,0 +1,192 @@
+#include "jobs/bg_jobs.h"
+
+#include <signal.h>
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "jobs/engine.h"
+#include "jobs/job_log.h"
+#include "jobs/reader.h"
+#include "jobs/stages.h"
+#include "store/projects.h"
+
+namespace kv::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+
+json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+json opt_or_null(const std::optional<json>& v) { return v ? *v : json(nullptr); }
+
+bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+
+// A started child that will not be followed: it is stopped and reaped, never left running.
+void stop(Subprocess& child) {
+  child.kill(SIGKILL);
+  child.wait();
+}
+
+json missing_answer() { return json{{"ok", false}, {"status", "missing"}, {"error", "任务不存在"}}; }
+
+}  // namespace
+
+json snapshot(const std::string& job_id, const JobState& s) {
+  return json{{"command", s.command},
+              {"detail", s.detail},
+              {"elapsedMs", elapsed_ms(s.started)},
+              {"error", s.error ? json(*s.error) : json(nullptr)},
+              {"jobId", job_id},
+              {"ok", true},
+              {"progress", opt_or_null(s.progress)},
+              {"progressPct", finite_or_null(s.progress_pct)},
+              {"result", opt_or_null(s.result)},
+              {"stage", s.stage},
+              {"status", s.status},
+              {"subtasks", s.subtasks}};
+}
+
+Result<json> cmd_job_start(const Args& a, Context&) {
+  const Fields p = a.payload();
+  const std::string project_id = p.text("id");
+  const std::string command = p.text("command");
+  if (command != "detect" && command != "export-clips") return err("不支持的后台任务: " + command);
+  KV_TRY(const fs::path folder, store::project_dir(project_id));
+
+  std::vector<std::string> flags;
+  if (command == "detect") {
+    const auto video = p.opt_text("videoPath");
+    if (blank(video)) return err("缺少 videoPath");
+    flags = {"--video", *video, "--start-sec", number_flag(p.f64("startSec"))};
+    if (const auto max = p.opt_f64("maxSec")) flags.insert(flags.end(), {"--max-sec", number_flag(*max)});
+  } else {
+    const auto events = p.opt_text("eventsFile");
+    if (blank(events)) return err("缺少 eventsFile");
+    KV_TRY(ExportRun run, export_run(folder, p));
+    flags = std::move(run.flags);
+  }
+
+  SpawnOptions opts = engine_spawn(folder, command, flags);
+  // A group of its own, so that a cancel also ends the engine's ffmpeg children.
+  opts.own_group = true;
+  auto spawned = Subprocess::spawn(opts);
+  if (!spawned) return err("无法启动任务: " + spawned.error());
+  std::shared_ptr<Subprocess> child = *spawned;
+
+  const std::string job_id = new_job_id();
+  auto job = std::make_shared<Job>();
+  {
+    auto guard = job->mu.lock();
+    JobState& s = job->state;
+    s.project_id = project_id;
+    s.command = command;
+    s.status = "running";
+    s.detail = "正在执行 " + command + "…";
+    s.stage = "boot";
+    s.subtasks = build_subtasks(command, "boot", json::object());
+    s.started = s.last_log = Clock::now();
+    s.child = child;
+  }
+  {
+    Registry& reg = jobs_map();
+    auto guard = reg.mu.lock();
+    if (guard.poisoned()) {
+      guard.unlock();
+      stop(*child);
+      return err("jobs map lock");
+    }
+    reg.jobs[job_id] = job;
+  }
+  (void)append_job_log(project_id, job_id,
+                       {{"level", "info"}, {"event", "start"}, {"command", command}, {"message", "启动 " + command}});
+  {
+    auto guard = job->mu.lock();
+    record_history(project_id, job_id, job->state);
+  }
+  try {
+    start_reader(project_id, job_id, job, child);
+  } catch (const std::system_error& e) {
+    // Nobody would ever follow this engine: stop it and report the job failed.
+    stop(*child);
+    const std::string text = "无法启动任务: " + std::string(e.what());
+    auto guard = job->mu.lock();
+    JobState& s = job->state;
+    s.child.reset();
+    s.status = "failed";
+    s.error = text;
+    s.detail = "任务失败";
+    (void)append_job_log(project_id, job_id,
+                         {{"level", "error"}, {"event", "failed"}, {"message", s.detail}, {"error", text},
+                          {"progressPct", finite_or_null(s.progress_pct)}});
+    record_history(project_id, job_id, s);
+    return err(text);
+  }
+
+  const double start_sec = p.f64("startSec");
+  (void)store::append_history(project_id,
+                              {{"type", "job_start"},
+                               {"label", "开始后台任务 " + command},
+                               {"command", command},
+                               {"startSec", finite_or_null(start_sec)},
+                               {"maxSec", p.has("maxSec") ? p.get("maxSec") : json(nullptr)},
+                               {"exportMode", p.has("exportMode") ? p.get("exportMode") : json(nullptr)}});
+  return json{{"ok", true}, {"jobId", job_id}, {"command", command}, {"status", "running"}};
+}
+
+// Runs `f` on a job's state with the registry lock and then its job lock held (the lock order
+// everywhere); `f` may release the job lock early through the guard it is given.
+template <class F>
+Result<json> with_job(const std::string& job_id, json missing, F&& f) {
+  Registry& reg = jobs_map();
+  auto guard = reg.mu.lock();
+  if (guard.poisoned()) return err("jobs map lock");
+  const auto it = reg.jobs.find(job_id);
+  if (it == reg.jobs.end()) return missing;
+  auto job_guard = it->second->mu.lock();
+  if (job_guard.poisoned()) return err("job lock");
+  return f(it->second->state, job_guard);
+}
+
+Result<json> cmd_job_poll(const Args& a, Context&) {
+  const std::string job_id = a.text("jobId");
+  return with_job(job_id, missing_answer(), [&](JobState& s, PoisonMutex::Guard&) { return snapshot(job_id, s); });
+}
+
+Result<json> cmd_job_cancel(const Args& a, Context&) {
+  const std::string job_id = a.text("jobId");
+  return with_job(job_id, {{"ok", false}, {"error", "任务不存在"}}, [&](JobState& s, PoisonMutex::Guard& job_guard) {
+    if (s.status != "running") return json{{"ok", true}, {"status", s.status}, {"note", "任务已结束"}};
+    if (auto child = std::move(s.child)) {
+      // The whole group, so that the engine's ffmpeg children stop too; Subprocess refuses to
+      // signal a leader it has already reaped. SIGKILL ends the leader at once, so the wait is short.
+      stop(*child);
+    }
+    s.status = "cancelled";
+    s.detail = "已终止";
+    s.error = "用户终止";
+    (void)append_job_log(s.project_id, job_id, {{"level", "warn"}, {"event", "cancelled"}, {"message", "用户终止"}});
+    record_history(s.project_id, job_id, s);
+    job_guard.unlock();
+    std::this_thread::sleep_for(30ms);
+    return json{{"ok", true}, {"jobId", job_id}, {"status", "cancelled"}};
+  });
+}
+
+Result<json> cmd_job_list(const Args&, Context&) {
+  Registry& reg = jobs_map();
+  auto guard = reg.mu.lock();
+  if (guard.poisoned()) return err("jobs map lock");
+  json items = json::array();
+  for (const auto& [id, job] : reg.jobs) {
+    auto job_guard = job->mu.lock();
+    if (job_guard.poisoned()) continue;
+    const std::string& st = job->state.status;
+    if (st == "done" || st == "failed" || st == "running" || st == "cancelled") items.push_back(snapshot(id, job->state));
+  }
+  return json{{"ok", true}, {"items", std::move(items)}};
+}
+
+}  // namespace kv::jobs

@@ -1,0 +1,189 @@
+#include "jobs/reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "core/json_reader.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "jobs/engine.h"
+#include "jobs/job_log.h"
+#include "jobs/stages.h"
+
+namespace kv::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kDetailChars = 120;
+constexpr std::size_t kStderrLogChars = 400;
+constexpr std::size_t kTailBytes = 400;
+constexpr auto kProgressLogEvery = 1500ms;
+
+json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+bool starts_with_brace(std::string_view line) {
+  const std::string t = trim(line);
+  return !t.empty() && t.front() == '{';
+}
+
+// Splits a stream's chunks into lines: "\n" ends a line, a "\r" before it is dropped, and a
+// last line without "\n" counts once the stream has ended.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
+  void feed(std::string_view chunk) {
+    std::size_t nl;
+    while ((nl = chunk.find('\n')) != std::string_view::npos) {
+      pending_.append(chunk.substr(0, nl));
+      emit();
+      chunk.remove_prefix(nl + 1);
+    }
+    pending_.append(chunk);
+  }
+  void finish() {
+    if (!pending_.empty()) emit();
+  }
+
+ private:
+  void emit() {
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    on_line_(pending_);
+    pending_.clear();
+  }
+  std::function<void(std::string_view)> on_line_;
+  std::string pending_;
+};
+
+class Reader {
+ public:
+  Reader(std::string project_id, std::string job_id, std::shared_ptr<Job> job)
+      : project_id_(std::move(project_id)), job_id_(std::move(job_id)), job_(std::move(job)) {}
+
+  void run(Subprocess& child) {
+    LineSplitter out([this](std::string_view l) { on_stdout(l); });
+    LineSplitter err([this](std::string_view l) { on_stderr(l); });
+    child.drain([&](std::string_view c) { out.feed(c); }, [&](std::string_view c) { err.feed(c); });
+    out.finish();
+    err.finish();
+    finish();
+  }
+
+ private:
+  void log(json entry) { (void)append_job_log(project_id_, job_id_, std::move(entry)); }
+
+  void on_stdout(std::string_view line) {
+    if (!is_valid_utf8(line)) return;
+    out_text_.append(line).push_back('\n');
+    auto guard = job_->mu.lock();
+    JobState& s = job_->state;
+    // After a cancel the job keeps the cancel's values.
+    if (guard.poisoned() || s.status != "running") return;
+    const LineKind kind = apply_stdout_line(s, line);
+    if (kind == LineKind::Result) {
+      result_line_ = std::string(line);
+    } else if (const auto now = Clock::now(); kind == LineKind::Progress && now - s.last_log >= kProgressLogEvery) {
+      s.last_log = now;
+      log({{"level", "info"}, {"event", "progress"}, {"stage", s.stage},
+           {"progressPct", finite_or_null(s.progress_pct)}, {"message", s.detail}});
+    }
+  }
+
+  void on_stderr(std::string_view line) {
+    if (!is_valid_utf8(line)) return;
+    err_text_.append(line).push_back('\n');
+    log({{"level", "warn"}, {"event", "stderr"}, {"message", cut_chars(line, kStderrLogChars)}});
+  }
+
+  void finish() {
+    std::shared_ptr<Subprocess> child;
+    {
+      auto guard = job_->mu.lock();
+      if (guard.poisoned() || job_->state.status == "cancelled") return;
+      child = job_->state.child;
+    }
+    // Waited for without the job lock, so that poll, list and cancel answer at once while an
+    // engine that closed its streams keeps running; a cancel in between wins below.
+    const bool success = child && child->wait().success();
+
+    auto guard = job_->mu.lock();
+    JobState& s = job_->state;
+    if (guard.poisoned() || s.status == "cancelled") return;
+    s.child.reset();
+    if (success) {
+      s.result = job_result(result_line_, out_text_);
+      s.status = "done";
+      s.progress_pct = 100;
+      s.stage = "done";
+      s.subtasks = build_subtasks(s.command, "done", s.progress.value_or(json::object()));
+      s.detail = "任务完成";
+    } else {
+      s.status = "failed";
+      s.error = error_tail(trim(err_text_).empty() ? out_text_ : err_text_);
+      s.detail = "任务失败";
+    }
+    log({{"level", s.status == "done" ? "info" : "error"}, {"event", s.status}, {"message", s.detail},
+         {"error", s.error ? json(*s.error) : json(nullptr)}, {"progressPct", finite_or_null(s.progress_pct)}});
+    record_history(project_id_, job_id_, s);
+  }
+
+  std::string project_id_, job_id_;
+  std::shared_ptr<Job> job_;
+  std::string out_text_, err_text_;
+  std::optional<std::string> result_line_;
+};
+
+}  // namespace
+
+LineKind apply_stdout_line(JobState& s, std::string_view line) {
+  auto parsed = parse_json_value(line);
+  const bool object = parsed && parsed->is_object();
+  if (object && parsed->value("type", json()) == "progress") {
+    const ProgressValues p = ProgressValues::of(*parsed);
+    s.stage = p.stage;
+    s.progress_pct = std::clamp(p.pct, 0.0, 99.0);
+    s.subtasks = build_subtasks(s.command, p.stage, *parsed);
+    s.detail = progress_detail(s.command, p, line);
+    s.progress = std::move(parsed).value();
+    return LineKind::Progress;
+  }
+  if (object && starts_with_brace(line) && parsed->contains("ok")) return LineKind::Result;
+  s.detail = cut_chars(line, kDetailChars);
+  return LineKind::Other;
+}
+
+json job_result(const std::optional<std::string>& result_line, std::string_view out_text) {
+  std::string text = result_line.value_or("");
+  if (!result_line) {
+    const auto lines = text_lines(out_text);
+    for (auto it = lines.rbegin(); it != lines.rend() && text.empty(); ++it)
+      if (starts_with_brace(*it)) text = std::string(*it);
+    if (text.empty()) text = "{}";
+  }
+  auto v = parse_json_value(text);
+  return v ? std::move(v).value() : json{{"ok", true}, {"raw", text}};
+}
+
+std::string error_tail(std::string_view raw) {
+  const std::string text = trim(raw);
+  if (text.size() <= kTailBytes) return text;
+  std::size_t start = text.size() - kTailBytes;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return text.substr(start);
+}
+
+void start_reader(const std::string& project_id, const std::string& job_id, std::shared_ptr<Job> job,
+                  std::shared_ptr<Subprocess> child) {
+  std::thread([reader = std::make_shared<Reader>(project_id, job_id, std::move(job)), child = std::move(child)] {
+    try {
+      reader->run(*child);
+    } catch (const std::exception& e) {
+      // The job lock it held is poisoned; the job stays as it was.
+      log_line("job reader: " + std::string(e.what()));
+    }
+  }).detach();
+}
+
+}  // namespace kv::jobs

@@ -1,0 +1,259 @@
+#include "store/projects.h"
+#include "store_env.h"
+#include "trash/trash_index.h"
+
+namespace kv::store {
+namespace {
+
+using kv::testing::read_text;
+using kv::testing::write_text;
+
+class Media : public kv::testing::StoreEnv {
+ protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    fake_tool("ffprobe", "exit 1");  // no capture times unless a test says otherwise
+    for (const char* f : {"a.mp4", "b.mp4", "c.mp4"}) write_text(root / "src" / f, f);
+  }
+  std::string src(const char* f) const { return (root / "src" / f).string(); }
+  fs::path media_dir(const std::string& id) const { return projects() / id / "media"; }
+  static std::vector<std::string> names(const json& project) {
+    std::vector<std::string> out;
+    for (const auto& m : project["media"]) out.push_back(m["name"]);
+    return out;
+  }
+};
+
+TEST_F(Media, LinkNamesComeFromTheLastPlainComponent) {
+  const std::string id = new_project();
+  fs::create_directories(root / "d");
+  write_text(root / "d" / "v.mp4", "v");
+  struct Case {
+    std::string path;
+    const char* want;  // the item name, or "ERR " and the text
+  };
+  const Case cases[] = {
+      {(root / "d" / "v.mp4").string(), "v.mp4"},
+      {(root / "d" / "." / "v.mp4").string(), "v.mp4"},
+      {(root / "d").string() + "/", "d"},
+      {(root / "d").string() + "/.", "d"},
+      {(root / "d").string() + "/..", "ERR 无效文件名"},
+      {"", "ERR 无效文件名"},
+      {"/", "ERR 无效文件名"},
+      {".", "ERR 无效文件名"},
+      {std::string("/tmp/a\0/v.mp4", 13), "ERR 无效文件名"},
+  };
+  for (const auto& c : cases) {
+    auto r = link_media(id, c.path);
+    EXPECT_EQ(r ? r->name : "ERR " + r.error(), c.want) << c.path;
+  }
+  auto item = link_media(id, (root / "d" / "." / "v.mp4").string());
+  EXPECT_EQ(item->source, (root / "d" / "v.mp4").string());
+  EXPECT_EQ(item->path, (media_dir(id) / "v.mp4").string());
+  EXPECT_EQ(fs::read_symlink(item->path), root / "d" / "v.mp4");
+  // A missing source is linked as given, dangling.
+  auto missing = link_media(id, (root / "gone.mp4").string());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->source, (root / "gone.mp4").string());
+}
+
+TEST_F(Media, ProbePrecedence) {
+  const std::string id = new_project();
+  fake_tool("ffprobe", "cat \"$FAKE_PROBE\"");
+  const fs::path out = root / "probe.json";
+  setenv("FAKE_PROBE", out.c_str(), 1);
+  struct Case {
+    const char* stdout_text;
+    const char* want;  // "" absent
+  };
+  const Case cases[] = {
+      {R"({"format": {"tags": {"date": "2020"}}, "streams": [{"tags": {"creation_time": "2021"}}]})", "2020"},
+      {R"({"format": {"tags": {"date": "2020", "creation_time": " 2019 "}}})", "2019"},
+      {R"({"format": {"tags": {"creation_time": "   ", "DATE": "d"}}})", "d"},
+      {R"({"format": {"tags": {"creation_time": 5}}, "streams": [5, {"tags": []}, {"tags": {"com.apple.quicktime.creationdate": "q"}}]})",
+       "q"},
+      {R"({"format": {"tags": {"encoder": "x"}}, "streams": {"tags": {"date": "no"}}})", ""},
+      {"not json", ""},
+  };
+  for (const auto& c : cases) {
+    write_text(out, c.stdout_text);
+    auto item = link_media(id, src("a.mp4"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->capturedAtCamera.value_or(""), c.want) << c.stdout_text;
+    EXPECT_EQ(item->capturedAtSource.value_or(""), *c.want ? "camera" : "") << c.stdout_text;
+  }
+  // The path reaches ffprobe as a plain local file.
+  fake_tool("ffprobe", "for a; do last=$a; done; printf '{\"format\":{\"tags\":{\"date\":\"%s\"}}}' \"$last\"");
+  EXPECT_EQ(link_media(id, src("a.mp4"))->capturedAtCamera, "file:" + (media_dir(id) / "a.mp4").string());
+}
+
+TEST_F(Media, AddingKeepsOneItemPerNameAndNeverRepointsAnother) {
+  const std::string id = new_project();
+  ASSERT_TRUE(call("cmd_add_media_paths", {{"id", id}, {"paths", {src("a.mp4"), src("b.mp4")}}}));
+  ASSERT_TRUE(call("cmd_update_project", {{"payload", {{"id", id}, {"patch", {{"media", {{{"name", "a.mp4"}, {"cloudMediaKey", "K"}}}}}}}}}));
+
+  auto again = call("cmd_add_media_paths", {{"id", id}, {"paths", {src("c.mp4"), src("a.mp4")}}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(names(*again), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_EQ((*again)["media"][0]["cloudMediaKey"], "K");
+
+  write_text(root / "other" / "a.mp4", "different");
+  const std::string before = read_text(projects() / id / "project.json");
+  EXPECT_EQ(call("cmd_add_media_paths", {{"id", id}, {"paths", {(root / "other" / "a.mp4").string()}}}).error(),
+            "已有同名素材：a.mp4");
+  EXPECT_EQ(call("cmd_add_media_paths", {{"id", id}, {"paths", {src("c.mp4"), "/x/.."}}}).error(), "无效文件名");
+  EXPECT_EQ(fs::read_symlink(media_dir(id) / "a.mp4"), root / "src" / "a.mp4");
+  EXPECT_EQ(read_text(projects() / id / "project.json"), before);
+
+  // Two different files of one name in one call are refused the same way.
+  const std::string fresh = new_project();
+  EXPECT_EQ(call("cmd_add_media_paths", {{"id", fresh}, {"paths", {src("a.mp4"), (root / "other" / "a.mp4").string()}}}).error(),
+            "已有同名素材：a.mp4");
+  EXPECT_FALSE(fs::exists(media_dir(fresh) / "a.mp4"));
+
+  auto empty = call("cmd_add_media_paths", {{"id", id}, {"paths", json::array()}});
+  ASSERT_TRUE(empty);
+  EXPECT_GT((*empty)["updatedAt"], (*again)["updatedAt"]);
+}
+
+TEST_F(Media, ACopyChosenFromInsideMediaIsKept) {
+  const std::string id = new_project();
+  write_text(media_dir(id) / "copied.mp4", "the only copy");
+  auto r = call("cmd_add_media_paths", {{"id", id}, {"paths", {(media_dir(id) / "copied.mp4").string()}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_text(media_dir(id) / "copied.mp4"), "the only copy");
+  EXPECT_FALSE(fs::is_symlink(media_dir(id) / "copied.mp4"));
+  EXPECT_EQ((*r)["media"][0]["source"], (media_dir(id) / "copied.mp4").string());
+}
+
+TEST_F(Media, RemoveDropsALinkAndBagsACopy) {
+  const std::string id = new_project({{"mediaPaths", {src("a.mp4")}}});
+  // b.mp4 stands as a copied file, as when no link could be made.
+  Project p = *read_project(id);
+  write_text(media_dir(id) / "b.mp4", "copy of b");
+  p.media.push_back({"b.mp4", (media_dir(id) / "b.mp4").string(), src("b.mp4")});
+  ASSERT_TRUE(write_project(p));
+
+  EXPECT_EQ(call("cmd_remove_media", {{"id", id}, {"name", "zzz"}}).error(), "素材不在项目中");
+  auto r = call("cmd_remove_media", {{"id", id}, {"name", "a.mp4"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(names(*r), std::vector<std::string>{"b.mp4"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(media_dir(id) / "a.mp4")));
+  EXPECT_EQ(read_text(src("a.mp4")), "a.mp4");
+  auto index = *trash::load_index();
+  const fs::path bag_a = *trash::bag_dir(index[0].id);
+  EXPECT_TRUE(fs::is_directory(bag_a));
+  EXPECT_TRUE(fs::is_empty(bag_a));
+  EXPECT_EQ(index[0].kind, "media");
+  EXPECT_EQ(index[0].meta, json({{"projectId", id},
+                                 {"media", {{"name", "a.mp4"}, {"path", (media_dir(id) / "a.mp4").string()}, {"source", src("a.mp4")}}}}));
+
+  ASSERT_TRUE(call("cmd_remove_media", {{"id", id}, {"name", "b.mp4"}}));
+  index = *trash::load_index();
+  EXPECT_EQ(read_text(*trash::bag_dir(index[0].id) / "b.mp4"), "copy of b");
+  EXPECT_FALSE(fs::exists(media_dir(id) / "b.mp4"));
+  EXPECT_EQ(read_text(src("b.mp4")), "b.mp4");
+}
+
+TEST_F(Media, RenameRules) {
+  const std::string id = new_project({{"mediaPaths", {src("a.mp4"), src("b.mp4")}}});
+  write_text(media_dir(id) / "taken.mp4", "x");
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* want;  // "" succeeds
+  };
+  const Case cases[] = {
+      {"a.mp4", "   ", "名称不能为空"},
+      {"a.mp4", "x/y", "名称不能包含路径分隔符"},
+      {"a.mp4", "x\\y", "名称不能包含路径分隔符"},
+      {"a.mp4", "..", "无效文件名"},
+      {"a.mp4", " b.mp4 ", "已有同名素材"},
+      {"nope", "n.mp4", "素材不存在"},
+      {"a.mp4", "taken.mp4", "目标文件已存在"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("cmd_rename_media", {{"id", id}, {"from", c.from}, {"to", c.to}});
+    EXPECT_EQ(r ? "" : r.error(), c.want) << c.from << " -> " << c.to;
+  }
+
+  const auto before = read_project(id)->updatedAt;
+  auto same = call("cmd_rename_media", {{"id", id}, {"from", "a.mp4"}, {"to", "  a.mp4  "}});
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ((*same)["media"][0]["name"], "a.mp4");
+  EXPECT_GT((*same)["updatedAt"].get<std::string>(), before);
+
+  auto moved = call("cmd_rename_media", {{"id", id}, {"from", "a.mp4"}, {"to", "第一段.mp4"}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["media"][0]["path"], (media_dir(id) / "第一段.mp4").string());
+  EXPECT_EQ(fs::read_symlink(media_dir(id) / "第一段.mp4"), root / "src" / "a.mp4");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(media_dir(id) / "a.mp4")));
+
+  // A missing link: the name changes, the path stays.
+  fs::remove(media_dir(id) / "b.mp4");
+  auto kept = call("cmd_rename_media", {{"id", id}, {"from", "b.mp4"}, {"to", "c2.mp4"}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["media"][1]["name"], "c2.mp4");
+  EXPECT_EQ((*kept)["media"][1]["path"], (media_dir(id) / "b.mp4").string());
+}
+
+TEST_F(Media, Reorder) {
+  const std::string id = new_project({{"mediaPaths", {src("a.mp4"), src("b.mp4"), src("c.mp4")}}});
+  struct Case {
+    json names;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"b.mp4", "b.mp4", "x"}, {"b.mp4", "a.mp4", "c.mp4"}},
+      {json::array(), {"b.mp4", "a.mp4", "c.mp4"}},
+      {{"c.mp4", "a.mp4"}, {"c.mp4", "a.mp4", "b.mp4"}},
+  };
+  for (const auto& c : cases) {
+    auto r = call("cmd_reorder_media", {{"id", id}, {"names", c.names}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(names(*r), c.want) << c.names;
+  }
+}
+
+TEST_F(Media, PromoteDeferred) {
+  const std::string id = new_project({{"mediaPaths", {src("a.mp4")}}});
+  ASSERT_TRUE(call("cmd_update_project",
+                   {{"payload", {{"id", id}, {"patch", {{"media", {{{"name", "a.mp4"}, {"cdnUrl", "https://cdn/x"}, {"unitId", "U"}}}}}}}}}));
+  const auto promote = [&](const char* key, const std::string& video) {
+    return call("cmd_promote_deferred_media", {{"payload", {{"id", id}, {"cloudMediaKey", key}, {"videoPath", video}}}});
+  };
+  EXPECT_EQ(promote("  ", src("b.mp4")).error(), "cloudMediaKey 为空");
+  EXPECT_EQ(promote("k", src("zz.mp4")).error(), "视频不存在：" + src("zz.mp4"));
+  EXPECT_EQ(promote(" nothing ", src("b.mp4")).error(), "未找到素材 nothing");
+
+  auto r = promote(" a.m ", src("c.mp4"));
+  ASSERT_TRUE(r) << r.error();
+  const json& m = (*r)["media"][0];
+  EXPECT_EQ(m["name"], "c.mp4");
+  EXPECT_EQ(m["source"], src("c.mp4"));
+  EXPECT_EQ(m["cloudMediaKey"], "a.m");
+  EXPECT_EQ(m["cdnUrl"], "https://cdn/x");
+  EXPECT_EQ(m["unitId"], "U");
+  EXPECT_FALSE(m.contains("videoDeferred"));
+  EXPECT_TRUE(fs::is_symlink(media_dir(id) / "a.mp4"));  // the old link stays
+}
+
+TEST_F(Media, RepairRelinksFromTheSampleFolderOnly) {
+  write_text(root / "gone" / "s.mp4", "old");
+  write_text(root / "gone" / "t.mp4", "old");
+  const std::string id = new_project({{"mediaPaths", {(root / "gone/s.mp4").string(), (root / "gone/t.mp4").string(), src("a.mp4")}}});
+  ASSERT_TRUE(call("cmd_update_project", {{"payload", {{"id", id}, {"patch", {{"media", {{{"name", "s.mp4"}, {"cloudMediaKey", "K"}}}}}}}}}));
+  fs::remove_all(root / "gone");
+  write_text(sample / "s.mp4", "sample copy");
+
+  auto r = call("cmd_get_project", {{"id", id}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["media"][0]["source"], (sample / "s.mp4").string());
+  EXPECT_FALSE((*r)["media"][0].contains("cloudMediaKey"));
+  EXPECT_EQ((*r)["media"][1]["source"], (root / "gone/t.mp4").string());  // no sample of that name
+  EXPECT_EQ((*r)["media"][2]["source"], src("a.mp4"));
+  EXPECT_EQ(to_json(*read_project(id)), *r);
+}
+
+}  // namespace
+}  // namespace kv::store

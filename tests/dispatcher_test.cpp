@@ -72,20 +72,28 @@ TEST(Dispatcher, NamesAndArgumentErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name << " " << c.args;
 
-  // Arguments that read correctly reach the handler: whatever it answers, it is not the
-  // dispatcher's argument error. The handlers work in a data folder of their own.
+  // Arguments that read correctly reach the handler: whatever it answers (exactly `want` where
+  // given), it is not the dispatcher's argument error. The handlers work in a data folder of
+  // their own.
   char tmpl[] = "/tmp/kv-dispatch-XXXXXX";
   const std::string data = mkdtemp(tmpl);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   const Case reach[] = {
       {"cmd_get_project", R"({"id": "p", "extra": [1, 2]})", ""},
       {"cmd_save_rois", R"({"payload": {"id": "p", "rois": {}, "other": 1}})", ""},
-      {"http_request", R"({"method": "GET", "url": "https://x/"})", ""},
-      {"http_request", R"({"method": "GET", "url": "https://x/", "headers": null, "body": null})", ""},
+      {"http_request", R"({"method": "GET", "url": "https://x/"})", "ERR 仅允许请求 vav-eroze / 本机"},
+      {"http_request", R"({"method": "GET", "url": "https://x/", "headers": null, "body": null})",
+       "ERR 仅允许请求 vav-eroze / 本机"},
       {"cmd_preview_seek", R"({"seconds": 3})", ""},
-      {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", ""},
+      {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", "ERR 分片大小不合法"},
   };
-  for (const auto& c : reach) EXPECT_FALSE(call(c.name, c.args).starts_with("ERR invalid args")) << c.name << " " << c.args;
+  for (const auto& c : reach) {
+    const std::string got = call(c.name, c.args);
+    EXPECT_FALSE(got.starts_with("ERR invalid args")) << c.name << " " << c.args;
+    if (*c.want) {
+      EXPECT_EQ(got, c.want) << c.name << " " << c.args;
+    }
+  }
   std::filesystem::remove_all(data);
   unsetenv("XDG_DATA_HOME");
 }

@@ -1,8 +1,16 @@
 // The command table: every command the interface calls, in the program's order, with its
 // arguments, where it runs and its handler.
+#include "kits/commands.h"
 #include "shell/command.h"
+#include "media/cover_still.h"
+#include "media/media_cache.h"
+#include "media/play_url.h"
+#include "relay/cloud_media.h"
+#include "relay/http_relay.h"
+#include "relay/local_files.h"
 #include "shell/records.h"
 #include "store/commands.h"
+#include "trash/commands.h"
 
 namespace kv {
 namespace {
@@ -21,10 +29,10 @@ const Command kCommands[] = {
     {"cmd_remove_media",            {text("id"), text("name")},                           Main,  store::remove_media},
     {"cmd_rename_media",            {text("id"), text("from"), text("to")},               Main,  store::rename_media},
     {"cmd_reorder_media",           {text("id"), texts("names")},                         Main,  store::reorder_media},
-    {"cmd_trash_list",              {},                                                   Main,  todo},
-    {"cmd_trash_restore",           {text("id")},                                         Main,  todo},
-    {"cmd_trash_purge",             {text("id")},                                         Main,  todo},
-    {"cmd_trash_empty",             {},                                                   Main,  todo},
+    {"cmd_trash_list",              {},                                                   Main,  trash::trash_list},
+    {"cmd_trash_restore",           {text("id")},                                         Main,  trash::trash_restore},
+    {"cmd_trash_purge",             {text("id")},                                         Main,  trash::trash_purge},
+    {"cmd_trash_empty",             {},                                                   Main,  trash::trash_empty},
     {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  store::rename_project},
     {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  store::update_project},
     {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  store::add_media_paths},
@@ -47,18 +55,18 @@ const Command kCommands[] = {
     {"cmd_job_poll",                {text("jobId")},                                      Main,  todo},
     {"cmd_job_cancel",              {text("jobId")},                                      Main,  todo},
     {"cmd_job_list",                {},                                                   Main,  todo},
-    {"cmd_list_kits",               {text("id")},                                         Main,  todo},
-    {"cmd_list_global_kits",        {},                                                   Main,  todo},
-    {"cmd_upsert_global_kit",       {payload_any()},                                      Main,  todo},
-    {"cmd_delete_global_kit",       {payload(r::GlobalKitIdArg)},                         Main,  todo},
-    {"cmd_global_kit_asset",        {payload(r::GlobalKitAssetArg)},                      Main,  todo},
-    {"cmd_apply_kit_payload",       {payload(r::ApplyKitPayloadArg)},                     Main,  todo},
-    {"cmd_apply_global_kit",        {payload(r::KitApplyArg)},                            Main,  todo},
-    {"cmd_save_kit",                {payload(r::KitSaveArg)},                             Main,  todo},
-    {"cmd_update_kit",              {payload(r::KitUpdateArg)},                           Main,  todo},
-    {"cmd_delete_kit",              {payload(r::KitIdArg)},                               Main,  todo},
-    {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  todo},
-    {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  todo},
+    {"cmd_list_kits",               {text("id")},                                         Main,  kits::list_kits_cmd},
+    {"cmd_list_global_kits",        {},                                                   Main,  kits::list_global_kits_cmd},
+    {"cmd_upsert_global_kit",       {payload_any()},                                      Main,  kits::upsert_global_kit_cmd},
+    {"cmd_delete_global_kit",       {payload(r::GlobalKitIdArg)},                         Main,  kits::delete_global_kit_cmd},
+    {"cmd_global_kit_asset",        {payload(r::GlobalKitAssetArg)},                      Main,  kits::global_kit_asset_cmd},
+    {"cmd_apply_kit_payload",       {payload(r::ApplyKitPayloadArg)},                     Main,  kits::apply_kit_payload_cmd},
+    {"cmd_apply_global_kit",        {payload(r::KitApplyArg)},                            Main,  kits::apply_global_kit_cmd},
+    {"cmd_save_kit",                {payload(r::KitSaveArg)},                             Main,  kits::save_kit_cmd},
+    {"cmd_update_kit",              {payload(r::KitUpdateArg)},                           Main,  kits::update_kit_cmd},
+    {"cmd_delete_kit",              {payload(r::KitIdArg)},                               Main,  kits::delete_kit_cmd},
+    {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  kits::kit_asset_cmd},
+    {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  kits::apply_kit_cmd},
     {"cmd_downloads_dir",           {},                                                   Main,  todo},
     {"cmd_list_history",            {text("id")},                                         Main,  store::list_history},
     {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  store::append_history_cmd},
@@ -88,7 +96,7 @@ const Command kCommands[] = {
     {"cmd_sample_media_paths",      {},                                                   Main,  store::sample_media_paths},
     {"cmd_create_sample_project",   {},                                                   Main,  store::create_sample_project},
     {"cmd_seed_sample_calibration", {text("id")},                                         Main,  store::seed_sample_calibration_cmd},
-    {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Main,  todo},
+    {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Main,  media::cmd_media_play_url},
     {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Main,  todo},
     {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  todo},
     {"cmd_preview_play",            {},                                                   Main,  todo},
@@ -102,22 +110,22 @@ const Command kCommands[] = {
     {"cmd_check_env",               {},                                                   Pool,  todo},
     {"cmd_check_project",           {text("id")},                                         Main,  store::check_project},
     {"http_request",                {text("method"), text("url"), optional(text_map("headers")),
-                                     optional(text("body"))},                             Pool,  todo},
+                                     optional(text("body"))},                             Pool,  relay::http_request},
     {"http_put_bytes",              {text("url"), optional(text_map("headers")), text("bodyBase64")},
-                                                                                          Pool,  todo},
+                                                                                          Pool,  relay::http_put_bytes},
     {"http_post_multipart_chunk",   {text("url"), optional(text_map("headers")), text_map("fields"),
                                      text("fileField"), text("fileName"), text("path"), u64("offset"),
-                                     u64("length")},                                      Pool,  todo},
-    {"read_file_chunk",             {text("path"), u64("offset"), u64("length")},         Main,  todo},
-    {"hash_local_file",             {text("path")},                                       Main,  todo},
-    {"stat_local_file",             {text("path")},                                       Main,  todo},
+                                     u64("length")},                                      Pool,  relay::http_post_multipart_chunk},
+    {"read_file_chunk",             {text("path"), u64("offset"), u64("length")},         Main,  relay::read_file_chunk},
+    {"hash_local_file",             {text("path")},                                       Main,  relay::hash_local_file},
+    {"stat_local_file",             {text("path")},                                       Main,  relay::stat_local_file},
     {"ensure_media_cached",         {app(), text("mediaKey"), text("cdnUrl"), u64("sizeBytes")},
-                                                                                          Pool,  todo},
+                                                                                          Pool,  media::ensure_media_cached},
     {"ensure_cover_still",          {app(), text("mediaKey"), text("coverUrl"), text("videoCdnUrl"),
-                                     f64("tSec")},                                        Pool,  todo},
-    {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  todo},
+                                     f64("tSec")},                                        Pool,  media::ensure_cover_still},
+    {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  relay::add_cloud_media},
     {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  store::promote_deferred_media},
-    {"cmd_read_image_data_url",     {text("path")},                                       Main,  todo},
+    {"cmd_read_image_data_url",     {text("path")},                                       Main,  media::cmd_read_image_data_url},
     {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  todo},
 };
 

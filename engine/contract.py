@@ -1,0 +1,107 @@
+"""What the engine prints: JSON lines on standard output, flushed one by one,
+progress records while it works and exactly one result line at the end."""
+
+import json
+import math
+import sys
+import time
+
+
+class EngineError(Exception):
+    """A failure whose message is shown to the user as it stands."""
+
+
+class Cancelled(Exception):
+    """The engine was asked to stop (SIGTERM, or its parent went away)."""
+
+
+def emit(record):
+    sys.stdout.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n")
+    sys.stdout.flush()
+
+
+def warn(text):
+    sys.stderr.write(f"[korvane-engine] {text}\n")
+    sys.stderr.flush()
+
+
+class Progress:
+    """Emits progress records of one command, at most one per `interval`
+    seconds for the same stage; a new stage is always emitted at once."""
+
+    def __init__(self, interval=0.5):
+        self.interval = interval
+        self.stage = None
+        self.last = 0.0
+
+    def __call__(self, stage, force=False, **fields):
+        now = time.monotonic()
+        if not force and stage == self.stage and now - self.last < self.interval:
+            return
+        self.stage, self.last = stage, now
+        record = {"type": "progress", "stage": stage}
+        for key, value in fields.items():
+            if value is None:
+                continue
+            if isinstance(value, float):
+                value = round(value, 3) if math.isfinite(value) else None
+            record[key] = value
+        emit(record)
+
+
+# Flags each command accepts, with their kind; "?" marks an optional flag.
+COMMAND_FLAGS = {
+    "detect": {"video": str, "start-sec": float, "max-sec?": float},
+    "export-clips": {"events": str, "confirmed": str, "out": str, "export-mode?": str,
+                     "transition?": str, "transition-dur?": float, "transition-blur?": str},
+    "extract-audio": {"video": str},
+    "transcribe": {"video": str},
+    "grab-frame": {"video": str, "t": float, "out": str},
+}
+DEFAULTS = {"start-sec": 0.0, "t": 0.0}
+
+
+def parse_command_line(argv):
+    """`--project DIR COMMAND --flag value ...` to (project, command, flags).
+
+    Every flag takes the next word as its value whatever it looks like, so a
+    path that begins with "-" is still a value."""
+    project, rest = None, list(argv)
+    while rest and rest[0].startswith("--"):
+        if rest[0] != "--project" or len(rest) < 2:
+            raise EngineError(f"未知参数: {rest[0]}")
+        project, rest = rest[1], rest[2:]
+    if not rest:
+        raise EngineError("缺少命令（detect / export-clips / extract-audio / transcribe / grab-frame）")
+    command, rest = rest[0], rest[1:]
+    if command not in COMMAND_FLAGS:
+        raise EngineError(f"不支持的命令: {command}")
+    if not project:
+        raise EngineError("缺少参数 --project")
+    accepted = {name.rstrip("?"): (kind, name.endswith("?")) for name, kind in COMMAND_FLAGS[command].items()}
+    flags = {}
+    while rest:
+        word = rest.pop(0)
+        name = word[2:] if word.startswith("--") else None
+        if name not in accepted:
+            raise EngineError(f"未知参数: {word}")
+        if not rest:
+            raise EngineError(f"参数 {word} 缺少取值")
+        if name in flags:
+            raise EngineError(f"参数 {word} 重复")
+        kind, _ = accepted[name]
+        value = rest.pop(0)
+        if kind is float:
+            try:
+                value = float(value)
+            except ValueError:
+                raise EngineError(f"参数 {word} 不是数字: {value}") from None
+            if not math.isfinite(value):
+                raise EngineError(f"参数 {word} 不是有限数字: {value}")
+        flags[name] = value
+    for name, (kind, optional) in accepted.items():
+        if name not in flags and not optional:
+            if name not in DEFAULTS:
+                raise EngineError(f"缺少参数 --{name}")
+            flags[name] = DEFAULTS[name]
+    return project, command, flags

@@ -1,0 +1,345 @@
+"""Goal detection: follows white, ball-sized moving blobs through frames
+sampled at the processing rate and reports a candidate when a blob that was
+seen approaching enters a goal polygon and stays there."""
+
+import math
+import os
+import time
+
+import cv2
+import numpy as np
+
+import events
+import procs
+import project
+from contract import EngineError, Progress
+
+
+def _cfg(params, section, key, default):
+    value = params.get(section, {}).get(key) if section else params.get(key)
+    return default if value is None or isinstance(value, bool) else value
+
+
+class Settings:
+    def __init__(self, params):
+        self.frame_step = max(1, int(_cfg(params, None, "frame_step", 2)))
+        self.fps_process = float(_cfg(params, None, "fps_process", 12.5))
+        self.proc_width = int(_cfg(params, None, "proc_width", 640))
+        self.white_low = _hsv(_cfg(params, "ball", "hsv_white_low", [0, 0, 170]))
+        self.white_high = _hsv(_cfg(params, "ball", "hsv_white_high", [180, 60, 255]))
+        self.min_area = float(_cfg(params, "ball", "min_area", 6))
+        self.max_area = float(_cfg(params, "ball", "max_area", 400))
+        self.max_aspect = float(_cfg(params, "ball", "max_aspect", 2.5))
+        self.min_fill = float(_cfg(params, "ball", "min_fill", 0.35))
+        self.motion_threshold = float(_cfg(params, "ball", "motion_threshold", 22))
+        self.max_speed = float(_cfg(params, "ball", "max_speed_px", 900))
+        self.min_entry_speed = float(_cfg(params, "ball", "min_entry_speed_px", 40))
+        self.learn = float(_cfg(params, "background", "learn_rate", 0.05))
+        self.learn_moving = float(_cfg(params, "background", "moving_learn_rate", 0.005))
+        self.learn_still = float(_cfg(params, "background", "still_learn_rate", 0.03))
+        self.still_frames = int(_cfg(params, "background", "still_frames", 10))
+        self.approach_sec = float(_cfg(params, "goal_event", "approach_window_sec", 1.5))
+        self.min_approach = int(_cfg(params, "goal_event", "min_approach_points", 3))
+        self.confirm_sec = float(_cfg(params, "goal_event", "confirm_sec", 0.8))
+        self.min_inside = int(_cfg(params, "goal_event", "min_inside_points", 2))
+        self.cooldown = float(_cfg(params, "goal_event", "cooldown_sec", 4.0))
+        self.merge_window = float(_cfg(params, "goal_event", "merge_window_sec", 1.0))
+        self.lost_sec = float(_cfg(params, "goal_event", "track_lost_sec", 0.5))
+        self.warmup = float(_cfg(params, "scan", "warmup_sec", 3.0))
+        self.tail = float(_cfg(params, "scan", "tail_sec", 1.5))
+
+
+def _hsv(value):
+    if not (isinstance(value, list) and len(value) == 3 and all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) and 0 <= v <= 255 for v in value)):
+        raise ValueError(f"HSV 阈值应为 3 个 0–255 的数: {value}")
+    return np.array(value, np.uint8)
+
+
+class Goal:
+    def __init__(self, gid, points, pad, sx, sy, shape):
+        self.id = gid
+        poly = np.array([[round(x * sx), round(y * sy)] for x, y in points], np.int32)
+        self.inside = np.zeros(shape, np.uint8)
+        cv2.fillPoly(self.inside, [poly], 1)
+        r = max(1, int(round(pad * sx)))
+        self.approach = cv2.dilate(self.inside, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * r + 1, 2 * r + 1)))
+        self.last_event = -math.inf
+
+    def contains(self, x, y, mask):
+        h, w = mask.shape
+        xi, yi = int(round(x)), int(round(y))
+        return 0 <= xi < w and 0 <= yi < h and bool(mask[yi, xi])
+
+
+class Track:
+    def __init__(self, t, x, y, area):
+        self.points = [(t, x, y, area)]
+        self.inside = {}      # goal id -> times seen inside since the entry
+        self.entry = {}       # goal id -> pending entry: (time, points before, of them near, speed, xy)
+        self.fired = set()    # goals this track has already scored in
+
+    @property
+    def last(self):
+        return self.points[-1]
+
+    def predict(self, t):
+        t1, x1, y1, _ = self.points[-1]
+        if len(self.points) < 2:
+            return x1, y1
+        t0, x0, y0, _ = self.points[-2]
+        dt = max(1e-6, t1 - t0)
+        return x1 + (x1 - x0) / dt * (t - t1), y1 + (y1 - y0) / dt * (t - t1)
+
+
+class Detector:
+    def __init__(self, cfg, goals, ignore, shape):
+        self.cfg, self.goals = cfg, goals
+        self.valid = None if ignore is None else (ignore == 0).astype(np.uint8) * 255
+        self.bg = None
+        self.tracks = []
+        h, w = shape
+        # Buffers reused for every frame.
+        self.buf = {name: np.zeros((h, w), np.uint8) for name in
+                    ("gray", "prev", "bg8", "diff", "moving", "changing", "still", "count",
+                     "settled", "tmp", "cand")}
+        self.buf["hsv"] = np.zeros((h, w, 3), np.uint8)
+
+    def blobs(self, frame):
+        cfg, b = self.cfg, self.buf
+        cv2.cvtColor(frame, cv2.COLOR_BGR2GRAY, dst=b["gray"])
+        if self.bg is None:
+            self.bg = b["gray"].astype(np.float32)
+            np.copyto(b["prev"], b["gray"])
+            return []
+        gray, moving, changing, still = b["gray"], b["moving"], b["changing"], b["still"]
+        cv2.convertScaleAbs(self.bg, dst=b["bg8"])
+        cv2.absdiff(gray, b["bg8"], dst=b["diff"])
+        cv2.threshold(b["diff"], cfg.motion_threshold, 255, cv2.THRESH_BINARY, dst=moving)
+        cv2.absdiff(gray, b["prev"], dst=b["diff"])
+        cv2.threshold(b["diff"], cfg.motion_threshold / 2, 255, cv2.THRESH_BINARY, dst=changing)
+        # Pixels that differ from the background but have not changed for a
+        # while are a stopped object or the ghost of one that left: learn
+        # them faster than pixels under a passing object, so that ghosts
+        # fade; counting the still frames keeps the flat inside of a slowly
+        # walking player from being learned.
+        cv2.bitwise_and(moving, cv2.bitwise_not(changing, dst=still), dst=still)
+        counts = b["count"]
+        np.add(counts, 1, out=counts, where=still > 0)
+        counts[still == 0] = 0
+        np.minimum(counts, 250, out=counts)
+        settled = b["settled"]
+        cv2.compare(counts, cfg.still_frames, cv2.CMP_GE, dst=settled)
+        cv2.accumulateWeighted(gray, self.bg, cfg.learn, cv2.bitwise_not(moving, dst=b["tmp"]))
+        cv2.accumulateWeighted(gray, self.bg, cfg.learn_still, settled)
+        cv2.accumulateWeighted(gray, self.bg, cfg.learn_moving,
+                               cv2.bitwise_and(moving, cv2.bitwise_not(settled, dst=b["tmp"]), dst=b["tmp"]))
+        np.copyto(b["prev"], gray)
+        cv2.cvtColor(frame, cv2.COLOR_BGR2HSV, dst=b["hsv"])
+        cand = cv2.inRange(b["hsv"], cfg.white_low, cfg.white_high, dst=b["cand"])
+        cv2.bitwise_and(cand, moving, dst=cand)
+        if self.valid is not None:
+            cv2.bitwise_and(cand, self.valid, dst=cand)
+        # Outer contours are far cheaper than a labelling of the whole frame
+        # when, as here, only a few small blobs are set.
+        contours, _ = cv2.findContours(cand, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_SIMPLE)
+        found = []
+        for c in contours:
+            x, y, w, h = cv2.boundingRect(c)
+            if min(w, h) < 2 or max(w, h) / min(w, h) > cfg.max_aspect:
+                continue
+            if not cfg.min_area <= w * h <= cfg.max_area / cfg.min_fill:
+                continue
+            m = cv2.moments(cand[y:y + h, x:x + w], True)
+            area = m["m00"]
+            if not cfg.min_area <= area <= cfg.max_area or area / float(w * h) < cfg.min_fill:
+                continue
+            found.append((x + m["m10"] / area, y + m["m01"] / area, float(area)))
+        return found
+
+    def step(self, t, frame):
+        """Processes one frame; answers the goal entries confirmed at t as
+        (entry time, goal id, track, entry details)."""
+        cfg = self.cfg
+        found = self.blobs(frame)
+        self.tracks = [tr for tr in self.tracks if t - tr.last[0] <= cfg.lost_sec]
+        pairs = []
+        for ti, tr in enumerate(self.tracks):
+            px, py = tr.predict(t)
+            gate = cfg.max_speed * (t - tr.last[0]) + 8.0
+            for bi, (x, y, _) in enumerate(found):
+                d = math.hypot(x - px, y - py)
+                if d <= gate:
+                    pairs.append((d, ti, bi))
+        used_t, used_b, updated = set(), set(), []
+        for _, ti, bi in sorted(pairs):
+            if ti in used_t or bi in used_b:
+                continue
+            used_t.add(ti)
+            used_b.add(bi)
+            x, y, area = found[bi]
+            self.tracks[ti].points.append((t, x, y, area))
+            del self.tracks[ti].points[:-64]
+            updated.append(self.tracks[ti])
+        for bi, (x, y, area) in enumerate(found):
+            if bi not in used_b:
+                self.tracks.append(Track(t, x, y, area))
+        confirmed = []
+        for tr in updated:
+            confirmed.extend(self._entries(tr, t))
+        return confirmed
+
+    def _entries(self, tr, t):
+        cfg = self.cfg
+        _, x, y, _ = tr.last
+        out = []
+        for g in self.goals:
+            inside = g.contains(x, y, g.inside)
+            if g.id in tr.entry:
+                if not inside:
+                    del tr.entry[g.id]  # left again before it was confirmed
+                    continue
+                tr.inside[g.id].append(t)
+            elif inside and g.id not in tr.fired:
+                before = [p for p in tr.points[:-1]
+                          if not g.contains(p[1], p[2], g.inside) and t - p[0] <= cfg.approach_sec]
+                if len(before) < cfg.min_approach:
+                    continue
+                p0, p1 = before[-1], tr.last
+                speed = math.hypot(p1[1] - p0[1], p1[2] - p0[2]) / max(1e-6, p1[0] - p0[0])
+                approach = sum(1 for p in before if g.contains(p[1], p[2], g.approach))
+                if approach == 0 or speed < cfg.min_entry_speed:
+                    continue
+                tr.entry[g.id] = (t, len(before), approach, speed, (x, y))
+                tr.inside[g.id] = [t]
+            else:
+                continue
+            entry_t = tr.entry[g.id][0]
+            if len(tr.inside[g.id]) >= cfg.min_inside and t - entry_t <= cfg.confirm_sec:
+                details = tr.entry.pop(g.id)
+                tr.fired.add(g.id)
+                if entry_t >= g.last_event + cfg.cooldown:
+                    g.last_event = entry_t
+                    out.append((entry_t, g.id, details, len(tr.inside[g.id])))
+            elif t - entry_t > cfg.confirm_sec:
+                del tr.entry[g.id]
+        return out
+
+
+def _load_ignore(project_dir, shape):
+    path = os.path.join(project_dir, "config", "ignore_mask.png")
+    if not os.path.exists(path):
+        return None
+    mask = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    if mask is None:
+        raise EngineError(f"蒙层图片无法读取: {path}")
+    mask = cv2.resize(mask, (shape[1], shape[0]), interpolation=cv2.INTER_NEAREST)
+    return (mask > 127).astype(np.uint8)  # white marks what the scan ignores
+
+
+def _read_full(stream, view):
+    got = 0
+    while got < len(view):
+        n = stream.readinto(view[got:])
+        if not n:
+            return False
+        got += n
+    return True
+
+
+def run(project_dir, flags):
+    began = time.monotonic()
+    # The frames are small: OpenCV's own thread pool costs more than it
+    # gains, and ffmpeg decodes on the other cores meanwhile.
+    cv2.setNumThreads(1)
+    progress = Progress()
+    progress("boot", pct=0)
+    video = flags["video"]
+    info = procs.probe(video)
+    if not info.video or not info.width:
+        raise EngineError(f"片段无画面: {video} 没有视频流")
+    item = project.find_media(project_dir, video)
+    name = item.get("name") if item and isinstance(item.get("name"), str) and item.get("name") else os.path.basename(video)
+    camera, entry = project.calibration_for(project_dir, name, os.path.basename(video))
+    try:
+        cfg = Settings(project.load_params(project_dir))
+    except (TypeError, ValueError, AttributeError) as e:
+        raise EngineError(f"config/params.json 参数无效: {e}") from None
+
+    start = max(0.0, flags["start-sec"])
+    end = info.duration if info.duration is not None else math.inf
+    if flags.get("max-sec") is not None:
+        end = min(end, start + max(0.0, flags["max-sec"]))
+    src_fps = info.fps or 25.0
+    rate = src_fps / cfg.frame_step
+    if cfg.fps_process > 0:
+        rate = min(rate, cfg.fps_process)
+    pw = max(64, cfg.proc_width - cfg.proc_width % 2)
+    ph = max(2, int(round(info.height * pw / info.width / 2)) * 2)
+    sx, sy = pw / info.width, ph / info.height
+    rw, rh = project.resolution_of(entry, info.width, info.height)
+    goals = [Goal(gid, pts, pad, sx * info.width / rw, sy * info.height / rh, (ph, pw))
+             for gid, pts, pad in project.goals_of(entry)]
+    detector = Detector(cfg, goals, _load_ignore(project_dir, (ph, pw)), (ph, pw))
+
+    # Sample on a grid anchored at 0 so that every run over the same seconds
+    # sees the same frames; decode a little before and after the range so
+    # that goals at its edges are seen approaching and confirmed.
+    first = math.floor(max(0.0, start - cfg.warmup) * rate) / rate
+    last = end + cfg.tail if math.isfinite(end) else math.inf
+    out_dir, stem = os.path.join(project_dir, "out"), project.safe_stem(name)
+    found, frames, added = [], 0, 0
+    if start < end:
+        args = ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
+        if math.isfinite(last):
+            args += ["-t", f"{last - first:.6f}"]
+        args += ["-an", "-sn", "-dn", "-vf", f"fps={rate:.6f},scale={pw}:{ph}:flags=bilinear", "-pix_fmt", "bgr24",
+                 "-f", "rawvideo", "pipe:1"]
+        frame = np.empty((ph, pw, 3), np.uint8)
+        view = memoryview(frame).cast("B")
+        with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
+            k = 0
+            while _read_full(child.stdout, view):
+                t = first + k / rate
+                k += 1
+                for entry_t, gid, details, inside_n in detector.step(t, frame):
+                    if start <= entry_t < end:
+                        # Written at once: a job cancelled later keeps what it found.
+                        found.append(_event(name, camera, entry_t, gid, details, inside_n, sx, sy, src_fps))
+                        added += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
+                frames += 1
+                # Entries before this are decided, confirmed or dropped, so
+                # the second reported is one whose goals are all written.
+                reached = min(max(t - cfg.confirm_sec - 1.0 / rate, start), end)
+                pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
+                progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
+                         end=end if math.isfinite(end) else None, events=len(found))
+    progress("write", force=True, pct=99.0, t=end if math.isfinite(end) else None, events=len(found))
+    _, total, file_name = events.merge_events(out_dir, stem, [], cfg.merge_window)
+    elapsed = time.monotonic() - began
+    scanned = max(0.0, (end if math.isfinite(end) else start) - start)
+    progress("done", force=True, pct=100.0, t=end if math.isfinite(end) else None, events=len(found))
+    return {"ok": True, "count": len(found), "added": added, "total": total, "items": found,
+            "events": file_name, "video": name, "camera": camera, "startSec": start,
+            "endSec": end if math.isfinite(end) else None, "framesProcessed": frames,
+            "fpsProcess": round(rate, 3), "elapsedSec": round(elapsed, 3),
+            "speed": round(scanned / elapsed, 2) if elapsed > 0 else None}
+
+
+def _event(name, camera, t, gid, details, inside_n, sx, sy, src_fps):
+    _, before_n, approach_n, speed, (x, y) = details
+    approach = approach_n > 0
+    score = 0.5 + (0.2 if approach else 0.0) + 0.15 * min(1.0, before_n / 4) + 0.15 * min(1.0, inside_n / 3)
+    return {
+        "video": name,
+        "t_sec": round(t, 3),
+        "score": round(score, 3),
+        "reason": f"ball crossed into goal {gid} · approach={approach_n} · spd={speed / sx:.0f}px/s",
+        "goal": gid,
+        "camera": camera,
+        "frame": int(round(t * src_fps)),
+        "ball_xy": [round(x / sx, 1), round(y / sy, 1)],
+        "ball_in": True,
+        "ball_approach": approach,
+        "ball_evidence": True,
+    }

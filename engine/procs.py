@@ -1,0 +1,168 @@
+"""ffmpeg and ffprobe children: argv only, standard input closed, each child
+asks the kernel to kill it when the engine dies and stays in the engine's
+process group, so that ending the group or the engine ends them too."""
+
+import contextlib
+import ctypes
+import json
+import os
+import select
+import signal
+import subprocess
+import tempfile
+
+from contract import EngineError
+
+PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_engine():
+    # Runs in the child between fork and exec.
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def die_with_parent(sig=signal.SIGTERM):
+    """The engine itself asks to be signalled when the process that started
+    it goes away; a parent already gone before that counts as gone."""
+    parent = os.getppid()
+    _libc.prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
+    if os.getppid() != parent or parent == 1:
+        os.kill(os.getpid(), sig)
+
+
+def spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                            close_fds=True, preexec_fn=_die_with_engine)
+
+
+def local_input(path):
+    # A local path must never be read as a protocol URL or an option.
+    return "file:" + os.path.abspath(path)
+
+
+def ffmpeg_argv(*args):
+    return ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args]
+
+
+def _tail(f, limit=600):
+    f.seek(0)
+    text = f.read().decode("utf-8", "replace").strip()
+    return text[-limit:]
+
+
+@contextlib.contextmanager
+def running(argv, what):
+    """A child with its standard output piped, for the block to read. After
+    the block it is waited for and a failure exit raises; a block that
+    fails (or is cancelled) kills it first."""
+    with tempfile.TemporaryFile() as err:
+        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
+        try:
+            yield proc
+            proc.stdout.close()
+            code = proc.wait()
+            if code != 0:
+                raise EngineError(f"{what}失败 (ffmpeg Error {code}): {_tail(err)}".strip())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+
+
+def run_ffmpeg(args, what, duration=None, on_progress=None, heartbeat=0.5):
+    """Runs ffmpeg to completion. With a duration, `on_progress(fraction)` is
+    called as ffmpeg reports its output time, and at least every `heartbeat`
+    seconds while it runs."""
+    with running(ffmpeg_argv("-progress", "pipe:1", "-nostats", *args), what) as proc:
+        fraction, buf = 0.0, b""
+        fd = proc.stdout.fileno()
+        while True:
+            ready, _, _ = select.select([fd], [], [], heartbeat)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                buf += chunk
+                *lines, buf = buf.split(b"\n")
+                for line in lines:
+                    key, _, value = line.decode("ascii", "replace").partition("=")
+                    if key == "out_time_us" and duration and value.strip().isdigit():
+                        fraction = min(1.0, int(value) / 1e6 / duration)
+            if on_progress:
+                on_progress(fraction)
+
+
+def run_capture(argv, what):
+    """Runs a short child and answers its standard output."""
+    with running(argv, what) as proc:
+        out = proc.stdout.read()
+    return out
+
+
+class MediaInfo:
+    def __init__(self, data):
+        self.streams = data.get("streams", [])
+        fmt = data.get("format", {})
+        self.duration = _number(fmt.get("duration"))
+        self.start = _number(fmt.get("start_time")) or 0.0
+        video = [s for s in self.streams if s.get("codec_type") == "video"
+                 and not (s.get("disposition") or {}).get("attached_pic")]
+        self.video = video[0] if video else None
+        audio = [s for s in self.streams if s.get("codec_type") == "audio"]
+        self.audio = audio[0] if audio else None
+        self.keyframes = []
+        self.width = int(self.video.get("width", 0)) if self.video else 0
+        self.height = int(self.video.get("height", 0)) if self.video else 0
+        self.fps = _rate(self.video.get("avg_frame_rate")) or _rate(self.video.get("r_frame_rate")) \
+            if self.video else None
+        if self.duration is None and self.video:
+            self.duration = _number(self.video.get("duration"))
+
+
+def _number(text):
+    try:
+        value = float(text)
+    except (TypeError, ValueError):
+        return None
+    return value if value == value and value not in (float("inf"), float("-inf")) else None
+
+
+def _rate(text):
+    try:
+        num, _, den = str(text).partition("/")
+        value = float(num) / float(den or 1)
+    except (ValueError, ZeroDivisionError):
+        return None
+    return value if 0 < value < 1000 else None
+
+
+def probe(path, spans=()):
+    """Streams and duration of a media file and, with (start, end) spans in
+    seconds, the times of the video keyframes inside them; one ffprobe."""
+    if not os.path.isfile(path):
+        raise EngineError(f"视频文件不存在: {path}")
+    info = _probe(path, spans, 0.0)
+    if spans and info.start:
+        # Keyframe spans are given in file time, which starts at start_time.
+        info = _probe(path, spans, info.start)
+    return info
+
+
+def _probe(path, spans, offset):
+    argv = ["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams"]
+    if spans:
+        argv += ["-read_intervals", ",".join(f"{max(0.0, a) + offset:.3f}%{b + offset:.3f}" for a, b in spans),
+                 "-show_entries", "packet=stream_index,pts_time,flags"]
+    out = run_capture(argv + [local_input(path)], f"读取 {os.path.basename(path)} ")
+    try:
+        data = json.loads(out.decode("utf-8", "replace") or "{}")
+    except ValueError:
+        raise EngineError(f"无法读取视频信息: {path}") from None
+    info = MediaInfo(data)
+    if info.video is not None:
+        index = info.video.get("index")
+        times = {_number(p.get("pts_time")) for p in data.get("packets", [])
+                 if p.get("stream_index") == index and "K" in str(p.get("flags"))}
+        info.keyframes = sorted(t - info.start for t in times if t is not None)
+    return info

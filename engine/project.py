@@ -1,0 +1,164 @@
+"""What the engine reads from a project folder: the media list of
+project.json, the parameters, the goal calibration and the ignore mask."""
+
+import copy
+import json
+import os
+import re
+
+from contract import EngineError
+
+ENGINE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_json(path, missing=None):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return missing
+    except (OSError, ValueError) as e:
+        raise EngineError(f"无法读取 {path}: {e}") from None
+
+
+def camera_id_of(name):
+    """Camera id of a media name: "D09_2024.mp4" gives "D09"; otherwise the
+    name without its extension with runs of other characters than ASCII
+    letters and digits as one "_", at most 32 characters, else "CAM"."""
+    m = re.match(r"D[0-9]+_", name)
+    if m:
+        return m.group(0)[:-1]
+    base = name[:name.rfind(".")] if "." in name else name
+    return re.sub(r"[^A-Za-z0-9]+", "_", base)[:32] or "CAM"
+
+
+def safe_stem(video):
+    """Stem of the events file of a video (its name or path)."""
+    parts = [p for p in video.split("/") if p not in ("", ".")]
+    if not parts or parts[-1] == "..":
+        return "media"
+    last = parts[-1]
+    dot = last.rfind(".")
+    stem = last[:dot] if dot > 0 else last
+    return re.sub(r"[^A-Za-z0-9_-]", "_", stem)
+
+
+def media_items(project_dir):
+    record = read_json(os.path.join(project_dir, "project.json"), missing={})
+    items = record.get("media") if isinstance(record, dict) else None
+    return [m for m in items if isinstance(m, dict)] if isinstance(items, list) else []
+
+
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def find_media(project_dir, video):
+    """The media item whose `source` or `path` is the video, or None."""
+    items = media_items(project_dir)
+    for item in items:
+        if video in (item.get("source"), item.get("path")):
+            return item
+    for item in items:
+        for key in ("source", "path"):
+            if isinstance(item.get(key), str) and _same_file(item[key], video):
+                return item
+    return None
+
+
+def media_file(project_dir, name):
+    """The file to read for a media name: its `source` when that exists,
+    else its `path`; a name that is itself an existing file stands for itself."""
+    for item in media_items(project_dir):
+        if item.get("name") == name:
+            for key in ("source", "path"):
+                if isinstance(item.get(key), str) and os.path.isfile(item[key]):
+                    return item[key]
+    if os.path.isabs(name) and os.path.isfile(name):
+        return name
+    raise EngineError(f"找不到视频: {name}")
+
+
+def _merge(base, over):
+    out = copy.deepcopy(base)
+    for key, value in over.items():
+        if isinstance(value, dict) and isinstance(out.get(key), dict):
+            out[key] = _merge(out[key], value)
+        else:
+            out[key] = value
+    return out
+
+
+def load_params(project_dir):
+    """Project parameters over the engine defaults, key by key."""
+    defaults = read_json(os.path.join(ENGINE_DIR, "config", "params.json"), missing={})
+    own = read_json(os.path.join(project_dir, "config", "params.json"), missing={})
+    return _merge(defaults, own if isinstance(own, dict) else {})
+
+
+def goals_of(entry):
+    """Enabled goals of a calibration entry as (id, points, approach pad)."""
+    if isinstance(entry.get("roi"), dict):
+        entry = entry["roi"]
+    goals = []
+    for g in entry.get("goals") or []:
+        if not isinstance(g, dict) or g.get("enabled") is False:
+            continue
+        pts = _points(g.get("polygon"))
+        if pts:
+            pad = g.get("approach_pad_px")
+            goals.append((str(g.get("id") or "near"), pts,
+                          float(pad) if isinstance(pad, (int, float)) and not isinstance(pad, bool) else 80.0))
+    if not goals:
+        for key in ("near", "points"):
+            pts = _points(entry.get(key))
+            if pts:
+                goals.append(("near", pts, 80.0))
+                break
+    return goals
+
+
+def _points(value):
+    if not isinstance(value, list):
+        return None
+    pts = []
+    for p in value:
+        if not (isinstance(p, (list, tuple)) and len(p) >= 2):
+            return None
+        x, y = p[0], p[1]
+        if isinstance(x, bool) or isinstance(y, bool) or not all(isinstance(v, (int, float)) for v in (x, y)):
+            return None
+        pts.append((float(x), float(y)))
+    return pts if len(pts) >= 3 else None
+
+
+def calibration_for(project_dir, item_name, file_name):
+    """(camera id, entry) of the goal calibration for a video: the camera of
+    the media name, then of the file name, then "CAM", then the only entry."""
+    rois = read_json(os.path.join(project_dir, "config", "rois.json"), missing={})
+    if not isinstance(rois, dict):
+        rois = {}
+    tried = []
+    for name in (item_name, file_name):
+        if name:
+            tried.append(camera_id_of(name))
+    tried.append("CAM")
+    for cam in tried:
+        if isinstance(rois.get(cam), dict) and goals_of(rois[cam]):
+            return cam, rois[cam]
+    usable = [k for k, v in rois.items() if isinstance(v, dict) and goals_of(v)]
+    if len(usable) == 1:
+        return usable[0], rois[usable[0]]
+    raise EngineError(f"没有机位 {tried[0]} 的球门标定（config/rois.json），请先标定球门 ROI")
+
+
+def resolution_of(entry, width, height):
+    if isinstance(entry.get("roi"), dict):
+        entry = entry["roi"]
+    res = entry.get("resolution")
+    if isinstance(res, list) and len(res) == 2 and all(isinstance(v, (int, float)) and v > 0 for v in res):
+        return float(res[0]), float(res[1])
+    return float(width), float(height)

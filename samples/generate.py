@@ -1,0 +1,442 @@
+#!/usr/bin/python3
+"""Writes the sample folder: two synthetic match videos seen by two fixed
+cameras, their goal calibration and the goal times.
+
+    generate.py --out BUILD/samples/video/sample [--duration 180]
+
+The folder gets D01_20240601120000.mp4 and D02_20240601150000.mp4 (1280x720,
+25 fps, H.264 with a keyframe every 0.5 s, AAC sound), goal_clip/config/
+rois.json and params.json (the sample calibration) and truth.json:
+{"videos": {<file name>: {"camera", "durationSec", "goals": [seconds at which
+the ball is first inside the goal polygon], "nearMisses": [...]}}}.
+
+The pitch, goal, players and ball are modelled in pitch metres and projected
+through a pinhole camera per video, so that the goal polygon of the
+calibration is the projection of the goal mouth and a ball rolling over the
+goal line enters that polygon. Everything is drawn from fixed seeds; the
+encoder runs with a fixed thread count so that the files come out the same
+on every machine.
+"""
+
+import argparse
+import bisect
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ProcessPoolExecutor
+
+import cv2
+import numpy as np
+
+WIDTH, HEIGHT, FPS = 1280, 720, 25
+GOAL_HALF_WIDTH = 3.66
+GOAL_HEIGHT = 2.44
+BALL_RADIUS = 0.12
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_ENGINE_PARAMS = os.path.join(HERE, "..", "engine", "config", "params.json")
+
+# Two cameras, each with its own file name (camera id from the "Dnn_" prefix),
+# pose, seed and the match moments it shows: goals by their rough time and
+# shots that go wide of a post.
+CAMERAS = [
+    {
+        "file": "D01_20240601120000.mp4",
+        "camera": "D01",
+        "position": (0.0, 23.0, 9.0),
+        "target": (0.0, 3.5, 0.0),
+        "focal": 1150.0,
+        "seed": 101,
+        "goals": [24.36, 68.72, 121.08, 163.44],
+        "misses": [45.2, 99.6, 143.8],
+    },
+    {
+        "file": "D02_20240601150000.mp4",
+        "camera": "D02",
+        "position": (15.0, 19.0, 8.0),
+        "target": (-1.0, 4.0, 0.0),
+        "focal": 1150.0,
+        "seed": 202,
+        "goals": [31.52, 87.96, 142.28],
+        "misses": [56.8, 114.4, 165.6],
+    },
+]
+
+
+class Camera:
+    def __init__(self, position, target, focal):
+        self.c = np.array(position, dtype=np.float64)
+        forward = np.array(target, dtype=np.float64) - self.c
+        forward /= np.linalg.norm(forward)
+        right = np.cross(forward, np.array([0.0, 0.0, 1.0]))
+        right /= np.linalg.norm(right)
+        down = np.cross(forward, right)
+        self.rows = np.stack([right, down, forward])
+        self.f = focal
+
+    def project(self, points):
+        """Pitch points (N x 3) to pixel coordinates (N x 2) and depths."""
+        p = (np.asarray(points, dtype=np.float64) - self.c) @ self.rows.T
+        depth = np.maximum(p[:, 2], 1e-3)
+        xy = np.stack([p[:, 0] / depth * self.f + WIDTH / 2,
+                       p[:, 1] / depth * self.f + HEIGHT / 2], axis=1)
+        return xy, depth
+
+    def point(self, x, y, z=0.0):
+        xy, depth = self.project([(x, y, z)])
+        return xy[0], depth[0]
+
+
+def ipts(xy):
+    return np.round(xy).astype(np.int32).reshape(-1, 1, 2)
+
+
+def mouth_polygon(cam):
+    corners = [(-GOAL_HALF_WIDTH, 0, GOAL_HEIGHT), (GOAL_HALF_WIDTH, 0, GOAL_HEIGHT),
+               (GOAL_HALF_WIDTH, 0, 0), (-GOAL_HALF_WIDTH, 0, 0)]
+    xy, _ = cam.project(corners)
+    return [[int(round(x)), int(round(y))] for x, y in xy]
+
+
+def polyline(img, cam, pts, color, thickness):
+    xy, _ = cam.project(pts)
+    cv2.polylines(img, [ipts(xy)], False, color, thickness, cv2.LINE_AA)
+
+
+def draw_background(cam):
+    img = np.empty((HEIGHT, WIDTH, 3), np.uint8)
+    img[:] = (40, 110, 52)
+    # Mowing stripes, 4 m wide, across the whole visible ground.
+    for k in range(-2, 12):
+        y0, y1 = k * 4.0, k * 4.0 + 4.0
+        quad, _ = cam.project([(-60, y0, 0), (60, y0, 0), (60, y1, 0), (-60, y1, 0)])
+        shade = (44, 128, 58) if k % 2 == 0 else (38, 112, 50)
+        cv2.fillPoly(img, [ipts(quad)], shade, cv2.LINE_AA)
+    # Stands above the advertising boards behind the goal, cut to the part of
+    # the wall in front of the camera.
+    xs = [x for x in np.linspace(-60, 60, 241)
+          if min(cam.point(x, -7.0, 1.1)[1], cam.point(x, -7.0, 14.0)[1]) > 1.0]
+    low, _ = cam.project([(x, -7.0, 1.1) for x in xs])
+    high, _ = cam.project([(x, -7.0, 14.0) for x in reversed(xs)])
+    cv2.fillPoly(img, [ipts(np.vstack([low, high]))], (70, 58, 52), cv2.LINE_AA)
+    for i, x in enumerate(np.arange(-60, 60, 5.0)):
+        if x < xs[0] or x + 5 > xs[-1]:
+            continue
+        quad, _ = cam.project([(x, -7, 0), (x + 5, -7, 0), (x + 5, -7, 1.1), (x, -7, 1.1)])
+        color = (150, 70, 20) if i % 2 == 0 else (30, 140, 200)
+        cv2.fillPoly(img, [ipts(quad)], color, cv2.LINE_AA)
+    white = (235, 240, 240)
+    polyline(img, cam, [(-45, 0, 0), (45, 0, 0)], white, 3)
+    for half_w, depth in ((9.16, 5.5), (20.16, 16.5)):
+        polyline(img, cam, [(-half_w, 0, 0), (-half_w, depth, 0), (half_w, depth, 0),
+                            (half_w, 0, 0)], white, 3)
+    arc = [(9.15 * math.cos(a), 11 + 9.15 * math.sin(a), 0)
+           for a in np.linspace(math.radians(37), math.radians(143), 30)]
+    polyline(img, cam, arc, white, 3)
+    spot, _ = cam.point(0, 11)
+    cv2.circle(img, tuple(int(v) for v in spot), 3, white, -1, cv2.LINE_AA)
+    draw_goal(img, cam)
+    return img
+
+
+def draw_goal(img, cam):
+    net = (205, 210, 210)
+    hw, h = GOAL_HALF_WIDTH, GOAL_HEIGHT
+
+    def back_y(z):
+        return -1.9 + 0.8 * z / h  # the net slopes from 1.9 m deep at the ground to 1.1 m under the bar
+
+    for x in np.arange(-hw, hw + 1e-6, 0.3):
+        polyline(img, cam, [(x, back_y(0), 0), (x, back_y(h), h), (x, 0, h)], net, 1)
+    for z in np.arange(0.0, h + 1e-6, 0.3):
+        polyline(img, cam, [(-hw, 0, z), (-hw, back_y(z), z), (hw, back_y(z), z), (hw, 0, z)], net, 1)
+    for side in (-hw, hw):
+        for y in np.arange(-1.9, 0, 0.3):
+            zt = min(h, max(0.0, (y + 1.9) / 0.8 * h))
+            polyline(img, cam, [(side, y, 0), (side, y, zt)], net, 1)
+    post = (250, 252, 252)
+    _, depth = cam.point(0, 0)
+    thick = max(3, int(round(cam.f * 0.12 / depth)))
+    polyline(img, cam, [(-hw, 0, 0), (-hw, 0, h), (hw, 0, h), (hw, 0, 0)], post, thick)
+
+
+def ease_out(u):
+    return 1.0 - (1.0 - u) ** 2
+
+
+def smooth(u):
+    return 0.5 - 0.5 * math.cos(math.pi * u)
+
+
+class Path:
+    """Piecewise motion: segments (t0, t1, p0, p1, easing, visible)."""
+
+    def __init__(self):
+        self.segments = []
+        self.starts = []
+
+    def add(self, t0, t1, p0, p1, easing=None, visible=True):
+        self.segments.append((t0, t1, np.array(p0, float), np.array(p1, float), easing, visible))
+        self.starts.append(t0)
+
+    def at(self, t):
+        i = max(0, bisect.bisect_right(self.starts, t) - 1)
+        t0, t1, p0, p1, easing, visible = self.segments[i]
+        u = 0.0 if t1 <= t0 else min(1.0, max(0.0, (t - t0) / (t1 - t0)))
+        if easing:
+            u = easing(u)
+        return p0 + (p1 - p0) * u, visible
+
+
+def inside(poly, xy):
+    return cv2.pointPolygonTest(np.array(poly, np.float32), (float(xy[0]), float(xy[1])), False) >= 0
+
+
+def ball_path(setup, cam, duration, rng):
+    """Builds the ball's motion: passes on the pitch, shots into the goal at
+    the goal moments, shots wide of a post at the miss moments."""
+    poly = mouth_polygon(cam)
+    path = Path()
+    pos = np.array([0.0, 16.0, BALL_RADIUS])
+    t = 0.0
+    moments = sorted([(g, "goal") for g in setup["goals"]] + [(m, "miss") for m in setup["misses"]])
+
+    def free_spot():
+        while True:
+            p = np.array([rng.uniform(-17, 17), rng.uniform(4.5, 20), BALL_RADIUS])
+            xy, _ = cam.point(*p)
+            if 40 < xy[0] < WIDTH - 40 and 40 < xy[1] < HEIGHT - 40:
+                return p
+
+    def play_until(t_end, target):
+        nonlocal pos, t
+        while t_end - t > 4.0:
+            nxt = free_spot()
+            dist = np.linalg.norm(nxt - pos)
+            dur = max(0.8, dist / rng.uniform(6.0, 11.0))
+            if t + dur > t_end - 2.5:
+                break
+            path.add(t, t + dur, pos, nxt, ease_out)
+            t += dur
+            pos = nxt
+            rest = rng.uniform(0.3, 1.2)
+            path.add(t, t + rest, pos, pos)
+            t += rest
+        path.add(t, t_end, pos, target, ease_out)
+        t = t_end
+        pos = target
+
+    def shot(kind):
+        """Start and end of a rolling shot; one that goes wide crosses the
+        goal line beside a post and must never be seen inside the goal."""
+        for _ in range(200):
+            start = np.array([rng.uniform(-6, 6), rng.uniform(9, 14), BALL_RADIUS])
+            if kind == "goal":
+                return start, np.array([rng.uniform(-2.6, 2.6), -1.5, BALL_RADIUS])
+            cross = np.array([rng.choice((-1.0, 1.0)) * rng.uniform(4.6, 7.0), 0.0, BALL_RADIUS])
+            end = cross + (cross - start) * (2.5 / start[1])
+            samples = [start + (end - start) * u for u in np.linspace(0, 1, 60)]
+            if not any(inside(poly, cam.point(*p)[0]) for p in samples):
+                return start, end
+        raise RuntimeError("no shot wide of the goal fits this camera")
+
+    for when, kind in moments:
+        speed = rng.uniform(13.0, 18.0)
+        start, end = shot(kind)
+        cross = start[1] / (start[1] - end[1])  # fraction of the shot at the goal line
+        length = np.linalg.norm(end - start)
+        shot_start = when - cross * length / speed
+        shot_end = shot_start + length / speed
+        play_until(shot_start, start)
+        path.add(t, shot_end, pos, end)
+        t, pos = shot_end, end
+        settle = end + np.array([0.0, -0.25, 0.0]) if kind == "goal" else end
+        path.add(t, t + 1.4, pos, settle, ease_out, visible=(kind == "goal"))
+        t += 1.4
+        path.add(t, t + 2.6, settle, settle, visible=False)
+        t += 2.6
+        pos = np.array([rng.uniform(-4, 4), rng.uniform(15, 19), BALL_RADIUS])
+        path.add(t, t + 0.8, pos, pos)
+        t += 0.8
+    play_until(duration + 1.0, free_spot())
+    return path, poly
+
+
+def player_paths(cam, duration, rng):
+    """Eleven outfield players and a keeper on smooth random walks."""
+    players = []
+    kits = [((45, 45, 200), (25, 25, 25)) for _ in range(6)] + \
+           [((200, 95, 35), (30, 30, 120)) for _ in range(5)]
+    for shirt, shorts in kits:
+        path = Path()
+        t, pos = 0.0, np.array([rng.uniform(-18, 18), rng.uniform(3, 22), 0.0])
+        while t < duration + 2:
+            nxt = np.array([rng.uniform(-18, 18), rng.uniform(3, 22), 0.0])
+            dur = max(2.0, np.linalg.norm(nxt - pos) / rng.uniform(1.5, 4.5))
+            path.add(t, t + dur, pos, nxt, smooth)
+            t += dur
+            pos = nxt
+        players.append((path, shirt, shorts))
+    keeper = Path()
+    t, pos = 0.0, np.array([0.0, 0.8, 0.0])
+    while t < duration + 2:
+        nxt = np.array([rng.uniform(-2.5, 2.5), rng.uniform(0.6, 2.0), 0.0])
+        dur = rng.uniform(1.5, 3.5)
+        keeper.add(t, t + dur, pos, nxt, smooth)
+        t += dur
+        pos = nxt
+    players.append((keeper, (20, 200, 220), (20, 20, 20)))
+    return players
+
+
+def draw_player(img, cam, pos, shirt, shorts):
+    feet, depth = cam.point(pos[0], pos[1], 0.0)
+    head, _ = cam.point(pos[0], pos[1], 1.8)
+    h = max(8.0, feet[1] - head[1])
+    fx, fy = feet
+    cv2.ellipse(img, (int(fx), int(fy)), (int(h * 0.22), max(2, int(h * 0.05))), 0, 0, 360,
+                (26, 70, 32), -1, cv2.LINE_AA)
+    leg = max(2, int(h * 0.07))
+    for dx in (-0.06, 0.06):
+        cv2.line(img, (int(fx + dx * h), int(fy)), (int(fx + dx * h), int(fy - h * 0.45)),
+                 shorts, leg, cv2.LINE_AA)
+    cv2.ellipse(img, (int(fx), int(fy - h * 0.62)), (int(h * 0.14), int(h * 0.2)), 0, 0, 360,
+                shirt, -1, cv2.LINE_AA)
+    cv2.circle(img, (int(fx), int(fy - h * 0.9)), max(2, int(h * 0.08)), (120, 150, 205), -1,
+               cv2.LINE_AA)
+
+
+def draw_ball(img, cam, pos):
+    xy, depth = cam.point(*pos)
+    r = cam.f * BALL_RADIUS / depth
+    shadow, _ = cam.point(pos[0] + 0.08, pos[1] - 0.05, 0.0)
+    cv2.ellipse(img, (int(shadow[0]), int(shadow[1])), (max(1, int(r)), max(1, int(r * 0.4))), 0,
+                0, 360, (28, 72, 34), -1, cv2.LINE_AA)
+    center = (int(round(xy[0] * 4)), int(round(xy[1] * 4)))
+    cv2.circle(img, center, int(round(r * 4)), (238, 242, 242), -1, cv2.LINE_AA, shift=2)
+    cv2.circle(img, (center[0] + int(r), center[1] + int(r)), int(round(r * 1.6)),
+               (205, 208, 208), -1, cv2.LINE_AA, shift=2)
+    return xy
+
+
+def render_video(setup, out_dir, duration):
+    rng = random.Random(setup["seed"])
+    cam = Camera(setup["position"], setup["target"], setup["focal"])
+    background = draw_background(cam)
+    ball, poly = ball_path(setup, cam, duration, rng)
+    players = player_paths(cam, duration, rng)
+    frames = int(round(duration * FPS))
+    final = os.path.join(out_dir, setup["file"])
+    part = final + ".part"
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+           "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{WIDTH}x{HEIGHT}", "-r", str(FPS),
+           "-i", "pipe:0",
+           "-f", "lavfi", "-i",
+           f"anoisesrc=color=pink:amplitude=0.04:sample_rate=44100:seed={setup['seed']}:duration={duration}",
+           "-map", "0:v", "-map", "1:a",
+           "-c:v", "libx264", "-preset", "ultrafast", "-crf", "24", "-threads", "4",
+           "-g", "12", "-keyint_min", "12", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+           "-c:a", "aac", "-b:a", "64k", "-ac", "1",
+           "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
+           "-map_metadata", "-1", "-movflags", "+faststart", "-shortest",
+           "-f", "mp4", "file:" + part]
+    enc = subprocess.Popen(cmd, stdin=subprocess.PIPE)
+    inside_frames = []
+    # Reused buffers: a fresh 2.7 MB array per frame costs more in page faults
+    # than the drawing itself.
+    img = np.empty_like(background)
+    yuv = np.empty((HEIGHT * 3 // 2, WIDTH), np.uint8)
+    try:
+        for n in range(frames):
+            t = n / FPS
+            np.copyto(img, background)
+            drawn = []
+            for path, shirt, shorts in players:
+                p, _ = path.at(t)
+                drawn.append((p[1], p, shirt, shorts))
+            for _, p, shirt, shorts in sorted(drawn, key=lambda d: d[0]):
+                draw_player(img, cam, p, shirt, shorts)
+            bpos, visible = ball.at(t)
+            if visible:
+                xy = draw_ball(img, cam, bpos)
+                if inside(poly, xy):
+                    inside_frames.append(n)
+            cv2.cvtColor(img, cv2.COLOR_BGR2YUV_I420, dst=yuv)
+            enc.stdin.write(memoryview(yuv))
+        enc.stdin.close()
+    except BrokenPipeError:
+        pass
+    if enc.wait() != 0:
+        raise RuntimeError(f"ffmpeg failed for {setup['file']}")
+    os.replace(part, final)
+    goals = entry_times(inside_frames)
+    if len(goals) != len(setup["goals"]) or any(abs(a - b) > 0.5 for a, b in zip(goals, setup["goals"])):
+        raise RuntimeError(f"{setup['file']}: ball entered the goal at {goals}, planned {setup['goals']}")
+    return {"file": setup["file"], "camera": setup["camera"], "polygon": poly, "goals": goals,
+            "misses": setup["misses"]}
+
+
+def entry_times(frames):
+    """First frame of each run of frames with the ball inside the goal."""
+    times, last = [], None
+    for n in frames:
+        if last is None or n - last > FPS:
+            times.append(round(n / FPS, 3))
+        last = n
+    return times
+
+
+def calibration(results):
+    rois = {}
+    for r in results:
+        rois[r["camera"]] = {
+            "resolution": [WIDTH, HEIGHT],
+            "goals": [
+                {"id": "near", "enabled": True, "polygon": r["polygon"], "approach_pad_px": 80},
+                {"id": "far", "enabled": False, "polygon": [], "approach_pad_px": 40,
+                 "note": "远端默认关闭，像素太小时可后开"},
+            ],
+        }
+    return rois
+
+
+def write_json(path, value):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".part"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(value, f, ensure_ascii=False, indent=2, sort_keys=True)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", required=True, help="sample folder (ends in video/sample)")
+    ap.add_argument("--duration", type=float, default=180.0, help="seconds per video")
+    ap.add_argument("--engine-params", default=DEFAULT_ENGINE_PARAMS,
+                    help="engine default params.json the sample parameters start from")
+    args = ap.parse_args(argv)
+    if shutil.which("ffmpeg") is None:
+        sys.exit("ffmpeg is not installed (apt install ffmpeg)")
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+    with open(args.engine_params, encoding="utf-8") as f:
+        params = json.load(f)
+    setups = [dict(s, goals=[g for g in s["goals"] if g < args.duration - 8],
+                  misses=[m for m in s["misses"] if m < args.duration - 8]) for s in CAMERAS]
+    with ProcessPoolExecutor(max_workers=len(setups)) as pool:
+        results = list(pool.map(render_video, setups, [out] * len(setups),
+                                [args.duration] * len(setups)))
+    write_json(os.path.join(out, "goal_clip", "config", "rois.json"), calibration(results))
+    write_json(os.path.join(out, "goal_clip", "config", "params.json"), params)
+    truth = {"fps": FPS, "resolution": [WIDTH, HEIGHT], "videos": {
+        r["file"]: {"camera": r["camera"], "durationSec": args.duration, "goals": r["goals"],
+                    "nearMisses": r["misses"]} for r in results}}
+    write_json(os.path.join(out, "truth.json"), truth)
+    print(f"wrote {len(results)} videos to {out}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,57 @@
+// The local media server: a small HTTP/1.1 server on 127.0.0.1 that streams local video files to
+// the web view, either as the file's own bytes (with ranges) or as a live H.264 transcode in
+// fragmented MP4. It answers only the addresses the back end builds: each carries a random
+// per-run token, the Host header must name the server itself, and the CORS header names the
+// application's own origin.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/subprocess.h"
+
+namespace kv::media_server {
+
+// The origin of the built-in interface, the only one named in "Access-Control-Allow-Origin".
+inline constexpr std::string_view kAppOrigin = "kvapp://app";
+
+// Starts the server once per process (later calls answer the same port); failures read
+// "media bind: {}" or "media addr: {}" and leave the server unstarted, so a later call tries again.
+Result<std::uint16_t> ensure_started();
+
+// The address of a file on a route ("direct", "proxy", "transcode" or "m") of the running
+// server: "http://127.0.0.1:{port}/{route}/{token}/{key}".
+std::string url_for(std::uint16_t port, std::string_view route, std::string_view path_text);
+
+// URL-safe Base64 without "=" (the path key), and its strict reading.
+std::string encode_path_key(std::string_view bytes);
+std::optional<std::string> decode_path_key(std::string_view key);
+
+// The resolved path of a readable regular file inside the allowed area, or "空路径",
+// "路径不可读：{} ({})", "不是文件：{}", "路径不在允许范围内：{}".
+Result<std::string> canonicalize_readable(std::string_view path);
+
+// True when `path` lies inside the home folder or a data root, compared by whole components.
+bool in_allowed_area(const std::filesystem::path& resolved);
+
+// The lower-case codec of the file's first video stream, "" when none is found. Remembered per
+// (path, size, modification time).
+std::string probe_video_codec(const std::string& path);
+
+bool webview_needs_proxy(std::string_view codec);
+
+// The encoders a transcode tries in order: a working VA-API encoder when a one-time probe finds
+// one, then libx264.
+enum class Encoder { Vaapi, X264 };
+std::vector<Encoder> transcode_encoders();
+
+// Starts ffmpeg turning the file into fragmented MP4 H.264 on its standard output.
+Result<std::shared_ptr<Subprocess>> spawn_transcoder(const std::string& path, Encoder encoder);
+
+}  // namespace kv::media_server

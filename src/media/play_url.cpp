@@ -1,0 +1,28 @@
+#include "media/play_url.h"
+
+#include "core/text.h"
+#include "media/media_server.h"
+
+namespace kv::media {
+
+Result<json> cmd_media_play_url(const Args& a, Context&) {
+  const Fields p = a.payload();
+  const std::string requested = p.opt_bool("transcode").value_or(false) ? "proxy" : p.opt_text("mode").value_or("auto");
+  KV_TRY(const auto port, media_server::ensure_started());
+  KV_TRY(const std::string resolved, media_server::canonicalize_readable(p.text("path")));
+  const std::string codec = media_server::probe_video_codec(resolved);
+
+  const bool proxy = requested == "proxy" || requested == "transcode" ||
+                     (requested != "direct" && media_server::webview_needs_proxy(codec));
+  const std::string route = proxy ? "proxy" : "direct";
+  const std::string note = proxy           ? "预览代理 H.264（源 " + codec + "）。仅预览；检测/导出仍读原片。"
+                           : codec.empty() ? std::string("直出原片预览")
+                                           : "源编码 " + codec + "，直出预览";
+  const std::string path = lossy_utf8(resolved);
+  return json{{"ok", true},       {"url", media_server::url_for(port, route, path)},
+              {"path", path},     {"codec", codec},
+              {"proxy", proxy},   {"transcode", proxy},
+              {"mode", route},    {"note", note}};
+}
+
+}  // namespace kv::media

@@ -1,0 +1,85 @@
+#include "relay/cloud_media.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "store/path_checks.h"
+#include "store/projects.h"
+
+namespace kv::relay {
+namespace {
+
+std::string canonical_text(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  return ec ? path : lossy_utf8(real.string());
+}
+
+// Makes `wanted` lead to `source`: whatever file or link stands there goes (never a folder, and
+// never the source itself, which may be a copy inside media/), then a symbolic link, or a copy
+// where no link can be made.
+Status expose_at(const fs::path& wanted, const fs::path& source) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(wanted, ec)) && fs::equivalent(wanted, source, ec)) return ok_status();
+  ::unlink(wanted.c_str());
+  fs::create_symlink(source, wanted, ec);
+  if (!ec) return ok_status();
+  fs::copy_file(source, wanted, fs::copy_options::overwrite_existing, ec);
+  if (ec) return err(error_text(ec));
+  return ok_status();
+}
+
+}  // namespace
+
+Result<json> add_cloud_media(const Args& a, Context&) {
+  const Fields in = a.payload();
+  const std::string id = in.text("id");
+  KV_TRY(store::Project p, store::read_project(id));
+  KV_TRY(fs::path dir, store::ensure_project_tree(id));
+
+  for (const json& raw : in.get("entries")) {
+    const Fields e(&raw);
+    const std::string path = e.text("path");
+    if (path.find('\0') != std::string::npos || !store::is_regular_followed(path)) return err("文件不存在：" + path);
+    std::optional<std::string> name = e.opt_text("name");
+    if (name && trim(*name).empty()) name.reset();
+    if (name && !is_one_component(*name)) return err("无效文件名");
+
+    // link_media links the file under its own name first. When the item is to carry another
+    // name, an item that already holds the file's name for a different file would be
+    // re-pointed without being replaced: refused before anything is linked.
+    if (const auto own = store::last_component(path); own && name && *name != *own) {
+      const auto held = std::find_if(p.media.begin(), p.media.end(), [&](const store::MediaItem& m) {
+        return m.name == lossy_utf8(*own) && canonical_text(m.source) != canonical_text(path);
+      });
+      if (held != p.media.end()) return err("已有同名素材：" + held->name);
+    }
+    KV_TRY(store::MediaItem item, store::link_media(id, path));
+
+    if (name) {
+      const fs::path wanted = dir / "media" / *name;
+      if (wanted != fs::path(item.path)) {
+        KV_CHECK(expose_at(wanted, item.source));
+        item.name = *name;
+        item.path = lossy_utf8(wanted.string());
+      }
+    }
+    item.cloudMediaKey = e.opt_text("cloudMediaKey");
+    item.cdnUrl = e.opt_text("cdnUrl");
+    item.coverStillPath = e.opt_text("coverStillPath").value_or(item.source);
+    item.videoDeferred = e.boolean("videoDeferred");
+
+    const auto same = std::find_if(p.media.begin(), p.media.end(), [&](const store::MediaItem& m) { return m.name == item.name; });
+    if (same != p.media.end()) *same = std::move(item);
+    else p.media.push_back(std::move(item));
+  }
+
+  p.updatedAt = store::now();
+  KV_TRY(store::Project written, store::write_project(p));
+  return store::to_json(written);
+}
+
+}  // namespace kv::relay

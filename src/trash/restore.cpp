@@ -1,0 +1,152 @@
+// Restoring trash entries. Every restore first works out what it will do and refuses while
+// anything it needs is missing, so that a refused restore changes nothing.
+#include "trash/restore.h"
+
+#include <algorithm>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "kits/kits.h"
+#include "store/path_checks.h"
+#include "store/projects.h"
+
+namespace kv::trash {
+namespace {
+
+using kits::member;
+
+Result<std::string> project_id_of(const TrashItem& e) {
+  const json& id = member(e.meta, "projectId");
+  if (!id.is_string()) return err("缺少 projectId");
+  return id.get<std::string>();
+}
+
+// Renames, or copies and removes the original where a rename cannot cross file systems.
+Status move_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return ok_status();
+  if (ec != std::errc::cross_device_link) return err(error_text(ec));
+  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return err(error_text(ec));
+  fs::remove(from, ec);
+  return ok_status();
+}
+
+struct ProjectPlan {
+  fs::path bag, target;
+};
+
+Result<ProjectPlan> plan_project(const TrashItem& e) {
+  KV_TRY(std::string id, project_id_of(e));
+  KV_TRY(fs::path target, store::project_dir(id));
+  if (store::exists_entry(target)) return err("同名项目已存在，无法还原");
+  KV_TRY(fs::path bag, bag_dir(e.id));
+  if (!store::is_dir_followed(bag)) return err("项目文件已不在回收站，无法还原");
+  return ProjectPlan{bag, target};
+}
+
+struct MediaPlan {
+  store::Project project;
+  store::MediaItem item;  // its path rebuilt inside the project
+  fs::path bag, in_bag, target;
+  bool file_in_bag = false;
+};
+
+Result<MediaPlan> plan_media(const TrashItem& e) {
+  KV_TRY(std::string id, project_id_of(e));
+  auto project = store::read_project(id);
+  if (!project) return err("原项目已不在，无法还原素材");
+  if (!e.meta.contains("media")) return err("缺少素材快照");
+  KV_TRY(store::MediaItem item, store::media_item_from_json(e.meta["media"]));
+  if (!is_one_component(item.name)) return err("无效文件名");
+  const auto& media = project->media;
+  if (std::any_of(media.begin(), media.end(), [&](const store::MediaItem& m) { return m.name == item.name; }))
+    return err("项目里已有同名素材");
+  KV_TRY(fs::path dir, store::project_dir(id));
+  KV_TRY(fs::path bag, bag_dir(e.id));
+  MediaPlan plan{std::move(*project), std::move(item)};
+  plan.bag = bag;
+  plan.in_bag = bag / plan.item.name;
+  plan.target = dir / "media" / plan.item.name;
+  plan.item.path = lossy_utf8(plan.target.string());
+  plan.file_in_bag = store::is_regular_followed(plan.in_bag);
+  if (plan.file_in_bag && store::exists_entry(plan.target)) return err("目标文件已存在");
+  return plan;
+}
+
+Result<json> kit_of(const TrashItem& e) {
+  if (!e.meta.contains("kit")) return err("缺少套件快照");
+  const json& kit = e.meta["kit"];
+  if (!kit.is_object()) return err("套件须为对象");
+  const json& id = member(kit, "id");
+  if (id.is_string()) {
+    const std::string trimmed = trim(id.get_ref<const std::string&>());
+    if (!trimmed.empty() && !is_one_component(trimmed)) return err("套件 id 无效");
+  }
+  return kit;
+}
+
+}  // namespace
+
+Status check_restore(const TrashItem& entry) {
+  if (entry.kind == "project") KV_CHECK(plan_project(entry));
+  if (entry.kind == "media") KV_CHECK(plan_media(entry));
+  if (entry.kind == "kit") KV_CHECK(kit_of(entry));
+  return ok_status();
+}
+
+Status restore_project(const TrashItem& entry) {
+  KV_TRY(ProjectPlan plan, plan_project(entry));
+  std::error_code ec;
+  fs::rename(plan.bag, plan.target, ec);
+  if (!ec) return ok_status();
+  if (auto copied = copy_dir(plan.bag, plan.target); !copied) {
+    // The bag still holds everything: take the partial copy away so that a later try finds
+    // the place free.
+    fs::remove_all(plan.target, ec);
+    return copied;
+  }
+  fs::remove_all(plan.bag, ec);
+  return ok_status();
+}
+
+Status restore_media(const TrashItem& entry) {
+  KV_TRY(MediaPlan plan, plan_media(entry));
+  KV_CHECK(make_dirs(plan.target.parent_path()));
+  bool linked = false;
+  if (plan.file_in_bag) {
+    KV_CHECK(move_file(plan.in_bag, plan.target));
+  } else if (!store::exists_entry(plan.target) && !plan.item.source.empty()) {
+    // The item was a link (its file never went into the bag): it comes back as one.
+    std::error_code ec;
+    fs::create_symlink(plan.item.source, plan.target, ec);
+    if (ec) return err(error_text(ec));
+    linked = true;
+  }
+  plan.project.media.push_back(plan.item);
+  plan.project.updatedAt = store::now();
+  if (auto written = store::write_project(plan.project); !written) {
+    std::error_code ec;
+    if (plan.file_in_bag) (void)move_file(plan.target, plan.in_bag);
+    if (linked) fs::remove(plan.target, ec);
+    return std::move(written).take_error();
+  }
+  std::error_code ec;
+  fs::remove_all(plan.bag, ec);
+  return ok_status();
+}
+
+Status restore_kit(const TrashItem& entry) {
+  KV_TRY(json kit, kit_of(entry));
+  KV_CHECK(kits::upsert_global_kit(std::move(kit)));
+  return ok_status();
+}
+
+Status restore_item(const TrashItem& entry) {
+  if (entry.kind == "project") return restore_project(entry);
+  if (entry.kind == "media") return restore_media(entry);
+  if (entry.kind == "kit") return restore_kit(entry);
+  return ok_status();
+}
+
+}  // namespace kv::trash

@@ -1,0 +1,133 @@
+// cmd_add_cloud_media through the dispatcher, on a real project tree.
+#include "relay/cloud_media.h"
+
+#include <gtest/gtest.h>
+
+#include "store_env.h"
+
+namespace kv::relay {
+namespace {
+
+using kv::testing::read_text;
+using kv::testing::write_text;
+namespace fs = std::filesystem;
+
+struct CloudMedia : kv::testing::StoreEnv {
+  void SetUp() override {
+    StoreEnv::SetUp();
+    fake_tool("ffprobe", "exit 1");  // no capture times: the files are not videos
+    id = new_project();
+    cache = root / "cache";
+    write_text(cache / "k1.mp4", "video one");
+    write_text(cache / "k2.mp4", "video two");
+  }
+  fs::path media() const { return projects() / id / "media"; }
+  std::string project_file() const { return read_text(projects() / id / "project.json"); }
+  Result<json> add(const json& entries) const { return call("cmd_add_cloud_media", {{"payload", {{"id", id}, {"entries", entries}}}}); }
+
+  std::string id;
+  fs::path cache;
+};
+
+TEST_F(CloudMedia, NamedEntryKeepsItsCloudFields) {
+  const std::string video = (cache / "k1.mp4").string();
+  auto r = add(json::array({{{"path", video}, {"name", "比赛 A.mp4"}, {"cloudMediaKey", "k1"}, {"cdnUrl", "https://cdn.test/k1.mp4"}}}));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->at("media").size(), 1u);
+  const json& m = r->at("media")[0];
+  const fs::path wanted = media() / "比赛 A.mp4";
+  EXPECT_EQ(m["name"], "比赛 A.mp4");
+  EXPECT_EQ(m["path"], wanted.string());
+  EXPECT_EQ(m["source"], fs::canonical(video).string());
+  EXPECT_EQ(m["cloudMediaKey"], "k1");
+  EXPECT_EQ(m["cdnUrl"], "https://cdn.test/k1.mp4");
+  EXPECT_EQ(m["coverStillPath"], m["source"]);  // none given: the item's own source
+  EXPECT_FALSE(m.contains("videoDeferred"));
+  EXPECT_EQ(fs::read_symlink(wanted), fs::canonical(video));
+  EXPECT_EQ(read_text(wanted), "video one");
+  EXPECT_NE(project_file().find("\"cloudMediaKey\": \"k1\""), std::string::npos);
+}
+
+TEST_F(CloudMedia, EntriesInOrder) {
+  const std::string one = (cache / "k1.mp4").string(), two = (cache / "k2.mp4").string();
+  auto r = add(json::array({
+      {{"path", one}, {"name", "k1.mp4"}},                                     // its own name: one link only
+      {{"path", one}, {"name", "same.mp4"}, {"cloudMediaKey", "first"}},
+      {{"path", two}, {"name", "same.mp4"}, {"cloudMediaKey", "second"}},      // replaces the one before
+      {{"path", two}, {"name", "  "}, {"videoDeferred", true}, {"coverStillPath", "/c/still.jpg"}},  // blank name
+  }));
+  ASSERT_TRUE(r) << r.error();
+  const json& list = r->at("media");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["name"], "k1.mp4");
+  EXPECT_EQ(list[1]["name"], "same.mp4");
+  EXPECT_EQ(list[1]["cloudMediaKey"], "second");
+  EXPECT_EQ(fs::read_symlink(media() / "same.mp4"), fs::canonical(two));
+  EXPECT_EQ(list[2]["name"], "k2.mp4");
+  EXPECT_EQ(list[2]["videoDeferred"], true);
+  EXPECT_EQ(list[2]["coverStillPath"], "/c/still.jpg");
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(media())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"k1.mp4", "k2.mp4", "same.mp4"}));
+}
+
+TEST_F(CloudMedia, FailuresSaveNothing) {
+  const std::string video = (cache / "k1.mp4").string();
+  fs::create_directories(cache / "folder.mp4");
+  const std::string before = project_file();
+  struct Case {
+    json entries;
+    std::string want;
+  };
+  const Case cases[] = {
+      {json::array({{{"path", video}}, {{"path", (cache / "folder.mp4").string()}}}),
+       "文件不存在：" + (cache / "folder.mp4").string()},
+      {json::array({{{"path", (cache / "gone.mp4").string()}}}), "文件不存在：" + (cache / "gone.mp4").string()},
+      {json::array({{{"path", video}, {"name", "../evil.mp4"}}}), "无效文件名"},
+      {json::array({{{"path", video}, {"name", "a/b.mp4"}}}), "无效文件名"},
+      {json::array({{{"path", video}, {"name", ".."}}}), "无效文件名"},
+  };
+  for (const auto& c : cases) {
+    auto r = add(c.entries);
+    ASSERT_FALSE(r) << c.entries.dump();
+    EXPECT_EQ(r.error(), c.want);
+    EXPECT_EQ(project_file(), before) << c.entries.dump();
+  }
+  EXPECT_FALSE(fs::exists(projects() / id / "evil.mp4"));
+  EXPECT_FALSE(fs::exists(media() / "a"));
+
+  for (const char* bad : {"nope", "../x", ""}) {
+    auto r = call("cmd_add_cloud_media", {{"payload", {{"id", bad}, {"entries", json::array({{{"path", video}}})}}}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "项目不存在") << bad;
+  }
+}
+
+TEST_F(CloudMedia, AnotherItemsFileIsNotRepointed) {
+  // The project already has "k1.mp4" from elsewhere; a cloud file of the same file name that is
+  // to be shown under another name would first be linked over it.
+  write_text(root / "local" / "k1.mp4", "local video");
+  ASSERT_TRUE(call("cmd_add_media_paths", {{"id", id}, {"paths", {(root / "local" / "k1.mp4").string()}}}));
+  const std::string before = project_file();
+  auto r = add(json::array({{{"path", (cache / "k1.mp4").string()}, {"name", "cloud.mp4"}}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "已有同名素材：k1.mp4");
+  EXPECT_EQ(read_text(media() / "k1.mp4"), "local video");
+  EXPECT_EQ(project_file(), before);
+}
+
+TEST_F(CloudMedia, SourceInsideMediaIsNeverCleared) {
+  // media/real.mp4 is a copy (no link); the entry reaches it through a link elsewhere.
+  write_text(media() / "real.mp4", "the only copy");
+  fs::create_symlink(media() / "real.mp4", cache / "alias.mp4");
+  auto r = add(json::array({{{"path", (cache / "alias.mp4").string()}, {"name", "real.mp4"}}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->at("media").back()["path"], (media() / "real.mp4").string());
+  EXPECT_FALSE(fs::is_symlink(media() / "real.mp4"));
+  EXPECT_EQ(read_text(media() / "real.mp4"), "the only copy");
+}
+
+}  // namespace
+}  // namespace kv::relay

@@ -1,0 +1,119 @@
+"""Shared fixtures of the engine tests: engine runs, small projects and
+small generated videos."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+ENGINE_DIR = os.environ.get("KORVANE_ENGINE_DIR") or os.path.join(ROOT, "engine")
+JOB = os.path.join(ENGINE_DIR, "job.py")
+PYTHON = os.environ.get("KORVANE_PYTHON") or sys.executable
+sys.path.insert(0, ENGINE_DIR)
+
+
+class Run:
+    def __init__(self, code, stdout, stderr):
+        self.code, self.stdout, self.stderr = code, stdout, stderr
+        self.lines = [line for line in stdout.splitlines() if line.strip()]
+        self.records = [json.loads(line) for line in self.lines]
+        self.result = self.records[-1] if self.records else None
+        self.progress = [r for r in self.records if r.get("type") == "progress"]
+
+
+def engine_argv(project, command, **flags):
+    argv = [PYTHON, JOB, "--project", project, command]
+    for name, value in flags.items():
+        argv += ["--" + name.replace("_", "-"), str(value)]
+    return argv
+
+
+def run_engine(project, command, **flags):
+    proc = subprocess.run(engine_argv(project, command, **flags), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, cwd=ENGINE_DIR, timeout=600)
+    return Run(proc.returncode, proc.stdout, proc.stderr)
+
+
+def make_project(root, media=(), rois=None, params=None, confirmed=None):
+    """A project folder whose media items link the given video files."""
+    os.makedirs(os.path.join(root, "config"), exist_ok=True)
+    os.makedirs(os.path.join(root, "out"), exist_ok=True)
+    items = [{"name": os.path.basename(p), "path": os.path.join(root, "media", os.path.basename(p)),
+              "source": p} for p in media]
+    write_json(os.path.join(root, "project.json"), {"id": os.path.basename(root), "media": items})
+    if rois is not None:
+        write_json(os.path.join(root, "config", "rois.json"), rois)
+    if params is not None:
+        write_json(os.path.join(root, "config", "params.json"), params)
+    if confirmed is not None:
+        write_json(os.path.join(root, "out", "confirmed.json"), confirmed)
+    return root
+
+
+def write_json(path, value):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f, ensure_ascii=False)
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def make_video(path, seconds, size="320x240", fps=25, gop=None, audio=True):
+    """A test-pattern video; `gop` frames between keyframes (fixed)."""
+    args = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+            f"testsrc2=s={size}:r={fps}:d={seconds}"]
+    if audio:
+        args += ["-f", "lavfi", "-i", f"sine=f=440:sample_rate=44100:d={seconds}"]
+    args += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+    if gop:
+        args += ["-g", str(gop), "-keyint_min", str(gop), "-sc_threshold", "0"]
+    args += ["-c:a", "aac", "-shortest"] if audio else ["-an"]
+    subprocess.run(args + [path], check=True)
+    return path
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_format",
+                          "-show_streams", path], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def duration(path):
+    return float(probe(path)["format"]["duration"])
+
+
+def sample_dir():
+    """The sample folder the samples target generates; tests that need it
+    are skipped when it is not named."""
+    folder = os.environ.get("KORVANE_SAMPLE_DIR")
+    if not folder or not os.path.isfile(os.path.join(folder, "truth.json")):
+        reason = f"KORVANE_SAMPLE_DIR ({folder}) does not name a generated sample folder"
+        if os.environ.get("KORVANE_REQUIRE_SAMPLES"):
+            raise AssertionError(reason)
+        raise unittest.SkipTest(reason)
+    return folder
+
+
+def assert_one_result_last(test, run):
+    """Every line is JSON, exactly one line carries "ok", and it is last."""
+    with_ok = [i for i, r in enumerate(run.records) if "ok" in r]
+    test.assertEqual(with_ok, [len(run.records) - 1], run.stdout + run.stderr)
+    for r in run.records[:-1]:
+        test.assertEqual(r.get("type"), "progress", r)
+
+
+class TempDirCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="korvane-engine-")
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def assertOneResultLast(self, run):
+        assert_one_result_last(self, run)

@@ -1,0 +1,221 @@
+"""Goal detection on the sample videos against their known goal times."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import cv2
+import numpy as np
+
+import helpers
+from helpers import TempDirCase, run_engine
+
+TOLERANCE_SEC = 1.0
+
+
+def sample_project(root, sample):
+    videos = sorted(os.path.join(sample, n) for n in os.listdir(sample) if n.lower().endswith(".mp4"))
+    proj = helpers.make_project(root, media=videos)
+    for name in ("rois.json", "params.json"):
+        shutil.copy(os.path.join(sample, "goal_clip", "config", name), os.path.join(proj, "config", name))
+    return proj, videos
+
+
+def match(found, truth):
+    """(goals found within the tolerance, candidates that match no goal)."""
+    hits = [t for t in truth if any(abs(f - t) <= TOLERANCE_SEC for f in found)]
+    false = [f for f in found if not any(abs(f - t) <= TOLERANCE_SEC for t in truth)]
+    return hits, false
+
+
+class SampleDetection(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sample = helpers.sample_dir()
+        cls.truth = helpers.read_json(os.path.join(cls.sample, "truth.json"))["videos"]
+        cls._tmp = tempfile.TemporaryDirectory(prefix="korvane-detect-")
+        cls.proj, cls.videos = sample_project(os.path.join(cls._tmp.name, "p"), cls.sample)
+        cls.runs = {}
+        procs = {}
+        for v in cls.videos:  # both videos at once, as parallel scan jobs would
+            procs[v] = subprocess.Popen(helpers.engine_argv(cls.proj, "detect", video=v, start_sec=0),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, cwd=helpers.ENGINE_DIR)
+        for v, p in procs.items():
+            out, err = p.communicate(timeout=600)
+            cls.runs[v] = helpers.Run(p.returncode, out, err)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    def test_every_goal_is_found_with_at_most_one_false_candidate(self):
+        for v in self.videos:
+            name = os.path.basename(v)
+            with self.subTest(video=name):
+                run = self.runs[v]
+                self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+                found = [e["t_sec"] for e in run.result["items"]]
+                hits, false = match(found, self.truth[name]["goals"])
+                self.assertEqual(hits, self.truth[name]["goals"], f"found {found}")
+                self.assertLessEqual(len(false), 1, f"false candidates {false}")
+                self.assertEqual(run.result["count"], len(found))
+
+    def test_events_file_holds_the_events_with_their_media_name(self):
+        for v in self.videos:
+            name = os.path.basename(v)
+            with self.subTest(video=name):
+                stem = os.path.splitext(name)[0]
+                self.assertEqual(self.runs[v].result["events"], f"events_{stem}.json")
+                items = helpers.read_json(os.path.join(self.proj, "out", f"events_{stem}.json"))
+                self.assertEqual([e["t_sec"] for e in items], [e["t_sec"] for e in self.runs[v].result["items"]])
+                for e in items:
+                    self.assertEqual(e["video"], name)
+                    self.assertEqual(e["camera"], self.truth[name]["camera"])
+                    self.assertIs(e["ball_in"], True)
+                    self.assertIn("crossed", e["reason"])
+                    self.assertTrue(0 < e["score"] <= 1)
+
+    def test_progress_records_as_the_job_reader_reads_them(self):
+        for v in self.videos:
+            run = self.runs[v]
+            with self.subTest(video=os.path.basename(v)):
+                helpers.assert_one_result_last(self, run)
+                stages = [r["stage"] for r in run.progress]
+                self.assertEqual(stages[0], "boot")
+                self.assertEqual(stages[-2:], ["write", "done"])
+                scans = [r for r in run.progress if r["stage"] == "scan"]
+                duration = self.truth[os.path.basename(v)]["durationSec"]
+                self.assertTrue(scans)
+                for r in scans:
+                    self.assertTrue(0 <= r["pct"] <= 99)
+                    self.assertEqual(r["end"], duration)
+                    self.assertIsInstance(r["events"], int)
+                self.assertEqual([r["t"] for r in scans], sorted(r["t"] for r in scans))
+
+
+class ChunkedDetection(TempDirCase):
+    def test_parallel_chunks_merge_into_one_file_without_losing_events(self):
+        sample = helpers.sample_dir()
+        truth = helpers.read_json(os.path.join(sample, "truth.json"))["videos"]
+        proj, videos = sample_project(os.path.join(self.tmp, "p"), sample)
+        video = videos[0]
+        name = os.path.basename(video)
+        goals = truth[name]["goals"]
+        end = truth[name]["durationSec"]
+        # Chunk edges right before and right after goals, where a chunk sees
+        # only the approach or only the ball already in the goal.
+        edges = sorted({0.0, goals[0] - 0.1, goals[1] + 0.05, goals[2] - 0.4, end})
+        procs = []
+        for s, e in zip(edges, edges[1:]):
+            out = open(os.path.join(self.tmp, f"chunk_{s}.out"), "w+")
+            procs.append((out, subprocess.Popen(
+                helpers.engine_argv(proj, "detect", video=video, start_sec=s, max_sec=e - s),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, cwd=helpers.ENGINE_DIR)))
+        counts = []
+        for out, p in procs:
+            self.assertEqual(p.wait(timeout=600), 0)
+            out.seek(0)
+            run = helpers.Run(0, out.read(), "")
+            out.close()
+            self.assertOneResultLast(run)
+            counts.append(run.result["count"])
+        stem = os.path.splitext(name)[0]
+        items = helpers.read_json(os.path.join(proj, "out", f"events_{stem}.json"))
+        found = [e["t_sec"] for e in items]
+        hits, false = match(found, goals)
+        self.assertEqual(hits, goals, f"found {found}")
+        self.assertLessEqual(len(false), 1)
+        self.assertEqual(sum(counts), len(items), "each goal is reported by exactly one chunk")
+
+    def test_killed_scan_has_written_every_goal_before_the_second_it_reported(self):
+        # The page records a cancelled chunk as scanned up to its last
+        # progress "t": the goals before it must already be in the file.
+        sample = helpers.sample_dir()
+        truth = helpers.read_json(os.path.join(sample, "truth.json"))["videos"]
+        proj, videos = sample_project(os.path.join(self.tmp, "p"), sample)
+        name = os.path.basename(videos[0])
+        goals = truth[name]["goals"]
+        engine = subprocess.Popen(helpers.engine_argv(proj, "detect", video=videos[0], start_sec=0),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, cwd=helpers.ENGINE_DIR)
+        reached = 0.0
+        for line in engine.stdout:
+            record = helpers.json.loads(line)
+            reached = record.get("t", reached) if record.get("stage") == "scan" else reached
+            if reached > goals[1]:
+                engine.kill()
+                break
+        engine.wait()
+        engine.stdout.close()
+        self.assertGreater(reached, goals[1], "killed before the second goal")
+        items = helpers.read_json(os.path.join(proj, "out", f"events_{os.path.splitext(name)[0]}.json"))
+        hits, _ = match([e["t_sec"] for e in items], [g for g in goals if g < reached])
+        self.assertEqual(hits, [g for g in goals if g < reached])
+
+    def test_ignore_mask_white_hides_the_goal(self):
+        sample = helpers.sample_dir()
+        truth = helpers.read_json(os.path.join(sample, "truth.json"))["videos"]
+        proj, videos = sample_project(os.path.join(self.tmp, "p"), sample)
+        video = videos[0]
+        goal = truth[os.path.basename(video)]["goals"][0]
+        rois = helpers.read_json(os.path.join(proj, "config", "rois.json"))
+        polygon = np.array(rois[truth[os.path.basename(video)]["camera"]]["goals"][0]["polygon"], np.int32)
+        mask = np.zeros((720, 1280), np.uint8)
+        flags = dict(video=video, start_sec=goal - 6, max_sec=10)
+        cv2.imwrite(os.path.join(proj, "config", "ignore_mask.png"), mask)
+        self.assertEqual(run_engine(proj, "detect", **flags).result["count"], 1)
+        cv2.fillPoly(mask, [polygon], 255)
+        cv2.imwrite(os.path.join(proj, "config", "ignore_mask.png"), mask)
+        run = run_engine(proj, "detect", **flags)
+        self.assertEqual(run.code, 0)
+        self.assertEqual(run.result["count"], 0)
+
+
+
+class DetectInputs(TempDirCase):
+    """Small fixtures: what detect does with its inputs before any goal."""
+
+    def setUp(self):
+        super().setUp()
+        self.video = helpers.make_video(os.path.join(self.tmp, "D05_x.mp4"), 3, size="320x180", audio=False)
+        self.rois = {"D05": {"resolution": [320, 180],
+                             "goals": [{"id": "near", "enabled": True, "approach_pad_px": 80,
+                                        "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+        self.proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[self.video], rois=self.rois)
+
+    def detect(self, **flags):
+        run = run_engine(self.proj, "detect", video=self.video, **flags)
+        self.assertOneResultLast(run)
+        return run
+
+    def test_refusals(self):
+        cases = [
+            ({"X1": {}, "X2": {"goals": [{"id": "near", "polygon": [[0, 0], [1, 1]]}]}}, None, "没有机位 D05 的球门标定"),
+            (None, {"ball": {"hsv_white_low": [0, 0]}}, "参数无效"),
+            (None, {"frame_step": "fast"}, "参数无效"),
+        ]
+        for rois, params, text in cases:
+            with self.subTest(text=text, params=params):
+                helpers.write_json(os.path.join(self.proj, "config", "rois.json"), rois or self.rois)
+                helpers.write_json(os.path.join(self.proj, "config", "params.json"), params or {})
+                run = self.detect(start_sec=0)
+                self.assertEqual(run.code, 1)
+                self.assertIn(text, run.result["error"])
+
+    def test_the_only_calibration_serves_any_camera_and_an_empty_range_scans_nothing(self):
+        helpers.write_json(os.path.join(self.proj, "project.json"), {"media": []})  # not a media item
+        helpers.write_json(os.path.join(self.proj, "config", "rois.json"), {"OTHER": self.rois["D05"]})
+        for flags in [{"start_sec": 0, "max_sec": 0}, {"start_sec": 10}]:
+            with self.subTest(flags=flags):
+                run = self.detect(**flags)
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                self.assertEqual((run.result["count"], run.result["camera"], run.result["video"]),
+                                 (0, "OTHER", "D05_x.mp4"))
+                self.assertEqual(helpers.read_json(os.path.join(self.proj, "out", "events_D05_x.json")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,248 @@
+"""Export of confirmed clips, checked with ffprobe on the files written."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import cv2
+import numpy as np
+
+import helpers
+from helpers import TempDirCase, duration, probe
+
+CUT_TOLERANCE = 0.5
+
+
+class ExportCase(TempDirCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._media = helpers.tempfile.TemporaryDirectory(prefix="korvane-export-media-")
+        m = cls._media.name
+        # Keyframes every 0.5 s (cut points can be stream copies) and every
+        # 4 s (most cut points need a re-encode); one video without sound.
+        cls.dense = helpers.make_video(os.path.join(m, "D01_dense.mp4"), 30, gop=12)
+        cls.sparse = helpers.make_video(os.path.join(m, "D02_sparse.mp4"), 30, gop=100)
+        cls.silent = helpers.make_video(os.path.join(m, "D03_silent.mp4"), 20, size="480x270", fps=30,
+                                        gop=15, audio=False)
+        cls.music = os.path.join(m, "music.wav")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=f=660:d=12", cls.music], check=True)
+        cls.logo = os.path.join(m, "logo.png")
+        cv2.imwrite(cls.logo, np.full((60, 120, 4), (0, 0, 255, 200), np.uint8))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._media.cleanup()
+
+    def setUp(self):
+        super().setUp()
+        self.proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[self.dense, self.sparse, self.silent])
+        self.outdir = os.path.join(self.tmp, "exports")
+
+    def export(self, plan, mode, transition="cut", dur=1, blur="mid", outdir=None):
+        helpers.write_json(os.path.join(self.proj, "out", "confirmed.json"), plan)
+        run = helpers.run_engine(self.proj, "export-clips",
+                                 events=os.path.join(self.proj, "out", "events_all.json"),
+                                 confirmed=os.path.join(self.proj, "out", "confirmed.json"),
+                                 out=outdir or self.outdir, export_mode=mode, transition=transition,
+                                 transition_dur=dur, transition_blur=blur)
+        self.assertOneResultLast(run)
+        return run
+
+    def assertNoPartFiles(self, folder):
+        self.assertEqual([n for n in os.listdir(folder) if n.endswith(".part")], [])
+
+
+CLIPS = [  # video, start, end: cut points on and off keyframes, with and without sound
+    ("D01_dense.mp4", 3.3, 9.1),
+    ("D02_sparse.mp4", 5.7, 11.0),
+    ("D03_silent.mp4", 2.0, 6.5),
+    ("D01_dense.mp4", 20.04, 24.0),
+]
+
+
+def clip_records():
+    return [{"video": v, "start": s, "end": e, "t_sec": s + 2, "goalT": s + 2} for v, s, e in CLIPS]
+
+
+class Separate(ExportCase):
+    def test_one_file_per_clip_cut_at_the_asked_times(self):
+        run = self.export({"clips": clip_records(), "exportMode": "separate"}, "separate")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        files = run.result["files"]
+        self.assertEqual(run.result["fileCount"], len(CLIPS))
+        self.assertIsNone(run.result["merged"])
+        for f, (video, start, end) in zip(files, CLIPS):
+            with self.subTest(clip=(video, start, end)):
+                self.assertTrue(os.path.isfile(f["path"]))
+                self.assertAlmostEqual(f["start"], start, delta=CUT_TOLERANCE)
+                self.assertAlmostEqual(duration(f["path"]), end - start, delta=CUT_TOLERANCE)
+        copied = [f["copied"] for f in files]
+        self.assertEqual(copied, [True, False, True, True], "copy where a keyframe is near, else re-encode")
+        self.assertEqual([f["name"] for f in files][0], "000_studio_00-00-05.mp4")
+        self.assertNoPartFiles(self.outdir)
+        stages = [r["stage"] for r in run.progress]
+        self.assertEqual((stages[0], stages[-2:]), ("prep", ["finish", "done"]))
+        cuts = [(r["i"], r["n"]) for r in run.progress if r["stage"] == "cut"]
+        self.assertEqual(sorted(set(cuts)), [(i, len(CLIPS)) for i in range(1, len(CLIPS) + 1)])
+
+    def test_sound_settings_and_added_audio(self):
+        plan = {"clips": clip_records()[:3], "muteOriginalAudio": True,
+                "audios": [{"path": self.music, "start": 4.0, "duration": 6.0, "volume": 0.7, "trimIn": 1.0}]}
+        run = self.export(plan, "separate")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        kinds = [sorted(s["codec_type"] for s in probe(f["path"])["streams"]) for f in run.result["files"]]
+        # The added audio plays from 4 s to 10 s of the cut: over the end of
+        # the first clip (5.8 s long) and the start of the second.
+        self.assertEqual(kinds, [["audio", "video"], ["audio", "video"], ["video"]])
+        for f, (_, start, end) in zip(run.result["files"], CLIPS):
+            self.assertAlmostEqual(duration(f["path"]), end - start, delta=CUT_TOLERANCE)
+
+    def test_output_names_never_replace_a_source(self):
+        media_dir = os.path.dirname(self.dense)
+        before = os.path.getsize(self.dense)
+        plan = {"clips": clip_records()[:2], "outputNames": ["D01_dense.mp4", "D01_dense.mp4"]}
+        run = self.export(plan, "separate", outdir=media_dir)
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        names = [f["name"] for f in run.result["files"]]
+        self.assertEqual(names, ["D01_dense_2.mp4", "D01_dense_3.mp4"])
+        self.assertEqual(os.path.getsize(self.dense), before)
+        self.assertAlmostEqual(duration(self.dense), 30, delta=0.2)
+        for n in names:
+            os.unlink(os.path.join(media_dir, n))
+
+    def test_bad_plans_fail_clearly(self):
+        cases = [
+            ({"clips": []}, "没有可导出的片段"),
+            ({"clips": [{"video": "nope.mp4", "start": 1, "end": 3}]}, "找不到视频: nope.mp4"),
+            ({"clips": [{"video": "D03_silent.mp4", "start": 25, "end": 28}]}, "片段无画面"),
+            ({"clips": clip_records()[:1], "audios": [{"path": "/no/such.mp3"}]}, "音频文件不存在"),
+        ]
+        for plan, text in cases:
+            with self.subTest(text=text):
+                run = self.export(plan, "separate")
+                self.assertEqual(run.code, 1)
+                self.assertIn(text, run.result["error"])
+        run = self.export({"clips": []}, "merge")
+        self.assertIn("没有可合并的片段", run.result["error"])
+
+    def test_clips_from_event_indices_when_the_plan_has_no_windows(self):
+        helpers.write_json(os.path.join(self.proj, "out", "events_all.json"),
+                           [{"video": "D01_dense.mp4", "t_sec": 15.0}, {"video": "D02_sparse.mp4", "t_sec": 3.0}])
+        helpers.write_json(os.path.join(self.proj, "config", "params.json"),
+                           {"clip_before_sec": 4, "clip_after_sec": 2})
+        run = self.export({"indices": [1, 0, 9]}, "separate")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        got = [(f["video"], round(duration(f["path"]))) for f in run.result["files"]]
+        self.assertEqual(got, [("D02_sparse.mp4", 5), ("D01_dense.mp4", 6)])
+
+
+class Merge(ExportCase):
+    def test_cut_film_is_the_clips_end_to_end(self):
+        run = self.export({"clips": clip_records(), "mergedOutputName": " final cut "}, "merge")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        path = run.result["merged"]
+        self.assertEqual(os.path.basename(path), "final cut.mp4")
+        self.assertEqual(run.result["files"], [{"name": "final cut.mp4", "path": path, "role": "primary",
+                                                "durationSec": run.result["files"][0]["durationSec"]}])
+        want = sum(e - s for _, s, e in CLIPS)
+        self.assertAlmostEqual(duration(path), want, delta=CUT_TOLERANCE)
+        streams = probe(path)["streams"]
+        video = [s for s in streams if s["codec_type"] == "video"][0]
+        self.assertEqual((video["width"], video["height"]), (320, 240))
+        self.assertEqual(sorted(s["codec_type"] for s in streams), ["audio", "video"])
+        self.assertNoPartFiles(self.outdir)
+
+    def test_transitions_cover_watermarks_and_audio(self):
+        cover = os.path.join(self.proj, "out", "export_assets", "cover_title.png")
+        os.makedirs(os.path.dirname(cover))
+        title = np.zeros((720, 1280, 4), np.uint8)
+        title[300:420, 400:880] = (0, 230, 255, 255)
+        cv2.imwrite(cover, title)
+        plan = {"clips": clip_records(), "coverSec": 1.0, "coverIntroSec": 2.0,
+                "coverTitlePng": "out/export_assets/cover_title.png",
+                "watermarks": [{"id": "wm_1", "path": self.logo, "x": 0.8, "y": 0.1, "opacity": 0.6, "scale": 1,
+                                "mode": "full"},
+                               {"id": "wm_2", "path": "file://" + self.logo, "mode": "random", "randomSec": 2}],
+                "audios": [{"path": self.music, "start": 2.0, "duration": 8, "volume": 0.5}],
+                "originalAudioVolume": 0.5}
+        lengths = [e - s for _, s, e in CLIPS]
+        for transition, dur in [("dissolve", 1.0), ("slideleft", 0.5), ("fade", 1.5)]:
+            with self.subTest(transition=transition):
+                run = self.export(plan, "merge", transition=transition, dur=dur, blur="strong")
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                overlaps = [min(dur, 0.45 * a, 0.45 * b) for a, b in zip(lengths, lengths[1:])]
+                want = 2.0 + sum(lengths) - sum(overlaps)
+                self.assertAlmostEqual(duration(run.result["merged"]), want, delta=CUT_TOLERANCE)
+                notes = [r.get("note") for r in run.progress if r["stage"] == "merge"]
+                self.assertTrue(notes and all(n.endswith(f"{len(CLIPS)} 段") for n in notes))
+        # The intro holds the title picture over the cover frame.
+        frame = os.path.join(self.tmp, "intro.png")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "1.0", "-i", run.result["merged"],
+                        "-frames:v", "1", frame], check=True)
+        b, g, r = cv2.imread(frame)[120, 160]
+        self.assertTrue(r > 200 and g > 180 and b < 90, (b, g, r))
+
+    def test_unknown_transition_is_refused(self):
+        run = self.export({"clips": clip_records()}, "merge", transition="spin")
+        self.assertEqual(run.code, 1)
+        self.assertIn("不支持的转场: spin", run.result["error"])
+
+
+class Cancel(ExportCase):
+    def test_killed_engine_takes_its_ffmpeg_along_and_leaves_no_final_file(self):
+        long_clips = [{"video": "D02_sparse.mp4", "start": 0.5, "end": 29.5}] * 6
+        helpers.write_json(os.path.join(self.proj, "out", "confirmed.json"), {"clips": long_clips})
+        argv = helpers.engine_argv(self.proj, "export-clips", events="x",
+                                   confirmed=os.path.join(self.proj, "out", "confirmed.json"),
+                                   out=self.outdir, export_mode="merge", transition="dissolve",
+                                   transition_dur=1, transition_blur="strong")
+        for sig in (signal.SIGKILL, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                engine = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, text=True, cwd=helpers.ENGINE_DIR)
+                for line in engine.stdout:  # wait until ffmpeg renders
+                    if '"stage":"merge"' in line:
+                        break
+                children = child_pids(engine.pid)
+                self.assertTrue(children, "ffmpeg runs under the engine")
+                engine.send_signal(sig)  # the engine alone, not its group
+                engine.wait(timeout=30)
+                engine.stdout.close()
+                for pid in children:
+                    self.assertTrue(gone(pid), f"child {pid} outlived the engine")
+                self.assertFalse(os.path.exists(os.path.join(self.outdir, "goals_merged.mp4")))
+        self.assertNoPartFiles(self.outdir)  # SIGTERM cleans up; SIGKILL's leftover was replaced
+
+
+def child_pids(pid):
+    children = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(") ", 1)[1].split()
+            except (FileNotFoundError, IndexError):
+                continue
+            if int(fields[1]) == pid:
+                children.append(int(entry))
+    return children
+
+
+def gone(pid, wait=10.0):
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().split(") ")[-1].startswith("Z"):
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,283 @@
+// The local media server against real sockets on 127.0.0.1.
+#include "media/media_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "media_test_support.h"
+
+namespace kv {
+namespace {
+
+using namespace kv::testing;
+namespace ms = media_server;
+
+struct KeyCase {
+  const char* key;
+  const char* want;  // nullptr: refused
+};
+const KeyCase kKeys[] = {
+    {"L3RtcC9hLm1wNA", "/tmp/a.mp4"},
+    {"", ""},
+    {"QQ", "A"},
+    {"L3RtcC9hLm1wNA==", nullptr},  // padding
+    {"L3Rtc+9hLm1wNA", nullptr},    // standard alphabet
+    {"L3Rtc/9hLm1wNA", nullptr},
+    {"QR", nullptr},  // bits beyond the last byte
+    {"Q", nullptr},   // no whole byte
+    {"QQ%3D", nullptr},
+};
+
+TEST(PathKey, StrictUrlSafeBase64) {
+  for (const auto& c : kKeys) {
+    const auto got = ms::decode_path_key(c.key);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.key;
+    } else {
+      ASSERT_TRUE(got) << c.key;
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+  const std::string odd = "/home/u/比赛 ?>~.mp4";
+  EXPECT_EQ(ms::decode_path_key(ms::encode_path_key(odd)), odd);
+  EXPECT_EQ(ms::encode_path_key("\xfb\xff"), "-_8");
+}
+
+class MediaServer : public MediaEnv {
+ protected:
+  void SetUp() override {
+    MediaEnv::SetUp();
+    auto p = ms::ensure_started();
+    ASSERT_TRUE(p) << p.error();
+    port = *p;
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  // The request target of a file on a route, as the back end builds it.
+  std::string target(const std::string& route, const fs::path& file) const {
+    const std::string url = ms::url_for(port, route, file.string());
+    return url.substr(url.find('/', std::string("http://").size()));
+  }
+  std::string request(const std::string& method, const std::string& tgt, const std::string& extra = "") const {
+    return method + " " + tgt + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "\r\n";
+  }
+  std::string origin_line() const { return "Access-Control-Allow-Origin: kvapp://app\r\n"; }
+
+  std::uint16_t port = 0;
+};
+
+TEST_F(MediaServer, StartsOnceAndKeepsThePort) {
+  auto again = ms::ensure_started();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, port);
+}
+
+TEST_F(MediaServer, AllowedAreaByWholeComponents) {
+  const auto in_home = write(home / "v.mp4", "x");
+  const auto sibling = write(root / "homeX" / "v.mp4", "x");  // shares the home folder's text prefix
+  const auto outside_file = write(outside / "v.mp4", "x");
+  fs::create_directories(home / "dir");
+  fs::create_symlink(outside_file, home / "link.mp4");
+
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {"  " + in_home.string() + "\t", in_home.string()},
+      {(home / "dir" / ".." / "v.mp4").string(), in_home.string()},
+      {"", "空路径"},
+      {"   ", "空路径"},
+      {(home / "none.mp4").string(), "路径不可读：" + (home / "none.mp4").string() + " (No such file or directory (os error 2))"},
+      {(home / "dir").string(), "不是文件：" + (home / "dir").string()},
+      {sibling.string(), "路径不在允许范围内：" + sibling.string()},
+      {outside_file.string(), "路径不在允许范围内：" + outside_file.string()},
+      {(home / "link.mp4").string(), "路径不在允许范围内：" + outside_file.string()},
+  };
+  for (const auto& c : cases) {
+    auto r = ms::canonicalize_readable(c.path);
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.path;
+  }
+
+  // The data roots count even when they lie outside the home folder.
+  ::setenv("XDG_DATA_HOME", outside.c_str(), 1);
+  reload_settings();
+  const auto in_store = write(outside / "Korvane" / "projects" / "v.mp4", "x");
+  const auto in_cache = write(outside / "app.korvane.korvane" / "media-cache" / "v.mp4", "x");
+  const auto beside = write(outside / "Korvane2" / "v.mp4", "x");
+  EXPECT_TRUE(ms::canonicalize_readable(in_store.string()));
+  EXPECT_TRUE(ms::canonicalize_readable(in_cache.string()));
+  EXPECT_FALSE(ms::canonicalize_readable(beside.string()));
+}
+
+TEST_F(MediaServer, RangesOnTheDirectRoute) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+  const auto file = write(home / "clip.mp4", bytes);
+  const std::string whole_head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 1000\r\n"
+                                 "Accept-Ranges: bytes\r\n" + origin_line() + "Connection: close\r\n\r\n";
+  struct Case {
+    const char* header;  // the whole Range line, "" for none
+    std::uint64_t start, end;  // a 206 when end >= start, else the whole file
+  };
+  const Case cases[] = {
+      {"", 1, 0},
+      {"Range: bytes=0-\r\n", 0, 999},
+      {"Range: bytes=10-19\r\n", 10, 19},
+      {"range: bytes=10-99999999999\r\n", 10, 999},
+      {"Range: bytes=+5-+9\r\n", 5, 9},
+      {"Range: bytes=999-\r\n", 999, 999},
+      {"Range: bytes=1000-\r\n", 1, 0},
+      {"Range: bytes=5000-6000\r\n", 1, 0},
+      {"Range: bytes=-500\r\n", 1, 0},
+      {"Range: bytes=0-1,5-9\r\n", 1, 0},
+      {"Range: Bytes=0-1\r\n", 1, 0},
+      {"Range: bytes=5-4\r\n", 1, 0},
+      {"Range: bytes=5\r\n", 1, 0},
+      {"Range: bytes=0-99999999999999999999\r\n", 1, 0},
+  };
+  for (const auto& c : cases) {
+    const auto a = split_answer(http_exchange(port, request("GET", target("direct", file), c.header)));
+    if (c.end < c.start) {
+      EXPECT_EQ(a.head, whole_head) << c.header;
+      EXPECT_EQ(a.body, bytes) << c.header;
+      continue;
+    }
+    const auto len = c.end - c.start + 1;
+    EXPECT_EQ(a.head, "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                          std::to_string(len) + "\r\nContent-Range: bytes " + std::to_string(c.start) + "-" +
+                          std::to_string(c.end) + "/1000\r\nAccept-Ranges: bytes\r\n" + origin_line() +
+                          "Connection: close\r\n\r\n")
+        << c.header;
+    EXPECT_EQ(a.body, bytes.substr(c.start, len)) << c.header;
+  }
+
+  // Any method word but OPTIONS and HEAD is served as GET; the query after the key is ignored.
+  const auto post = split_answer(http_exchange(port, request("POST", target("direct", file) + "?t=5", "Range: bytes=10-19\r\n")));
+  EXPECT_EQ(post.body, bytes.substr(10, 10));
+  // HEAD answers the whole file's head, whatever the range.
+  EXPECT_EQ(http_exchange(port, request("HEAD", target("direct", file), "Range: bytes=10-19\r\n")), whole_head);
+}
+
+TEST_F(MediaServer, EmptyFile) {
+  const auto file = write(home / "empty.mp4", "");
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 0\r\n"
+                           "Accept-Ranges: bytes\r\n" + origin_line() + "Connection: close\r\n\r\n";
+  EXPECT_EQ(http_exchange(port, request("GET", target("direct", file))), head);
+  EXPECT_EQ(http_exchange(port, request("GET", target("direct", file), "Range: bytes=0-\r\n")), head);
+}
+
+TEST_F(MediaServer, OptionsAndNotFound) {
+  const std::string permission = "HTTP/1.1 204 No Content\r\n" + origin_line() +
+                                 "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\n"
+                                 "Access-Control-Allow-Headers: Range, Content-Type\r\n"
+                                 "Access-Control-Max-Age: 86400\r\nConnection: close\r\n\r\n";
+  for (const char* t : {"/", "/nothing", "/direct/no-token/QQ"}) EXPECT_EQ(http_exchange(port, request("OPTIONS", t)), permission) << t;
+
+  const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n" +
+                                origin_line() + "Connection: close\r\n\r\nnot found";
+  for (const char* t : {"/", "/m", "/directx/a"}) EXPECT_EQ(http_exchange(port, request("GET", t)), not_found) << t;
+}
+
+TEST_F(MediaServer, ForeignRequestsAreClosedWithoutAByte) {
+  const auto file = write(home / "clip.mp4", "0123456789");
+  const auto outside_file = write(outside / "clip.mp4", "0123456789");
+  fs::create_directories(home / "folder");
+  const std::string good = target("direct", file);
+  const std::string token = good.substr(8, good.find('/', 8) - 8);
+  const std::string other_token = std::string(token.size(), 'a');
+  const std::string key = good.substr(good.rfind('/') + 1);
+  const std::string prefix = "/direct/" + token + "/";
+
+  const std::string cases[] = {
+      "GET /direct/" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",  // no token
+      "GET /direct/" + other_token + "/" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+      "GET " + good + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n",
+      "GET " + good + " HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+      "GET " + good + " HTTP/1.1\r\n\r\n",
+      "GET " + good + " HTTP/1.1\r\nHost: " + host() + "\r\nHost: " + host() + "\r\n\r\n",
+      "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n",
+      request("GET", target("direct", outside_file)),
+      request("GET", target("direct", home / "folder")),
+      request("GET", target("direct", home / "missing.mp4")),
+      request("GET", prefix + key + "="),
+      request("GET", prefix + "L3Rtc+9hLm1wNA"),
+      request("GET", prefix + "L3Rtc/9hLm1wNA"),
+      request("GET", prefix + ms::encode_path_key("/tmp/\xff.mp4")),
+      request("GET", target("proxy", outside_file)),
+      "GET " + good + " HTTP/1.1\r\nHost: " + host() + "\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+      "not http at all\r\n\r\n",
+  };
+  for (const auto& req : cases) EXPECT_EQ(http_exchange(port, req), "") << req.substr(0, 120);
+  EXPECT_EQ(split_answer(http_exchange(port, request("GET", good))).body, "0123456789");
+}
+
+TEST_F(MediaServer, StalledClientHoldsBackNobody) {
+  const auto big = home / "big.mp4";
+  write(big, "");
+  fs::resize_file(big, 64ull << 20);  // far more than the socket buffers hold
+  const auto small = write(home / "small.mp4", std::string(100000, 'z'));
+
+  // The first client asks for the big file and reads nothing.
+  const int stalled = connect_loopback(port);
+  send_text(stalled, request("GET", target("direct", big)));
+  char probe = 0;
+  ASSERT_EQ(::recv(stalled, &probe, 1, MSG_PEEK), 1);  // the server has started sending
+
+  const auto a = split_answer(http_exchange(port, request("GET", target("direct", small), "Range: bytes=100-99999\r\n")));
+  EXPECT_EQ(a.head.substr(0, 28), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(a.body, std::string(99900, 'z'));
+
+  // The first client still gets its whole answer: it was being served all along, not dropped
+  // so that the second could go.
+  const auto first = split_answer(read_to_end(stalled));
+  ::close(stalled);
+  EXPECT_EQ(first.head.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(first.body.size(), 64u << 20);
+}
+
+TEST_F(MediaServer, TranscodeYieldsFragmentedMp4) {
+  const auto mpeg2 = home / "old.mpg";
+  const auto h264 = home / "new.mp4";
+  make_video(mpeg2, "mpeg2video");
+  make_video(h264, "libx264");
+
+  const std::string stream_head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n" + origin_line() +
+                                  "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  for (const char* route : {"proxy", "transcode", "m"}) {
+    const auto a = split_answer(http_exchange(port, request("GET", target(route, mpeg2))));
+    EXPECT_EQ(a.head, stream_head) << route;
+    const auto out = root / (std::string(route) + ".mp4");
+    write(out, a.body);
+    EXPECT_EQ(ffprobe_entries(out, "stream=codec_name,width:format=format_name"),
+              "codec_name=h264\nwidth=320\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n")
+        << route;
+  }
+  // The automatic route serves H.264 as it is, with ranges.
+  const auto direct = split_answer(http_exchange(port, request("GET", target("m", h264), "Range: bytes=0-9\r\n")));
+  EXPECT_EQ(direct.head.substr(0, 28), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(direct.body.size(), 10u);
+  // HEAD on the transcode route: the short head, nothing else.
+  EXPECT_EQ(http_exchange(port, request("HEAD", target("proxy", mpeg2))),
+            "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n" + origin_line() + "Connection: close\r\n\r\n");
+  // A file ffmpeg cannot read gives no empty 200: the connection closes without a byte.
+  const auto junk = write(home / "junk.mp4", "this is no video");
+  EXPECT_EQ(http_exchange(port, request("GET", target("proxy", junk))), "");
+}
+
+TEST_F(MediaServer, CodecProbeFollowsTheFile) {
+  const auto file = home / "v.mp4";
+  write(file, "not a video yet");
+  EXPECT_EQ(ms::probe_video_codec(file.string()), "");
+  make_video(file, "libx264");
+  EXPECT_EQ(ms::probe_video_codec(file.string()), "h264");
+  make_video(file, "mpeg2video", 2.0);
+  EXPECT_EQ(ms::probe_video_codec(file.string()), "mpeg2video");
+}
+
+TEST(WebviewNeedsProxy, Codecs) {
+  for (const char* c : {"", "av1", "vp9", "hevc", "h265", "hev1", "hvc1", "mpeg4", "mpeg2video"})
+    EXPECT_TRUE(ms::webview_needs_proxy(c)) << c;
+  for (const char* c : {"h264", "vp8", "HEVC"}) EXPECT_FALSE(ms::webview_needs_proxy(c)) << c;
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,204 @@
+#include "core/clock.h"
+#include "kits_env.h"
+#include "store/projects.h"
+#include "trash/trash_index.h"
+
+namespace kv::trash {
+namespace {
+
+using kv::testing::read_text;
+using kv::testing::write_text;
+
+class TrashRestore : public kv::testing::KitEnv {
+ protected:
+  static std::vector<std::string> index_ids() {
+    std::vector<std::string> out;
+    const auto items = load_index();
+    for (const auto& t : *items) out.push_back(t.id);
+    return out;
+  }
+  static std::string only_entry() {
+    const auto ids = index_ids();
+    EXPECT_EQ(ids.size(), 1u);
+    return ids.empty() ? "" : ids[0];
+  }
+  // A project holding one media item that is a plain file inside its media/ folder.
+  std::string project_with_file(const std::string& name, const std::string& bytes) {
+    const std::string p = new_project();
+    const fs::path file = dir_of(p) / "media" / name;
+    write_text(file, bytes);
+    store::Project project = *store::read_project(p);
+    project.media.push_back({name, file.string(), (root / "camera" / name).string()});
+    EXPECT_TRUE(store::write_project(project));
+    return p;
+  }
+  static std::vector<std::string> media_names(const std::string& p) {
+    std::vector<std::string> out;
+    const auto project = store::read_project(p);
+    for (const auto& m : project->media) out.push_back(m.name);
+    return out;
+  }
+};
+
+TEST_F(TrashRestore, ProjectComesBackWhole) {
+  const std::string p = calibrated({{"A", {{"k", 1}}}}, "MASK");
+  ok("cmd_delete_project", {{"id", p}});
+  EXPECT_FALSE(fs::exists(dir_of(p)));
+  const std::string t = only_entry();
+  EXPECT_EQ(ok("cmd_trash_restore", {{"id", t}}), (json{{"ok", true}, {"id", t}}));
+  EXPECT_EQ(read_text(dir_of(p) / "config" / "ignore_mask.png"), "MASK");
+  EXPECT_EQ(store::read_project(p)->id, p);
+  EXPECT_FALSE(fs::exists(bags() / t));
+  EXPECT_TRUE(load_index()->empty());
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", t}}), "回收站条目不存在");
+}
+
+TEST_F(TrashRestore, ProjectFolderInTheWayOrBagGone) {
+  const std::string p = new_project();
+  ok("cmd_delete_project", {{"id", p}});
+  const std::string t = only_entry();
+  fs::create_directories(dir_of(p));
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", t}}), "同名项目已存在，无法还原");
+  EXPECT_EQ(index_ids(), std::vector<std::string>{t});
+  EXPECT_TRUE(fs::exists(bags() / t / "project.json"));
+
+  fs::remove_all(dir_of(p));
+  fs::remove_all(bags() / t);
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", t}}), "项目文件已不在回收站，无法还原");
+  EXPECT_EQ(index_ids(), std::vector<std::string>{t});
+  EXPECT_FALSE(fs::exists(dir_of(p)));
+}
+
+TEST_F(TrashRestore, RefusedEntriesStayInTheTrash) {
+  const std::string p = new_project();
+  const json item = {{"name", "a.mp4"}, {"path", "/x/a.mp4"}, {"source", "/x/a.mp4"}};
+  struct Case {
+    const char* kind;
+    json meta;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"project", {{"project", {}}}, "缺少 projectId"},
+      {"project", {{"projectId", 5}}, "缺少 projectId"},
+      {"project", {{"projectId", "../.."}}, "项目不存在"},
+      {"media", "text", "缺少 projectId"},
+      {"media", {{"projectId", "p_gone"}, {"media", item}}, "原项目已不在，无法还原素材"},
+      {"media", {{"projectId", p}}, "缺少素材快照"},
+      {"media", {{"projectId", p}, {"media", {{"path", "/x"}, {"source", "/x"}}}}, "missing field `name`"},
+      {"media", {{"projectId", p}, {"media", {{"name", ".."}, {"path", "/x"}, {"source", "/x"}}}}, "无效文件名"},
+      {"kit", {{"kitId", "k"}}, "缺少套件快照"},
+      {"kit", {{"kit", "k"}}, "套件须为对象"},
+      {"kit", {{"kit", {{"id", "../k"}}}}, "套件 id 无效"},
+  };
+  for (const auto& c : cases) {
+    const auto t = push_item(c.kind, "n", c.meta);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(fails("cmd_trash_restore", {{"id", t->id}}), c.want) << c.kind << " " << c.meta;
+    EXPECT_EQ(index_ids().front(), t->id);
+  }
+  EXPECT_EQ(index_ids().size(), std::size(cases));
+  EXPECT_TRUE(ok("cmd_list_global_kits", json::object())["items"].empty());
+}
+
+TEST_F(TrashRestore, MediaFileComesBackAfterTheOthers) {
+  const std::string p = project_with_file("a.mp4", "VIDEO");
+  ok("cmd_remove_media", {{"id", p}, {"name", "a.mp4"}});
+  const std::string t = only_entry();
+  EXPECT_EQ(read_text(bags() / t / "a.mp4"), "VIDEO");
+  write_text(dir_of(p) / "media" / "b.mp4", "B");
+  store::Project project = *store::read_project(p);
+  project.media.push_back({"b.mp4", (dir_of(p) / "media" / "b.mp4").string(), "/cam/b.mp4"});
+  ASSERT_TRUE(store::write_project(project));
+
+  ok("cmd_trash_restore", {{"id", t}});
+  EXPECT_EQ(media_names(p), (std::vector<std::string>{"b.mp4", "a.mp4"}));
+  EXPECT_EQ(read_text(dir_of(p) / "media" / "a.mp4"), "VIDEO");
+  EXPECT_FALSE(fs::exists(bags() / t));
+  EXPECT_TRUE(load_index()->empty());
+}
+
+TEST_F(TrashRestore, LinkedMediaComesBackAsALink) {
+  write_text(root / "camera" / "c.mp4", "CAMERA");
+  fake_tool("ffprobe", "exit 1");
+  const std::string p = new_project();
+  ok("cmd_add_media_paths", {{"id", p}, {"paths", {(root / "camera" / "c.mp4").string()}}});
+  ok("cmd_remove_media", {{"id", p}, {"name", "c.mp4"}});
+  const fs::path link = dir_of(p) / "media" / "c.mp4";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  ok("cmd_trash_restore", {{"id", only_entry()}});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::canonical(root / "camera" / "c.mp4"));
+  EXPECT_EQ(store::read_project(p)->media.at(0).path, link.string());
+}
+
+TEST_F(TrashRestore, MediaTargetIsRebuiltInsideTheProject) {
+  const std::string p = new_project();
+  const fs::path elsewhere = root / "elsewhere" / "a.mp4";
+  auto t = push_item("media", "a.mp4",
+                     {{"projectId", p}, {"media", {{"name", "a.mp4"}, {"path", elsewhere.string()}, {"source", "/cam/a.mp4"}}}});
+  write_text(bags() / t->id / "a.mp4", "VIDEO");
+  ok("cmd_trash_restore", {{"id", t->id}});
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_EQ(read_text(dir_of(p) / "media" / "a.mp4"), "VIDEO");
+  EXPECT_EQ(store::read_project(p)->media.at(0).path, (dir_of(p) / "media" / "a.mp4").string());
+}
+
+TEST_F(TrashRestore, MediaWhoseProjectIsGoneOrHasTheName) {
+  const std::string p = project_with_file("a.mp4", "VIDEO");
+  ok("cmd_remove_media", {{"id", p}, {"name", "a.mp4"}});
+  const std::string t = only_entry();
+
+  write_text(dir_of(p) / "media" / "a.mp4", "NEWER");
+  store::Project project = *store::read_project(p);
+  project.media.push_back({"a.mp4", (dir_of(p) / "media" / "a.mp4").string(), "/cam/a.mp4"});
+  ASSERT_TRUE(store::write_project(project));
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", t}}), "项目里已有同名素材");
+  EXPECT_EQ(read_text(dir_of(p) / "media" / "a.mp4"), "NEWER");
+
+  // A file of that name left in media/ without an item is not overwritten either.
+  project.media.clear();
+  ASSERT_TRUE(store::write_project(project));
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", t}}), "目标文件已存在");
+  EXPECT_EQ(read_text(dir_of(p) / "media" / "a.mp4"), "NEWER");
+
+  fs::rename(dir_of(p), root / "moved");
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", t}}), "原项目已不在，无法还原素材");
+  EXPECT_EQ(index_ids(), std::vector<std::string>{t});
+  EXPECT_EQ(read_text(bags() / t / "a.mp4"), "VIDEO");
+}
+
+TEST_F(TrashRestore, FailedRestorePutsTheEntryBackInPlace) {
+  const std::string p = project_with_file("a.mp4", "VIDEO");
+  ok("cmd_remove_media", {{"id", p}, {"name", "a.mp4"}});
+  const std::string media_entry = only_entry();
+  ok("cmd_upsert_global_kit", {{"payload", {{"id", "g1"}, {"stillDataUrl", data_url("S")}}}});
+  ok("cmd_delete_global_kit", {{"payload", {{"kitId", "g1"}}}});
+  ASSERT_TRUE(push_item("media", "newest", nullptr));
+  const auto before = index_ids();
+  ASSERT_EQ(before.size(), 3u);
+  const auto kit_entry = load_index()->at(1);
+
+  // The media folder cannot be made: the file cannot go back.
+  fs::remove_all(dir_of(p) / "media");
+  write_text(dir_of(p) / "media", "not a folder");
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", media_entry}}), "Not a directory (os error 20)");
+  EXPECT_EQ(read_text(bags() / media_entry / "a.mp4"), "VIDEO");
+
+  // The library cannot be read: the kit's record is still only in its entry.
+  write_text(global() / "library.json", "{");
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", kit_entry.id}}), "EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(index_ids(), before);
+  EXPECT_EQ(load_index()->at(1).meta, kit_entry.meta);
+  EXPECT_TRUE(media_names(p).empty());
+
+  fs::remove(dir_of(p) / "media");
+  fs::remove(global() / "library.json");
+  ok("cmd_trash_restore", {{"id", media_entry}});
+  ok("cmd_trash_restore", {{"id", kit_entry.id}});
+  EXPECT_EQ(media_names(p), std::vector<std::string>{"a.mp4"});
+  EXPECT_EQ(ok("cmd_list_global_kits", json::object())["items"][0]["id"], "g1");
+  EXPECT_EQ(index_ids().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv::trash

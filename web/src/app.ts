@@ -1,0 +1,222 @@
+// The application module: owns the two panes, chooses the first screen, moves
+// between screens, keeps the home screen alive and closes the native preview when
+// the workspace is left. Evaluating it starts the router.
+import { appLog, errorText, logNav, nowMs, startTimer, type LogTimer } from "./applog";
+import { api } from "./bridge";
+import { comingSoonHtml } from "./comingSoon";
+import { html, setHtml } from "./html";
+import { isHomeMounted, pauseHomeSync, resumeHomeSync } from "./homeStore";
+import type { Navigate } from "./screen";
+import { renderHome } from "./screens/home";
+import { renderLogin } from "./screens/login";
+import { needsLoginGate } from "./session";
+
+type Params = Record<string, unknown>;
+type RenderScreen = (stage: HTMLElement, navigate: Navigate, params: Params) => unknown;
+
+const SCREENS: readonly string[] = ["login", "home", "wizard", "settings", "workspace"];
+const RETURNING_FROM = new Set(["workspace", "settings", "wizard", "login"]);
+
+const LOADING_TEXT: Record<string, string> = {
+  wizard: "正在打开向导…",
+  settings: "正在打开设置…",
+  workspace: "正在打开工作台…",
+};
+
+// Screens loaded on first use; a screen without a module yet shows the plain panel.
+const SCREEN_MODULES: Record<string, () => Promise<RenderScreen>> = {
+  settings: () => import("./screens/settings").then((m) => m.renderSettings as RenderScreen),
+};
+
+const evalStart = nowMs();
+const mark = (event: string, message: string, phase?: string) => window.__KV_BOOT_MARK__?.(event, message, phase);
+
+mark("appEvalStart", "app.js 开始执行（解析 home/login）", "start");
+appLog({ level: "info", kind: "system", module: "boot", event: "appEvalStart", phase: "start", message: "app.js 开始执行（将解析 home/login 依赖）" });
+
+const app = document.getElementById("app") as HTMLElement;
+setHtml(
+  app,
+  html`<div id="pane-home" class="pane" data-testid="pane-home" hidden></div><div id="pane-stage" class="pane" data-testid="pane-stage"></div>`,
+);
+const homePane = document.getElementById("pane-home") as HTMLElement;
+const stagePane = document.getElementById("pane-stage") as HTMLElement;
+appLog({
+  level: "info",
+  kind: "system",
+  module: "boot",
+  event: "appShell",
+  phase: "done",
+  message: "app 壳（pane-home / pane-stage）已就位",
+  durationMs: Math.round(nowMs() - evalStart),
+});
+
+const route: { screen: string; prevScreen: string | null; params: Params } = {
+  screen: needsLoginGate() ? "login" : "home",
+  prevScreen: null,
+  params: {},
+};
+appLog({ level: "info", kind: "system", module: "boot", event: "appEvalDone", phase: "done", message: "app.js 依赖解析完成，开始 route()" });
+
+let splashHidden = false;
+function hideSplash(reason: string): void {
+  const splash = document.getElementById("boot-splash");
+  if (splashHidden || !splash || splash.hidden) return;
+  splashHidden = true;
+  splash.hidden = true;
+  appLog({
+    level: "info",
+    kind: "system",
+    module: "boot",
+    event: "splashHide",
+    phase: "done",
+    message: `首屏可见（${reason}）`,
+    durationMs: Math.round(nowMs() - evalStart),
+  });
+}
+
+let closing: Promise<void> | null = null;
+export function closeNativePreview(): Promise<void> {
+  api.previewSetVisible(false).catch(() => {});
+  if (!closing) {
+    const timer = startTimer("nav", "previewClose", "关闭原生预览", { kind: "nav" });
+    closing = api
+      .previewClose()
+      .then(
+        () => void timer.end("done", "previewClose ok"),
+        (err: unknown) => void timer.fail(errorText(err)),
+      )
+      .finally(() => {
+        closing = null;
+      });
+  }
+  return closing;
+}
+
+const moduleCache = new Map<string, Promise<RenderScreen>>();
+function loadScreen(name: string): Promise<RenderScreen> {
+  const cached = moduleCache.get(name);
+  if (cached) return cached;
+  const timer = startTimer("boot", "lazyImport", `懒加载 ${name}.js`, { kind: "system" });
+  const load = SCREEN_MODULES[name];
+  const promise = (load ? load() : Promise.reject(new Error(`unknown screen ${name}`))).then(
+    (fn) => {
+      timer.end("done", `${name} 模块就绪`);
+      return fn;
+    },
+    (err: unknown) => {
+      timer.fail(errorText(err));
+      moduleCache.delete(name);
+      throw err;
+    },
+  );
+  moduleCache.set(name, promise);
+  return promise;
+}
+
+function scheduleStageTeardown(reason: string): void {
+  setTimeout(() => {
+    const run = () => {
+      if (!homePane.hidden && stagePane.hidden) {
+        const timer = startTimer("nav", "stageTeardown", `清空 stage（${reason}）`, { kind: "nav" });
+        try {
+          stagePane.replaceChildren();
+          timer.end("done", "stage 已清空");
+        } catch (err) {
+          timer.fail(errorText(err));
+        }
+      }
+    };
+    if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 2500 });
+    else setTimeout(run, 0);
+  }, 120);
+}
+
+function enterHome(): void {
+  const returning = route.prevScreen !== null && RETURNING_FROM.has(route.prevScreen);
+  const mounted = isHomeMounted();
+  const canReuse = mounted && homePane.getAttribute("data-home-alive") === "1";
+  const timer = startTimer("home", "enterHome", canReuse && returning ? "回首页 keep-alive" : "进入首页", {
+    kind: "nav",
+    data: { returning, canReuse },
+  });
+  resumeHomeSync();
+  homePane.hidden = false;
+  stagePane.hidden = true;
+  hideSplash("home");
+  if (route.prevScreen) scheduleStageTeardown(returning ? "return-home" : "leave-stage");
+  if (canReuse && returning) {
+    renderHome(homePane, navigate, { entry: "return", reuse: true });
+    timer.end("done", "keep-alive 复用");
+    return;
+  }
+  const entry = mounted ? (returning ? "return" : "home") : "cold";
+  renderHome(homePane, navigate, { entry, reuse: false });
+  timer.end("done", `全量渲染 entry=${entry}`);
+}
+
+async function render(): Promise<void> {
+  const screen = route.screen;
+  if (screen === "home" || !SCREENS.includes(screen)) return enterHome();
+  homePane.hidden = true;
+  stagePane.hidden = false;
+  stagePane.replaceChildren();
+  const timer: LogTimer = startTimer(screen, "renderModule", `渲染模块 ${screen}`, { kind: "render" });
+  try {
+    if (screen === "login") {
+      renderLogin(stagePane, navigate);
+      hideSplash("login");
+    } else if (!SCREEN_MODULES[screen]) {
+      setHtml(stagePane, comingSoonHtml("coming-soon", true));
+      stagePane.querySelector('[data-act="home"]')?.addEventListener("click", () => void navigate("home"));
+      hideSplash(`${screen}-coming-soon`);
+    } else {
+      setHtml(stagePane, html`<div class="empty" data-testid="module-loading"><p class="muted">${LOADING_TEXT[screen]}</p></div>`);
+      hideSplash(`${screen}-loading`);
+      const renderScreen = await loadScreen(screen);
+      if (route.screen !== screen) {
+        // a later navigation owns the stage
+        timer.end("skipped", `${screen} 已被后续导航取代`);
+        return;
+      }
+      stagePane.replaceChildren();
+      await renderScreen(stagePane, navigate, screen === "wizard" ? {} : route.params);
+    }
+    timer.end("done", `${screen} 渲染完成`);
+  } catch (err) {
+    timer.fail(errorText(err));
+    throw err;
+  }
+}
+
+export async function navigate(screen: string, params: Params = {}): Promise<void> {
+  const t0 = nowMs();
+  const from = route.screen;
+  logNav("navigate", `${from || "∅"} → ${screen}`, { phase: "start", from, to: screen, params });
+  if (from && from !== screen) logNav("exitModule", `退出模块 ${from}`, { phase: "exit", module: from });
+  if (from === "home" && screen !== "home") pauseHomeSync(`nav:${from}→${screen}`);
+  if (from === "workspace" && screen !== "workspace") void closeNativePreview();
+  route.prevScreen = from;
+  route.screen = screen;
+  route.params = params;
+  await render();
+  const durationMs = Math.round(nowMs() - t0);
+  logNav("enterModule", `进入模块 ${screen}`, { phase: "enter", module: screen, durationMs });
+  appLog({
+    level: "info",
+    kind: "nav",
+    module: "nav",
+    event: "navigate",
+    phase: "done",
+    message: `${from} → ${screen} 路由完成`,
+    durationMs,
+    data: { from, to: screen },
+  });
+}
+
+window.__KV_NAVIGATE__ = navigate;
+void closeNativePreview();
+render().catch((err) => console.error("[app] first render failed", err));
+window.addEventListener("pagehide", () => void closeNativePreview());
+window.addEventListener("beforeunload", () => void closeNativePreview());
+

@@ -1,0 +1,59 @@
+// Small formatting helpers shared by the screens, and the toast.
+import { errorText } from "./applog";
+
+const CAMERA_LABELS: Record<string, string> = {
+  fixed: "固定监控",
+  fisheye: "360 鱼眼",
+  bodycam: "人体挂件",
+  tracking: "主动跟踪",
+};
+
+export function cameraLabel(id: string): string {
+  return CAMERA_LABELS[id] ?? id;
+}
+
+export function goalSidesLabel(sides: string): string {
+  return sides === "single" ? "单边" : "双方";
+}
+
+function two(n: number): string {
+  return String(n).padStart(2, "0");
+}
+
+/** 05:03.2, or 01:05:03.2 with hours. */
+export function formatTime(seconds: unknown): string {
+  const s = typeof seconds === "number" && seconds > 0 ? seconds : 0;
+  const tenths = Math.round(s * 10);
+  const h = Math.floor(tenths / 36000);
+  const m = Math.floor((tenths % 36000) / 600);
+  const rest = (tenths % 600) / 10;
+  const sec = rest.toFixed(1).padStart(4, "0");
+  return h ? `${two(h)}:${two(m)}:${sec}` : `${two(m)}:${sec}`;
+}
+
+export function formatDuration(seconds: unknown): string {
+  const s = typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
+  if (s < 60) return `${s.toFixed(1)} 秒`;
+  const m = Math.floor(s / 60);
+  const rest = s - m * 60;
+  if (rest < 0.05) return `${m} 分`;
+  return `${m} 分 ${rest.toFixed(1)} 秒`;
+}
+
+const TOAST_MS = 2500;
+
+export function toast(message: string): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "toast";
+  el.setAttribute("data-testid", "toast");
+  el.setAttribute("role", "status");
+  el.textContent = message;
+  document.body.appendChild(el);
+  setTimeout(() => el.remove(), TOAST_MS);
+  return el;
+}
+
+/** The toast for a local-storage write that failed. */
+export function storageFailedText(err: unknown): string {
+  return `本地存储写入失败：${errorText(err)}`;
+}

@@ -1,0 +1,35 @@
+// Globals that the desktop shell injects, and the boot page's own.
+
+interface KvShellWindow {
+  label: string;
+  setTheme(theme: "dark" | "light" | null): Promise<void>;
+  setBackgroundColor?(color: string | [number, number, number, number?]): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  isMaximized(): Promise<boolean>;
+  scaleFactor(): Promise<number>;
+  onResized(cb: (size: { width: number; height: number }) => void): Promise<() => void>;
+  onMoved(cb: (pos: { x: number; y: number }) => void): Promise<() => void>;
+}
+
+interface KvShell {
+  platform: string;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: { event: string; payload: unknown }) => void): Promise<() => void>;
+  convertFileSrc(path: string): string;
+  window: KvShellWindow;
+}
+
+interface KvBootMark {
+  t: number;
+  event: string;
+  message: string;
+  phase: string;
+}
+
+interface Window {
+  __KV_SHELL__?: KvShell;
+  __KV_SHELL_INTERNALS__?: { emit(event: string, payload: unknown): void };
+  __KV_BOOT__?: { t0: number; marks: KvBootMark[] };
+  __KV_BOOT_MARK__?: (event: string, message: string, phase?: string) => void;
+  __KV_NAVIGATE__?: (screen: string, params?: Record<string, unknown>) => Promise<void>;
+}

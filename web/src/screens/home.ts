@@ -1,0 +1,50 @@
+// The home screen's frame: the top bar with the theme toggle. The project library
+// itself is not built yet and shows the plain "即将推出" panel.
+import { comingSoonHtml } from "../comingSoon";
+import { storageFailedText, toast } from "../format";
+import { html, setHtml } from "../html";
+import { isHomeMounted, setHomeMounted } from "../homeStore";
+import type { Navigate } from "../screen";
+import { themeToggleHtml, toggleTheme } from "../theme";
+
+export type HomeEntry = "cold" | "home" | "return";
+
+function noteFor(entry: HomeEntry): string {
+  return entry === "return" ? "项目库" : "本机 + 云端 · 进球发现与剪辑";
+}
+
+/** Renders the home frame; answers whether the existing page was reused. */
+export function renderHome(
+  container: HTMLElement,
+  _navigate: Navigate,
+  { entry = "cold", reuse = false }: { entry?: HomeEntry; reuse?: boolean } = {},
+): boolean {
+  const note = container.querySelector(".home-note");
+  if (reuse && isHomeMounted() && container.getAttribute("data-home-alive") === "1" && note) {
+    note.textContent = noteFor(entry);
+    return true;
+  }
+  setHtml(
+    container,
+    html`<div class="home-screen" data-testid="screen-home">
+  <header class="topbar">
+    <div class="brand"><span class="brand-mark">K</span><span class="brand-name">Korvane</span></div>
+    <span class="home-note muted">${noteFor(entry)}</span>
+    <div class="topbar-spacer"></div>
+    ${themeToggleHtml()}
+  </header>
+  <main class="home-body">${comingSoonHtml("home-coming-soon")}</main>
+</div>`,
+  );
+  container.querySelector("[data-theme-toggle]")?.addEventListener("click", (e) => {
+    try {
+      const theme = toggleTheme(e.currentTarget as Element);
+      toast(theme === "light" ? "已切换浅色" : "已切换深色");
+    } catch (err) {
+      toast(storageFailedText(err));
+    }
+  });
+  container.setAttribute("data-home-alive", "1");
+  setHomeMounted(true);
+  return false;
+}

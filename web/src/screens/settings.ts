@@ -1,0 +1,234 @@
+// The editor settings screen: theme, scan defaults, annotation, detection defaults,
+// the export folder and a reset. Every change is saved at once.
+import { api } from "../bridge";
+import { storageFailedText, toast } from "../format";
+import { html, setHtml, type SafeHtml } from "../html";
+import type { Navigate } from "../screen";
+import {
+  DEFAULT_SETTINGS,
+  clampScanChunkSec,
+  clampScanParallel,
+  clampScanTarget,
+  clampUploadParallelParts,
+  exportDirLabel,
+  loadSettings,
+  saveSettings,
+  type EditorSettings,
+} from "../settingsStore";
+import { applyTheme, setSwitch, switchHtml, syncThemeToggleButtons } from "../theme";
+
+interface Chip {
+  value: string | number;
+  label: string;
+  aria?: string;
+}
+
+function chipRow(key: string, slug: string, chips: Chip[], current: unknown, groupLabel: string): SafeHtml {
+  return html`<div class="chip-row" role="group" aria-label="${groupLabel}" data-chip-group="${key}">${chips.map(
+    (c) =>
+      html`<button type="button" class="chip${String(c.value) === String(current) ? " on" : ""}" data-value="${c.value}" aria-pressed="${String(c.value) === String(current)}"${c.aria ? html` aria-label="${c.aria}"` : ""} data-testid="set-${slug}-${c.value}">${c.label}</button>`,
+  )}</div>`;
+}
+
+function row(label: string, control: SafeHtml | string, extra = ""): SafeHtml {
+  return html`<div class="setting-row${extra}"><div class="setting-label">${label}</div><div class="setting-control">${control}</div></div>`;
+}
+
+function numberField(key: keyof EditorSettings, testid: string, value: unknown, limits: { min?: number; max?: number; step?: number }): SafeHtml {
+  return html`<input type="number" class="input input-num" data-key="${key}" value="${value}"${limits.min !== undefined ? html` min="${limits.min}"` : ""}${limits.max !== undefined ? html` max="${limits.max}"` : ""}${limits.step !== undefined ? html` step="${limits.step}"` : ""} data-testid="${testid}">`;
+}
+
+const PARALLEL: Chip[] = [1, 2, 3, 4].map((n) => ({ value: n, label: String(n), aria: `并行 ${n}` }));
+const PARTS: Chip[] = [1, 2, 3, 4].map((n) => ({ value: n, label: String(n) }));
+
+function settingsMarkup(s: EditorSettings, downloadsPath: string | undefined, projectId: string | undefined): SafeHtml {
+  const dir = String(s.exportDir ?? "");
+  const light = s.uiTheme === "light";
+  return html`<div class="settings-screen" data-testid="screen-settings">
+  <header class="topbar">
+    <button type="button" class="btn btn-ghost" data-act="back" data-testid="btn-settings-back">${projectId ? "← 工作台" : "← 项目库"}</button>
+    <h1 class="topbar-title">编辑器设置</h1>
+  </header>
+  <main class="settings-body">
+    <section class="settings-section">
+      <h2>外观</h2>
+      ${row("浅色模式", switchHtml({ on: light, testid: "set-theme-light", ariaLabel: "浅色模式", extra: { "data-toggle": "uiThemeLight" } }))}
+      <p class="help">与深色同系冷灰绿；浅色用哑光绿，切换时从开关位置圆形扩散。</p>
+    </section>
+    <section class="settings-section">
+      <h2>扫描</h2>
+      ${row(
+        "扫描目标",
+        chipRow("scanTarget", "scan-target", [
+          { value: "auto", label: "自动" },
+          { value: "local", label: "本机" },
+          { value: "server", label: "服务器" },
+        ], s.scanTarget, "扫描目标"),
+      )}
+      ${row(
+        "默认扫描模式",
+        chipRow("defaultScanMode", "scan-mode", [
+          { value: "full", label: "全片" },
+          { value: "segment", label: "试试某段" },
+        ], s.defaultScanMode === "segment" ? "segment" : "full", "默认扫描模式"),
+      )}
+      ${row("试扫起点（秒）", numberField("tryStartSec", "set-try-start", s.tryStartSec, { min: 0, step: 1 }))}
+      ${row("试扫时长（秒）", numberField("tryDurationSec", "set-try-duration", s.tryDurationSec, { min: 5, max: 600, step: 1 }))}
+      ${row("大型任务先确认", switchHtml({ on: !!s.confirmLargeTasks, testid: "set-confirm-large", ariaLabel: "大型任务先确认", extra: { "data-toggle": "confirmLargeTasks" } }))}
+      ${row("分段时长（秒）", numberField("scanChunkSec", "set-chunk-sec", s.scanChunkSec, { min: 30, max: 1800, step: 30 }))}
+      ${row("并行扫描", chipRow("scanParallel", "scan-parallel", PARALLEL, s.scanParallel, "并行扫描"))}
+      ${row("上传并行分片", chipRow("uploadParallelParts", "upload-parallel", PARTS, s.uploadParallelParts, "OSS 上传并行分片数"))}
+      <p class="help">扫描目标可选手动本机或服务器（默认自动：本机优先）。长片按分段时长切成子任务；可同时跑几段（默认 1，点选即存）。选服务器时编辑器自动建云端壳并 OSS 直传素材，再下发节点任务（需登录）。</p>
+    </section>
+    <section class="settings-section">
+      <h2>标注</h2>
+      ${row("进入球门/蒙层自动截帧", switchHtml({ on: !!s.autoGrabStill, testid: "set-auto-grab", ariaLabel: "自动截帧", extra: { "data-toggle": "autoGrabStill" } }))}
+    </section>
+    <section class="settings-section">
+      <h2>检测默认</h2>
+      ${row("识别步进", numberField("frameStep", "set-frame-step", s.frameStep, { min: 1, max: 8 }))}
+      ${row(
+        "足球颜色",
+        chipRow("ballColor", "ball-color", [
+          { value: "white", label: "白" },
+          { value: "black", label: "黑" },
+          { value: "mixed", label: "混合" },
+          { value: "custom", label: "自定义" },
+        ], s.ballColor, "足球颜色"),
+      )}
+    </section>
+    <section class="settings-section">
+      <h2>导出 / 另存为</h2>
+      <p class="help">剪辑导出默认写入「我的下载」。可改成自定义文件夹。</p>
+      ${row("导出目录", html`<span class="setting-value" title="${exportDirLabel(s, downloadsPath)}" data-testid="set-export-dir-value">${dir.trim() ? dir : "我的下载"}</span>`)}
+      <div class="setting-row setting-row-wide">
+        <input type="text" class="input" data-key="exportDir" value="${dir}" placeholder="自定义路径（留空=我的下载）" aria-label="自定义路径（留空=我的下载）" data-testid="set-export-dir">
+        <button type="button" class="btn btn-ghost" data-act="use-downloads" data-testid="btn-export-dir-downloads">使用我的下载</button>
+      </div>
+      ${downloadsPath ? html`<p class="help mono" data-testid="set-downloads-path">${downloadsPath}</p>` : ""}
+    </section>
+    <section class="settings-section danger-zone">
+      <h2>危险区</h2>
+      <button type="button" class="btn btn-danger" data-act="reset" data-testid="btn-settings-reset">恢复默认设置</button>
+    </section>
+  </main>
+</div>`;
+}
+
+export async function renderSettings(
+  container: HTMLElement,
+  navigate: Navigate,
+  { projectId }: { projectId?: string } = {},
+): Promise<void> {
+  let settings = loadSettings();
+  let downloadsPath: string | undefined;
+  const root = document.createElement("div");
+  root.className = "settings-root";
+  container.appendChild(root);
+
+  const render = () => setHtml(root, settingsMarkup(settings, downloadsPath, projectId));
+
+  // A failed write leaves the stored settings as they were: show them again.
+  function save(patch: Partial<EditorSettings>): boolean {
+    try {
+      settings = saveSettings(patch);
+      return true;
+    } catch (err) {
+      toast(storageFailedText(err));
+      settings = loadSettings();
+      render();
+      return false;
+    }
+  }
+
+  root.addEventListener("change", (e) => {
+    const input = e.target as HTMLInputElement;
+    const key = input.dataset.key;
+    if (!key) return;
+    let value: string | number;
+    if (key === "scanChunkSec") {
+      value = clampScanChunkSec(input.value);
+      input.value = String(value);
+    } else {
+      value = input.type === "number" ? Number(input.value) : input.value;
+    }
+    if (!save({ [key]: value })) return;
+    toast("已保存设置");
+    if (key === "exportDir") render();
+  });
+
+  root.addEventListener("click", (e) => {
+    const target = e.target as Element;
+    const chip = target.closest<HTMLElement>(".chip");
+    const group = chip?.closest<HTMLElement>("[data-chip-group]");
+    if (chip && group) return chooseChip(group, chip);
+    const toggle = target.closest<HTMLElement>("[data-toggle]");
+    if (toggle) return flipSwitch(toggle);
+    const act = target.closest<HTMLElement>("[data-act]")?.dataset.act;
+    if (act === "back") void (projectId ? navigate("workspace", { projectId }) : navigate("home"));
+    else if (act === "use-downloads") {
+      if (!save({ exportDir: "" })) return;
+      render();
+      toast("导出目录已设为我的下载");
+    } else if (act === "reset") {
+      if (!window.confirm("恢复全部编辑器设置为默认？")) return;
+      if (!save({ ...DEFAULT_SETTINGS })) return;
+      applyTheme(DEFAULT_SETTINGS.uiTheme);
+      render();
+      toast("已恢复默认");
+    }
+  });
+
+  function chooseChip(group: HTMLElement, chip: HTMLElement): void {
+    const key = group.dataset.chipGroup as string;
+    const raw = chip.dataset.value ?? "";
+    let value: string | number = raw;
+    let message = "已保存设置";
+    if (key === "scanTarget") value = clampScanTarget(raw);
+    if (key === "scanParallel") {
+      value = clampScanParallel(raw);
+      message = `并行扫描已设为 ${value}`;
+    }
+    if (key === "uploadParallelParts") {
+      value = clampUploadParallelParts(raw);
+      message = `上传并行分片已设为 ${value}`;
+    }
+    if (!save({ [key]: value })) return;
+    group.querySelectorAll<HTMLElement>(".chip").forEach((c) => {
+      const on = c === chip;
+      c.classList.toggle("on", on);
+      c.setAttribute("aria-pressed", String(on));
+    });
+    toast(message);
+  }
+
+  function flipSwitch(btn: HTMLElement): void {
+    const key = btn.dataset.toggle as string;
+    if (key === "uiThemeLight") {
+      const theme = btn.classList.contains("on") ? "dark" : "light";
+      if (!save({ uiTheme: theme })) return;
+      setSwitch(btn, theme === "light");
+      applyTheme(theme, { originEl: btn });
+      syncThemeToggleButtons(theme);
+      toast(theme === "light" ? "已切换浅色" : "已切换深色");
+      return;
+    }
+    const next = !settings[key];
+    if (!save({ [key]: next })) return;
+    setSwitch(btn, next);
+    toast("已保存设置");
+  }
+
+  render();
+  api
+    .downloadsDir()
+    .then((answer) => {
+      if (answer && typeof answer.path === "string") {
+        downloadsPath = answer.path;
+        render();
+      }
+    })
+    .catch(() => {
+      // the folder stays "我的下载" without its path
+    });
+}

@@ -1,0 +1,2 @@
+// Importing this module loads the main stylesheet.
+import "./styles.css";

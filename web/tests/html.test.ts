@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { attrs, html, raw } from "../src/html";
+import { cameraLabel, formatDuration, formatTime, goalSidesLabel } from "../src/format";
+import { ICON_NAMES, icon } from "../src/icons";
+
+describe("html template", () => {
+  const cases: [string, () => string, string][] = [
+    ["escapes text", () => html`<p>${'<img src=x onerror="a">&\''}</p>`.html, "<p>&lt;img src=x onerror=&quot;a&quot;&gt;&amp;&#39;</p>"],
+    ["keeps nested markup", () => html`<ul>${["a", "<b>"].map((x) => html`<li>${x}</li>`)}</ul>`.html, "<ul><li>a</li><li>&lt;b&gt;</li></ul>"],
+    ["drops null, undefined and false", () => html`${null}${undefined}${false}|${0}`.html, "|0"],
+    ["raw passes through", () => html`${raw("<i></i>")}`.html, "<i></i>"],
+    ["attrs escape values and skip style", () => attrs({ "data-x": '"q"', style: "color:red", hidden: true, off: false }).html, ' data-x="&quot;q&quot;" hidden'],
+    ["attrs skip odd names", () => attrs({ "onclick=alert(1) x": "1" }).html, ""],
+  ];
+  for (const [name, run, want] of cases) it(name, () => expect(run()).toBe(want));
+});
+
+describe("formatting", () => {
+  const times: [unknown, string][] = [
+    [5.3, "00:05.3"],
+    [65.25, "01:05.3"],
+    [59.97, "01:00.0"],
+    [3725.4, "01:02:05.4"],
+    [-3, "00:00.0"],
+    [NaN, "00:00.0"],
+    ["12", "00:00.0"],
+  ];
+  for (const [input, want] of times) it(`formatTime(${String(input)})`, () => expect(formatTime(input)).toBe(want));
+
+  const durations: [number, string][] = [
+    [12.34, "12.3 秒"],
+    [120, "2 分"],
+    [120.04, "2 分"],
+    [125.5, "2 分 5.5 秒"],
+  ];
+  for (const [input, want] of durations) it(`formatDuration(${input})`, () => expect(formatDuration(input)).toBe(want));
+
+  it("labels cameras and goal sides", () => {
+    expect([cameraLabel("fisheye"), cameraLabel("drone"), goalSidesLabel("single"), goalSidesLabel("both")]).toEqual(["360 鱼眼", "drone", "单边", "双方"]);
+  });
+});
+
+describe("icons", () => {
+  it("draws every named icon and nothing for an unknown name", () => {
+    for (const name of ICON_NAMES) expect(icon(name).html, name).toMatch(/^<svg class="ico" width="16" height="16" viewBox="0 0 24 24".*<path d="[^"]+"\/><\/svg>$/);
+    expect(icon("nope").html).toBe("");
+  });
+});

@@ -1,0 +1,261 @@
+// The router and the screens in a page without the desktop shell.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Modules = {
+  app: typeof import("../src/app");
+  bridge: typeof import("../src/bridge");
+  applog: typeof import("../src/applog");
+  logpanel: typeof import("../src/logpanel");
+};
+
+const INTERACTIVE = "button, input, select, textarea, a[href], [role='switch'], [tabindex]";
+
+function expectTestIds(root: ParentNode): void {
+  const missing = [...root.querySelectorAll(INTERACTIVE)].filter((el) => !el.getAttribute("data-testid")).map((el) => el.outerHTML.slice(0, 80));
+  expect(missing).toEqual([]);
+}
+
+function expectNoStyleAttributes(root: Element): void {
+  expect([...root.querySelectorAll("[style]")].map((el) => el.outerHTML.slice(0, 80))).toEqual([]);
+}
+
+async function boot(storage: Record<string, string> = {}): Promise<Modules> {
+  vi.resetModules();
+  localStorage.clear();
+  for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+  document.documentElement.removeAttribute("data-theme");
+  document.body.innerHTML = '<div id="boot-splash" data-testid="boot-splash"><div id="boot-hint"></div></div><div id="app"></div>';
+  const bridge = await import("../src/bridge");
+  const applog = await import("../src/applog");
+  const logpanel = await import("../src/logpanel");
+  applog.clearLogs();
+  const app = await import("../src/app");
+  return { app, bridge, applog, logpanel };
+}
+
+const stage = () => document.getElementById("pane-stage") as HTMLElement;
+const home = () => document.getElementById("pane-home") as HTMLElement;
+const messages = (m: Modules, event: string) => m.applog.getLogs().filter((r) => r.event === event).map((r) => r.message);
+const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("first screen", () => {
+  const cases: [string, Record<string, string>, string][] = [
+    ["fresh profile opens login", {}, "screen-login"],
+    ["local-only choice opens home", { kv_cloud_skip_login: "1" }, "screen-home"],
+    ["stored token opens home", { kv_cloud_token: "tok" }, "screen-home"],
+  ];
+  for (const [name, storage, testid] of cases) {
+    it(name, async () => {
+      await boot(storage);
+      expect(document.querySelector(`[data-testid="${testid}"]`)).not.toBeNull();
+      expect((document.getElementById("boot-splash") as HTMLElement).hidden).toBe(true);
+      expect(typeof window.__KV_NAVIGATE__).toBe("function");
+    });
+  }
+});
+
+describe("router", () => {
+  it("skipping login reaches home cold and keeps the choice", async () => {
+    const m = await boot();
+    (document.querySelector('[data-testid="btn-skip-login"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(home().hidden).toBe(false));
+    expect(localStorage.getItem("kv_cloud_skip_login")).toBe("1");
+    expect(messages(m, "enterHome")).toContain("全量渲染 entry=cold");
+    expect(toasts()).toContain("已进入仅本机模式，随时可在顶栏登录");
+  });
+
+  it("signing in reports that the cloud is not available and keeps the form", async () => {
+    await boot();
+    const account = document.querySelector('[data-testid="login-account"]') as HTMLInputElement;
+    const password = document.querySelector('[data-testid="login-password"]') as HTMLInputElement;
+    const submit = document.querySelector('[data-testid="btn-login"]') as HTMLButtonElement;
+    account.value = "   ";
+    submit.click();
+    expect(document.querySelector('[data-testid="login-error-account"]')?.textContent).toBe("请填写账号");
+    account.value = "u1";
+    password.value = "pw";
+    submit.click();
+    await vi.waitFor(() => expect(submit.disabled).toBe(false));
+    expect(document.querySelector('[data-testid="login-error-password"]')?.textContent).toContain("云端服务暂未开放");
+    expect(document.querySelector('[data-testid="login-lede"]')?.textContent).toBe("登录失败，请检查账号密码或网络");
+    expect(account.value).toBe("u1");
+    expect(localStorage.getItem("kv_cloud_remember")).toBeNull();
+  });
+
+  it("loads the settings module once and reuses home on return", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings");
+    await m.app.navigate("settings");
+    expect(m.applog.getLogs().filter((r) => r.event === "lazyImport" && r.phase === "start")).toHaveLength(1);
+    expect(stage().querySelector('[data-testid="screen-settings"]')).not.toBeNull();
+    expect(home().hidden).toBe(true);
+    await m.app.navigate("home");
+    expect(messages(m, "enterHome")).toContain("keep-alive 复用");
+    expect(messages(m, "navigate")).toContain("settings → home 路由完成");
+    expect(home().hidden).toBe(false);
+    expect(stage().hidden).toBe(true);
+  });
+
+  it("renders home for an unknown screen name", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings");
+    await m.app.navigate("nowhere");
+    expect(home().hidden).toBe(false);
+  });
+
+  it("shows the coming-soon panel for a screen not built yet and closes the preview on leaving it", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    const close = vi.spyOn(m.bridge.api, "previewClose");
+    await m.app.navigate("workspace", { projectId: "p" });
+    expect(stage().querySelector('[data-testid="coming-soon"]')?.textContent).toContain("即将推出");
+    (stage().querySelector('[data-testid="btn-coming-soon-home"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(home().hidden).toBe(false));
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it("sends one preview close for two quick closes", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    const close = vi.spyOn(m.bridge.api, "previewClose");
+    const a = m.app.closeNativePreview();
+    const b = m.app.closeNativePreview();
+    expect(a).toBe(b);
+    await a;
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it("empties the stage after returning home", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings");
+    vi.useFakeTimers();
+    await m.app.navigate("home");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(stage().children).toHaveLength(0);
+    expect(messages(m, "stageTeardown")).toContain("stage 已清空");
+  });
+});
+
+describe("screens", () => {
+  it("carry test ids on every control and no style attributes", async () => {
+    const m = await boot();
+    expectTestIds(stage());
+    expectNoStyleAttributes(stage());
+    await m.app.navigate("home");
+    expectTestIds(home());
+    expectNoStyleAttributes(home());
+    await m.app.navigate("settings");
+    expectTestIds(stage());
+    expectNoStyleAttributes(stage());
+    const panel = m.logpanel.mountLogPanel(document.body);
+    const root = document.querySelector(".log-panel-root") as HTMLElement;
+    expectNoStyleAttributes(root);
+    panel.open();
+    expectTestIds(root);
+    expect(root.querySelectorAll('[data-testid="log-row"]').length).toBeGreaterThan(0);
+    expect(m.logpanel.mountLogPanel(document.body)).toBe(panel);
+  });
+
+  it("settings switches the theme, stores it and syncs the home toggle", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings");
+    const sw = stage().querySelector('[data-testid="set-theme-light"]') as HTMLElement;
+    sw.click();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") as string).uiTheme).toBe("light");
+    expect(sw.getAttribute("aria-checked")).toBe("true");
+    expect(home().querySelector("[data-theme-toggle]")?.getAttribute("aria-checked")).toBe("true");
+    expect(toasts()).toContain("已切换浅色");
+    sw.click();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+  });
+
+  const fields: [string, string, number][] = [
+    ["set-chunk-sec", "45", 45],
+    ["set-chunk-sec", "10", 30],
+    ["set-chunk-sec", "", 300],
+    ["set-try-start", "", 0],
+  ];
+  for (const [testid, typed, saved] of fields) {
+    it(`saves ${testid} typed as ${JSON.stringify(typed)}`, async () => {
+      const m = await boot({ kv_cloud_skip_login: "1" });
+      await m.app.navigate("settings");
+      const input = stage().querySelector(`[data-testid="${testid}"]`) as HTMLInputElement;
+      input.value = typed;
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+      const key = input.dataset.key as string;
+      expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") as string)[key]).toBe(saved);
+      if (testid === "set-chunk-sec") expect(input.value).toBe(String(saved));
+    });
+  }
+
+  it("saves chips and shows the parallel toast", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings");
+    (stage().querySelector('[data-testid="set-scan-parallel-3"]') as HTMLElement).click();
+    (stage().querySelector('[data-testid="set-scan-target-server"]') as HTMLElement).click();
+    const stored = JSON.parse(localStorage.getItem("korvane.editorSettings.v1") as string);
+    expect(stored).toMatchObject({ scanParallel: 3, scanTarget: "server" });
+    expect(toasts()).toContain("并行扫描已设为 3");
+    expect(stage().querySelector('[data-testid="set-scan-parallel-3"]')?.getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("shows a failing storage write in a toast and keeps the stored state on screen", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings");
+    vi.spyOn(localStorage, "setItem").mockImplementation(() => {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    });
+    (stage().querySelector('[data-testid="set-theme-light"]') as HTMLElement).click();
+    (stage().querySelector('[data-testid="set-scan-parallel-2"]') as HTMLElement).click();
+    expect(toasts().filter((t) => t?.startsWith("本地存储写入失败"))).toHaveLength(2);
+    expect(document.documentElement.getAttribute("data-theme")).not.toBe("light");
+    expect(stage().querySelector('[data-testid="set-theme-light"]')?.getAttribute("aria-checked")).toBe("false");
+    expect(stage().querySelector('[data-testid="set-scan-parallel-1"]')?.getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("resets to the defaults after confirming", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1", "korvane.editorSettings.v1": JSON.stringify({ uiTheme: "light", frameStep: 6 }) });
+    await m.app.navigate("settings");
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    (stage().querySelector('[data-testid="btn-settings-reset"]') as HTMLElement).click();
+    expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") as string)).toMatchObject({ uiTheme: "dark", frameStep: 2 });
+    expect(toasts()).toContain("已恢复默认");
+    expect((stage().querySelector('[data-testid="set-frame-step"]') as HTMLInputElement).value).toBe("2");
+  });
+
+  it("shows the downloads folder once known", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings", { projectId: "p_1" });
+    await vi.waitFor(() => expect(stage().querySelector('[data-testid="set-downloads-path"]')?.textContent).toBe("/Users/mock/Downloads"));
+    expect(stage().querySelector('[data-testid="set-export-dir-value"]')?.getAttribute("title")).toBe("我的下载（/Users/mock/Downloads）");
+    expect(stage().querySelector('[data-testid="btn-settings-back"]')?.textContent).toBe("← 工作台");
+  });
+});
+
+describe("log panel", () => {
+  beforeEach(() => localStorage.clear());
+
+  it("records a command call and filters it", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    const panel = m.logpanel.mountLogPanel(document.body);
+    panel.open();
+    expect(document.documentElement.getAttribute("data-log-panel-open")).toBe("1");
+    expect(m.bridge.isNativePreviewBlocked()).toBe(true);
+    m.applog.appLog({ kind: "api", module: "shell", event: "invoke", message: "cmd_list_projects" });
+    const q = document.querySelector('[data-testid="log-filter-q"]') as HTMLInputElement;
+    q.value = "cmd_list_projects";
+    q.dispatchEvent(new Event("input", { bubbles: true }));
+    const rows = document.querySelectorAll<HTMLElement>('[data-testid="log-row"]');
+    expect(rows).toHaveLength(1);
+    expect(rows[0].style.getPropertyValue("--log-hue")).toBe("38");
+    rows[0].click();
+    expect(document.querySelector('[data-testid="log-detail"]')?.textContent).toContain("cmd_list_projects");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(document.documentElement.hasAttribute("data-log-panel-open")).toBe(false);
+    expect(m.bridge.isNativePreviewBlocked()).toBe(false);
+  });
+});

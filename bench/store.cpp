@@ -1,7 +1,5 @@
 // cmd_list_projects over 1,000 projects against reading and parsing the same project.json
 // files with no other work. Target: a ratio under 1.5.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "core/settings.h"
 #include "shell/dispatcher.h"
 #include "store/projects.h"
+#include "store_bench.h"
 
 namespace {
 
@@ -24,9 +23,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr int kProjects = 1000;
 constexpr int kRounds = 15;
 
-void make_projects(const fs::path& engine) {
-  fs::create_directories(engine / "config");
-  (void)atomic_write(engine / "config" / "params.json", R"({"frame_step": 2})");
+void make_projects() {
   for (int i = 0; i < kProjects; ++i) {
     store::Project p;
     p.id = "p_" + std::to_string(1700000000000LL + i) + "_" + std::to_string(i);
@@ -66,12 +63,8 @@ std::pair<double, double> best_ms(A&& a, B&& b) {
 
 int main() {
   set_main_thread();
-  char tmpl[] = "/tmp/kv-bench-store-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
-  setenv("XDG_DATA_HOME", root.c_str(), 1);
-  setenv("KORVANE_ENGINE_DIR", (root / "engine").c_str(), 1);
-  reload_settings();
-  make_projects(root / "engine");
+  const bench::TempStore store("store");
+  make_projects();
 
   std::size_t parsed = 0, listed = 0;
   const auto [reference, command] = best_ms(
@@ -92,6 +85,5 @@ int main() {
 
   std::printf("store: cmd_list_projects over %zu projects %.1f ms, reading and parsing %zu files %.1f ms: ratio %.2f (target under 1.5)\n",
               listed, command, parsed, reference, command / reference);
-  fs::remove_all(root);
   return 0;
 }

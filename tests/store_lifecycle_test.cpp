@@ -217,6 +217,24 @@ TEST_F(Lifecycle, DeleteMovesTheFolderIntoTheTrash) {
   EXPECT_EQ(call("cmd_get_project", {{"id", id}}).error(), "项目不存在");
 }
 
+// Across file systems the folder cannot be renamed: it is copied into the bag, then removed.
+TEST_F(Lifecycle, DeleteAcrossFileSystemsCopiesThenRemoves) {
+  char tmpl[] = "/dev/shm/kv-trash-XXXXXX";
+  const char* other = mkdtemp(tmpl);
+  if (!other) GTEST_SKIP() << "no /dev/shm";
+  fs::create_directories(data());
+  fs::create_directory_symlink(other, data() / "trash");
+  write_text(root / "v" / "a.mp4", "video");
+  const std::string id = new_project({{"mediaPaths", {(root / "v/a.mp4").string()}}});
+  auto r = call("cmd_delete_project", {{"id", id}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(projects() / id));
+  const fs::path bag = fs::path(other) / "bags" / (*r)["id"].get<std::string>();
+  EXPECT_TRUE(fs::exists(bag / "project.json"));
+  EXPECT_EQ(read_text(bag / "media" / "a.mp4"), "video");
+  fs::remove_all(other);
+}
+
 TEST_F(Lifecycle, DeleteWithABrokenTrashMovesNothing) {
   const std::string id = new_project();
   write_text(data() / "trash" / "index.json", "{\"items\": 5}");

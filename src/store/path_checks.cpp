@@ -39,4 +39,15 @@ std::optional<std::string> last_component(std::string_view path) {
   return std::string(last);
 }
 
+std::string underscore_others(std::string_view text, bool (*keep)(char)) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) out.push_back(keep(ch) ? ch : '_');
+    else if ((c & 0xC0) != 0x80) out.push_back('_');  // a lead byte starts one character
+  }
+  return out;
+}
+
 }  // namespace kv::store

@@ -1,4 +1,5 @@
-// What stands at a path, asked without throwing: every failure of the query counts as "no".
+// What stands at a path, asked without throwing (every failure of the query counts as "no"),
+// and the names built from outside text before they become a path.
 #pragma once
 
 #include <filesystem>
@@ -18,5 +19,9 @@ bool is_dir_followed(const std::filesystem::path& p);
 // The last plain name of a "/"-separated path; trailing "/" and inner "." do not count. None
 // for "", "/", "." or a path ending in "..".
 std::optional<std::string> last_component(std::string_view path);
+
+// Every character (not byte) of valid UTF-8 text that `keep` refuses becomes one "_"; `keep`
+// sees ASCII characters only, anything else is replaced.
+std::string underscore_others(std::string_view text, bool (*keep)(char));
 
 }  // namespace kv::store

@@ -155,4 +155,23 @@ Result<std::vector<std::string>> list_sample_videos();
 // one) into the project and sets status.roi; false when the sample folder has no calibration.
 Result<bool> seed_sample_calibration(std::string_view id);
 
+// ---- Detected events and scan coverage -----------------------------------------------
+
+// The events file of a video, relative to the project folder's out/: "events_<stem>.json",
+// the stem being the file name without its extension, every character outside ASCII letters,
+// digits, "_" and "-" replaced by "_" ("media" when the text names no file).
+std::string events_file_for(std::string_view video);
+// "<video>|t:<key time with three decimals>", the identity of an event in a merge.
+std::string event_dedupe_key(const json& event);
+// Merges events into out/events_<stem>.json under the events lock (shared with the engine's
+// processes) and records the merge in the history. A file that cannot be read or parsed stays
+// as it is and fails the merge with the reader's text.
+Result<json> merge_detect_events(std::string_view id, std::string_view video, const json& items);
+
+// out/scan_coverage.json as {"videos": {...}, ...}; an unreadable file reads as empty.
+Result<json> get_scan_coverage(std::string_view id);
+// Adds ranges to one video's entry (or replaces them), sorted and merged; a file that cannot be
+// read or parsed fails with "scan_coverage 损坏" and stays.
+Result<json> save_scan_coverage(std::string_view id, std::string_view video, const json& ranges, bool replace);
+
 }  // namespace kv::store

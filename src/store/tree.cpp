@@ -80,8 +80,10 @@ Result<json> read_json(std::string_view id, std::string_view rel) {
   KV_TRY(fs::path path, file_path(id, rel));
   if (!exists_followed(path)) return json(nullptr);
   KV_TRY(std::string text, read_file(path));
-  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
-  return parse_json_value(text);
+  auto value = parse_json_value(text);
+  // The parser takes only UTF-8, so a text it refuses may not be UTF-8 at all.
+  if (!value && !is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  return value;
 }
 
 Result<json> write_json(std::string_view id, std::string_view rel, json value) {

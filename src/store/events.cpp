@@ -1,0 +1,183 @@
+// Detected events: the events files of a project's out/ folder, shared with the engine's
+// detect runs, and the merge of events found by a scan elsewhere.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "core/fd.h"
+#include "core/files.h"
+#include "core/json_reader.h"
+#include "core/text.h"
+#include "store/commands.h"
+#include "store/path_checks.h"
+#include "store/projects.h"
+
+namespace kv::store {
+namespace {
+
+bool stem_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string events_stem(std::string_view video) {
+  const auto name = last_component(video);
+  if (!name) return "media";
+  const auto dot = name->rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? *name : name->substr(0, dot);
+  return underscore_others(stem, stem_char);
+}
+
+// The engine takes the same lock: an exclusive flock on out/.lock_events_<stem> around its
+// read-modify-write of the events file, which it replaces by renaming a complete file.
+class EventsLock {
+ public:
+  static Result<EventsLock> take(const fs::path& out, const std::string& stem) {
+    Fd fd(::open((out / (".lock_events_" + stem)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return err(os_error_text(errno));
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return err(os_error_text(errno));
+    return EventsLock(std::move(fd));
+  }
+
+ private:
+  explicit EventsLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;  // closing it releases the lock
+};
+
+double number_or_zero(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+double key_time(const json& e) {
+  if (const auto it = e.find("t_sec"); it != e.end() && it->is_number()) return it->get<double>();
+  if (const auto it = e.find("t"); it != e.end() && it->is_number()) return it->get<double>();
+  return 0.0;
+}
+
+double sort_time(const json& e) {
+  if (!e.is_object()) return 0.0;
+  const auto it = e.find("t_sec");
+  return it == e.end() ? 0.0 : number_or_zero(*it);
+}
+
+bool has_number_t_sec(const json& e) {
+  const auto it = e.find("t_sec");
+  return it != e.end() && it->is_number();
+}
+
+// "|t:" and the time with three decimals: fixed notation, correctly rounded from the float's
+// exact value, in no locale.
+std::string time_key(double t) {
+  char buf[400] = "|t:";
+  const auto r = std::to_chars(buf + 3, buf + sizeof buf, t, std::chars_format::fixed, 3);
+  return std::string(buf, r.ptr);
+}
+
+// The list an events file holds: the value itself, or its "items" or "events" member.
+json* events_list_in(json& doc) {
+  if (doc.is_array()) return &doc;
+  if (!doc.is_object()) return nullptr;
+  for (const char* key : {"items", "events"})
+    if (const auto it = doc.find(key); it != doc.end() && it->is_array()) return &*it;
+  return nullptr;
+}
+
+// Stable by sort time, each time taken once rather than at every comparison.
+void sort_by_time(json::array_t& list) {
+  std::vector<std::pair<double, std::size_t>> order;
+  order.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(sort_time(list[i]), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::array_t sorted;
+  sorted.reserve(list.size());
+  for (const auto& [t, i] : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
+}
+
+bool is_events_file(const std::string& name) {
+  return name.starts_with("events_") && name.ends_with(".json") && name != "events_all.json";
+}
+
+}  // namespace
+
+std::string events_file_for(std::string_view video) { return "events_" + events_stem(video) + ".json"; }
+
+std::string event_dedupe_key(const json& event) {
+  if (!event.is_object()) return "|t:0.000";
+  std::string key;
+  if (const auto it = event.find("video"); it != event.end() && it->is_string()) key = it->get<std::string>();
+  return key + time_key(key_time(event));
+}
+
+Result<json> merge_detect_events(std::string_view id, std::string_view video, const json& items) {
+  KV_TRY(fs::path dir, ensure_project_tree(id));
+  const std::string file = events_file_for(video);
+  const std::string rel = "out/" + file;
+  json list = json::array();
+  std::size_t added = 0;
+  {
+    auto files = lock_files();
+    KV_TRY(EventsLock locked, EventsLock::take(dir / "out", events_stem(video)));
+    KV_TRY(json doc, read_json(id, rel));
+    if (json* existing = events_list_in(doc)) list = std::move(*existing);
+
+    std::unordered_set<std::string> seen;
+    for (const auto& e : list) seen.insert(event_dedupe_key(e));
+    for (const auto& item : items) {
+      if (!item.is_object()) continue;
+      // Decided on the payload's element as it will be stored, copied only when it is taken.
+      const auto v = item.find("video");
+      const bool own_video = v != item.end() && v->is_string() && !v->get_ref<const std::string&>().empty();
+      const auto t = item.find("t");
+      const bool t_sec_from_t = !item.contains("t_sec") && t != item.end() && t->is_number();
+      std::string key = (own_video ? v->get<std::string>() : std::string(video)) + time_key(key_time(item));
+      if (key.ends_with("|t:0.000") && !has_number_t_sec(item) && !t_sec_from_t) continue;
+      if (!seen.insert(std::move(key)).second) continue;
+      json e = item;
+      if (!own_video) e["video"] = std::string(video);
+      if (t_sec_from_t) e["t_sec"] = t->get<double>();
+      list.push_back(std::move(e));
+      ++added;
+    }
+    sort_by_time(*list.get_ptr<json::array_t*>());
+    KV_TRY(list, write_json(id, rel, std::move(list)));
+  }
+  const std::size_t total = list.size();
+  (void)append_history(id, {{"type", "cloud_detect_merge"},
+                            {"label", "云端扫描入库 · " + std::string(video) + " · +" + std::to_string(added)},
+                            {"video", std::string(video)},
+                            {"added", added},
+                            {"total", total}});
+  return json{{"ok", true}, {"file", file}, {"added", added}, {"total", total}, {"items", std::move(list)}};
+}
+
+Result<json> list_events(const Args& a, Context&) {
+  KV_TRY(fs::path dir, project_dir(a.text("id")));
+  const fs::path out = dir / "out";
+  if (!exists_followed(out)) return json::array();
+  json answer = json::array();
+  std::error_code ec;
+  fs::directory_iterator it(out, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = lossy_utf8(it->path().filename().string());
+    if (!is_events_file(name)) continue;
+    KV_TRY(std::string text, read_file(it->path()));
+    if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+    KV_TRY(json doc, parse_json_value(text));
+    json found = json::array();
+    if (doc.is_array()) found = std::move(doc);
+    else if (doc.is_object() && doc.contains("items")) found = std::move(doc["items"]);
+    else if (doc.is_object() && doc.contains("events")) found = std::move(doc["events"]);
+    answer.push_back({{"file", name}, {"items", std::move(found)}});
+  }
+  if (ec) return err(error_text(ec));
+  return answer;
+}
+
+Result<json> merge_detect_events_cmd(const Args& a, Context&) {
+  const Fields in = a.payload();
+  return merge_detect_events(in.text("id"), in.text("video"), in.get("items"));
+}
+
+}  // namespace kv::store

@@ -70,16 +70,18 @@ TEST(Dispatcher, NamesAndArgumentErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name << " " << c.args;
 
-  // Arguments that read correctly reach the handler (here still the placeholder).
+  // Arguments that read correctly reach the handler (the placeholder unless `want` says what
+  // the built handler answers).
   const Case reach[] = {
       {"cmd_get_project", R"({"id": "p", "extra": [1, 2]})", ""},
       {"cmd_save_rois", R"({"payload": {"id": "p", "rois": {}, "other": 1}})", ""},
       {"http_request", R"({"method": "GET", "url": "https://x/"})", ""},
       {"http_request", R"({"method": "GET", "url": "https://x/", "headers": null, "body": null})", ""},
-      {"cmd_preview_seek", R"({"seconds": 3})", ""},
+      {"cmd_preview_seek", R"({"seconds": 3})", "ERR 没有预览"},
       {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", ""},
   };
-  for (const auto& c : reach) EXPECT_EQ(call(c.name, c.args), not_built + c.name) << c.name << " " << c.args;
+  for (const auto& c : reach)
+    EXPECT_EQ(call(c.name, c.args), *c.want ? c.want : not_built + c.name) << c.name << " " << c.args;
 }
 
 TEST(Dispatcher, ArgumentsReadAsDeclared) {

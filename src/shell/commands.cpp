@@ -1,5 +1,6 @@
 // The command table: every command the interface calls, in the program's order, with its
 // arguments, where it runs and its handler.
+#include "preview/preview_commands.h"
 #include "shell/command.h"
 #include "shell/records.h"
 #include "store/camera_types.h"
@@ -89,16 +90,16 @@ const Command kCommands[] = {
     {"cmd_create_sample_project",   {},                                                   Main,  todo},
     {"cmd_seed_sample_calibration", {text("id")},                                         Main,  todo},
     {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Main,  todo},
-    {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Main,  todo},
-    {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  todo},
-    {"cmd_preview_play",            {},                                                   Main,  todo},
-    {"cmd_preview_pause",           {},                                                   Main,  todo},
-    {"cmd_preview_seek",            {f64("seconds")},                                     Main,  todo},
-    {"cmd_preview_status",          {},                                                   Main,  todo},
-    {"cmd_preview_set_visible",     {boolean("visible")},                                 Main,  todo},
-    {"cmd_preview_set_muted",       {boolean("muted")},                                   Main,  todo},
-    {"cmd_preview_set_volume",      {f64("volume")},                                      Main,  todo},
-    {"cmd_preview_close",           {},                                                   Main,  todo},
+    {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Async, preview::open},
+    {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  preview::set_frame},
+    {"cmd_preview_play",            {},                                                   Main,  preview::play},
+    {"cmd_preview_pause",           {},                                                   Main,  preview::pause},
+    {"cmd_preview_seek",            {f64("seconds")},                                     Main,  preview::seek},
+    {"cmd_preview_status",          {},                                                   Main,  preview::status},
+    {"cmd_preview_set_visible",     {boolean("visible")},                                 Main,  preview::set_visible},
+    {"cmd_preview_set_muted",       {boolean("muted")},                                   Main,  preview::set_muted},
+    {"cmd_preview_set_volume",      {f64("volume")},                                      Main,  preview::set_volume},
+    {"cmd_preview_close",           {},                                                   Main,  preview::close},
     {"cmd_check_env",               {},                                                   Pool,  todo},
     {"cmd_check_project",           {text("id")},                                         Main,  todo},
     {"http_request",                {text("method"), text("url"), optional(text_map("headers")),

@@ -9,3 +9,9 @@ korvane_test(preview_gtk_tests
   SOURCES gst_player_test.cpp
   LIBS korvane_preview_gtk)
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
+
+# Where GTK has no OpenGL, the player falls back to gtksink and still shows the video.
+add_test(NAME Preview.FallsBackWithoutOpenGL
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/preview_display.sh $<TARGET_FILE:preview_gtk_tests>
+          --gtest_filter=Preview.SeeksLandBeforeAndAfterTheFirstFrame)
+set_tests_properties(Preview.FallsBackWithoutOpenGL PROPERTIES ENVIRONMENT GDK_GL=disable TIMEOUT 300)

@@ -1,5 +1,7 @@
 #include <gst/gst.h>
 
+#include <optional>
+
 #include "preview/gst_player.h"
 #include "preview/gtk_host.h"
 #include "preview/owned.h"
@@ -24,7 +26,9 @@ class GtkHost final : public Host {
   }
 
   Result<std::unique_ptr<Player>> make_player(const std::string& path) override {
-    return make_gst_player(overlay_.get(), path, sinks_);
+    std::vector<std::string> sinks = sinks_;
+    if (!gl_works()) std::erase(sinks, "gtkglsink");
+    return make_gst_player(overlay_.get(), path, sinks.empty() ? sinks_ : sinks);
   }
 
  private:
@@ -38,9 +42,23 @@ class GtkHost final : public Host {
     return z > 0 ? z : 1.0;
   }
 
+  // gtkglsink draws through a GDK GL context of the window; where GTK cannot make one (no GL,
+  // GDK_GL=disable) its element still exists and fails only once the video starts.
+  bool gl_works() {
+    if (gl_works_) return *gl_works_;
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(overlay_.get())));
+    if (!window) return true;  // not realised yet: ask again next time
+    GError* e = nullptr;
+    Owned<GdkGLContext> context(gdk_window_create_gl_context(window, &e));
+    gl_works_ = context && gdk_gl_context_realize(context.get(), &e);
+    g_clear_error(&e);
+    return *gl_works_;
+  }
+
   Owned<GtkOverlay> overlay_;
   Owned<GtkWidget> view_;
   std::vector<std::string> sinks_;
+  std::optional<bool> gl_works_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/windows.h"
 
 namespace kv::platform {
 
@@ -14,18 +15,21 @@ class Desktop {
   virtual ~Desktop() = default;
   // Pushes an event to the main window's page.
   virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual Windows& windows() = 0;
 };
 
 // Records what it is asked to do; nothing reaches a screen.
 class HeadlessDesktop : public Desktop {
  public:
   void emit(const std::string& event, const json& payload) override { events.push_back({event, payload}); }
+  Windows& windows() override { return fake_windows; }
 
   struct Event {
     std::string name;
     json payload;
   };
   std::vector<Event> events;
+  FakeWindows fake_windows;
 };
 
 }  // namespace kv::platform

@@ -3,6 +3,7 @@
 #include "preview/preview_commands.h"
 #include "shell/command.h"
 #include "shell/records.h"
+#include "shell/shell_commands.h"
 #include "store/camera_types.h"
 
 namespace kv {
@@ -119,7 +120,7 @@ const Command kCommands[] = {
     {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  todo},
     {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  todo},
     {"cmd_read_image_data_url",     {text("path")},                                       Main,  todo},
-    {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  todo},
+    {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  shell::set_window_appearance},
 };
 
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 100);

@@ -1,0 +1,198 @@
+"""Runs the real application under Xvfb for the end-to-end tests: a private X display and
+D-Bus session, then per launch the application with a temporary HOME and automation allowed,
+and WebKitWebDriver attached to it. Every process started here is stopped at the end, also on
+failure (and dies with this process should it be killed)."""
+
+import ctypes
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+import webdriver
+
+_started = []
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def spawn(argv, **kw):
+    """A child in a process group of its own, killed when this process dies."""
+    p = subprocess.Popen(argv, start_new_session=True, preexec_fn=_die_with_parent, **kw)
+    _started.append(p)
+    return p
+
+
+def stop(p, grace=5.0):
+    if p.poll() is None:
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            p.wait(grace)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+    else:
+        # The leader has ended; what it left in its group goes too.
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+    if p in _started:
+        _started.remove(p)
+
+
+def stop_all():
+    for p in reversed(list(_started)):
+        stop(p)
+
+
+def _on_signal(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(_sig, _on_signal)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(pred, timeout, what, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = pred()
+            if value:
+                return value
+        except Exception:  # noqa: BLE001 - not ready yet
+            if time.monotonic() >= deadline:
+                raise
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class Desktop:
+    """Xvfb and a D-Bus session bus, for the whole run."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="korvane-e2e-")
+        r, w = os.pipe()
+        self.xvfb = spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                           "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.dbus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+        self.bus = self.dbus.stdout.readline().strip()
+        if not self.bus:
+            raise RuntimeError("dbus-daemon did not start")
+        self.runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+
+    def close(self):
+        stop(self.dbus)
+        stop(self.xvfb)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class App:
+    """One launch of the application, driven over WebDriver."""
+
+    def __init__(self, desktop, binary, home, env=None):
+        self.inspector = free_port()
+        self.driver_port = free_port()
+        base = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "DISPLAY": desktop.display,
+            "DBUS_SESSION_BUS_ADDRESS": desktop.bus,
+            "XDG_RUNTIME_DIR": desktop.runtime,
+            "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{self.inspector}",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        }
+        base.update(env or {})
+        self.log_path = os.path.join(home, "korvane.log")
+        os.makedirs(home, exist_ok=True)
+        self.log = open(self.log_path, "w")
+        self.proc = spawn([binary, "--automation"], env=base, stdout=self.log, stderr=subprocess.STDOUT)
+        self.driver = spawn(["WebKitWebDriver", f"--port={self.driver_port}", f"--target=127.0.0.1:{self.inspector}"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        url = f"http://127.0.0.1:{self.driver_port}"
+        wait_until(lambda: urllib.request.urlopen(url + "/status", timeout=2).status == 200, 20, "WebKitWebDriver")
+        self.session = wait_until(lambda: webdriver.Session(url), 30, "the automation session")
+        self.session.set_script_timeout(20000)
+        wait_until(lambda: self.session.execute("return document.readyState") == "complete", 20, "the page")
+
+    def wait_exit(self, timeout=20):
+        return self.proc.wait(timeout)
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def close(self):
+        self.session.close()
+        stop(self.driver)
+        stop(self.proc)
+        self.log.close()
+
+
+_desktop = None
+
+
+def desktop():
+    """The run's X display and bus, started on first use."""
+    global _desktop
+    if _desktop is None:
+        _desktop = Desktop()
+    return _desktop
+
+
+def close_desktop():
+    global _desktop
+    if _desktop is not None:
+        _desktop.close()
+        _desktop = None
+
+
+def new_home(name):
+    home = os.path.join(desktop().tmp, name)
+    os.makedirs(home, exist_ok=True)
+    return home
+
+
+def launch(home, env=None, binary=None):
+    return App(desktop(), binary or os.environ["KORVANE_E2E_APP"], home, env)
+
+
+def invoke(session, cmd, args=None):
+    """{"ok": answer} or {"err": message text} of one command called from the page."""
+    return session.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__KV_SHELL__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])"
+        ".then(v => done({ok: v}), e => done({err: e}));", cmd, args)

@@ -1,0 +1,179 @@
+"""The desktop shell end to end: the built-in page under its policy, the bridge and its ACL,
+the navigation policy, the asset scheme, window events, storage across runs and the exit."""
+
+import base64
+import os
+import time
+import unittest
+
+import harness
+from harness import invoke
+
+# A 1x1 PNG.
+PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=")
+
+CAMERA_TYPES = [
+    {"id": "fixed", "label": "固定监控", "ready": True},
+    {"id": "fisheye", "label": "360 鱼眼", "ready": False},
+    {"id": "bodycam", "label": "人体挂件", "ready": False},
+    {"id": "tracking", "label": "主动跟踪", "ready": False},
+]
+
+
+def stays_builtin(s, seconds=1.5):
+    """True when the page keeps its marker (it was not replaced) for the given time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if s.execute("return [location.href, window.__kvMarker]") != ["kvapp://app/index.html", 1]:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+class BuiltInPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = harness.new_home("page")
+        cls.app = harness.launch(cls.home)
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_page_loads_under_its_policy(self):
+        s = self.s
+        self.assertEqual(s.url(), "kvapp://app/index.html")
+        # The page's own inline scripts ran: their digests are in the policy.
+        self.assertEqual(s.execute("return typeof window.__KV_BOOT__"), "object")
+        got = s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const seen = [];"
+            "document.addEventListener('securitypolicyviolation', e => seen.push(e.violatedDirective));"
+            "const el = document.createElement('script'); el.textContent = 'window.__kvInjected = 1';"
+            "document.head.appendChild(el);"
+            "setTimeout(() => done({ran: window.__kvInjected === 1, seen: seen,"
+            " nonce: document.querySelector('style').nonce}), 100);")
+        self.assertFalse(got["ran"], "an inline script without a matching digest ran")
+        self.assertTrue(any(d.startswith("script-src") for d in got["seen"]), got)
+        nonce = got["nonce"]
+        self.assertTrue(nonce and nonce != "__KV_STYLE_NONCE__", nonce)
+
+        served = s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all([fetch('/index.html'), fetch('/no/such/file.js')]).then(async ([a, b]) => done({"
+            " status: a.status, csp: a.headers.get('content-security-policy'), html: await a.text(),"
+            " missing: b.status}), e => done({error: String(e)}));")
+        self.assertEqual(served["status"], 200, served)
+        self.assertEqual(served["missing"], 404)
+        self.assertNotIn("__KV_STYLE_NONCE__", served["html"])
+        self.assertIn("'sha256-", served["csp"])
+        # A fresh nonce per load.
+        self.assertNotIn(f"'nonce-{nonce}'", served["csp"])
+
+    def test_page_invokes_a_command(self):
+        self.assertEqual(invoke(self.s, "cmd_camera_types"), {"ok": CAMERA_TYPES})
+        self.assertEqual(invoke(self.s, "cmd_no_such"), {"err": "Command cmd_no_such not found"})
+        self.assertEqual(invoke(self.s, "cmd_get_project", {}),
+                         {"err": "invalid args `id` for command `cmd_get_project`: "
+                                 "command cmd_get_project missing required key id"})
+
+    def test_outside_callers_get_the_acl_text(self):
+        s = self.s
+        post = ("const done = arguments[arguments.length - 1];"
+                "window.webkit.messageHandlers.kv.postMessage({k: arguments[0], c: 'cmd_camera_types', a: '{}'})"
+                ".then(r => done(JSON.parse(r)), e => done({error: String(e)}));")
+        refused = {"err": "Command cmd_camera_types not allowed by ACL"}
+        # The top frame without the run's key.
+        self.assertEqual(s.execute_async(post, "guessed"), refused)
+        # A frame that is not the built-in page: no shell interface, no key.
+        s.execute_async("const done = arguments[arguments.length - 1];"
+                        "const f = document.createElement('iframe'); f.id = 'outside'; f.src = 'about:blank';"
+                        "f.onload = () => done(1); document.body.appendChild(f);")
+        s.switch_to_frame(s.find("#outside"))
+        try:
+            self.assertEqual(s.execute("return typeof window.__KV_SHELL__"), "undefined")
+            self.assertEqual(s.execute_async(post, ""), refused)
+        finally:
+            s.switch_to_parent()
+            s.execute("document.getElementById('outside').remove()")
+
+    def test_main_frame_keeps_the_interface(self):
+        s = self.s
+        for target in ["file:///etc/hostname", "https://example.invalid/", "data:text/html,<p>x</p>"]:
+            s.execute("window.__kvMarker = 1; location.href = arguments[0]", target)
+            self.assertTrue(stays_builtin(s), target)
+        s.execute("window.__kvMarker = 1; const a = document.createElement('a'); a.href = 'https://example.invalid/';"
+                  "a.target = '_blank'; a.id = 'ext'; a.textContent = 'x'; document.body.appendChild(a); a.click();")
+        self.assertTrue(stays_builtin(s))
+        self.assertEqual(len(s.window_handles()), 1)
+        # about:blank needs no response to catch: the interface comes back at once.
+        s.execute("location.href = 'about:blank'")
+        harness.wait_until(lambda: s.execute("return [location.href, typeof window.__KV_SHELL__]")
+                           == ["kvapp://app/index.html", "object"], 10, "the interface back")
+
+    def test_asset_scheme_serves_only_its_scope(self):
+        inside = os.path.join(self.home, "pictures", "logo.png")
+        hidden = os.path.join(self.home, ".secret", "logo.png")
+        outside = os.path.join(os.path.dirname(self.home), "outside", "logo.png")
+        for p in (inside, hidden, outside):
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(PNG)
+        load = ("const done = arguments[arguments.length - 1];"
+                "const img = new Image(); img.onload = () => done(img.naturalWidth); img.onerror = () => done(0);"
+                "img.src = window.__KV_SHELL__.convertFileSrc(arguments[0]);")
+        self.assertEqual(self.s.execute_async(load, inside), 1)
+        self.assertEqual(self.s.execute_async(load, hidden), 0)
+        self.assertEqual(self.s.execute_async(load, outside), 0)
+        self.assertEqual(self.s.execute_async(load, os.path.join(self.home, "missing.png")), 0)
+
+    def test_window_size_and_resize_events(self):
+        s = self.s
+        rect = s.cmd("GET", "/window/rect")
+        self.assertEqual((rect["width"], rect["height"]), (1280, 840))
+        s.execute("window.__kvEvents = []; const shell = window.__KV_SHELL__;"
+                  "shell.listen('native-preview-parent-resized', e => window.__kvEvents.push(['parent', e.payload]));"
+                  "shell.window.onResized(size => window.__kvEvents.push(['resized', size]));")
+        s.cmd("POST", "/window/rect", {"width": 1400, "height": 900})
+        # The immediate event and the trailing one after the resizing settled.
+        events = harness.wait_until(
+            lambda: (lambda e: e if sum(1 for n, _ in e if n == "parent") >= 2 else None)(
+                s.execute("return window.__kvEvents")), 10, "two resize events")
+        self.assertIn(["parent", None], events)
+        self.assertTrue(any(n == "resized" for n, _ in events))
+        # Never smaller than the minimum size.
+        small = s.cmd("POST", "/window/rect", {"width": 600, "height": 400})
+        self.assertGreaterEqual(small["width"], 1024)
+        self.assertGreaterEqual(small["height"], 700)
+
+    def test_window_appearance(self):
+        self.assertEqual(invoke(self.s, "cmd_set_window_appearance", {"dark": False}), {"ok": {"dark": False, "ok": True}})
+        self.assertEqual(invoke(self.s, "cmd_set_window_appearance", {"dark": True}), {"ok": {"dark": True, "ok": True}})
+        done = self.s.execute_async("const done = arguments[arguments.length - 1]; const w = window.__KV_SHELL__.window;"
+                                    "Promise.all([w.setTheme('light'), w.setBackgroundColor('#eef0ec'), w.isMaximized(),"
+                                    " w.scaleFactor(), w.setTheme(null)]).then(v => done(v), e => done({error: e}));")
+        self.assertEqual(done, [None, None, False, 1, None])
+
+
+class Lifecycle(unittest.TestCase):
+    def test_storage_survives_a_restart_and_closing_ends_the_process(self):
+        home = harness.new_home("lifecycle")
+        first = harness.launch(home)
+        try:
+            first.session.execute("localStorage.setItem('korvane.e2e', 'kept')")
+            first.session.close_window()
+            self.assertEqual(first.wait_exit(), 0, first.output())
+        finally:
+            first.close()
+        second = harness.launch(home)
+        try:
+            self.assertEqual(second.session.execute("return localStorage.getItem('korvane.e2e')"), "kept")
+            second.session.close_window()
+            self.assertEqual(second.wait_exit(), 0, second.output())
+        finally:
+            second.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

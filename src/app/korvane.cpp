@@ -1,0 +1,75 @@
+// korvane: the desktop application. Assembles the shell, registers the dialog component, the
+// setup step and the command dispatcher, builds the application context on a thread of its
+// own, and hands the main thread to the event loop.
+//
+//   korvane [--automation]   --automation lets WebKitWebDriver drive the main window (tests)
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "app/setup.h"
+#include "core/main_loop.h"
+#include "core/pool.h"
+#include "platform/shell.h"
+#include "shell/dispatcher.h"
+
+namespace {
+
+using namespace kv;
+
+constexpr std::size_t kContextStack = 8u << 20;
+constexpr int kStartFailure = 101;
+
+// The context is complete before anything else happens: its thread is joined.
+Result<platform::AppContext> build_context_on_own_thread() {
+  std::optional<Result<platform::AppContext>> built;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        static_cast<std::optional<Result<platform::AppContext>>*>(out)->emplace(platform::build_app_context());
+        return nullptr;
+      },
+      &built);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return err("cannot start the context thread: " + std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  return std::move(*built);
+}
+
+bool dispatch_command(Call& call, Context& cx) { return dispatch(call, cx); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_main_thread();
+  platform::ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+
+  platform::ShellBuilder builder(options);
+  builder.dialogs();
+  builder.setup(app::setup);
+  builder.commands(dispatch_command);
+
+  auto context = build_context_on_own_thread();
+  if (!context) {
+    std::fprintf(stderr, "Korvane: %s\n", context.error().c_str());
+    return kStartFailure;
+  }
+  auto shell = builder.build(std::move(context).value());
+  if (!shell) {
+    std::fprintf(stderr, "error while running Korvane: %s\n", shell.error().c_str());
+    return kStartFailure;
+  }
+  const int code = (*shell)->run();
+  shell->reset();
+  shutdown_pool();
+  return code;
+}

@@ -1,0 +1,38 @@
+// The asset protocol: local files the page may show (pictures and sounds of the export
+// studio), addressed as "kvasset://localhost/" + the percent-encoded absolute path, and only
+// inside the scope: the home folder and the application's data, config and cache folders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::platform {
+
+namespace fs = std::filesystem;
+
+struct AssetLookup {
+  int status = 200;  // 200, 400 (not an asset address), 403 (outside the scope), 404
+  fs::path file;     // the resolved file when 200
+};
+
+class AssetScope {
+ public:
+  AssetScope() = default;
+  explicit AssetScope(std::vector<fs::path> roots);
+  // The home folder, the data root and the bundle-identifier data, config and cache folders.
+  static AssetScope for_user();
+
+  // Inside a root, after symbolic links are resolved, and with no name below the root that
+  // starts with "." (a root's pattern does not reach hidden files).
+  AssetLookup resolve(std::string_view url) const;
+
+ private:
+  std::vector<fs::path> roots_;
+};
+
+// "kvasset://localhost/" + encodeURIComponent(path).
+std::string asset_url(std::string_view path);
+
+}  // namespace kv::platform

@@ -1,0 +1,257 @@
+// The shell on GTK 3 and WebKitGTK: the application, its one web context with the two URI
+// schemes and the persistent website data, automation for WebDriver, the main windows, the
+// shell's own window and dialog calls, and the desktop the command handlers see.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+
+#include "core/main_loop.h"
+#include "platform/app_dirs.h"
+#include "platform/gtk_main_window.h"
+#include "platform/shell.h"
+#include "platform/ui_scheme.h"
+
+namespace kv::platform {
+namespace {
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, const std::string& type,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish(WebKitURISchemeRequest* request, const SchemeAnswer& a) {
+  GBytes* bytes = g_bytes_new(a.body.data(), a.body.size());
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  finish(request, stream.get(), static_cast<gint64>(a.body.size()), a.status, a.content_type, a.headers);
+}
+
+Result<GdkRGBA> color_of(const json& c) {
+  GdkRGBA rgba{0, 0, 0, 1};
+  if (c.is_string() && gdk_rgba_parse(&rgba, c.get<std::string>().c_str())) return rgba;
+  if (c.is_array() && (c.size() == 3 || c.size() == 4)) {
+    double* parts[] = {&rgba.red, &rgba.green, &rgba.blue, &rgba.alpha};
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (!c[i].is_number() || c[i].get<double>() < 0 || c[i].get<double>() > 255) return err("invalid colour");
+      *parts[i] = c[i].get<double>() / 255.0;
+    }
+    return rgba;
+  }
+  return err("invalid colour");
+}
+
+class GtkShell : public Shell, public Desktop, public Windows {
+ public:
+  GtkShell(AppContext cx, ShellOptions options, bool dialogs, SetupStep setup, CommandRoute route)
+      : cx_(std::move(cx)),
+        options_(options),
+        setup_(std::move(setup)),
+        context_{this},
+        bridge_(cx_.bridge_key, context_, route) {
+    app_.reset(gtk_application_new(cx_.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->activate();
+                     }),
+                     this);
+    make_web_context();
+    add_window_calls();
+    if (dialogs) add_dialog_calls();
+  }
+
+  ~GtkShell() override {
+    windows_.clear();
+    if (web_) g_signal_handlers_disconnect_by_data(web_.get(), this);
+  }
+
+  int run() override {
+    char name[] = "korvane";
+    char* argv[] = {name, nullptr};
+    return g_application_run(G_APPLICATION(app_.get()), 1, argv);
+  }
+
+  // Desktop
+  void emit(const std::string& event, const json& payload) override {
+    if (!on_main_thread()) {
+      post_to_main([this, event, payload] { emit(event, payload); });
+      return;
+    }
+    for (auto& [label, w] : windows_)
+      if (w->alive()) w->emit_to_page(event, payload);
+  }
+  Windows& windows() override { return *this; }
+
+  // Windows
+  Window* find(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it != windows_.end() && it->second->alive() ? it->second.get() : nullptr;
+  }
+
+ private:
+  void make_web_context() {
+    const fs::path data = data_root() / "webview";
+    const fs::path cache = app_cache_dir() / "webview";
+    GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
+                     cache.c_str(), nullptr)));
+    web_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_.get());
+    for (std::string_view scheme : {kUiScheme, kAssetScheme}) {
+      const std::string s(scheme);
+      webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+    }
+    webkit_web_context_register_uri_scheme(
+        web_.get(), std::string(kUiScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+          const auto& policy = static_cast<GtkShell*>(self)->cx_.policy;
+          finish(request, serve_builtin(webkit_uri_scheme_request_get_path(request), policy, fresh_style_nonce()));
+        },
+        this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        web_.get(), std::string(kAssetScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_asset(request); },
+        this, nullptr);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_.get(), TRUE);
+      g_signal_connect(web_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+  }
+
+  void serve_asset(WebKitURISchemeRequest* request) {
+    const AssetLookup found = cx_.asset_scope.resolve(webkit_uri_scheme_request_get_uri(request));
+    const std::vector<std::pair<std::string, std::string>> cors = {
+        {"Access-Control-Allow-Origin", std::string(kUiOrigin)}};
+    if (found.status != 200) {
+      finish(request, SchemeAnswer{found.status, "text/plain; charset=utf-8", cors, "refused"});
+      return;
+    }
+    GPtr<GFile> file(g_file_new_for_path(found.file.c_str()));
+    GError* error = nullptr;
+    GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
+    std::error_code ec;
+    const auto size = fs::file_size(found.file, ec);
+    if (!stream || ec) {
+      if (error) g_error_free(error);
+      finish(request, SchemeAnswer{404, "text/plain; charset=utf-8", cors, "refused"});
+      return;
+    }
+    finish(request, G_INPUT_STREAM(stream.get()), static_cast<gint64>(size), 200, content_type_for(found.file.native()),
+           cors);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Korvane");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       auto* main = static_cast<GtkShell*>(self)->find("main");
+                       return main ? static_cast<MainWindow*>(main)->view() : nullptr;
+                     }),
+                     self);
+  }
+
+  // The loop has started: the declared windows first, then the setup step.
+  void activate() {
+    if (activated_) return;
+    activated_ = true;
+    for (const auto& decl : cx_.windows)
+      windows_[decl.label] =
+          std::make_unique<MainWindow>(app_.get(), web_.get(), decl, cx_, options_.automation, bridge_);
+    if (setup_) setup_(*this);
+  }
+
+  MainWindow* main_window() { return static_cast<MainWindow*>(find("main")); }
+
+  void add_window_calls() {
+    auto on_main = [this](auto fn) {
+      return [this, fn](const json& args, Reply reply) {
+        MainWindow* w = main_window();
+        if (!w) return reply.reject(kNoMainWindow);
+        fn(*w, args, reply);
+      };
+    };
+    bridge_.add_internal("plugin:window|set_theme", on_main([](MainWindow& w, const json& a, Reply r) {
+      const json& t = a.is_object() && a.contains("theme") ? a["theme"] : json(nullptr);
+      if (!t.is_null() && t != "dark" && t != "light") return r.reject("invalid theme");
+      r.answer(w.set_theme(t.is_null() ? std::nullopt : std::optional<bool>(t == "dark")) ? Result<json>(nullptr)
+                                                                                          : Result<json>(err("theme")));
+    }));
+    bridge_.add_internal("plugin:window|set_background_color", on_main([](MainWindow& w, const json& a, Reply r) {
+      auto c = color_of(a.is_object() && a.contains("color") ? a["color"] : json(nullptr));
+      if (!c) return r.reject(c.error());
+      auto s = w.set_background(*c);
+      r.answer(s ? Result<json>(nullptr) : Result<json>(err(s.error())));
+    }));
+    bridge_.add_internal("plugin:window|toggle_maximize", on_main([](MainWindow& w, const json&, Reply r) {
+      if (gtk_window_is_maximized(w.gtk_window())) gtk_window_unmaximize(w.gtk_window());
+      else gtk_window_maximize(w.gtk_window());
+      r.resolve(nullptr);
+    }));
+    bridge_.add_internal("plugin:window|is_maximized", on_main([](MainWindow& w, const json&, Reply r) {
+      r.resolve(bool(gtk_window_is_maximized(w.gtk_window())));
+    }));
+    bridge_.add_internal("plugin:window|scale_factor", on_main([](MainWindow& w, const json&, Reply r) {
+      r.resolve(gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())));
+    }));
+  }
+
+  // window.alert and window.confirm: message boxes over the main window, answered when closed
+  // (never a nested loop).
+  void add_dialog_calls() {
+    auto box = [this](bool confirm) {
+      return [this, confirm](const json& args, Reply reply) {
+        MainWindow* w = main_window();
+        const std::string text = args.is_object() && args.contains("message") && args["message"].is_string()
+                                     ? args["message"].get<std::string>()
+                                     : "";
+        GtkWidget* dialog = gtk_message_dialog_new(w ? w->gtk_window() : nullptr, GTK_DIALOG_MODAL,
+                                                   confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                   confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), cx_.product_name.c_str());
+        auto* held = new Reply(std::move(reply));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+              auto* r = static_cast<Reply*>(data);
+              if (g_object_get_data(G_OBJECT(d), "kv-confirm")) r->resolve(response == GTK_RESPONSE_OK);
+              else r->resolve(nullptr);
+              gtk_widget_destroy(GTK_WIDGET(d));
+            }),
+            held, [](gpointer data, GClosure*) { delete static_cast<Reply*>(data); }, GConnectFlags(0));
+        if (confirm) g_object_set_data(G_OBJECT(dialog), "kv-confirm", GINT_TO_POINTER(1));
+        gtk_widget_show(dialog);
+      };
+    };
+    bridge_.add_internal("plugin:dialog|message", box(false));
+    bridge_.add_internal("plugin:dialog|confirm", box(true));
+  }
+
+  AppContext cx_;
+  ShellOptions options_;
+  SetupStep setup_;
+  Context context_;
+  Bridge bridge_;
+  GPtr<GtkApplication> app_;
+  GPtr<WebKitWebContext> web_;
+  std::map<std::string, std::unique_ptr<MainWindow>> windows_;
+  bool activated_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open the display");
+  if (!route_) return err("no command handler registered");
+  return std::unique_ptr<Shell>(new GtkShell(std::move(context), options_, dialogs_, std::move(setup_), route_));
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,70 @@
+#include "platform/window_events.h"
+
+#include <glib.h>
+
+#include <limits>
+#include <memory>
+
+#include "core/clock.h"
+#include "preview/native_preview.h"
+
+namespace kv::platform {
+
+std::atomic<std::uint64_t> RESIZE_EMIT_GEN{0};
+
+WindowEventHooks main_loop_hooks(std::function<void()> emit) {
+  WindowEventHooks h;
+  h.now_ms = [] { return unix_millis(); };
+  h.after = [](unsigned ms, std::function<void()> fn) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
+  h.emit_parent_resized = std::move(emit);
+  h.reapply_preview = [] { (void)native_preview::reapply_last_frame(); };
+  h.close_preview = [] { (void)native_preview::close(); };
+  return h;
+}
+
+void MainWindowEvents::handle(WindowEvent e) {
+  switch (e) {
+    case WindowEvent::Resized:
+    case WindowEvent::ScaleFactorChanged:
+      resized();
+      break;
+    case WindowEvent::Moved:
+      moved();
+      break;
+    case WindowEvent::CloseRequested:
+    case WindowEvent::Destroyed:
+      h_.close_preview();
+      break;
+    case WindowEvent::Focused:
+    case WindowEvent::FileDrop:
+    case WindowEvent::ThemeChanged:
+      break;
+  }
+}
+
+void MainWindowEvents::resized() {
+  const std::uint64_t now = h_.now_ms();
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  native_preview::SUPPRESS_REAPPLY_UNTIL_MS.store(now > kMax - kSuppressReapplyMs ? kMax : now + kSuppressReapplyMs);
+  h_.emit_parent_resized();
+  const std::uint64_t gen = RESIZE_EMIT_GEN.fetch_add(1) + 1;
+  // Only the timer of the last resize of a burst finds its generation still current.
+  h_.after(kTrailingResizeMs, [emit = h_.emit_parent_resized, gen] {
+    if (RESIZE_EMIT_GEN.load() == gen) emit();
+  });
+}
+
+void MainWindowEvents::moved() {
+  if (h_.now_ms() < native_preview::SUPPRESS_REAPPLY_UNTIL_MS.load()) return;
+  h_.reapply_preview();
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,3 @@
+list(APPEND KORVANE_COMMAND_SOURCES
+  shell/shell_commands.cpp
+)

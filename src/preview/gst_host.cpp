@@ -4,10 +4,13 @@
 
 #include "preview/gst_player.h"
 #include "preview/gtk_host.h"
-#include "preview/owned.h"
+#include "platform/gobject_ptr.h"
 
 namespace kv::native_preview {
 namespace {
+
+using platform::GObjectUnref;
+using platform::GPtr;
 
 class GtkHost final : public Host {
  public:
@@ -49,14 +52,14 @@ class GtkHost final : public Host {
     GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(overlay_.get())));
     if (!window) return true;  // not realised yet: ask again next time
     GError* e = nullptr;
-    Owned<GdkGLContext> context(gdk_window_create_gl_context(window, &e));
+    GPtr<GdkGLContext> context(gdk_window_create_gl_context(window, &e));
     gl_works_ = context && gdk_gl_context_realize(context.get(), &e);
     g_clear_error(&e);
     return *gl_works_;
   }
 
-  Owned<GtkOverlay> overlay_;
-  Owned<GtkWidget> view_;
+  GPtr<GtkOverlay> overlay_;
+  GPtr<GtkWidget> view_;
   std::vector<std::string> sinks_;
   std::optional<bool> gl_works_;
 };

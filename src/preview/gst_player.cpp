@@ -9,10 +9,13 @@
 
 #include "core/main_loop.h"
 #include "core/settings.h"
-#include "preview/owned.h"
+#include "platform/gobject_ptr.h"
 
 namespace kv::native_preview {
 namespace {
+
+using platform::GObjectUnref;
+using platform::GPtr;
 
 using Pipeline = std::shared_ptr<GstElement>;
 
@@ -57,10 +60,10 @@ bool uses_hardware_decoder(GstElement* pipeline) {
 
 class GstPlayer final : public Player {
  public:
-  GstPlayer(GtkOverlay* overlay, Pipeline pipeline, Owned<GtkWidget> widget)
+  GstPlayer(GtkOverlay* overlay, Pipeline pipeline, GPtr<GtkWidget> widget)
       : overlay_(GTK_OVERLAY(g_object_ref(overlay))), pipeline_(std::move(pipeline)), widget_(std::move(widget)) {
     position_handler_ = g_signal_connect(overlay_.get(), "get-child-position", G_CALLBACK(on_child_position), this);
-    Owned<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+    GPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
     bus_watch_ = gst_bus_add_watch(bus.get(), on_bus, this);
   }
 
@@ -224,9 +227,9 @@ class GstPlayer final : public Player {
     return TRUE;
   }
 
-  Owned<GtkOverlay> overlay_;
+  GPtr<GtkOverlay> overlay_;
   Pipeline pipeline_;
-  Owned<GtkWidget> widget_;
+  GPtr<GtkWidget> widget_;
   gulong position_handler_ = 0;
   guint bus_watch_ = 0;
   GdkRectangle rect_{0, 0, 0, 0};
@@ -239,7 +242,7 @@ class GstPlayer final : public Player {
 };
 
 // The first sink that exists, wrapped for playbin (still floating), and its widget.
-GstElement* make_video_sink(const std::vector<std::string>& sinks, Owned<GtkWidget>& widget) {
+GstElement* make_video_sink(const std::vector<std::string>& sinks, GPtr<GtkWidget>& widget) {
   for (const auto& name : sinks) {
     GstElement* sink = gst_element_factory_make(name.c_str(), nullptr);
     if (!sink) continue;
@@ -267,7 +270,7 @@ Result<std::unique_ptr<Player>> make_gst_player(GtkOverlay* overlay, const std::
   GstElement* raw = gst_element_factory_make("playbin", nullptr);
   if (!raw) return err("无法创建 GStreamer 播放器（playbin）");
   Pipeline pipeline(GST_ELEMENT(gst_object_ref_sink(raw)), GObjectUnref{});
-  Owned<GtkWidget> widget;
+  GPtr<GtkWidget> widget;
   GstElement* video_sink = make_video_sink(sinks, widget);
   if (!video_sink || !widget) {
     std::string names;

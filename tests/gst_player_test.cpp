@@ -30,10 +30,13 @@ G_DEFINE_TYPE(KvTestPage, kv_test_page, GTK_TYPE_DRAWING_AREA)
 static void kv_test_page_init(KvTestPage* self) { self->zoom = 1.0; }
 static void kv_test_page_class_init(KvTestPageClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
-  object->set_property = [](GObject* o, guint, const GValue* v, GParamSpec*) { KV_TEST_PAGE(o)->zoom = g_value_get_double(v); };
-  object->get_property = [](GObject* o, guint, GValue* v, GParamSpec*) { g_value_set_double(v, KV_TEST_PAGE(o)->zoom); };
-  g_object_class_install_property(object, 1,
-                                  g_param_spec_double("zoom-level", "", "", 0.1, 10, 1, G_PARAM_READWRITE));
+  object->set_property = [](GObject* o, guint, const GValue* v, GParamSpec*) {
+    KV_TEST_PAGE(o)->zoom = g_value_get_double(v);
+  };
+  object->get_property = [](GObject* o, guint, GValue* v, GParamSpec*) {
+    g_value_set_double(v, KV_TEST_PAGE(o)->zoom);
+  };
+  g_object_class_install_property(object, 1, g_param_spec_double("zoom-level", "", "", 0.1, 10, 1, G_PARAM_READWRITE));
   GTK_WIDGET_CLASS(klass)->draw = [](GtkWidget*, cairo_t* cr) -> gboolean {
     cairo_set_source_rgb(cr, 1, 0, 1);
     cairo_paint(cr);
@@ -69,16 +72,17 @@ fs::path media(const std::string& name) {
         "color=yellow:s=160x120:r=25:d=2[d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack",
         "mp4"}},
       // red for one second, then green
-      {"halves.mp4", {"color=red:s=320x240:r=25:d=1[a];color=0x00ff00:s=320x240:r=25:d=1[b];[a][b]concat=n=2:v=1", "mp4"}},
+      {"halves.mp4",
+       {"color=red:s=320x240:r=25:d=1[a];color=0x00ff00:s=320x240:r=25:d=1[b];[a][b]concat=n=2:v=1", "mp4"}},
       // an MPEG-PS recording, as surveillance recorders write them
       {"dvr.mpg", {"testsrc2=size=320x240:rate=25:duration=1", "mpeg"}},
   };
   const fs::path out = dir / name;
   if (!fs::exists(out)) {
     const auto& [graph, format] = kGraphs.at(name);
-    auto r = run_capture(SpawnOptions{{preview_remux::bin("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error",
-                                       "-y", "-f", "lavfi", "-i", graph, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f",
-                                       format, out.string()}});
+    auto r = run_capture(
+        SpawnOptions{{preview_remux::bin("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                      "lavfi", "-i", graph, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", format, out.string()}});
     EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   }
   return out;
@@ -322,10 +326,10 @@ TEST_P(Screenshot, VideoFillsExactlyThePageRectangle) {
     Rgb want;
   };
   const Case cases[] = {
-      {180, 140, kRed},   {340, 140, kGreen}, {180, 260, kBlue},  {340, 260, kYellow},  // quadrant centres
-      {103, 83, kRed},    {416, 83, kGreen},  {103, 316, kBlue},  {416, 316, kYellow},  // just inside the corners
-      {96, 140, kPage},   {180, 76, kPage},   {423, 260, kPage},  {340, 323, kPage},    // just outside the edges
-      {20, 20, kPage},    {600, 450, kPage},
+      {180, 140, kRed}, {340, 140, kGreen}, {180, 260, kBlue}, {340, 260, kYellow},  // quadrant centres
+      {103, 83, kRed},  {416, 83, kGreen},  {103, 316, kBlue}, {416, 316, kYellow},  // just inside the corners
+      {96, 140, kPage}, {180, 76, kPage},   {423, 260, kPage}, {340, 323, kPage},    // just outside the edges
+      {20, 20, kPage},  {600, 450, kPage},
   };
   for (const auto& c : cases) EXPECT_TRUE(near(pixel(c.x, c.y), c.want)) << c.x << "," << c.y << " " << pixel(c.x, c.y);
 }

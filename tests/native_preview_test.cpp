@@ -130,12 +130,16 @@ TEST_F(NativePreview, AnswersWithoutAPreview) {
       {"cmd_preview_status", json::object(), R"({"duration":0,"ok":true,"open":false,"playing":false,"t":0})"},
       {"cmd_preview_set_visible", {{"visible", false}}, R"({"ok":true})"},
       {"cmd_preview_set_muted", {{"muted", true}}, R"({"muted":true,"ok":false,"reason":"no_preview"})"},
-      {"cmd_preview_set_volume", {{"volume", 1.7}}, R"({"ok":false,"reason":"no_preview","volume":1.7000000476837158})"},
-      {"cmd_preview_set_frame", {{"payload", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}},
+      {"cmd_preview_set_volume",
+       {{"volume", 1.7}},
+       R"({"ok":false,"reason":"no_preview","volume":1.7000000476837158})"},
+      {"cmd_preview_set_frame",
+       {{"payload", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}},
        R"({"ok":false,"reason":"no_preview"})"},
       {"cmd_preview_close", json::object(), R"({"ok":true})"},
       {"cmd_preview_close", json::object(), R"({"ok":true})"},
-      {"cmd_preview_open", {{"payload", {{"path", video_.string()}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}},
+      {"cmd_preview_open",
+       {{"payload", {{"path", video_.string()}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}},
        "ERR 预览 WebView 尚未挂到窗口"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name;
@@ -152,8 +156,9 @@ TEST_F(NativePreview, OpenAnswersOnceTheFirstFrameIsReady) {
 
   player().ready(ok_status());
   ASSERT_TRUE(answer);
-  EXPECT_EQ(text_of(*answer), R"({"duration":12.5,"engine":"gstreamer","hw":false,"note":"GStreamer 直出原片","ok":true,"path":")" +
-                                  video_.string() + R"(","remuxed":false,"sourceFormat":"mov,mp4,m4a,3gp,3g2,mj2"})");
+  EXPECT_EQ(text_of(*answer),
+            R"({"duration":12.5,"engine":"gstreamer","hw":false,"note":"GStreamer 直出原片","ok":true,"path":")" +
+                video_.string() + R"(","remuxed":false,"sourceFormat":"mov,mp4,m4a,3gp,3g2,mj2"})");
 }
 
 TEST_F(NativePreview, OpenThatCannotLoadLeavesNoPreview) {
@@ -207,9 +212,12 @@ TEST_F(NativePreview, PlacementReportsSizeChanges) {
     const char* want;
   };
   const Case cases[] = {
-      {{0, 0, 100, 100}, R"({"h":100.0,"ok":true,"sizeChanged":false,"stuck":false,"w":100.0,"wantH":100.0,"wantW":100.0})"},
-      {{4, 4, 100.375, 100}, R"({"h":100.0,"ok":true,"sizeChanged":false,"stuck":false,"w":100.375,"wantH":100.0,"wantW":100.375})"},
-      {{0, 0, 101, 100}, R"({"h":100.0,"ok":true,"sizeChanged":true,"stuck":false,"w":101.0,"wantH":100.0,"wantW":101.0})"},
+      {{0, 0, 100, 100},
+       R"({"h":100.0,"ok":true,"sizeChanged":false,"stuck":false,"w":100.0,"wantH":100.0,"wantW":100.0})"},
+      {{4, 4, 100.375, 100},
+       R"({"h":100.0,"ok":true,"sizeChanged":false,"stuck":false,"w":100.375,"wantH":100.0,"wantW":100.375})"},
+      {{0, 0, 101, 100},
+       R"({"h":100.0,"ok":true,"sizeChanged":true,"stuck":false,"w":101.0,"wantH":100.0,"wantW":101.0})"},
       {{0, 0, 10, 10}, R"({"h":32.0,"ok":true,"sizeChanged":true,"stuck":false,"w":32.0,"wantH":32.0,"wantW":32.0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(set_frame(c.f)), c.want) << c.f.w;

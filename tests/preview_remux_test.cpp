@@ -1,8 +1,8 @@
 #include "preview/preview_remux.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -14,9 +14,7 @@
 namespace kv::preview_remux {
 namespace {
 
-void write_bytes(const fs::path& p, size_t n) {
-  std::ofstream(p, std::ios::binary) << std::string(n, 'x');
-}
+void write_bytes(const fs::path& p, size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); }
 
 void write_script(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body;
@@ -63,8 +61,12 @@ class Remux : public ::testing::Test {
                                     "'\n"
                                     "for last; do :; done\n"
                                     "case \"$*\" in\n"
-                                    "  *hvc1*) code=" + std::to_string(tagged) + "; what='tag refused' ;;\n"
-                                    "  *) code=" + std::to_string(plain) + "; what='copy refused' ;;\n"
+                                    "  *hvc1*) code=" +
+                                    std::to_string(tagged) +
+                                    "; what='tag refused' ;;\n"
+                                    "  *) code=" +
+                                    std::to_string(plain) +
+                                    "; what='copy refused' ;;\n"
                                     "esac\n"
                                     "if [ $code -ne 0 ]; then echo \"  $what \" >&2; exit $code; fi\n"
                                     "head -c 2000 /dev/zero > \"${last#file:}\"\n");
@@ -190,7 +192,8 @@ TEST_F(Remux, FailuresNameTheirCause) {
   };
   const Case cases[] = {
       {"", "预览 remux 失败（源可能是监控 MPEG-PS）。ffmpeg: tag refused | copy refused"},
-      {(root_ / "missing/ffmpeg").string(), "未找到 ffmpeg（" + (root_ / "missing/ffmpeg").string() + "）。预览 remux 需要它。"},
+      {(root_ / "missing/ffmpeg").string(),
+       "未找到 ffmpeg（" + (root_ / "missing/ffmpeg").string() + "）。预览 remux 需要它。"},
       {"korvane-no-such-ffmpeg",
        "预览 remux 失败（源可能是监控 MPEG-PS）。ffmpeg: 启动 ffmpeg 失败（korvane-no-such-ffmpeg）: No such file or "
        "directory (os error 2) | 启动 ffmpeg 失败（korvane-no-such-ffmpeg）: No such file or directory (os error 2)"},
@@ -231,9 +234,9 @@ TEST_F(Remux, OpenPathIsCanonicalised) {
 TEST_F(Remux, RealToolsOnGeneratedFiles) {
   const Tools real;
   const auto make = [&](const fs::path& out, const char* format) {
-    auto r = run_capture(SpawnOptions{{real.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                       "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt",
-                                       "yuv420p", "-f", format, out.string()}});
+    auto r = run_capture(SpawnOptions{{real.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                       "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+                                       "-pix_fmt", "yuv420p", "-f", format, out.string()}});
     ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   };
   make(root_ / "direct.mp4", "mp4");

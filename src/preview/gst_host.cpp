@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "platform/gobject_ptr.h"
 #include "preview/gst_player.h"
 #include "preview/gtk_host.h"
-#include "platform/gobject_ptr.h"
 
 namespace kv::native_preview {
 namespace {
@@ -23,7 +23,8 @@ class GtkHost final : public Host {
     GtkWidget* page = view_ ? view_.get() : GTK_WIDGET(overlay_.get());
     if (!gtk_widget_is_toplevel(gtk_widget_get_toplevel(page))) return err(kNotInWindow);
     int ox = 0, oy = 0;
-    if (view_ && !gtk_widget_translate_coordinates(view_.get(), GTK_WIDGET(overlay_.get()), 0, 0, &ox, &oy)) ox = oy = 0;
+    if (view_ && !gtk_widget_translate_coordinates(view_.get(), GTK_WIDGET(overlay_.get()), 0, 0, &ox, &oy))
+      ox = oy = 0;
     const double z = zoom();
     return Rect{ox + f.x * z, oy + f.y * z, f.w * z, f.h * z};
   }

@@ -75,14 +75,16 @@ class GstPlayer final : public Player {
     // starts with its widget outside a window opens a window of its own.
     std::shared_ptr<GtkWidget> widget(widget_.release(), GObjectUnref{});
     std::shared_ptr<GtkOverlay> overlay(overlay_.release(), GObjectUnref{});
-    on_pipeline_thread([pipeline = std::move(pipeline_), widget, overlay]() mutable {
-      gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-      pipeline.reset();
-      post_to_main([widget, overlay] {
-        if (gtk_widget_get_parent(widget.get()) == GTK_WIDGET(overlay.get()))
-          gtk_container_remove(GTK_CONTAINER(overlay.get()), widget.get());
-      });
-    });
+    on_pipeline_thread(
+        [pipeline = std::move(pipeline_), widget = std::move(widget), overlay = std::move(overlay)]() mutable {
+          gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+          pipeline.reset();
+          // Moved, so that the last references of the GTK objects drop on the main thread.
+          post_to_main([widget = std::move(widget), overlay = std::move(overlay)] {
+            if (gtk_widget_get_parent(widget.get()) == GTK_WIDGET(overlay.get()))
+              gtk_container_remove(GTK_CONTAINER(overlay.get()), widget.get());
+          });
+        });
   }
 
   void place(const Rect& r, bool pass_through) override {
@@ -94,11 +96,15 @@ class GstPlayer final : public Player {
     gtk_widget_queue_resize(widget_.get());
   }
 
-  Rect placed() const override { return Rect{double(rect_.x), double(rect_.y), double(rect_.width), double(rect_.height)}; }
+  Rect placed() const override {
+    return Rect{double(rect_.x), double(rect_.y), double(rect_.width), double(rect_.height)};
+  }
 
   void set_shown(bool shown) override {
-    if (shown) gtk_widget_show(widget_.get());
-    else gtk_widget_hide(widget_.get());
+    if (shown)
+      gtk_widget_show(widget_.get());
+    else
+      gtk_widget_hide(widget_.get());
   }
 
   void start(std::function<void(Status)> ready) override {
@@ -119,8 +125,10 @@ class GstPlayer final : public Player {
   void seek(double seconds) override {
     seek_target_ = seconds;
     ended_ = false;
-    if (!ready_ || seeking_) next_seek_ = seconds;
-    else issue_seek(seconds);
+    if (!ready_ || seeking_)
+      next_seek_ = seconds;
+    else
+      issue_seek(seconds);
   }
 
   double position() const override {
@@ -152,10 +160,10 @@ class GstPlayer final : public Player {
     on_pipeline_thread([p = pipeline_, s] { gst_element_set_state(p.get(), s); });
   }
 
-  // Runs on the main loop while this player still exists.
-  void later_on_main(std::function<void(GstPlayer&)> fn) {
-    post_to_main([alive = std::weak_ptr<int>(alive_), self = this, fn = std::move(fn)] {
-      if (alive.lock()) fn(*self);
+  // Runs `fn` on the main loop later, unless this player is gone by then.
+  void later_on_main(std::function<void()> fn) {
+    post_to_main([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+      if (alive.lock()) fn();
     });
   }
 
@@ -176,12 +184,14 @@ class GstPlayer final : public Player {
   // the player's own again.
   void seek_landed() {
     seeking_ = false;
-    if (next_seek_) issue_seek(*std::exchange(next_seek_, std::nullopt));
-    else seek_target_.reset();
+    if (next_seek_)
+      issue_seek(*std::exchange(next_seek_, std::nullopt));
+    else
+      seek_target_.reset();
   }
 
   void loaded(Status s) {
-    if (auto cb = std::exchange(ready_cb_, nullptr)) later_on_main([cb, s](GstPlayer&) { cb(s); });
+    if (auto cb = std::exchange(ready_cb_, nullptr)) later_on_main([cb, s] { cb(s); });
   }
 
   static gboolean on_bus(GstBus*, GstMessage* m, gpointer data) {
@@ -209,8 +219,10 @@ class GstPlayer final : public Player {
         const std::string text = e ? e->message : "unknown error";
         g_clear_error(&e);
         self->playing_ = false;
-        if (!self->ready_) self->loaded(err(text));
-        else log_line("preview playback error: " + text);
+        if (!self->ready_)
+          self->loaded(err(text));
+        else
+          log_line("preview playback error: " + text);
         break;
       }
       default:

@@ -16,7 +16,8 @@ class Guarded {
    public:
     Access(Guarded& g, std::unique_lock<std::mutex> lock)
         : g_(&g), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
-    Access(Access&& o) noexcept : g_(std::exchange(o.g_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
+    Access(Access&& o) noexcept
+        : g_(std::exchange(o.g_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
     Access& operator=(Access&&) = delete;
     ~Access() {
       if (g_ && std::uncaught_exceptions() > exceptions_) g_->broken_ = true;

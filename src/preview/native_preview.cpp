@@ -89,9 +89,7 @@ Result<json> locked(const std::function<Result<json>(Slot&)>& body) {
 
 // The shape of every operation on an open preview: `none` answers when there is none.
 Result<json> with_state(const std::function<Result<json>(PreviewState&)>& body, const Result<json>& none) {
-  return run_on_main<Result<json>>([&] {
-    return locked([&](Slot& slot) { return slot ? body(*slot) : none; });
-  });
+  return run_on_main<Result<json>>([&] { return locked([&](Slot& slot) { return slot ? body(*slot) : none; }); });
 }
 
 Slot take_state() {
@@ -124,8 +122,12 @@ Result<json> apply_frame(PreviewState& st, const Frame& f) {
   const Rect after = st.player->placed();
   const bool stuck = std::abs(after.w - want.w) > 1 || std::abs(after.h - want.h) > 1;
   st.last_frame = f;
-  return json{{"ok", true},           {"w", number(after.w)},          {"h", number(after.h)},
-              {"wantW", number(want.w)}, {"wantH", number(want.h)}, {"sizeChanged", size_changed},
+  return json{{"ok", true},
+              {"w", number(after.w)},
+              {"h", number(after.h)},
+              {"wantW", number(want.w)},
+              {"wantH", number(want.h)},
+              {"sizeChanged", size_changed},
               {"stuck", stuck}};
 }
 

@@ -63,8 +63,8 @@ std::string probe(const std::string& ffprobe, std::vector<std::string> args, con
 // One ffmpeg run; its failure text when it did not start or did not exit 0.
 Status copy_attempt(const std::string& program, const fs::path& source, const fs::path& tmp, bool hvc1_tag) {
   SpawnOptions o;
-  o.argv = {program, "-y", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", "file:" + source.string(),
-            "-map", "0:v:0", "-c", "copy"};
+  o.argv = {program, "-y",    "-hide_banner", "-loglevel", "error", "-nostdin", "-i", "file:" + source.string(),
+            "-map",  "0:v:0", "-c",           "copy"};
   if (hvc1_tag) o.argv.insert(o.argv.end(), {"-tag:v", "hvc1"});
   o.argv.insert(o.argv.end(), {"-movflags", "+faststart", "file:" + tmp.string()});
   auto r = run_capture(o);
@@ -127,10 +127,10 @@ bool plays_directly(std::string_view container, std::string_view tag) {
 Result<Prepared> prepare_preview_source(const fs::path& source, const Tools& tools) {
   const std::string container =
       probe(tools.ffprobe, {"-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1:nk=1"}, source);
-  const std::string tag = probe(tools.ffprobe,
-                                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_tag_string",
-                                 "-of", "default=nw=1:nk=1"},
-                                source);
+  const std::string tag = probe(
+      tools.ffprobe,
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_tag_string", "-of", "default=nw=1:nk=1"},
+      source);
   if (plays_directly(container, tag)) return Prepared{source, false, container, tag};
 
   const fs::path cache_file = cache_dir() / cache_name_for(source);

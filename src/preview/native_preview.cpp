@@ -1,7 +1,5 @@
 #include "preview/native_preview.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -50,25 +48,15 @@ json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 double finite_or_0(double v) { return std::isfinite(v) ? v : 0.0; }
 double at_least_32(double v) { return std::isnan(v) ? 32.0 : std::max(v, 32.0); }
 
-bool main_here() { return on_main_thread() || g_main_context_is_owner(g_main_context_default()); }
-
+// Queued on the loop itself: g_main_context_invoke would run the work on the calling thread
+// whenever that thread can acquire the idle main context.
 template <class R>
 R run_on_main(const std::function<R()>& work) {
-  if (main_here()) return work();
-  struct Box {
-    std::function<R()> work;
-    std::promise<R> reply;
-  };
-  auto* box = new Box{work, {}};
-  auto answer = box->reply.get_future();
-  g_main_context_invoke_full(
-      g_main_context_default(), G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* b = static_cast<Box*>(data);
-        b->reply.set_value(main_here() ? b->work() : R(err("main thread marker")));
-        return G_SOURCE_REMOVE;
-      },
-      box, [](gpointer data) { delete static_cast<Box*>(data); });
+  if (on_main_thread()) return work();
+  auto reply = std::make_shared<std::promise<R>>();
+  auto answer = reply->get_future();
+  post_to_main(
+      [work, reply = std::move(reply)] { reply->set_value(on_main_thread() ? work() : R(err("main thread marker"))); });
   try {
     return answer.get();
   } catch (const std::future_error&) {

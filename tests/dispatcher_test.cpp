@@ -84,7 +84,7 @@ TEST(Dispatcher, NamesAndArgumentErrors) {
       {"http_request", R"({"method": "GET", "url": "https://x/"})", "ERR 仅允许请求 vav-eroze / 本机"},
       {"http_request", R"({"method": "GET", "url": "https://x/", "headers": null, "body": null})",
        "ERR 仅允许请求 vav-eroze / 本机"},
-      {"cmd_preview_seek", R"({"seconds": 3})", ""},
+      {"cmd_preview_seek", R"({"seconds": 3})", "ERR 没有预览"},
       {"read_file_chunk", R"({"path": "/x", "offset": 0, "length": 18446744073709551615})", "ERR 分片大小不合法"},
   };
   for (const auto& c : reach) {

@@ -72,15 +72,26 @@ TEST_F(EngineJobs, DetectOverWholeVideosFindsEveryGoal) {
     ASSERT_TRUE(r) << r.error();
     jobs[name] = (*r)["jobId"];
   }
-  for (const auto& [name, job] : jobs) {
-    double furthest = -1;
-    json snap;
-    for (int i = 0; i < 30000; ++i) {
-      snap = *call("cmd_job_poll", {{"jobId", job}});
-      if (snap["status"] != "running") break;
-      if (snap["progress"].is_object()) furthest = std::max(furthest, snap["progress"].value("t", -1.0));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The jobs run side by side: follow them all at once, so that no job ends unwatched.
+  std::map<std::string, double> furthest_of;
+  std::map<std::string, json> last;
+  for (int i = 0; i < 30000; ++i) {
+    bool running = false;
+    for (const auto& [name, job] : jobs) {
+      json snap = *call("cmd_job_poll", {{"jobId", job}});
+      if (snap["status"] == "running") {
+        running = true;
+        if (snap["progress"].is_object())
+          furthest_of[name] = std::max(furthest_of.count(name) ? furthest_of[name] : -1.0, snap["progress"].value("t", -1.0));
+      }
+      last[name] = std::move(snap);
     }
+    if (!running) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& [name, job] : jobs) {
+    const double furthest = furthest_of.count(name) ? furthest_of[name] : -1.0;
+    const json& snap = last[name];
     ASSERT_EQ(snap["status"], "done") << snap;
     EXPECT_GT(furthest, 0) << name << ": no progress seen while running";
     EXPECT_EQ(snap["progressPct"], 100.0);

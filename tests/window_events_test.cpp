@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/preview_hooks.h"
+#include "preview/native_preview.h"
 
 namespace kv::platform {
 namespace {

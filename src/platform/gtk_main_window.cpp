@@ -4,6 +4,7 @@
 
 #include "platform/shell_script.h"
 #include "platform/ui_scheme.h"
+#include "preview/gtk_host.h"
 
 namespace kv::platform {
 namespace {
@@ -100,14 +101,21 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<MainWindow*>(self);
                      w->send(WindowEvent::Destroyed);
-                     if (g_main == w) g_main = nullptr;
+                     if (g_main == w) {
+                       native_preview::set_host(nullptr, nullptr);
+                       g_main = nullptr;
+                     }
                      w->window_ = nullptr;
                      w->overlay_ = nullptr;
                      w->view_ = nullptr;
                    }),
                    this);
 
-  if (label_ == "main") g_main = this;
+  if (label_ == "main") {
+    g_main = this;
+    // The native preview lays its player over this page.
+    native_preview::set_host(overlay_, GTK_WIDGET(view_));
+  }
   webkit_web_view_load_uri(view_, start_url_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }

@@ -48,7 +48,6 @@ add_library(korvane_desktop STATIC
   ${platform_dir}/bridge.cpp
   ${platform_dir}/content_policy.cpp
   ${platform_dir}/gio_launcher.cpp
-  ${platform_dir}/preview_hooks.cpp
   ${platform_dir}/shell_script.cpp
   ${platform_dir}/ui_assets.cpp
   ${platform_dir}/ui_scheme.cpp
@@ -64,7 +63,7 @@ add_library(korvane_gtk STATIC
   ${platform_dir}/gtk_shell.cpp
   ${platform_dir}/gtk_support_window.cpp
 )
-target_link_libraries(korvane_gtk PUBLIC korvane_desktop PkgConfig::WEBKIT PRIVATE korvane_warnings)
+target_link_libraries(korvane_gtk PUBLIC korvane_desktop korvane_preview_gtk PkgConfig::WEBKIT PRIVATE korvane_warnings)
 
 add_executable(korvane ${CMAKE_CURRENT_SOURCE_DIR}/app/korvane.cpp)
 target_link_libraries(korvane PRIVATE korvane_gtk korvane_warnings)

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/clock.h"
-#include "platform/preview_hooks.h"
+#include "preview/native_preview.h"
 
 namespace kv::platform {
 

@@ -1,6 +1,7 @@
 // The command table: every command the interface calls, in the program's order, with its
 // arguments, where it runs and its handler.
 #include "kits/commands.h"
+#include "preview/preview_commands.h"
 #include "shell/command.h"
 #include "jobs/bg_jobs.h"
 #include "jobs/engine_commands.h"
@@ -105,16 +106,16 @@ const Command kCommands[] = {
     {"cmd_create_sample_project",   {},                                                   Main,  store::create_sample_project},
     {"cmd_seed_sample_calibration", {text("id")},                                         Main,  store::seed_sample_calibration_cmd},
     {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Main,  media::cmd_media_play_url},
-    {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Main,  todo},
-    {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  todo},
-    {"cmd_preview_play",            {},                                                   Main,  todo},
-    {"cmd_preview_pause",           {},                                                   Main,  todo},
-    {"cmd_preview_seek",            {f64("seconds")},                                     Main,  todo},
-    {"cmd_preview_status",          {},                                                   Main,  todo},
-    {"cmd_preview_set_visible",     {boolean("visible")},                                 Main,  todo},
-    {"cmd_preview_set_muted",       {boolean("muted")},                                   Main,  todo},
-    {"cmd_preview_set_volume",      {f64("volume")},                                      Main,  todo},
-    {"cmd_preview_close",           {},                                                   Main,  todo},
+    {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Async, preview::open},
+    {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  preview::set_frame},
+    {"cmd_preview_play",            {},                                                   Main,  preview::play},
+    {"cmd_preview_pause",           {},                                                   Main,  preview::pause},
+    {"cmd_preview_seek",            {f64("seconds")},                                     Main,  preview::seek},
+    {"cmd_preview_status",          {},                                                   Main,  preview::status},
+    {"cmd_preview_set_visible",     {boolean("visible")},                                 Main,  preview::set_visible},
+    {"cmd_preview_set_muted",       {boolean("muted")},                                   Main,  preview::set_muted},
+    {"cmd_preview_set_volume",      {f64("volume")},                                      Main,  preview::set_volume},
+    {"cmd_preview_close",           {},                                                   Main,  preview::close},
     {"cmd_check_env",               {},                                                   Pool,  jobs::cmd_check_env},
     {"cmd_check_project",           {text("id")},                                         Main,  store::check_project},
     {"http_request",                {text("method"), text("url"), optional(text_map("headers")),

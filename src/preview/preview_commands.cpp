@@ -1,0 +1,48 @@
+#include "preview/preview_commands.h"
+
+#include "core/main_loop.h"
+#include "core/pool.h"
+#include "preview/native_preview.h"
+#include "preview/preview_remux.h"
+
+namespace kv::preview {
+namespace {
+
+native_preview::Frame frame_of(const Fields& p) {
+  return native_preview::Frame{p.f64("x"),        p.f64("y"), p.f64("w"), p.f64("h"), p.boolean("ignoreMouse"),
+                               p.f64("viewportH")};
+}
+
+}  // namespace
+
+void open(const Args& a, Context&, Reply reply) {
+  // The preview always lies over the main window's page, whichever window asked.
+  if (!native_preview::has_host()) {
+    reply.reject(native_preview::kNotInWindow);
+    return;
+  }
+  const Fields p = a.payload();
+  run_blocking([path = p.text("path"), frame = frame_of(p), reply] {
+    auto prepared = preview_remux::prepare_for_open(path);
+    post_to_main([prepared, frame, reply] {
+      if (!prepared) {
+        reply.reject(prepared.error());
+        return;
+      }
+      native_preview::open(prepared->play_path.string(), prepared->source_format, prepared->remuxed, frame,
+                           [reply](Result<json> r) { reply.answer(std::move(r)); });
+    });
+  });
+}
+
+Result<json> set_frame(const Args& a, Context&) { return native_preview::set_frame(frame_of(a.payload())); }
+Result<json> play(const Args&, Context&) { return native_preview::play(); }
+Result<json> pause(const Args&, Context&) { return native_preview::pause(); }
+Result<json> seek(const Args& a, Context&) { return native_preview::seek(a.f64("seconds")); }
+Result<json> status(const Args&, Context&) { return native_preview::status(); }
+Result<json> set_visible(const Args& a, Context&) { return native_preview::set_visible(a.boolean("visible")); }
+Result<json> set_muted(const Args& a, Context&) { return native_preview::set_muted(a.boolean("muted")); }
+Result<json> set_volume(const Args& a, Context&) { return native_preview::set_volume(a.f64("volume")); }
+Result<json> close(const Args&, Context&) { return native_preview::close(); }
+
+}  // namespace kv::preview

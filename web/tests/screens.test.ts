@@ -222,9 +222,22 @@ describe("screens", () => {
     await m.app.navigate("settings");
     vi.spyOn(window, "confirm").mockReturnValue(true);
     (stage().querySelector('[data-testid="btn-settings-reset"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(toasts()).toContain("已恢复默认"));
     expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") as string)).toMatchObject({ uiTheme: "dark", frameStep: 2 });
-    expect(toasts()).toContain("已恢复默认");
     expect((stage().querySelector('[data-testid="set-frame-step"]') as HTMLInputElement).value).toBe("2");
+  });
+
+  // The desktop shell's confirm is a native dialog answering with a promise.
+  it.each([
+    [true, "dark"],
+    [false, "light"],
+  ])("waits for the shell's dialog: answer %s keeps theme %s", async (answer, theme) => {
+    const m = await boot({ kv_cloud_skip_login: "1", "korvane.editorSettings.v1": JSON.stringify({ uiTheme: "light" }) });
+    await m.app.navigate("settings");
+    vi.spyOn(window, "confirm").mockReturnValue(Promise.resolve(answer) as unknown as boolean);
+    (stage().querySelector('[data-testid="btn-settings-reset"]') as HTMLElement).click();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") as string)).toMatchObject({ uiTheme: theme });
   });
 
   it("shows the downloads folder once known", async () => {

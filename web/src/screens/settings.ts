@@ -171,11 +171,14 @@ export async function renderSettings(
       render();
       toast("导出目录已设为我的下载");
     } else if (act === "reset") {
-      if (!window.confirm("恢复全部编辑器设置为默认？")) return;
-      if (!save({ ...DEFAULT_SETTINGS })) return;
-      applyTheme(DEFAULT_SETTINGS.uiTheme);
-      render();
-      toast("已恢复默认");
+      void (async () => {
+        // Inside the desktop shell confirm is a native dialog that answers with a promise.
+        if (!(await Promise.resolve(window.confirm("恢复全部编辑器设置为默认？")))) return;
+        if (!save({ ...DEFAULT_SETTINGS })) return;
+        applyTheme(DEFAULT_SETTINGS.uiTheme);
+        render();
+        toast("已恢复默认");
+      })();
     }
   });
 

@@ -39,8 +39,8 @@ class GtkHost final : public Host {
   // The web view's page zoom; a widget without one draws page pixels one to one.
   double zoom() const {
     if (!view_) return 1.0;
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(view_.get()), "zoom-level");
-    if (!spec || spec->value_type != G_TYPE_DOUBLE) return 1.0;
+    GParamSpec* prop = g_object_class_find_property(G_OBJECT_GET_CLASS(view_.get()), "zoom-level");
+    if (!prop || prop->value_type != G_TYPE_DOUBLE) return 1.0;
     double z = 1.0;
     g_object_get(view_.get(), "zoom-level", &z, nullptr);
     return z > 0 ? z : 1.0;

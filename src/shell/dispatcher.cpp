@@ -37,18 +37,18 @@ std::string not_allowed_text(std::string_view name) { return "Command " + std::s
 Result<Args> read_args(const Command& c, const Parsed& parsed, const std::string& window) {
   auto values = std::make_shared<json>(json::object());
   const json& in = parsed.value;
-  for (const ArgSpec& spec : c.args) {
-    if (spec.source != ArgSpec::Source::Key) continue;
-    const bool present = in.is_object() && in.contains(spec.key);
+  for (const ArgSpec& wanted : c.args) {
+    if (wanted.source != ArgSpec::Source::Key) continue;
+    const bool present = in.is_object() && in.contains(wanted.key);
     if (!present) {
-      if (spec.optional) continue;
-      return err(wrap(spec.key, c.name, "command " + c.name + " missing required key " + spec.key));
+      if (wanted.optional) continue;
+      return err(wrap(wanted.key, c.name, "command " + c.name + " missing required key " + wanted.key));
     }
-    const json& v = in.at(spec.key);
-    if (spec.optional && v.is_null()) continue;
-    auto r = read_value(spec.kind, v, &parsed, spec.record);
-    if (!r) return err(wrap(spec.key, c.name, r.error()));
-    (*values)[spec.key] = std::move(r).value();
+    const json& v = in.at(wanted.key);
+    if (wanted.optional && v.is_null()) continue;
+    auto r = read_value(wanted.kind, v, &parsed, wanted.record);
+    if (!r) return err(wrap(wanted.key, c.name, r.error()));
+    (*values)[wanted.key] = std::move(r).value();
   }
   return Args(c.name, window, std::move(values));
 }

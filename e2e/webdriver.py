@@ -1,6 +1,7 @@
 """A small W3C WebDriver client over HTTP (standard library only), for WebKitWebDriver on an
 explicit local host and port."""
 
+import base64
 import json
 import urllib.error
 import urllib.request
@@ -61,6 +62,13 @@ class Session:
     def find(self, css):
         value = self.cmd("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))
+
+    def click(self, element_id):
+        """A real pointer click (pointerdown/up/click), unlike a scripted element.click()."""
+        self.cmd("POST", f"/element/{element_id}/click", {})
+
+    def screenshot_png(self):
+        return base64.b64decode(self.cmd("GET", "/screenshot"))
 
     def switch_to_frame(self, element_id):
         self.cmd("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": element_id}})

@@ -3,6 +3,7 @@ the navigation policy, the asset scheme, window events, storage across runs and 
 
 import base64
 import os
+import subprocess
 import time
 import unittest
 
@@ -119,6 +120,15 @@ class BuiltInPage(harness.AppTest):
         self.assertEqual(self.s.execute_async(load, hidden), 0)
         self.assertEqual(self.s.execute_async(load, outside), 0)
         self.assertEqual(self.s.execute_async(load, os.path.join(self.home, "missing.png")), 0)
+
+    def test_window_shows_the_product_logo(self):
+        env = dict(os.environ, DISPLAY=harness.desktop().display)
+        main = harness.xdotool("search", "--sync", "--onlyvisible", "--name", "^Korvane$").split()[0]
+        icon = subprocess.run(["xprop", "-id", main, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0,$1\\n", "_NET_WM_ICON"],
+                              env=env, capture_output=True, text=True, timeout=20, check=True).stdout
+        # width, height, then the pixels: the 256 and 64 pixel logos
+        sizes = [int(v) for v in icon.split("=", 1)[1].split(",")[:2]]
+        self.assertEqual(sizes, [256, 256], icon[:200])
 
     def test_window_size_and_resize_events(self):
         s = self.s

@@ -43,6 +43,23 @@ TEST(UiScheme, EveryEmbeddedFileDecompressesToItsSize) {
   for (auto h : ui_inline_script_hashes()) EXPECT_TRUE(h.starts_with("sha256-")) << h;
 }
 
+// The window icons come from these; the page itself does not reference them.
+TEST(UiScheme, TheProductLogoIsEmbeddedAtItsThreeSizes) {
+  const auto be32 = [](const std::string& b, std::size_t at) {
+    return (static_cast<unsigned char>(b[at]) << 24) | (static_cast<unsigned char>(b[at + 1]) << 16) |
+           (static_cast<unsigned char>(b[at + 2]) << 8) | static_cast<unsigned char>(b[at + 3]);
+  };
+  for (auto [path, size] : {std::pair{"/logo.png", 1024u}, {"/logo-256.png", 256u}, {"/logo-64.png", 64u}}) {
+    const UiAsset* asset = find_ui_asset(path);
+    ASSERT_NE(asset, nullptr) << path;
+    auto png = ui_asset_bytes(*asset);
+    ASSERT_TRUE(png && png->size() > 24 && png->starts_with("\x89PNG\r\n\x1a\n")) << path;
+    EXPECT_EQ(be32(*png, 16), size) << path;
+    EXPECT_EQ(be32(*png, 20), size) << path;
+    EXPECT_EQ(serve_builtin(path, kPolicy, "n").content_type, "image/png") << path;
+  }
+}
+
 TEST(UiScheme, UnknownPathsAreNotFound) {
   for (const char* path : {"/nope.js", "/../index.html", "/index.html/", "/INDEX.HTML", "/inline-script-hashes.json"}) {
     const SchemeAnswer a = serve_builtin(path, kPolicy, "n");

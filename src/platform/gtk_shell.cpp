@@ -13,10 +13,32 @@
 #include "platform/gtk_main_window.h"
 #include "platform/gtk_support_window.h"
 #include "platform/shell.h"
+#include "platform/ui_assets.h"
 #include "platform/ui_scheme.h"
 
 namespace kv::platform {
 namespace {
+
+// Every window shows the product logo from the built-in interface files; a build without
+// them keeps the desktop's generic icon.
+void set_default_icons() {
+  GList* icons = nullptr;
+  for (const char* path : {"/logo-256.png", "/logo-64.png"}) {
+    const UiAsset* asset = find_ui_asset(path);
+    if (!asset) continue;
+    auto bytes = ui_asset_bytes(*asset);
+    if (!bytes) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && ok)
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, const std::string& type,
             const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -171,6 +193,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
   void activate() {
     if (activated_) return;
     activated_ = true;
+    set_default_icons();
     for (const auto& decl : cx_.windows)
       windows_[decl.label] =
           std::make_unique<MainWindow>(app_.get(), web_.get(), decl, cx_, options_.automation, bridge_);

@@ -18,6 +18,13 @@ def boot_home(session):
     wait_for(session, "return !!document.querySelector('[data-testid=\"screen-home\"]')", "the home screen")
 
 
+def open_settings(session):
+    """Home in a fresh profile, then the settings screen."""
+    boot_home(session)
+    session.execute("window.__KV_NAVIGATE__('settings')")
+    wait_for(session, "return !!document.querySelector('[data-testid=\"set-theme-light\"]')", "the settings screen")
+
+
 SHOTS = os.environ.get("KV_E2E_SHOTS", "")
 
 
@@ -26,9 +33,7 @@ class Interface(unittest.TestCase):
         app = harness.launch(harness.new_home("logpanel"))
         try:
             s = app.session
-            boot_home(s)
-            s.execute("window.__KV_NAVIGATE__('settings')")
-            wait_for(s, "return !!document.querySelector('[data-testid=\"screen-settings\"]')", "the settings screen")
+            open_settings(s)
             # Leaving a screen closes the native preview: a call the page makes through its bridge.
             # The floating button toggles on a real pointer press, so click through WebDriver.
             s.click(s.find('[data-testid="btn-log-panel"]'))
@@ -49,9 +54,7 @@ class Interface(unittest.TestCase):
         app = harness.launch(harness.new_home("shots"))
         try:
             s = app.session
-            boot_home(s)
-            s.execute("window.__KV_NAVIGATE__('settings')")
-            wait_for(s, "return !!document.querySelector('[data-testid=\"set-theme-light\"]')", "the settings screen")
+            open_settings(s)
             for theme in ("dark", "light"):
                 if theme == "light":  # the light-mode switch; a fresh profile starts dark
                     s.click(s.find('[data-testid="set-theme-light"]'))
@@ -75,10 +78,8 @@ class Interface(unittest.TestCase):
         first = harness.launch(home)
         try:
             s = first.session
-            boot_home(s)
             # The settings screen switches to the light theme.
-            s.execute("window.__KV_NAVIGATE__('settings')")
-            wait_for(s, "return !!document.querySelector('[data-testid=\"set-theme-light\"]')", "the settings screen")
+            open_settings(s)
             s.execute("document.querySelector('[data-testid=\"set-theme-light\"]').click()")
             wait_for(s, "return (localStorage.getItem('korvane.editorSettings.v1') || '').includes('\"light\"')",
                      "the light theme stored")

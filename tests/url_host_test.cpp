@@ -64,7 +64,7 @@ TEST(UrlHost, PortIsKeptUnlessDefault) {
   for (const auto& c : cases) {
     auto u = parse_url_host(c.url);
     ASSERT_TRUE(u) << c.url;
-    EXPECT_EQ(u->port, c.port) << c.url;
+    EXPECT_EQ(u->port ? std::to_string(*u->port) : "", c.port) << c.url;
   }
 }
 

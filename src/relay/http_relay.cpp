@@ -105,10 +105,11 @@ Result<json> send(const Request& rq) {
     return err(rq.fail_prefix + curl_url_strerror(rc));
   // User information in the address would become an Authorization header the request did not
   // carry: it is dropped.
+  const std::string port = rq.pin.port ? std::to_string(*rq.pin.port) : "";
   const std::pair<CURLUPart, const char*> parts[] = {
       {CURLUPART_SCHEME, rq.pin.scheme.c_str()},
       {CURLUPART_HOST, rq.pin.host.c_str()},
-      {CURLUPART_PORT, rq.pin.port.empty() ? nullptr : rq.pin.port.c_str()},
+      {CURLUPART_PORT, port.empty() ? nullptr : port.c_str()},
       {CURLUPART_USER, nullptr},
       {CURLUPART_PASSWORD, nullptr},
       {CURLUPART_OPTIONS, nullptr},

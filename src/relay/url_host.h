@@ -1,21 +1,14 @@
-// The scheme and host of a URL as the WHATWG URL standard reads them, for the relay's address
-// checks: the host of an http or https URL lower-cased, IPv4 addresses in dotted decimal, IPv6
-// addresses compressed in brackets. Only the special schemes with an authority are read
-// (http, https, ws, wss, ftp).
+// The scheme and host of a URL for the relay's address checks (core/url_host.h reads it).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "core/url_host.h"
 
 namespace kv::relay {
 
-struct UrlHost {
-  std::string scheme;  // lower-case, without ":"
-  std::string host;    // serialized host
-  std::string port;    // decimal, empty when absent or the scheme's default
-};
+using kv::UrlHost;
 
 // Failure texts: "invalid URL" (what the standard rejects), "unsupported scheme", and
 // "host outside ASCII" for a host that would need IDNA mapping: such a host is refused rather

@@ -1,25 +1,19 @@
-// How an http or https address reads by the WHATWG URL rules, as far as the support chat needs
-// it: its scheme, host and port. No C++ URL library in Debian follows those rules, so this is
-// the small part of them for special schemes.
+// How an http or https address reads for the support chat: its scheme, host and port
+// (core/url_host.h reads it), with the failure texts the chat reports.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "core/url_host.h"
 
 namespace kv::shell {
 
-struct HttpUrl {
-  std::string scheme;                  // "http" or "https"
-  std::string host;                    // serialized: lower-case ASCII domain, dotted IPv4, "[v6]"
-  std::optional<std::uint16_t> port;   // absent for none or the scheme's default
-};
+using HttpUrl = kv::UrlHost;
 
 // Failures: "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
-// "invalid domain character", "invalid international domain name", "relative URL without a base".
+// "invalid domain character", "invalid international domain name", "relative URL without a base"
+// (also for any scheme but http and https).
 Result<HttpUrl> parse_http_url(std::string_view text);
 
 }  // namespace kv::shell

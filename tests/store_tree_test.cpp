@@ -125,6 +125,7 @@ TEST_F(Tree, DownloadsFollowTheDesktopFolder) {
       {"XDG_DOWNLOAD_DIR=\"" + (root / "abs dl").string() + "\"\n", true, (root / "abs dl").string()},
       {"XDG_DOWNLOAD_DIR=\"$HOME/missing\"\n", true, (home / "Downloads").string()},
       {"XDG_DOWNLOAD_DIR=\"relative\"\n", false, home.string()},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", true, (home / "Downloads").string()},  // the desktop's "disabled"
       {"", false, home.string()},
   };
   for (const auto& c : cases) {

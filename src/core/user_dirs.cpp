@@ -60,15 +60,28 @@ std::optional<std::string> xdg_download_dir(const std::string& home) {
   return found;
 }
 
+std::optional<std::string> valid_home() {
+  const char* h = std::getenv("HOME");
+  if (!h || !*h || !is_valid_utf8(h)) return std::nullopt;
+  return std::string(h);
+}
+
+std::string downloads_in(const std::string& home, const std::optional<std::string>& desktop_folder) {
+  if (desktop_folder && is_dir(*desktop_folder) && fs::path(*desktop_folder) != fs::path(home)) return *desktop_folder;
+  if (const std::string plain = home + "/Downloads"; is_dir(plain)) return plain;
+  return home;
+}
+
 }  // namespace
 
 std::string downloads_dir() {
-  const char* h = std::getenv("HOME");
-  if (!h || !*h || !is_valid_utf8(h)) return ".";
-  const std::string home = h;
-  if (auto xdg = xdg_download_dir(home); xdg && is_dir(*xdg)) return *xdg;
-  if (const std::string plain = home + "/Downloads"; is_dir(plain)) return plain;
-  return home;
+  const auto home = valid_home();
+  return home ? downloads_in(*home, xdg_download_dir(*home)) : ".";
+}
+
+std::string downloads_dir_given(const std::optional<std::string>& desktop_folder) {
+  const auto home = valid_home();
+  return home ? downloads_in(*home, desktop_folder) : ".";
 }
 
 }  // namespace kv

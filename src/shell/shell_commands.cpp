@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/text.h"
+#include "core/user_dirs.h"
 #include "platform/app_dirs.h"
 #include "platform/desktop.h"
 
@@ -21,11 +22,6 @@ std::string file_uri(const fs::path& path) {
   const fs::path abs = fs::absolute(path, ec);
   std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri((ec ? path : abs).c_str(), nullptr, nullptr), g_free);
   return uri ? uri.get() : "";
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
 }
 
 // The answer when the launch is done: `not_started` and `failed` give the failure texts.
@@ -74,14 +70,7 @@ void open_external_url(const Args& a, Context& cx, Reply reply) {
 }
 
 Result<json> downloads_dir(const Args&, Context& cx) {
-  std::string path = ".";
-  if (auto home = platform::home_env(); home && is_valid_utf8(*home)) {
-    path = *home;
-    if (auto desktop = platform::desktop_or_none(cx.desktop).launcher().download_dir(); desktop && is_dir(*desktop) && fs::path(*desktop) != *home)
-      path = *desktop;
-    else if (is_dir(fs::path(*home) / "Downloads"))
-      path = (fs::path(*home) / "Downloads").string();
-  }
+  const std::string path = kv::downloads_dir_given(platform::desktop_or_none(cx.desktop).launcher().download_dir());
   return json{{"label", "我的下载"}, {"ok", true}, {"path", lossy_utf8(path)}};
 }
 

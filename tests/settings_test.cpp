@@ -34,5 +34,19 @@ TEST(Settings, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   std::filesystem::remove_all(dir);
 }
 
+// The bundle id names folders (data, cache, the asset scope's roots): anything but one plain
+// name falls back to the default rather than reaching outside them.
+TEST(Settings, BundleIdIsOneFolderName) {
+  const std::string fallback = load_settings().bundle_id;
+  for (const char* id : {"com.example.korvane", "..", "../escape", "a/b", "/abs", "."}) {
+    setenv("KORVANE_BUNDLE_ID", id, 1);
+    const Settings s = load_settings();
+    const bool plain = std::string(id) == "com.example.korvane";
+    EXPECT_EQ(s.bundle_id, plain ? id : fallback) << id;
+    EXPECT_EQ(s.problems.size(), plain ? 0u : 1u) << id;
+  }
+  unsetenv("KORVANE_BUNDLE_ID");
+}
+
 }  // namespace
 }  // namespace kv

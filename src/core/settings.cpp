@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include "core/app_dirs.h"
 #include "core/files.h"
 #include "core/json_reader.h"
+#include "core/text.h"
 
 #ifndef KORVANE_DEFAULT_ENGINE_DIR
 #define KORVANE_DEFAULT_ENGINE_DIR "engine"
@@ -18,6 +20,8 @@
 namespace kv {
 namespace {
 
+constexpr const char* kDefaultBundleId = "app.korvane.korvane";
+
 struct TextSetting {
   std::string Settings::*member;
   const char* key;
@@ -28,7 +32,7 @@ struct TextSetting {
 const TextSetting kTexts[] = {
     {&Settings::engine_dir, "engineDir", "KORVANE_ENGINE_DIR", KORVANE_DEFAULT_ENGINE_DIR},
     {&Settings::sample_dir, "sampleDir", "KORVANE_SAMPLE_DIR", KORVANE_DEFAULT_SAMPLE_DIR},
-    {&Settings::bundle_id, "bundleId", "KORVANE_BUNDLE_ID", "app.korvane.korvane"},
+    {&Settings::bundle_id, "bundleId", "KORVANE_BUNDLE_ID", kDefaultBundleId},
     {&Settings::cloud_api_host, "cloudApiHost", "KORVANE_CLOUD_API_HOST", "api.korvane.app"},
     {&Settings::cdn_host, "cdnHost", "KORVANE_CDN_HOST", "cdn.korvane.app"},
     {&Settings::support_host, "supportHost", "KORVANE_SUPPORT_HOST", "support.korvane.app"},
@@ -36,12 +40,6 @@ const TextSetting kTexts[] = {
     {&Settings::bug_report_host, "bugReportHost", "KORVANE_BUG_REPORT_HOST", "bugs.korvane.app"},
     {&Settings::telemetry_host, "telemetryHost", "KORVANE_TELEMETRY_HOST", "t.korvane.app"},
 };
-
-std::string config_home() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config";
-  return ".config";
-}
 
 std::mutex g_mu;
 std::unique_ptr<Settings> g_settings;
@@ -53,7 +51,7 @@ Settings load_settings() {
   for (const auto& t : kTexts) s.*t.member = t.fallback;
   s.telemetry_mirrors = {"t1.korvane.app", "t2.korvane.app", "t3.korvane.app"};
 
-  const std::string file = config_home() + "/korvane/settings.json";
+  const std::string file = (config_home() / "korvane" / "settings.json").string();
   if (auto text = read_file(file)) {
     auto parsed = parse_json_value(*text);
     if (!parsed) {
@@ -71,6 +69,11 @@ Settings load_settings() {
 
   for (const auto& t : kTexts)
     if (const char* v = std::getenv(t.env); v && *v) s.*t.member = v;
+  // The bundle id names folders below the data, config and cache homes: one plain name only.
+  if (!is_one_component(s.bundle_id)) {
+    s.problems.push_back("invalid bundle id: " + s.bundle_id);
+    s.bundle_id = kDefaultBundleId;
+  }
   if (const char* v = std::getenv("KORVANE_TELEMETRY_MIRRORS")) {
     s.telemetry_mirrors.clear();
     std::string rest = v;
@@ -83,14 +86,26 @@ Settings load_settings() {
   return s;
 }
 
+namespace {
+
+// What the program runs with, and on standard error whatever of the file or environment it
+// had to set aside.
+std::unique_ptr<Settings> load_and_report() {
+  auto s = std::make_unique<Settings>(load_settings());
+  for (const auto& problem : s->problems) log_line("settings: " + problem);
+  return s;
+}
+
+}  // namespace
+
 const Settings& settings() {
   std::lock_guard lock(g_mu);
-  if (!g_settings) g_settings = std::make_unique<Settings>(load_settings());
+  if (!g_settings) g_settings = load_and_report();
   return *g_settings;
 }
 
 void reload_settings() {
-  auto fresh = std::make_unique<Settings>(load_settings());
+  auto fresh = load_and_report();
   std::lock_guard lock(g_mu);
   // The old object stays alive: callers may hold references to it for the whole run.
   static std::vector<std::unique_ptr<Settings>> retired;

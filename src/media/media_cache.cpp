@@ -12,7 +12,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "media/data_roots.h"
+#include "core/app_dirs.h"
 #include "media/download.h"
 
 namespace kv::media {
@@ -47,9 +47,7 @@ bool older(const Entry& a, const Entry& b) {
 }  // namespace
 
 Result<fs::path> app_media_root() {
-  auto base = bundle_data_dir();
-  if (!base) return err("app_data_dir: " + base.error());
-  const fs::path dir = *base / "media-cache";
+  const fs::path dir = app_data_dir() / "media-cache";
   if (auto made = make_dirs(dir); !made) return err("mkdir media-cache: " + made.error());
   return dir;
 }

@@ -32,7 +32,7 @@
 #include "core/base64.h"
 #include "core/fd.h"
 #include "core/text.h"
-#include "media/data_roots.h"
+#include "core/app_dirs.h"
 
 namespace kv::media_server {
 namespace {
@@ -501,8 +501,9 @@ std::optional<std::string> decode_path_key(std::string_view key) {
 
 bool in_allowed_area(const fs::path& resolved) {
   std::vector<fs::path> roots;
-  if (const char* home = std::getenv("HOME"); home && *home) roots.emplace_back(home);
-  for (auto& r : media::data_roots()) roots.push_back(std::move(r));
+  if (auto home = home_env()) roots.emplace_back(*home);
+  roots.push_back(data_root());
+  roots.push_back(app_data_dir());
   for (const auto& root : roots) {
     // The file's path is fully resolved, so the roots are too (a home folder reached through a
     // link still holds its files).

@@ -6,7 +6,6 @@ endif()
 list(APPEND KORVANE_COMMAND_SOURCES
   media/codec_probe.cpp
   media/cover_still.cpp
-  media/data_roots.cpp
   media/download.cpp
   media/media_cache.cpp
   media/media_server.cpp

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/app_dirs.h"
+#include "core/app_dirs.h"
 
 namespace kv::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/main_loop.h"
-#include "platform/app_dirs.h"
+#include "core/app_dirs.h"
 #include "platform/gtk_file_picker.h"
 #include "platform/gtk_main_window.h"
 #include "platform/gtk_support_window.h"

@@ -1,6 +1,6 @@
 #include "platform/gtk_support_window.h"
 
-#include "platform/app_dirs.h"
+#include "core/app_dirs.h"
 #include "shell/support_chat.h"
 
 namespace kv::platform {

@@ -39,9 +39,6 @@ add_custom_command(
   COMMENT "Embedding the interface from ${ui_dir}"
   VERBATIM)
 
-# The application's folders serve the shell commands too.
-target_sources(korvane_commands PRIVATE ${platform_dir}/app_dirs.cpp)
-
 add_library(korvane_desktop STATIC
   ${platform_dir}/app_context.cpp
   ${platform_dir}/asset_scope.cpp

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/app_dirs.h"
 #include "core/files.h"
 #include "core/settings.h"
 #include "core/subprocess.h"
@@ -84,11 +85,7 @@ std::string bin(std::string_view name) {
   return std::string(name);
 }
 
-fs::path cache_dir() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return fs::path(x) / "Korvane" / "preview_cache";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : ".") / ".local/share/Korvane/preview_cache";
-}
+fs::path cache_dir() { return data_root() / "preview_cache"; }
 
 std::string cache_name(std::string_view path_text, std::uint64_t size, std::uint64_t mtime_secs) {
   std::string bytes(path_text);

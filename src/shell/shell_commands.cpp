@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 #include "core/user_dirs.h"
-#include "platform/app_dirs.h"
+#include "core/app_dirs.h"
 #include "platform/desktop.h"
 
 namespace kv::shell {
@@ -37,7 +37,7 @@ platform::LaunchDone answer_when_done(Reply reply, json ok, std::string not_star
 void open_project_folder(const Args& a, Context& cx, Reply reply) {
   const std::string id = a.text("id");
   if (!is_one_component(id)) return reply.reject("项目不存在");
-  const fs::path folder = platform::data_root() / "projects" / id;
+  const fs::path folder = kv::data_root() / "projects" / id;
   // What the file manager makes of a missing folder is not reported, only a failed start.
   platform::desktop_or_none(cx.desktop).launcher().open(file_uri(folder), [reply](std::optional<LaunchFailure> f) {
     if (f && f->not_started) return reply.reject(f->text);

@@ -1,6 +1,7 @@
 // Data roots, project-relative JSON files and the project tree.
 #include <cstdlib>
 
+#include "core/app_dirs.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json_reader.h"
@@ -40,11 +41,7 @@ Result<fs::path> file_path(std::string_view id, std::string_view rel) {
 
 }  // namespace
 
-fs::path app_data_root() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return created(fs::path(x) / "Korvane");
-  const char* home = std::getenv("HOME");
-  return created(fs::path(home ? home : ".") / ".local/share/Korvane");
-}
+fs::path app_data_root() { return created(data_root()); }
 
 fs::path projects_root() { return created(app_data_root() / "projects"); }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kv::platform {
+namespace kv {
 
 namespace fs = std::filesystem;
 
@@ -24,4 +24,4 @@ fs::path app_data_dir();
 fs::path app_config_dir();
 fs::path app_cache_dir();
 
-}  // namespace kv::platform
+}  // namespace kv

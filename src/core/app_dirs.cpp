@@ -1,10 +1,10 @@
-#include "platform/app_dirs.h"
+#include "core/app_dirs.h"
 
 #include <cstdlib>
 
 #include "core/settings.h"
 
-namespace kv::platform {
+namespace kv {
 namespace {
 
 // Without HOME the working directory stands in, as for the project store.
@@ -32,4 +32,4 @@ fs::path app_data_dir() { return data_home() / settings().bundle_id; }
 fs::path app_config_dir() { return config_home() / settings().bundle_id; }
 fs::path app_cache_dir() { return cache_home() / settings().bundle_id; }
 
-}  // namespace kv::platform
+}  // namespace kv

@@ -171,7 +171,7 @@ async function render(): Promise<void> {
       stagePane.querySelector('[data-act="home"]')?.addEventListener("click", () => void navigate("home"));
       hideSplash(`${screen}-coming-soon`);
     } else {
-      setHtml(stagePane, html`<div class="empty" data-testid="module-loading"><p class="muted">${LOADING_TEXT[screen]}</p></div>`);
+      showLoading(screen);
       hideSplash(`${screen}-loading`);
       const renderScreen = await loadScreen(screen);
       if (route.screen !== screen) {
@@ -180,13 +180,24 @@ async function render(): Promise<void> {
         return;
       }
       stagePane.replaceChildren();
-      await renderScreen(stagePane, navigate, screen === "wizard" ? {} : route.params);
+      try {
+        await renderScreen(stagePane, navigate, screen === "wizard" ? {} : route.params);
+      } catch (err) {
+        // a half-drawn screen gives way to the placeholder again, and the next try loads afresh
+        moduleCache.delete(screen);
+        if (route.screen === screen) showLoading(screen);
+        throw err;
+      }
     }
     timer.end("done", `${screen} 渲染完成`);
   } catch (err) {
     timer.fail(errorText(err));
     throw err;
   }
+}
+
+function showLoading(screen: string): void {
+  setHtml(stagePane, html`<div class="empty" data-testid="module-loading"><p class="muted">${LOADING_TEXT[screen]}</p></div>`);
 }
 
 export async function navigate(screen: string, params: Params = {}): Promise<void> {

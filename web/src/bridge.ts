@@ -21,7 +21,7 @@ export async function invokeCommand(cmd: string, args: Record<string, unknown> =
   const record = (fields: LogFields) =>
     appLog({ level: "debug", kind: "api", module: "shell", event: "invoke", message: cmd, curl: `# ${SHELL_NAME} invoke ${cmd}`, ...fields });
   const elapsed = () => Math.round(nowMs() - t0);
-  if (!quiet) record({ phase: "start", data: { cmd, argKeys: Object.keys(args) } });
+  if (!quiet) record({ phase: "start", data: { cmd, argKeys: Object.keys(args).filter((k) => args[k] !== undefined) } });
   try {
     const shell = await loadShell();
     const result = await shell.invoke(cmd, args);

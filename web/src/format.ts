@@ -33,11 +33,13 @@ export function formatTime(seconds: unknown): string {
 
 export function formatDuration(seconds: unknown): string {
   const s = typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
-  if (s < 60) return `${s.toFixed(1)} 秒`;
-  const m = Math.floor(s / 60);
-  const rest = s - m * 60;
-  if (rest < 0.05) return `${m} 分`;
-  return `${m} 分 ${rest.toFixed(1)} 秒`;
+  // rounded to tenths before splitting, so 59.97 s reads "1 分", never "60.0 秒"
+  const tenths = Math.round(s * 10);
+  if (tenths < 600) return `${(tenths / 10).toFixed(1)} 秒`;
+  const m = Math.floor(tenths / 600);
+  const rest = tenths % 600;
+  if (rest === 0) return `${m} 分`;
+  return `${m} 分 ${(rest / 10).toFixed(1)} 秒`;
 }
 
 const TOAST_MS = 2500;

@@ -146,7 +146,7 @@ export const browserMock: Api = {
   getProject: (id) => answer(findProject(id) ?? null),
   deleteProject(id) {
     const p = findProject(id);
-    if (!p) return Promise.reject("项目不存在");
+    if (!p) return answer(true);  // nothing to remove; the imitation never fails
     projects = projects.filter((x) => x !== p);
     pushTrash("project", p.name, { projectId: p.id, project: clone(p) });
     return answer(true);

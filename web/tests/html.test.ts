@@ -32,6 +32,10 @@ describe("formatting", () => {
     [120, "2 分"],
     [120.04, "2 分"],
     [125.5, "2 分 5.5 秒"],
+    [59.97, "1 分"],
+    [119.97, "2 分"],
+    [60.06, "1 分 0.1 秒"],
+    [0, "0.0 秒"],
   ];
   for (const [input, want] of durations) it(`formatDuration(${input})`, () => expect(formatDuration(input)).toBe(want));
 

@@ -21,7 +21,6 @@ describe("every method answers in a plain browser", () => {
     const names = Object.keys(mock);
     expect(names).toHaveLength(91);
     for (const name of names) {
-      if (name === "deleteProject") continue; // an unknown project is an error, as in the back end
       const fn = (mock as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[name];
       await expect(fn(...(ARGS[name] ?? ["p_x"])), name).resolves.not.toBeInstanceOf(Error);
     }
@@ -121,7 +120,9 @@ describe("trash", () => {
     expect(await mock.restoreTrash(items[0].id)).toEqual({ ok: true });
     expect((await mock.listProjects()).map((p: { id: string }) => p.id)).toContain(b.id);
     expect((await mock.listTrash()).items).toEqual([]);
-    await expect(mock.deleteProject("nope")).rejects.toBe("项目不存在");
+    // an unknown id answers too, and leaves the trash alone
+    expect(await mock.deleteProject("nope")).toBe(true);
+    expect((await mock.listTrash()).items).toEqual([]);
   });
 
   it("gives distinct ids to entries made in one millisecond and empties", async () => {

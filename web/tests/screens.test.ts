@@ -101,6 +101,28 @@ describe("router", () => {
     expect(stage().hidden).toBe(true);
   });
 
+  it("keeps the placeholder when a screen fails to draw, and loads it afresh on the next try", async () => {
+    let fail = true;
+    vi.doMock("../src/screens/settings", () => ({
+      renderSettings: (el: HTMLElement) => {
+        el.textContent = "half drawn";
+        if (fail) throw new Error("draw failed");
+      },
+    }));
+    try {
+      const m = await boot({ kv_cloud_skip_login: "1" });
+      await expect(m.app.navigate("settings")).rejects.toThrow("draw failed");
+      expect(stage().querySelector('[data-testid="module-loading"]')).not.toBeNull();
+      expect(stage().textContent).not.toContain("half drawn");
+      fail = false;
+      await m.app.navigate("settings");
+      expect(stage().textContent).toBe("half drawn");
+      expect(m.applog.getLogs().filter((r) => r.event === "lazyImport" && r.phase === "start")).toHaveLength(2);
+    } finally {
+      vi.doUnmock("../src/screens/settings");
+    }
+  });
+
   it("renders home for an unknown screen name", async () => {
     const m = await boot({ kv_cloud_skip_login: "1" });
     await m.app.navigate("settings");

@@ -6,3 +6,6 @@ export const CLOUD_NOT_READY = "云端服务暂未开放，请先使用本机模
 export async function cloudLogin(_userName: string, _password: string): Promise<Record<string, unknown>> {
   throw new Error(CLOUD_NOT_READY);
 }
+
+/** Nothing to tell the service while it is not connected; the caller clears the session. */
+export async function cloudLogout(): Promise<void> {}

@@ -87,6 +87,39 @@ describe("router", () => {
     expect(localStorage.getItem("kv_cloud_remember")).toBeNull();
   });
 
+  it("the account menu of a local-only home leads to the login screen", async () => {
+    await boot({ kv_cloud_skip_login: "1" });
+    const panel = () => document.querySelector('[data-testid="account-panel"]') as HTMLElement;
+    const trigger = document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement;
+    trigger.click();
+    expect(panel().hidden).toBe(false);
+    expect(trigger.getAttribute("aria-expanded")).toBe("true");
+    expect(document.querySelector('[data-testid="account-label"]')?.textContent).toBe("未登录");
+    expect(document.querySelector('[data-testid="btn-account-logout"]')).toBeNull();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(panel().hidden).toBe(true);
+    trigger.click();
+    document.body.click(); // outside the menu
+    expect(panel().hidden).toBe(true);
+    (document.querySelector('[data-testid="btn-account-login"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(stage().querySelector('[data-testid="screen-login"]')).not.toBeNull());
+  });
+
+  it("signing out clears the session, keeps home at the next start and repaints the menu", async () => {
+    await boot({ kv_cloud_token: "t", kv_cloud_user: JSON.stringify({ nickname: "阿斌" }) });
+    expect(home().hidden).toBe(false);
+    (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
+    expect(document.querySelector('[data-testid="account-label"]')?.textContent).not.toBe("未登录");
+    (document.querySelector('[data-testid="btn-account-logout"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(toasts()).toContain("已退出云端账号"));
+    expect(localStorage.getItem("kv_cloud_token")).toBeNull();
+    expect(localStorage.getItem("kv_cloud_user")).toBeNull();
+    expect(localStorage.getItem("kv_cloud_skip_login")).toBe("1");
+    expect(document.querySelector('[data-testid="account-label"]')?.textContent).toBe("未登录");
+    expect(document.querySelector('[data-testid="btn-account-login"]')).not.toBeNull();
+    expect(document.querySelectorAll('[data-testid="btn-account-menu"]')).toHaveLength(1);
+  });
+
   it("loads the settings module once and reuses home on return", async () => {
     const m = await boot({ kv_cloud_skip_login: "1" });
     await m.app.navigate("settings");

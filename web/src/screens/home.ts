@@ -1,11 +1,13 @@
-// The home screen's frame: the top bar with the theme toggle. The project library
+// The home screen's frame: the top bar with the theme toggle and the account menu. The project library
 // itself is not built yet and shows the plain "即将推出" panel.
 import { comingSoonHtml } from "../comingSoon";
 import { storageFailedText, toast } from "../format";
 import { html, setHtml } from "../html";
 import { isHomeMounted, setHomeMounted } from "../homeStore";
 import type { Navigate } from "../screen";
+import { getUser, isLoggedIn } from "../session";
 import { themeToggleHtml, toggleTheme } from "../theme";
+import { bindAccountMenu, renderAccountMenu } from "./account";
 
 export type HomeEntry = "cold" | "home" | "return";
 
@@ -16,7 +18,7 @@ function noteFor(entry: HomeEntry): string {
 /** Renders the home frame; answers whether the existing page was reused. */
 export function renderHome(
   container: HTMLElement,
-  _navigate: Navigate,
+  navigate: Navigate,
   { entry = "cold", reuse = false }: { entry?: HomeEntry; reuse?: boolean } = {},
 ): boolean {
   const note = container.querySelector(".home-note");
@@ -32,6 +34,7 @@ export function renderHome(
     <span class="home-note muted">${noteFor(entry)}</span>
     <div class="topbar-spacer"></div>
     ${themeToggleHtml()}
+    ${renderAccountMenu(isLoggedIn(), getUser())}
   </header>
   <main class="home-body">${comingSoonHtml("home-coming-soon")}</main>
 </div>`,
@@ -43,6 +46,12 @@ export function renderHome(
     } catch (err) {
       toast(storageFailedText(err));
     }
+  });
+  bindAccountMenu(container, navigate, () => {
+    // signed out: the frame is drawn anew, not reused
+    container.removeAttribute("data-home-alive");
+    setHomeMounted(false);
+    renderHome(container, navigate, { entry: "home", reuse: false });
   });
   container.setAttribute("data-home-alive", "1");
   setHomeMounted(true);

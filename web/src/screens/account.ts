@@ -1,0 +1,71 @@
+// The account menu of the home top bar: who is signed in, and the way to sign in or out.
+// Its support, bug-report and venue items come with those features.
+import { cloudLogout } from "../cloud";
+import { storageFailedText, toast } from "../format";
+import { html, type SafeHtml } from "../html";
+import { icon, iconLabel } from "../icons";
+import type { Navigate } from "../screen";
+import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
+
+export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
+  return html`<div class="account-menu" data-account-menu>
+  <button type="button" class="btn btn-ghost btn-sm" aria-haspopup="menu" aria-expanded="false" data-act="account-toggle" data-testid="btn-account-menu">${iconLabel("user", "我的")}</button>
+  <div class="account-panel" role="menu" data-testid="account-panel" hidden>
+    <div class="account-who"><span class="muted">账号</span><span data-testid="account-label">${loggedIn ? accountLabel(user) : "未登录"}</span></div>
+    ${
+      loggedIn
+        ? html`<button type="button" class="account-item account-item-apart" role="menuitem" data-act="logout" data-testid="btn-account-logout">${icon("logout")}<span>退出登录</span></button>`
+        : html`<button type="button" class="account-item" role="menuitem" data-act="login" data-testid="btn-account-login">${icon("login")}<span>登录云端</span></button>`
+    }
+  </div>
+</div>`;
+}
+
+type MenuHost = HTMLElement & { __kvAccountUnbind?: () => void };
+
+/** Binds the menu inside `container`; `onLoggedOut` repaints the home frame. */
+export function bindAccountMenu(container: HTMLElement, navigate: Navigate, onLoggedOut: () => void): void {
+  const host = container as MenuHost;
+  host.__kvAccountUnbind?.();
+  const menu = container.querySelector<HTMLElement>("[data-account-menu]");
+  if (!menu) return;
+  const trigger = menu.querySelector<HTMLButtonElement>('[data-act="account-toggle"]')!;
+  const panel = menu.querySelector<HTMLElement>(".account-panel")!;
+
+  const setOpen = (open: boolean) => {
+    panel.hidden = !open;
+    trigger.setAttribute("aria-expanded", String(open));
+  };
+  const onDocClick = (e: MouseEvent) => {
+    if (!menu.contains(e.target as Node)) setOpen(false);
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape" && !panel.hidden) setOpen(false);
+  };
+  const onMenuClick = async (e: MouseEvent) => {
+    const act = (e.target as Element).closest<HTMLElement>("[data-act]")?.dataset.act;
+    if (act === "account-toggle") return setOpen(panel.hidden);
+    if (!act) return;
+    setOpen(false);
+    if (act === "login") return void navigate("login");
+    if (act === "logout") {
+      await cloudLogout().catch(() => {});  // the local sign-out does not wait on the service
+      try {
+        clearSession();
+        setSkipLogin(true); // the next start opens home, not the login screen
+      } catch (err) {
+        return void toast(storageFailedText(err));
+      }
+      toast("已退出云端账号");
+      onLoggedOut();
+    }
+  };
+  document.addEventListener("click", onDocClick, true);
+  window.addEventListener("keydown", onKey);
+  menu.addEventListener("click", onMenuClick);
+  host.__kvAccountUnbind = () => {
+    document.removeEventListener("click", onDocClick, true);
+    window.removeEventListener("keydown", onKey);
+    menu.removeEventListener("click", onMenuClick);
+  };
+}

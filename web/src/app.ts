@@ -134,8 +134,7 @@ function scheduleStageTeardown(reason: string): void {
 
 function enterHome(): void {
   const returning = route.prevScreen !== null && RETURNING_FROM.has(route.prevScreen);
-  const mounted = isHomeMounted();
-  const canReuse = mounted && homePane.getAttribute("data-home-alive") === "1";
+  const canReuse = isHomeMounted(homePane);
   const timer = startTimer("home", "enterHome", canReuse && returning ? "回首页 keep-alive" : "进入首页", {
     kind: "nav",
     data: { returning, canReuse },
@@ -150,7 +149,7 @@ function enterHome(): void {
     timer.end("done", "keep-alive 复用");
     return;
   }
-  const entry = mounted ? (returning ? "return" : "home") : "cold";
+  const entry = canReuse ? (returning ? "return" : "home") : "cold";
   renderHome(homePane, navigate, { entry, reuse: false });
   timer.end("done", `全量渲染 entry=${entry}`);
 }

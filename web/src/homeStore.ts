@@ -2,15 +2,11 @@
 // mounted, and pausing its background loading while another screen is shown.
 import { logBiz } from "./applog";
 
-let homeMounted = false;
 let paused = false;
 
-export function isHomeMounted(): boolean {
-  return homeMounted;
-}
-
-export function setHomeMounted(flag: boolean): void {
-  homeMounted = flag;
+/** The home frame exists in its pane: the pane carries the mark the home screen sets after drawing. */
+export function isHomeMounted(pane: Element): boolean {
+  return pane.getAttribute("data-home-alive") === "1";
 }
 
 export function isHomeSyncPaused(): boolean {

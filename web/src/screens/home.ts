@@ -3,7 +3,7 @@
 import { comingSoonHtml } from "../comingSoon";
 import { storageFailedText, toast } from "../format";
 import { html, setHtml } from "../html";
-import { isHomeMounted, setHomeMounted } from "../homeStore";
+import { isHomeMounted } from "../homeStore";
 import type { Navigate } from "../screen";
 import { getUser, isLoggedIn } from "../session";
 import { themeToggleHtml, toggleTheme } from "../theme";
@@ -22,7 +22,7 @@ export function renderHome(
   { entry = "cold", reuse = false }: { entry?: HomeEntry; reuse?: boolean } = {},
 ): boolean {
   const note = container.querySelector(".home-note");
-  if (reuse && isHomeMounted() && container.getAttribute("data-home-alive") === "1" && note) {
+  if (reuse && isHomeMounted(container) && note) {
     note.textContent = noteFor(entry);
     return true;
   }
@@ -50,10 +50,8 @@ export function renderHome(
   bindAccountMenu(container, navigate, () => {
     // signed out: the frame is drawn anew, not reused
     container.removeAttribute("data-home-alive");
-    setHomeMounted(false);
     renderHome(container, navigate, { entry: "home", reuse: false });
   });
   container.setAttribute("data-home-alive", "1");
-  setHomeMounted(true);
   return false;
 }

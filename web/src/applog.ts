@@ -62,21 +62,8 @@ function text(v: unknown): string | undefined {
 
 function traceData(data: LogData | undefined, traceId?: string): LogData | undefined {
   if (!data && !currentTrace) return undefined;
-  const copy: LogData = { ...(data ?? {}) };
-  const id = text(traceId) ?? text(copy.traceId) ?? text(copy.trace_id) ?? currentTrace;
-  if (id) {
-    copy.traceId = id;
-    copy.trace_id = id;
-  }
-  return copy;
+  return withTraceId(data ?? {}, traceId);
 }
-
-const CONSOLE_CHANNEL: Record<LogLevel, "error" | "warn" | "debug" | "info"> = {
-  error: "error",
-  warn: "warn",
-  debug: "debug",
-  info: "info",
-};
 
 export function consoleLine(r: LogRecord): string {
   const phase = r.phase ? `@${r.phase}` : "";
@@ -107,7 +94,7 @@ export function appLog(f: LogFields): LogRecord {
   ring.push(record);
   if (ring.length > LOG_RING_SIZE) ring.splice(0, ring.length - LOG_RING_SIZE);
   try {
-    console[CONSOLE_CHANNEL[record.level]](consoleLine(record), record.data ?? "");
+    console[record.level](consoleLine(record), record.data ?? "");
   } catch {
     // a broken console never breaks logging
   }

@@ -7,15 +7,12 @@ import type { Navigate } from "../screen";
 import {
   DEFAULT_SETTINGS,
   clampScanChunkSec,
-  clampScanParallel,
-  clampScanTarget,
-  clampUploadParallelParts,
   exportDirLabel,
   loadSettings,
   saveSettings,
   type EditorSettings,
 } from "../settingsStore";
-import { applyTheme, setSwitch, switchHtml, syncThemeToggleButtons } from "../theme";
+import { applyTheme, setSwitch, switchHtml } from "../theme";
 
 interface Chip {
   value: string | number;
@@ -184,25 +181,17 @@ export async function renderSettings(
 
   function chooseChip(group: HTMLElement, chip: HTMLElement): void {
     const key = group.dataset.chipGroup as string;
-    const raw = chip.dataset.value ?? "";
-    let value: string | number = raw;
-    let message = "已保存设置";
-    if (key === "scanTarget") value = clampScanTarget(raw);
-    if (key === "scanParallel") {
-      value = clampScanParallel(raw);
-      message = `并行扫描已设为 ${value}`;
-    }
-    if (key === "uploadParallelParts") {
-      value = clampUploadParallelParts(raw);
-      message = `上传并行分片已设为 ${value}`;
-    }
-    if (!save({ [key]: value })) return;
+    if (!save({ [key]: chip.dataset.value ?? "" })) return;
     group.querySelectorAll<HTMLElement>(".chip").forEach((c) => {
       const on = c === chip;
       c.classList.toggle("on", on);
       c.setAttribute("aria-pressed", String(on));
     });
-    toast(message);
+    // saving clamps the value; the toast shows what was stored
+    const value = settings[key];
+    if (key === "scanParallel") toast(`并行扫描已设为 ${value}`);
+    else if (key === "uploadParallelParts") toast(`上传并行分片已设为 ${value}`);
+    else toast("已保存设置");
   }
 
   function flipSwitch(btn: HTMLElement): void {
@@ -212,7 +201,6 @@ export async function renderSettings(
       if (!save({ uiTheme: theme })) return;
       setSwitch(btn, theme === "light");
       applyTheme(theme, { originEl: btn });
-      syncThemeToggleButtons(theme);
       toast(theme === "light" ? "已切换浅色" : "已切换深色");
       return;
     }

@@ -33,6 +33,8 @@ def spawn(argv, **kw):
 
 
 def stop(p, grace=5.0):
+    if p not in _started:
+        return  # stopped already: its pid may belong to another process by now
     if p.poll() is None:
         try:
             os.killpg(p.pid, signal.SIGTERM)
@@ -52,8 +54,7 @@ def stop(p, grace=5.0):
             os.killpg(p.pid, signal.SIGKILL)
         except (ProcessLookupError, PermissionError):
             pass
-    if p in _started:
-        _started.remove(p)
+    _started.remove(p)
 
 
 def stop_all():

@@ -91,6 +91,21 @@ def wait_until(pred, timeout, what, step=0.05):
         time.sleep(step)
 
 
+def wait_for(session, script, what, timeout=20):
+    """The page script's first truthy answer."""
+    return wait_until(lambda: session.execute(script), timeout, what)
+
+
+def page_outcome(session, promise, act, what="the answer", timeout=10):
+    """Starts the page expression `promise`, runs act(), then waits for how the promise settled:
+    {"ok": value (None for undefined)} or {"err": text}."""
+    session.execute("window.__kvOutcome = null;"
+                    f"Promise.resolve({promise}).then(v => window.__kvOutcome = {{ok: v === undefined ? null : v}},"
+                    " e => window.__kvOutcome = {err: String(e)});")
+    act()
+    return wait_for(session, "return window.__kvOutcome", what, timeout)
+
+
 class Desktop:
     """Xvfb and a D-Bus session bus, for the whole run."""
 
@@ -147,9 +162,11 @@ class App:
         wait_until(lambda: urllib.request.urlopen(url + "/status", timeout=2).status == 200, 20, "WebKitWebDriver")
         self.session = wait_until(lambda: webdriver.Session(url), 30, "the automation session")
         self.session.set_script_timeout(20000)
-        wait_until(lambda: self.session.execute("return document.readyState") == "complete", 20, "the page")
+        wait_for(self.session, "return document.readyState === 'complete'", "the page")
 
-    def wait_exit(self, timeout=20):
+    def close_window_and_wait(self, timeout=20):
+        """Closes the main window; the exit status of the process."""
+        self.session.close_window()
         return self.proc.wait(timeout)
 
     def output(self):

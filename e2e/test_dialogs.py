@@ -10,11 +10,7 @@ class Dialogs(harness.AppTest):
 
     def answer(self, script, *keys):
         before = harness.visible_windows()
-        self.s.execute("window.__kvBox = null;"
-                       f"Promise.resolve({script}).then(v => window.__kvBox = {{ok: v === undefined ? null : v}},"
-                       " e => window.__kvBox = {err: String(e)});")
-        harness.press_key(harness.new_window(before, "the box"), *keys)
-        return harness.wait_until(lambda: self.s.execute("return window.__kvBox"), 10, "the answer")
+        return harness.page_outcome(self.s, script, lambda: harness.press_key(harness.new_window(before, "the box"), *keys))
 
     def test_confirm_and_alert(self):
         self.assertEqual(self.answer("window.confirm('删除？')", "Escape"), {"ok": False})

@@ -5,10 +5,7 @@ import os
 import unittest
 
 import harness
-
-
-def wait_for(session, script, what, timeout=20):
-    return harness.wait_until(lambda: session.execute(script), timeout, what)
+from harness import wait_for
 
 
 def boot_home(session):
@@ -83,8 +80,7 @@ class Interface(unittest.TestCase):
             s.execute("document.querySelector('[data-testid=\"set-theme-light\"]').click()")
             wait_for(s, "return (localStorage.getItem('korvane.editorSettings.v1') || '').includes('\"light\"')",
                      "the light theme stored")
-            s.close_window()
-            self.assertEqual(first.wait_exit(), 0, first.output())
+            self.assertEqual(first.close_window_and_wait(), 0, first.output())
         finally:
             first.close()
 

@@ -14,12 +14,13 @@ class Pickers(harness.AppTest):
 
     def pick(self, then):
         before = harness.visible_windows()
-        self.s.execute("window.__kvPick = null; window.__KV_SHELL__.invoke('cmd_pick_media')"
-                       ".then(v => window.__kvPick = {ok: v}, e => window.__kvPick = {err: e});")
-        # The page is not blocked while the dialog is open.
-        self.assertEqual(invoke(self.s, "cmd_camera_types")["ok"][0]["id"], "fixed")
-        then(harness.new_window(before, "the dialog"))
-        return harness.wait_until(lambda: self.s.execute("return window.__kvPick"), 10, "the answer")
+
+        def act():
+            # The page is not blocked while the dialog is open.
+            self.assertEqual(invoke(self.s, "cmd_camera_types")["ok"][0]["id"], "fixed")
+            then(harness.new_window(before, "the dialog"))
+
+        return harness.page_outcome(self.s, "window.__KV_SHELL__.invoke('cmd_pick_media')", act)
 
     def test_cancel_answers_an_empty_list(self):
         self.assertEqual(self.pick(lambda w: harness.press_key(w, "Escape")), {"ok": []})

@@ -74,8 +74,7 @@ class ClosingWithAPreview(unittest.TestCase):
         try:
             self.assertIn("ok", invoke(app.session, "cmd_preview_open", {"payload": rect(path=clip)}))
             invoke(app.session, "cmd_preview_play")
-            app.session.close_window()
-            self.assertEqual(app.wait_exit(), 0, app.output())
+            self.assertEqual(app.close_window_and_wait(), 0, app.output())
             self.assertNotIn("CRITICAL", app.output())
         finally:
             app.close()

@@ -102,8 +102,8 @@ class BuiltInPage(harness.AppTest):
         self.assertEqual(len(s.window_handles()), 1)
         # about:blank needs no response to catch: the interface comes back at once.
         s.execute("location.href = 'about:blank'")
-        harness.wait_until(lambda: s.execute("return [location.href, typeof window.__KV_SHELL__]")
-                           == ["kvapp://app/index.html", "object"], 10, "the interface back")
+        harness.wait_for(s, "return location.href === 'kvapp://app/index.html' && typeof window.__KV_SHELL__ === 'object'",
+                         "the interface back", 10)
 
     def test_asset_scheme_serves_only_its_scope(self):
         inside = os.path.join(self.home, "pictures", "logo.png")
@@ -139,9 +139,8 @@ class BuiltInPage(harness.AppTest):
                   "shell.window.onResized(size => window.__kvEvents.push(['resized', size]));")
         s.cmd("POST", "/window/rect", {"width": 1400, "height": 900})
         # The immediate event and the trailing one after the resizing settled.
-        events = harness.wait_until(
-            lambda: (lambda e: e if sum(1 for n, _ in e if n == "parent") >= 2 else None)(
-                s.execute("return window.__kvEvents")), 10, "two resize events")
+        events = harness.wait_for(s, """const e = window.__kvEvents;
+            return e.filter(([name]) => name === 'parent').length >= 2 ? e : null""", "two resize events", 10)
         self.assertIn(["parent", None], events)
         self.assertTrue(any(n == "resized" for n, _ in events))
         # Never smaller than the minimum size.
@@ -164,15 +163,13 @@ class Lifecycle(unittest.TestCase):
         first = harness.launch(home)
         try:
             first.session.execute("localStorage.setItem('korvane.e2e', 'kept')")
-            first.session.close_window()
-            self.assertEqual(first.wait_exit(), 0, first.output())
+            self.assertEqual(first.close_window_and_wait(), 0, first.output())
         finally:
             first.close()
         second = harness.launch(home)
         try:
             self.assertEqual(second.session.execute("return localStorage.getItem('korvane.e2e')"), "kept")
-            second.session.close_window()
-            self.assertEqual(second.wait_exit(), 0, second.output())
+            self.assertEqual(second.close_window_and_wait(), 0, second.output())
         finally:
             second.close()
 

@@ -32,8 +32,8 @@ class SupportChat(harness.AppTest):
         self.assertEqual(invoke(self.s, "close_support_chat_window"), {"ok": {"ok": True}})
 
     def wait_for(self, count):
-        return harness.wait_until(lambda: (lambda e: e if len(e) >= count else None)(
-            self.s.execute("return window.__kvBridge")), 20, f"{count} support-bridge events")
+        return harness.wait_for(self.s, f"const e = window.__kvBridge; return e.length >= {count} ? e : null",
+                                f"{count} support-bridge events")
 
     def open(self, act):
         url = f"http://127.0.0.1:{self.pages.port}/support.html?act={act}"

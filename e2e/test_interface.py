@@ -25,51 +25,49 @@ def open_settings(session):
 SHOTS = os.environ.get("KV_E2E_SHOTS", "")
 
 
-class Interface(unittest.TestCase):
+class SettingsScreen(harness.AppTest):
+    """One launch for the log panel and the screenshots; each test boots home afresh."""
+
+    home_name = "settings-screen"
+
     def test_log_panel_records_a_command_call(self):
-        app = harness.launch(harness.new_home("logpanel"))
-        try:
-            s = app.session
-            open_settings(s)
-            # Leaving a screen closes the native preview: a call the page makes through its bridge.
-            # The floating button toggles on a real pointer press, so click through WebDriver.
-            s.click(s.find('[data-testid="btn-log-panel"]'))
-            wait_for(s, "return document.documentElement.getAttribute('data-log-panel-open') === '1'", "the open log panel")
-            rows = wait_for(s, """
-                const rows = [...document.querySelectorAll('[data-testid="log-row"]')].map(r => r.textContent);
-                return rows.some(t => t.includes('cmd_preview_close')) ? rows : null;""", "a log row for the call")
-            self.assertTrue(any("api/" in r for r in rows), rows)
-            # Filtering by keyword narrows the list to that call.
-            s.execute("""const q = document.querySelector('[data-testid="log-filter-q"]');
-                q.value = 'cmd_preview_close'; q.dispatchEvent(new Event('input', {bubbles: true}));""")
-            texts = s.execute("return [...document.querySelectorAll('[data-testid=\"log-row\"]')].map(r => r.textContent)")
-            self.assertTrue(texts and all("cmd_preview_close" in t for t in texts), texts)
-        finally:
-            app.close()
+        s = self.s
+        open_settings(s)
+        # Leaving a screen closes the native preview: a call the page makes through its bridge.
+        # The floating button toggles on a real pointer press, so click through WebDriver.
+        s.click(s.find('[data-testid="btn-log-panel"]'))
+        wait_for(s, "return document.documentElement.getAttribute('data-log-panel-open') === '1'", "the open log panel")
+        rows = wait_for(s, """
+            const rows = [...document.querySelectorAll('[data-testid="log-row"]')].map(r => r.textContent);
+            return rows.some(t => t.includes('cmd_preview_close')) ? rows : null;""", "a log row for the call")
+        self.assertTrue(any("api/" in r for r in rows), rows)
+        # Filtering by keyword narrows the list to that call.
+        s.execute("""const q = document.querySelector('[data-testid="log-filter-q"]');
+            q.value = 'cmd_preview_close'; q.dispatchEvent(new Event('input', {bubbles: true}));""")
+        texts = s.execute("return [...document.querySelectorAll('[data-testid=\"log-row\"]')].map(r => r.textContent)")
+        self.assertTrue(texts and all("cmd_preview_close" in t for t in texts), texts)
 
     def test_settings_screen_in_both_themes(self):
-        app = harness.launch(harness.new_home("shots"))
-        try:
-            s = app.session
-            open_settings(s)
-            for theme in ("dark", "light"):
-                if theme == "light":  # the light-mode switch; a fresh profile starts dark
-                    s.click(s.find('[data-testid="set-theme-light"]'))
-                # the switch's circular reveal clears its custom properties when it has finished
-                wait_for(s, f"""const el = document.documentElement;
-                    return el.dataset.theme === '{theme}' && !el.style.getPropertyValue('--theme-r')""", f"the {theme} theme")
-                # Chinese must come from a CJK face, not the fallback boxes.
-                self.assertTrue(s.execute_async("""const done = arguments[0];
-                    document.fonts.ready.then(() => done(document.fonts.check('16px "Noto Sans CJK SC"', '设置')))"""))
-                png = s.screenshot_png()
-                self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-                if SHOTS:
-                    os.makedirs(SHOTS, exist_ok=True)
-                    with open(os.path.join(SHOTS, f"settings-{theme}.png"), "wb") as f:
-                        f.write(png)
-        finally:
-            app.close()
+        s = self.s
+        open_settings(s)
+        for theme in ("dark", "light"):
+            if theme == "light":  # the light-mode switch; the shared profile is still dark here
+                s.click(s.find('[data-testid="set-theme-light"]'))
+            # the switch's circular reveal clears its custom properties when it has finished
+            wait_for(s, f"""const el = document.documentElement;
+                return el.dataset.theme === '{theme}' && !el.style.getPropertyValue('--theme-r')""", f"the {theme} theme")
+            # Chinese must come from a CJK face, not the fallback boxes.
+            self.assertTrue(s.execute_async("""const done = arguments[0];
+                document.fonts.ready.then(() => done(document.fonts.check('16px "Noto Sans CJK SC"', '设置')))"""))
+            png = s.screenshot_png()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            if SHOTS:
+                os.makedirs(SHOTS, exist_ok=True)
+                with open(os.path.join(SHOTS, f"settings-{theme}.png"), "wb") as f:
+                    f.write(png)
 
+
+class Restart(unittest.TestCase):
     def test_boot_and_theme_across_a_restart(self):
         home = harness.new_home("interface")
         first = harness.launch(home)

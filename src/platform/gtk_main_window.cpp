@@ -244,7 +244,5 @@ gboolean MainWindow::on_configure(GtkWidget* widget, GdkEventConfigure* e, gpoin
 }
 
 GtkWindow* main_gtk_window() { return g_main ? g_main->gtk_window() : nullptr; }
-GtkOverlay* main_window_overlay() { return g_main ? g_main->overlay() : nullptr; }
-WebKitWebView* main_window_view() { return g_main ? g_main->view() : nullptr; }
 
 }  // namespace kv::platform

@@ -49,11 +49,6 @@ std::optional<double> Fields::opt_f64(std::string_view key) const {
   return v.get<double>();
 }
 
-std::optional<std::uint64_t> Fields::opt_u64(std::string_view key) const {
-  if (!has(key)) return std::nullopt;
-  return u64(key);
-}
-
 std::optional<bool> Fields::opt_bool(std::string_view key) const {
   const json& v = get(key);
   if (!v.is_boolean()) return std::nullopt;

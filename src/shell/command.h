@@ -40,7 +40,6 @@ class Fields {
   bool boolean(std::string_view key, bool fallback = false) const;
   std::optional<std::string> opt_text(std::string_view key) const;
   std::optional<double> opt_f64(std::string_view key) const;
-  std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   std::optional<bool> opt_bool(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
   Fields record(std::string_view key) const;

@@ -211,13 +211,13 @@ class GtkShell : public Shell, public Desktop, public Windows {
       };
     };
     bridge_.add_internal("plugin:window|set_theme", on_main([](MainWindow& w, const json& a, Reply r) {
-      const json& t = a.is_object() && a.contains("theme") ? a["theme"] : json(nullptr);
+      const json& t = Fields(&a).get("theme");
       if (!t.is_null() && t != "dark" && t != "light") return r.reject("invalid theme");
       r.answer(w.set_theme(t.is_null() ? std::nullopt : std::optional<bool>(t == "dark")) ? Result<json>(nullptr)
                                                                                           : Result<json>(err("theme")));
     }));
     bridge_.add_internal("plugin:window|set_background_color", on_main([](MainWindow& w, const json& a, Reply r) {
-      auto c = color_of(a.is_object() && a.contains("color") ? a["color"] : json(nullptr));
+      auto c = color_of(Fields(&a).get("color"));
       if (!c) return r.reject(c.error());
       auto s = w.set_background(*c);
       r.answer(s ? Result<json>(nullptr) : Result<json>(err(s.error())));
@@ -241,9 +241,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
     auto box = [this](bool confirm) {
       return [this, confirm](const json& args, Reply reply) {
         MainWindow* w = main_window();
-        const std::string text = args.is_object() && args.contains("message") && args["message"].is_string()
-                                     ? args["message"].get<std::string>()
-                                     : "";
+        const std::string text = Fields(&args).text("message");
         GtkWidget* dialog = gtk_message_dialog_new(w ? w->gtk_window() : nullptr, GTK_DIALOG_MODAL,
                                                    confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                                    confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -177,9 +178,12 @@ class GtkShell : public Shell, public Desktop, public Windows {
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    const AppContext& cx = static_cast<GtkShell*>(self)->cx_;
+    unsigned v[3] = {0, 0, 0};
+    std::sscanf(cx.version.c_str(), "%u.%u.%u", &v[0], &v[1], &v[2]);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Korvane");
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_name(info, cx.product_name.c_str());
+    webkit_application_info_set_version(info, v[0], v[1], v[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {

@@ -62,4 +62,8 @@ class MainWindow : public Window {
 // The main window; null without one.
 GtkWindow* main_gtk_window();
 
+// A web context whose website data and cache persist in `folder` under the application's data
+// and cache folders.
+GPtr<WebKitWebContext> persistent_web_context(const char* folder);
+
 }  // namespace kv::platform

@@ -126,12 +126,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
 
  private:
   void make_web_context() {
-    const fs::path data = data_root() / "webview";
-    const fs::path cache = app_cache_dir() / "webview";
-    GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
-                     cache.c_str(), nullptr)));
-    web_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    web_ = persistent_web_context("webview");
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_.get());
     for (std::string_view scheme : {kUiScheme, kAssetScheme}) {
       const std::string s(scheme);

@@ -161,15 +161,13 @@ class GtkShell : public Shell, public Desktop, public Windows {
     GPtr<GFile> file(g_file_new_for_path(found.file.c_str()));
     GError* error = nullptr;
     GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
-    std::error_code ec;
-    const auto size = fs::file_size(found.file, ec);
-    if (!stream || ec) {
+    if (!stream) {
       if (error) g_error_free(error);
       finish(request, SchemeAnswer{404, "text/plain; charset=utf-8", cors, "refused"});
       return;
     }
-    finish(request, G_INPUT_STREAM(stream.get()), static_cast<gint64>(size), 200, content_type_for(found.file.native()),
-           cors);
+    finish(request, G_INPUT_STREAM(stream.get()), static_cast<gint64>(found.size), 200,
+           content_type_for(found.file.native()), cors);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -1,11 +1,17 @@
 #include "shell/command.h"
 
 #include "core/main_loop.h"
+#include "platform/desktop.h"
 
 namespace kv {
 
 namespace {
 const json kNull = nullptr;
+}
+
+platform::Desktop& Context::desktop_or_none() const {
+  static platform::HeadlessDesktop none;
+  return desktop ? *desktop : none;
 }
 
 bool Fields::has(std::string_view key) const { return obj_ && obj_->is_object() && obj_->contains(key); }

@@ -25,6 +25,9 @@ class Desktop;
 // What handlers may reach besides their arguments.
 struct Context {
   platform::Desktop* desktop = nullptr;  // windows, events, launcher, dialogs; null when headless without one
+
+  // The desktop given, or an empty headless one (tools and tests without one).
+  platform::Desktop& desktop_or_none() const;
 };
 
 // A read-only view of an object of validated fields.

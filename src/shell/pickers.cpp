@@ -56,10 +56,9 @@ double probe_duration(const std::string& path) {
 }
 
 json audio_item(const std::string& path) {
-  const std::filesystem::path name = std::filesystem::path(path).filename();
-  const bool plain = !name.empty() && name != "." && name != "..";
+  const std::string name = std::filesystem::path(path).filename().string();
   // The file itself is probed; the answer carries its path as text.
-  return json{{"duration", probe_duration(path)}, {"name", plain ? lossy_utf8(name.string()) : "音频"}, {"path", lossy_utf8(path)}};
+  return json{{"duration", probe_duration(path)}, {"name", is_one_component(name) ? lossy_utf8(name) : "音频"}, {"path", lossy_utf8(path)}};
 }
 
 }  // namespace kv::shell

@@ -10,6 +10,7 @@
 #include "core/user_dirs.h"
 #include "core/app_dirs.h"
 #include "platform/desktop.h"
+#include "shell/url_host.h"
 
 namespace kv::shell {
 namespace {
@@ -64,7 +65,7 @@ void reveal_path(const Args& a, Context& cx, Reply reply) {
 void open_external_url(const Args& a, Context& cx, Reply reply) {
   const std::string url = trim(a.text("url"));
   if (url.empty()) return reply.reject("缺少链接");
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return reply.reject("仅允许 http(s) 链接");
+  if (!is_http(url)) return reply.reject("仅允许 http(s) 链接");
   cx.desktop_or_none().launcher().open(url, answer_when_done(reply, json{{"ok", true}, {"url", url}}, "无法打开浏览器: ",
                                                     "打开浏览器失败"));
 }

@@ -10,8 +10,6 @@
 namespace kv::shell {
 namespace {
 
-bool is_http(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
 // The host of an address, or of a host setting that names no scheme.
 std::string host_of(const std::string& address_or_host) {
   auto u = parse_http_url(is_http(address_or_host) ? address_or_host : "https://" + address_or_host);

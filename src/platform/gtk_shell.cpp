@@ -137,7 +137,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
         web_.get(), std::string(kUiScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) {
           const auto& policy = static_cast<GtkShell*>(self)->cx_.policy;
-          finish(request, serve_builtin(webkit_uri_scheme_request_get_path(request), policy, fresh_style_nonce()));
+          finish(request, serve_builtin(webkit_uri_scheme_request_get_path(request), policy));
         },
         this, nullptr);
     webkit_web_context_register_uri_scheme(

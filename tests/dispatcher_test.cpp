@@ -17,13 +17,11 @@ namespace {
 
 // Dispatches one call and runs the main loop until it is answered.
 std::string call(std::span<const Command> table, const std::string& name, const std::string& args) {
-  std::optional<Result<json>> got;
-  Call c{name, *parse_json(args), "main", [&](Result<json> r) { got = std::move(r); }};
   Context cx;
-  if (!dispatch(table, c, cx)) return not_found_text(name);
-  run_main_until([&] { return got.has_value(); }, std::chrono::seconds(10));
-  if (!got) return "<no answer>";
-  return *got ? (*got)->dump() : "ERR " + got->error();
+  const auto w = dispatch_and_wait(table, cx, name, *parse_json(args), std::chrono::seconds(10));
+  if (!w.found) return not_found_text(name);
+  if (!w.answer) return "<no answer>";
+  return *w.answer ? (*w.answer)->dump() : "ERR " + w.answer->error();
 }
 
 std::string call(const std::string& name, const std::string& args) { return call(command_table(), name, args); }

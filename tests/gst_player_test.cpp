@@ -97,19 +97,21 @@ std::ostream& operator<<(std::ostream& o, Rgb c) { return o << "(" << c.r << ","
 
 using Answer = std::shared_ptr<std::optional<Result<json>>>;
 
+// One context for every call: a call left waiting still refers to it.
+Context cx;
+
 Answer start_call(const std::string& name, const json& args) {
   auto got = std::make_shared<std::optional<Result<json>>>();
   Call c{name, Parsed::of(args), "main", [got](Result<json> r) { *got = std::move(r); }};
-  static Context cx;
   EXPECT_TRUE(dispatch(c, cx)) << name;
   return got;
 }
 
 json call(const std::string& name, const json& args = json::object()) {
-  auto got = start_call(name, args);
-  run_main_until([&] { return got->has_value(); }, std::chrono::seconds(30));
-  if (!*got) return "<no answer>";
-  return **got ? ***got : json("ERR " + (*got)->error());
+  const auto w = dispatch_and_wait(command_table(), cx, name, Parsed::of(args), std::chrono::seconds(30));
+  EXPECT_TRUE(w.found) << name;
+  if (!w.answer) return "<no answer>";
+  return *w.answer ? **w.answer : json("ERR " + w.answer->error());
 }
 
 json open_args(const fs::path& path, double x, double y, double w, double h) {

@@ -74,12 +74,10 @@ inline Result<json> call_command(const std::string& name, json args) {
   set_main_thread();
   platform::HeadlessDesktop desktop;
   Context cx{&desktop};
-  std::optional<Result<json>> answer;
-  Call c{name, Parsed::of(std::move(args)), "main", [&](Result<json> r) { answer = std::move(r); }};
-  EXPECT_TRUE(dispatch(c, cx)) << name;
-  run_main_until([&] { return answer.has_value(); }, std::chrono::seconds(120));
-  if (!answer) return err("no answer from " + name);
-  return std::move(*answer);
+  auto w = dispatch_and_wait(command_table(), cx, name, Parsed::of(std::move(args)), std::chrono::seconds(120));
+  EXPECT_TRUE(w.found) << name;
+  if (!w.answer) return err("no answer from " + name);
+  return std::move(*w.answer);
 }
 
 // A test video made by ffmpeg from a generated pattern: codec "libx264", "mpeg2video", ...

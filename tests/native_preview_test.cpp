@@ -78,12 +78,10 @@ class FakeHost : public Host {
 std::string text_of(const Result<json>& r) { return r ? r->dump() : "ERR " + r.error(); }
 
 std::string call(const std::string& name, const json& args) {
-  std::optional<Result<json>> got;
-  Call c{name, Parsed::of(args), "main", [&](Result<json> r) { got = std::move(r); }};
   Context cx;
-  EXPECT_TRUE(dispatch(c, cx)) << name;
-  run_main_until([&] { return got.has_value(); }, std::chrono::seconds(10));
-  return got ? text_of(*got) : "<no answer>";
+  const auto w = dispatch_and_wait(command_table(), cx, name, Parsed::of(args), std::chrono::seconds(10));
+  EXPECT_TRUE(w.found) << name;
+  return w.answer ? text_of(*w.answer) : "<no answer>";
 }
 
 class NativePreview : public ::testing::Test {

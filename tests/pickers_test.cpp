@@ -18,13 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string call(platform::HeadlessDesktop& desktop, const std::string& name) {
-  std::optional<Result<json>> got;
-  Call c{name, *parse_json("{}"), "main", [&](Result<json> r) { got = std::move(r); }};
   Context cx{&desktop};
-  if (!dispatch(c, cx)) return not_found_text(name);
-  run_main_until([&] { return got.has_value(); }, std::chrono::seconds(20));
-  if (!got) return "<no answer>";
-  return *got ? (*got)->dump() : "ERR " + got->error();
+  const auto w = dispatch_and_wait(command_table(), cx, name, *parse_json("{}"), std::chrono::seconds(20));
+  if (!w.found) return not_found_text(name);
+  if (!w.answer) return "<no answer>";
+  return *w.answer ? (*w.answer)->dump() : "ERR " + w.answer->error();
 }
 
 // A fake ffprobe on PATH that checks its arguments and that the file exists, then prints

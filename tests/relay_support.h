@@ -19,13 +19,11 @@ namespace kv::test {
 // Dispatches one call and runs the main loop until it is answered.
 inline Result<json> call(const std::string& name, json args) {
   set_main_thread();
-  std::optional<Result<json>> got;
-  Call c{name, Parsed::of(std::move(args)), "main", [&](Result<json> r) { got = std::move(r); }};
   Context cx;
-  if (!dispatch(c, cx)) return err(not_found_text(name));
-  run_main_until([&] { return got.has_value(); }, std::chrono::minutes(5));
-  if (!got) return err("<no answer>");
-  return std::move(*got);
+  auto w = dispatch_and_wait(command_table(), cx, name, Parsed::of(std::move(args)), std::chrono::minutes(5));
+  if (!w.found) return err(not_found_text(name));
+  if (!w.answer) return err("<no answer>");
+  return std::move(*w.answer);
 }
 
 // The answer as text for table comparisons: the JSON value, or "ERR " and the message.

@@ -20,13 +20,11 @@ using platform::LaunchFailure;
 // One call through the real dispatcher, from the window `label`.
 std::string call(platform::HeadlessDesktop& desktop, const std::string& name, const std::string& args,
                  const std::string& label = "main") {
-  std::optional<Result<json>> got;
-  Call c{name, *parse_json(args), label, [&](Result<json> r) { got = std::move(r); }};
   Context cx{&desktop};
-  if (!dispatch(c, cx)) return not_found_text(name);
-  run_main_until([&] { return got.has_value(); }, std::chrono::seconds(10));
-  if (!got) return "<no answer>";
-  return *got ? (*got)->dump() : "ERR " + got->error();
+  const auto w = dispatch_and_wait(command_table(), cx, name, *parse_json(args), std::chrono::seconds(10), label);
+  if (!w.found) return not_found_text(name);
+  if (!w.answer) return "<no answer>";
+  return *w.answer ? (*w.answer)->dump() : "ERR " + w.answer->error();
 }
 
 // A temporary HOME (and data folder) for one test.

@@ -61,13 +61,11 @@ class StoreEnv : public ::testing::Test {
 
   // One command through the real dispatcher: the answer, or "ERR " and the text.
   static Result<json> call(const std::string& name, const json& args) {
-    std::optional<Result<json>> got;
-    Call c{name, Parsed::of(args), "main", [&](Result<json> r) { got = std::move(r); }};
     Context cx;
-    if (!dispatch(c, cx)) return err(not_found_text(name));
-    run_main_until([&] { return got.has_value(); }, std::chrono::seconds(60));
-    if (!got) return err("<no answer>");
-    return std::move(*got);
+    auto w = dispatch_and_wait(command_table(), cx, name, Parsed::of(args), std::chrono::seconds(60));
+    if (!w.found) return err(not_found_text(name));
+    if (!w.answer) return err("<no answer>");
+    return std::move(*w.answer);
   }
 
   // A new project through cmd_create_project; its id.

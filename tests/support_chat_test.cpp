@@ -14,12 +14,11 @@ namespace kv::shell {
 namespace {
 
 std::string call(platform::HeadlessDesktop& desktop, const std::string& name, const json& args) {
-  std::optional<Result<json>> got;
-  Call c{name, *parse_json(args.dump()), "main", [&](Result<json> r) { got = std::move(r); }};
   Context cx{&desktop};
-  if (!dispatch(c, cx)) return not_found_text(name);
-  run_main_until([&] { return got.has_value(); }, std::chrono::seconds(10));
-  return *got ? (*got)->dump() : "ERR " + got->error();
+  const auto w = dispatch_and_wait(command_table(), cx, name, *parse_json(args.dump()), std::chrono::seconds(10));
+  if (!w.found) return not_found_text(name);
+  if (!w.answer) return "<no answer>";
+  return *w.answer ? (*w.answer)->dump() : "ERR " + w.answer->error();
 }
 
 TEST(SupportChat, OpenChecksTheAddressFirst) {

@@ -6,7 +6,6 @@
 //                                           or {"sleep": <ms>}; prints {"ok": ...} / {"error": ...}
 #include <chrono>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,11 +21,10 @@ using namespace kv;
 
 // Runs one call to its answer on this thread's main loop.
 Result<json> call_one(Context& cx, const std::string& name, Parsed args) {
-  std::optional<Result<json>> answer;
-  Call call{name, std::move(args), "main", [&](Result<json> r) { answer = std::move(r); }};
-  if (!dispatch(call, cx)) return err(not_found_text(name));
-  run_main_until([&] { return answer.has_value(); }, std::chrono::hours(24));
-  return std::move(*answer);
+  auto w = dispatch_and_wait(command_table(), cx, name, std::move(args), std::chrono::hours(24));
+  if (!w.found) return err(not_found_text(name));
+  if (!w.answer) return err("no answer from " + name);
+  return std::move(*w.answer);
 }
 
 int run_lines(Context& cx) {

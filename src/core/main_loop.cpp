@@ -8,14 +8,10 @@
 namespace kv {
 namespace {
 std::atomic<std::thread::id> g_main_id{};
-}
 
-void set_main_thread() { g_main_id = std::this_thread::get_id(); }
-bool on_main_thread() { return g_main_id.load() == std::this_thread::get_id(); }
-
-void post_to_main(std::function<void()> fn) {
+// Runs `fn` once when `src` fires, on the default main context; takes the source.
+void attach_once(GSource* src, std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  GSource* src = g_idle_source_new();
   g_source_set_priority(src, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       src,
@@ -28,6 +24,14 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(src);
   g_main_context_wakeup(g_main_context_default());
 }
+
+}  // namespace
+
+void set_main_thread() { g_main_id = std::this_thread::get_id(); }
+bool on_main_thread() { return g_main_id.load() == std::this_thread::get_id(); }
+
+void post_to_main(std::function<void()> fn) { attach_once(g_idle_source_new(), std::move(fn)); }
+void post_to_main_after(unsigned ms, std::function<void()> fn) { attach_once(g_timeout_source_new(ms), std::move(fn)); }
 
 bool run_main_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -14,6 +14,8 @@ bool on_main_thread();
 
 // Queues `fn` to run on the main loop.
 void post_to_main(std::function<void()> fn);
+// Queues `fn` to run on the main loop once `ms` milliseconds have passed.
+void post_to_main_after(unsigned ms, std::function<void()> fn);
 
 // Runs the main loop until `done` answers true or the time-out passes (tools and tests).
 bool run_main_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

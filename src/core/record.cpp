@@ -25,24 +25,6 @@ Result<json> read_integer(const json& v, std::string_view name, std::int64_t min
 
 }  // namespace
 
-std::string expected_text(Kind kind, const RecordDecl* record) {
-  switch (kind) {
-    case Kind::Text: return "a string";
-    case Kind::F64: return "f64";
-    case Kind::U64: return "u64";
-    case Kind::U32: return "u32";
-    case Kind::I64: return "i64";
-    case Kind::Bool: return "a boolean";
-    case Kind::TextList:
-    case Kind::ValueList:
-    case Kind::RecordList: return "a sequence";
-    case Kind::TextMap: return "a map";
-    case Kind::Record: return "struct " + (record ? record->name : std::string("?"));
-    case Kind::Value: return "any valid JSON value";
-  }
-  return "?";
-}
-
 Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record) {
   switch (kind) {
     case Kind::Text:

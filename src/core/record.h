@@ -54,9 +54,6 @@ struct RecordDecl {
   std::vector<Field> fields;
 };
 
-// What a value of `kind` is called in the reader's texts ("a string", "f64", "struct X").
-std::string expected_text(Kind kind, const RecordDecl* record = nullptr);
-
 // Checks (and for numbers normalises) one value of the given kind. `ctx` resolves duplicate
 // keys of nested records; it may be null when the value did not come from text.
 Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record = nullptr);

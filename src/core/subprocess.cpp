@@ -80,14 +80,13 @@ Result<std::shared_ptr<Subprocess>> Subprocess::spawn(const SpawnOptions& opts) 
   envp.push_back(nullptr);
   const std::string cwd = opts.cwd.string();
 
-  Fd in_r, in_w, out_r, out_w, err_r, err_w, status_r, status_w;
+  Fd out_r, out_w, err_r, err_w, status_r, status_w;
   Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return err(os_error_text(errno));
-  if ((opts.pipe_stdin && !make_pipe(in_r, in_w)) || (opts.capture_stdout && !make_pipe(out_r, out_w)) ||
-      (opts.capture_stderr && !make_pipe(err_r, err_w)) || !make_pipe(status_r, status_w))
+  if ((opts.capture_stdout && !make_pipe(out_r, out_w)) || (opts.capture_stderr && !make_pipe(err_r, err_w)) ||
+      !make_pipe(status_r, status_w))
     return err(os_error_text(errno));
 
-  const int child_in = opts.pipe_stdin ? in_r.get() : devnull.get();
   const int child_out = opts.capture_stdout ? out_w.get() : devnull.get();
   const int child_err = opts.capture_stderr ? err_w.get() : devnull.get();
   const pid_t parent = ::getpid();
@@ -109,7 +108,7 @@ Result<std::shared_ptr<Subprocess>> Subprocess::spawn(const SpawnOptions& opts) 
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) fail(errno);
+    if (::dup2(devnull.get(), 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) fail(errno);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
     ::execve(exe->c_str(), argv.data(), envp.data());
     fail(errno);
@@ -133,7 +132,6 @@ Result<std::shared_ptr<Subprocess>> Subprocess::spawn(const SpawnOptions& opts) 
   std::shared_ptr<Subprocess> p(new Subprocess());
   p->pid_ = pid;
   p->own_group_ = opts.own_group;
-  p->in_ = std::move(in_w);
   p->out_ = std::move(out_r);
   p->err_ = std::move(err_r);
   return p;

@@ -1,6 +1,6 @@
-// Child processes: argv only (never a shell), found through PATH, standard input /dev/null
-// unless asked, close-on-exec pipes for the output, optionally a process group of its own and
-// death with the parent. Reaped exactly once; never signalled after it was reaped.
+// Child processes: argv only (never a shell), found through PATH, standard input /dev/null,
+// close-on-exec pipes for the output, optionally a process group of its own and death with
+// the parent. Reaped exactly once; never signalled after it was reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +24,6 @@ struct SpawnOptions {
   std::vector<std::string> argv;
   std::filesystem::path cwd;                               // empty: inherit
   std::vector<std::pair<std::string, std::string>> env;    // set on top of the inherited environment
-  bool pipe_stdin = false;
   bool capture_stdout = true;
   bool capture_stderr = true;
   bool own_group = false;        // the child leads a new process group; kill() signals it whole
@@ -49,7 +48,6 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
 
   pid_t pid() const { return pid_; }
-  Fd& stdin_pipe() { return in_; }
 
   // Reads standard output and standard error together until both are closed, so that neither
   // pipe can fill up and stall the child. Callbacks get raw chunks.
@@ -67,7 +65,7 @@ class Subprocess {
   Subprocess() = default;
   pid_t pid_ = -1;
   bool own_group_ = false;
-  Fd in_, out_, err_;
+  Fd out_, err_;
   std::mutex mu_;
   std::optional<ExitStatus> status_;
 };

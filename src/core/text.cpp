@@ -164,10 +164,6 @@ std::string to_upper_ascii(std::string_view s) {
   return out;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && to_lower_ascii(s.substr(0, prefix.size())) == to_lower_ascii(prefix);
-}
-
 std::string os_error_text(int errnum) {
   char buf[256];
   const char* desc = strerror_r(errnum, buf, sizeof buf);  // GNU variant

@@ -29,7 +29,6 @@ bool is_one_component(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);
-bool starts_with_ci(std::string_view s, std::string_view prefix);
 
 // "{desc} (os error {n})", the form file-system failures take in answers.
 std::string os_error_text(int errnum);

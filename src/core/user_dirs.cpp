@@ -1,11 +1,11 @@
 #include "core/user_dirs.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string_view>
 
+#include "core/app_dirs.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -20,10 +20,7 @@ bool is_dir(const std::string& p) {
 // XDG_DOWNLOAD_DIR from user-dirs.dirs, read the way the desktop reads it: a quoted value that
 // is "$HOME" or starts with "$HOME/" or "/", backslash escaping the next character.
 std::optional<std::string> xdg_download_dir(const std::string& home) {
-  std::string config;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') config = x;
-  else config = home + "/.config";
-  auto text = read_file(config + "/user-dirs.dirs");
+  auto text = read_file(config_home() / "user-dirs.dirs");
   if (!text) return std::nullopt;
   std::istringstream lines(*text);
   std::string line;
@@ -61,9 +58,9 @@ std::optional<std::string> xdg_download_dir(const std::string& home) {
 }
 
 std::optional<std::string> valid_home() {
-  const char* h = std::getenv("HOME");
-  if (!h || !*h || !is_valid_utf8(h)) return std::nullopt;
-  return std::string(h);
+  auto h = home_env();
+  if (h && !is_valid_utf8(*h)) return std::nullopt;
+  return h;
 }
 
 std::string downloads_in(const std::string& home, const std::optional<std::string>& desktop_folder) {

@@ -22,9 +22,8 @@ struct WindowDecl {
 
 struct AppContext {
   std::string product_name;
-  std::string version;
+  std::string version;  // "major.minor.micro"
   std::string identifier;
-  std::string description;
   std::vector<WindowDecl> windows;
   ContentPolicy policy;
   AssetScope asset_scope;

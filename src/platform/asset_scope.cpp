@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/app_dirs.h"
@@ -41,14 +42,15 @@ AssetLookup AssetScope::resolve(std::string_view url) const {
   const fs::path file = fs::canonical(decoded.get(), ec);
   if (ec) return {404, {}};
   // Roots are resolved at each request: the data folders may appear after start-up.
-  bool allowed = false;
-  for (const auto& root : roots_) {
+  const auto allowed = std::ranges::any_of(roots_, [&](const fs::path& root) {
     const fs::path r = fs::canonical(root, ec);
-    allowed = allowed || (!ec && inside(file, r));
-  }
+    return !ec && inside(file, r);
+  });
   if (!allowed) return {403, {}};
   if (!fs::is_regular_file(file, ec)) return {404, {}};
-  return {200, file};
+  const auto size = fs::file_size(file, ec);
+  if (ec) return {404, {}};
+  return {200, file, size};
 }
 
 std::string asset_url(std::string_view path) {

@@ -3,6 +3,7 @@
 // inside the scope: the home folder and the application's data, config and cache folders.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 struct AssetLookup {
   int status = 200;  // 200, 400 (not an asset address), 403 (outside the scope), 404
   fs::path file;     // the resolved file when 200
+  std::uintmax_t size = 0;
 };
 
 class AssetScope {

@@ -44,10 +44,4 @@ class HeadlessDesktop : public Desktop {
   FakeSupportWindow fake_support;
 };
 
-// The desktop a command was given, or an empty headless one (tools and tests without one).
-inline Desktop& desktop_or_none(Desktop* desktop) {
-  static HeadlessDesktop none;
-  return desktop ? *desktop : none;
-}
-
 }  // namespace kv::platform

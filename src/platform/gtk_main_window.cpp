@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/app_dirs.h"
 #include "platform/shell_script.h"
 #include "platform/ui_scheme.h"
 #include "preview/gtk_host.h"
@@ -244,7 +245,14 @@ gboolean MainWindow::on_configure(GtkWidget* widget, GdkEventConfigure* e, gpoin
 }
 
 GtkWindow* main_gtk_window() { return g_main ? g_main->gtk_window() : nullptr; }
-GtkOverlay* main_window_overlay() { return g_main ? g_main->overlay() : nullptr; }
-WebKitWebView* main_window_view() { return g_main ? g_main->view() : nullptr; }
+
+GPtr<WebKitWebContext> persistent_web_context(const char* folder) {
+  const fs::path data = data_root() / folder;
+  const fs::path cache = app_cache_dir() / folder;
+  GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
+                   cache.c_str(), nullptr)));
+  return GPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+}
 
 }  // namespace kv::platform

@@ -59,10 +59,11 @@ class MainWindow : public Window {
   int width_, height_, x_ = 0, y_ = 0;  // the last configured size and position
 };
 
-// The main window, its overlay and web view (the native preview lays itself over the view);
-// null without a main window.
+// The main window; null without one.
 GtkWindow* main_gtk_window();
-GtkOverlay* main_window_overlay();
-WebKitWebView* main_window_view();
+
+// A web context whose website data and cache persist in `folder` under the application's data
+// and cache folders.
+GPtr<WebKitWebContext> persistent_web_context(const char* folder);
 
 }  // namespace kv::platform

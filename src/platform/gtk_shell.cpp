@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -125,12 +126,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
 
  private:
   void make_web_context() {
-    const fs::path data = data_root() / "webview";
-    const fs::path cache = app_cache_dir() / "webview";
-    GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
-                     cache.c_str(), nullptr)));
-    web_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    web_ = persistent_web_context("webview");
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_.get());
     for (std::string_view scheme : {kUiScheme, kAssetScheme}) {
       const std::string s(scheme);
@@ -141,7 +137,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
         web_.get(), std::string(kUiScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) {
           const auto& policy = static_cast<GtkShell*>(self)->cx_.policy;
-          finish(request, serve_builtin(webkit_uri_scheme_request_get_path(request), policy, fresh_style_nonce()));
+          finish(request, serve_builtin(webkit_uri_scheme_request_get_path(request), policy));
         },
         this, nullptr);
     webkit_web_context_register_uri_scheme(
@@ -165,21 +161,22 @@ class GtkShell : public Shell, public Desktop, public Windows {
     GPtr<GFile> file(g_file_new_for_path(found.file.c_str()));
     GError* error = nullptr;
     GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
-    std::error_code ec;
-    const auto size = fs::file_size(found.file, ec);
-    if (!stream || ec) {
+    if (!stream) {
       if (error) g_error_free(error);
       finish(request, SchemeAnswer{404, "text/plain; charset=utf-8", cors, "refused"});
       return;
     }
-    finish(request, G_INPUT_STREAM(stream.get()), static_cast<gint64>(size), 200, content_type_for(found.file.native()),
-           cors);
+    finish(request, G_INPUT_STREAM(stream.get()), static_cast<gint64>(found.size), 200,
+           content_type_for(found.file.native()), cors);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    const AppContext& cx = static_cast<GtkShell*>(self)->cx_;
+    unsigned v[3] = {0, 0, 0};
+    std::sscanf(cx.version.c_str(), "%u.%u.%u", &v[0], &v[1], &v[2]);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Korvane");
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_name(info, cx.product_name.c_str());
+    webkit_application_info_set_version(info, v[0], v[1], v[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
@@ -211,13 +208,13 @@ class GtkShell : public Shell, public Desktop, public Windows {
       };
     };
     bridge_.add_internal("plugin:window|set_theme", on_main([](MainWindow& w, const json& a, Reply r) {
-      const json& t = a.is_object() && a.contains("theme") ? a["theme"] : json(nullptr);
+      const json& t = Fields(&a).get("theme");
       if (!t.is_null() && t != "dark" && t != "light") return r.reject("invalid theme");
       r.answer(w.set_theme(t.is_null() ? std::nullopt : std::optional<bool>(t == "dark")) ? Result<json>(nullptr)
                                                                                           : Result<json>(err("theme")));
     }));
     bridge_.add_internal("plugin:window|set_background_color", on_main([](MainWindow& w, const json& a, Reply r) {
-      auto c = color_of(a.is_object() && a.contains("color") ? a["color"] : json(nullptr));
+      auto c = color_of(Fields(&a).get("color"));
       if (!c) return r.reject(c.error());
       auto s = w.set_background(*c);
       r.answer(s ? Result<json>(nullptr) : Result<json>(err(s.error())));
@@ -241,9 +238,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
     auto box = [this](bool confirm) {
       return [this, confirm](const json& args, Reply reply) {
         MainWindow* w = main_window();
-        const std::string text = args.is_object() && args.contains("message") && args["message"].is_string()
-                                     ? args["message"].get<std::string>()
-                                     : "";
+        const std::string text = Fields(&args).text("message");
         GtkWidget* dialog = gtk_message_dialog_new(w ? w->gtk_window() : nullptr, GTK_DIALOG_MODAL,
                                                    confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                                    confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());

@@ -1,6 +1,6 @@
 #include "platform/gtk_support_window.h"
 
-#include "core/app_dirs.h"
+#include "platform/gtk_main_window.h"
 #include "shell/support_chat.h"
 
 namespace kv::platform {
@@ -30,11 +30,7 @@ Status GtkSupportWindow::open(const SupportWindowOptions& options) {
     gtk_widget_destroy(GTK_WIDGET(old));
   }
   if (!web_) {
-    const fs::path data = data_root() / "support-webview";
-    GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
-        (app_cache_dir() / "support-webview").c_str(), nullptr)));
-    web_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    web_ = persistent_web_context("support-webview");
     // The hidden frames of an https page must not be refused as mixed content before the hook sees them.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, "korvane-bridge");

@@ -51,7 +51,11 @@ std::string fresh_style_nonce() {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-SchemeAnswer serve_builtin(std::string_view path, const ContentPolicy& policy, std::string_view nonce) {
+namespace {
+
+// `nonce_fn` is called only for HTML, the one kind that carries a nonce.
+template <class NonceFn>
+SchemeAnswer serve(std::string_view path, const ContentPolicy& policy, const NonceFn& nonce_fn) {
   if (path.empty() || path == "/") path = "/index.html";
   const UiAsset* asset = find_ui_asset(path);
   if (!asset) return {404, "text/plain; charset=utf-8", {}, "not found: " + std::string(path)};
@@ -59,10 +63,21 @@ SchemeAnswer serve_builtin(std::string_view path, const ContentPolicy& policy, s
   if (!bytes) return {500, "text/plain; charset=utf-8", {}, bytes.error()};
   SchemeAnswer a{200, content_type_for(path), {}, std::move(bytes).value()};
   if (ends_with(path, ".html")) {
+    const std::string nonce = nonce_fn();
     a.body = replace_all(std::move(a.body), kStyleNoncePlaceholder, nonce);
     a.headers.emplace_back("Content-Security-Policy", policy.text(nonce));
   }
   return a;
+}
+
+}  // namespace
+
+SchemeAnswer serve_builtin(std::string_view path, const ContentPolicy& policy, std::string_view nonce) {
+  return serve(path, policy, [nonce] { return std::string(nonce); });
+}
+
+SchemeAnswer serve_builtin(std::string_view path, const ContentPolicy& policy) {
+  return serve(path, policy, fresh_style_nonce);
 }
 
 bool is_builtin_url(std::string_view url) {

@@ -34,6 +34,8 @@ std::string fresh_style_nonce();
 // The built-in file at `path` ("/" is "/index.html"). HTML carries the policy with `nonce`,
 // which also replaces the page's nonce placeholder; an unknown path answers 404.
 SchemeAnswer serve_builtin(std::string_view path, const ContentPolicy& policy, std::string_view nonce);
+// The same with a fresh nonce, made only when the file is HTML.
+SchemeAnswer serve_builtin(std::string_view path, const ContentPolicy& policy);
 
 // Whether an address is a page of the built-in interface.
 bool is_builtin_url(std::string_view url);

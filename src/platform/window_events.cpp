@@ -1,29 +1,24 @@
 #include "platform/window_events.h"
 
-#include <glib.h>
-
+#include <atomic>
 #include <limits>
 #include <memory>
 
 #include "core/clock.h"
+#include "core/main_loop.h"
 #include "preview/native_preview.h"
 
 namespace kv::platform {
 
+namespace {
+// Raised by one on every resize; the value after the raise is that resize's generation.
 std::atomic<std::uint64_t> RESIZE_EMIT_GEN{0};
+}  // namespace
 
 WindowEventHooks main_loop_hooks(std::function<void()> emit) {
   WindowEventHooks h;
   h.now_ms = [] { return unix_millis(); };
-  h.after = [](unsigned ms, std::function<void()> fn) {
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  };
+  h.after = post_to_main_after;
   h.emit_parent_resized = std::move(emit);
   h.reapply_preview = [] { (void)native_preview::reapply_last_frame(); };
   h.close_preview = [] { (void)native_preview::close(); };

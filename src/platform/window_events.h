@@ -3,7 +3,6 @@
 // re-placing the preview for a while; a move re-places it; closing closes it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -13,9 +12,6 @@ enum class WindowEvent { Resized, ScaleFactorChanged, Moved, CloseRequested, Des
 
 inline constexpr std::uint64_t kSuppressReapplyMs = 700;
 inline constexpr unsigned kTrailingResizeMs = 280;
-
-// Raised by one on every resize; the value after the raise is that resize's generation.
-extern std::atomic<std::uint64_t> RESIZE_EMIT_GEN;
 
 struct WindowEventHooks {
   std::function<std::uint64_t()> now_ms;                          // Unix milliseconds, 0 before 1970

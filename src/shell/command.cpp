@@ -1,11 +1,17 @@
 #include "shell/command.h"
 
 #include "core/main_loop.h"
+#include "platform/desktop.h"
 
 namespace kv {
 
 namespace {
 const json kNull = nullptr;
+}
+
+platform::Desktop& Context::desktop_or_none() const {
+  static platform::HeadlessDesktop none;
+  return desktop ? *desktop : none;
 }
 
 bool Fields::has(std::string_view key) const { return obj_ && obj_->is_object() && obj_->contains(key); }
@@ -47,11 +53,6 @@ std::optional<double> Fields::opt_f64(std::string_view key) const {
   const json& v = get(key);
   if (!v.is_number()) return std::nullopt;
   return v.get<double>();
-}
-
-std::optional<std::uint64_t> Fields::opt_u64(std::string_view key) const {
-  if (!has(key)) return std::nullopt;
-  return u64(key);
 }
 
 std::optional<bool> Fields::opt_bool(std::string_view key) const {

@@ -25,6 +25,9 @@ class Desktop;
 // What handlers may reach besides their arguments.
 struct Context {
   platform::Desktop* desktop = nullptr;  // windows, events, launcher, dialogs; null when headless without one
+
+  // The desktop given, or an empty headless one (tools and tests without one).
+  platform::Desktop& desktop_or_none() const;
 };
 
 // A read-only view of an object of validated fields.
@@ -40,7 +43,6 @@ class Fields {
   bool boolean(std::string_view key, bool fallback = false) const;
   std::optional<std::string> opt_text(std::string_view key) const;
   std::optional<double> opt_f64(std::string_view key) const;
-  std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   std::optional<bool> opt_bool(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
   Fields record(std::string_view key) const;

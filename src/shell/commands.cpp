@@ -27,7 +27,6 @@ namespace {
 namespace r = records;
 using namespace arg;
 constexpr Run Main = Run::Main, Async = Run::Async, Pool = Run::Pool;
-const auto todo = not_yet_built;
 
 const Command kCommands[] = {
     {"cmd_list_projects",           {},                                                   Main,  store::list_projects},

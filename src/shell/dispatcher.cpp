@@ -79,4 +79,14 @@ bool dispatch(std::span<const Command> table, Call& call, Context& cx) {
 
 bool dispatch(Call& call, Context& cx) { return dispatch(command_table(), call, cx); }
 
+Waited dispatch_and_wait(std::span<const Command> table, Context& cx, std::string name, Parsed args,
+                         std::chrono::milliseconds timeout, std::string window) {
+  // Shared, so that an answer arriving after the time-out has somewhere to go.
+  auto slot = std::make_shared<std::optional<Result<json>>>();
+  Call call{std::move(name), std::move(args), std::move(window), [slot](Result<json> r) { *slot = std::move(r); }};
+  if (!dispatch(table, call, cx)) return {};
+  run_main_until([&] { return slot->has_value(); }, timeout);
+  return {true, std::move(*slot)};
+}
+
 }  // namespace kv

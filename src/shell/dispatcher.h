@@ -2,7 +2,9 @@
 // runs its handler where the table says, answering every call exactly once.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -22,6 +24,14 @@ struct Call {
 // "Command {} not found".
 bool dispatch(Call& call, Context& cx);
 bool dispatch(std::span<const Command> table, Call& call, Context& cx);
+
+// One call dispatched and waited for on this thread's main loop (tools and tests).
+struct Waited {
+  bool found = false;                  // false: no command has the name
+  std::optional<Result<json>> answer;  // empty: no answer within the time-out
+};
+Waited dispatch_and_wait(std::span<const Command> table, Context& cx, std::string name, Parsed args,
+                         std::chrono::milliseconds timeout, std::string window = "main");
 
 // Reads a command's arguments, or the wrapped argument error
 // "invalid args `{key}` for command `{name}`: {reason}".

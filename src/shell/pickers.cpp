@@ -18,7 +18,7 @@ const platform::FileFilter kAudio{"Audio", {"mp3", "wav", "m4a", "aac", "flac", 
 constexpr double kUnknownDuration = 30.0;
 
 void pick_paths(const platform::FileFilter& filter, Context& cx, Reply reply) {
-  platform::desktop_or_none(cx.desktop).dialogs().pick_files(filter, [reply](std::optional<std::vector<std::string>> chosen) {
+  cx.desktop_or_none().dialogs().pick_files(filter, [reply](std::optional<std::vector<std::string>> chosen) {
     json paths = json::array();
     if (chosen)
       for (const auto& p : *chosen) paths.push_back(lossy_utf8(p));
@@ -32,7 +32,7 @@ void pick_media(const Args&, Context& cx, Reply reply) { pick_paths(kVideo, cx, 
 void pick_images(const Args&, Context& cx, Reply reply) { pick_paths(kImage, cx, std::move(reply)); }
 
 void pick_audio(const Args&, Context& cx, Reply reply) {
-  platform::desktop_or_none(cx.desktop).dialogs().pick_files(kAudio, [reply](std::optional<std::vector<std::string>> chosen) {
+  cx.desktop_or_none().dialogs().pick_files(kAudio, [reply](std::optional<std::vector<std::string>> chosen) {
     if (!chosen) return reply.resolve(json::array());
     run_blocking([reply, paths = std::move(*chosen)] {
       json items = json::array();
@@ -56,10 +56,9 @@ double probe_duration(const std::string& path) {
 }
 
 json audio_item(const std::string& path) {
-  const std::filesystem::path name = std::filesystem::path(path).filename();
-  const bool plain = !name.empty() && name != "." && name != "..";
+  const std::string name = std::filesystem::path(path).filename().string();
   // The file itself is probed; the answer carries its path as text.
-  return json{{"duration", probe_duration(path)}, {"name", plain ? lossy_utf8(name.string()) : "音频"}, {"path", lossy_utf8(path)}};
+  return json{{"duration", probe_duration(path)}, {"name", is_one_component(name) ? lossy_utf8(name) : "音频"}, {"path", lossy_utf8(path)}};
 }
 
 }  // namespace kv::shell

@@ -10,8 +10,6 @@
 namespace kv::shell {
 namespace {
 
-bool is_http(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
 // The host of an address, or of a host setting that names no scheme.
 std::string host_of(const std::string& address_or_host) {
   auto u = parse_http_url(is_http(address_or_host) ? address_or_host : "https://" + address_or_host);
@@ -26,7 +24,7 @@ Result<json> open_support_chat_window(const Args& a, Context& cx) {
   if (!is_http(url)) return err("仅允许 http(s) 客服链接");
   auto parsed = parse_http_url(url);
   if (!parsed) return err("客服链接无效: " + parsed.error());
-  platform::SupportWindow& window = platform::desktop_or_none(cx.desktop).support_window();
+  platform::SupportWindow& window = cx.desktop_or_none().support_window();
   if (window.is_open()) window.request_close();
   platform::SupportWindowOptions options{url, {parsed->host}};
   if (auto support = host_of(settings().support_host); !support.empty()) options.deep_link_hosts.push_back(support);
@@ -35,7 +33,7 @@ Result<json> open_support_chat_window(const Args& a, Context& cx) {
 }
 
 Result<json> close_support_chat_window(const Args&, Context& cx) {
-  platform::SupportWindow& window = platform::desktop_or_none(cx.desktop).support_window();
+  platform::SupportWindow& window = cx.desktop_or_none().support_window();
   if (window.is_open()) window.request_close();
   return json{{"ok", true}};
 }

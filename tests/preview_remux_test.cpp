@@ -52,8 +52,9 @@ class Remux : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   void probes(const std::string& container, const std::string& tag) {
-    write_script(tools_.ffprobe, "case \"$*\" in\n  *format_name*) printf '%s\\n' '" + container +
-                                     "' ;;\n  *codec_tag_string*) printf '%s\\n' '" + tag + "' ;;\nesac\n");
+    write_script(tools_.ffprobe, "case \"$*\" in\n  *format=format_name:stream=codec_tag_string*)\n"
+                                 "    printf 'codec_tag_string=%s\\nformat_name=%s\\n' '" + tag + "' '" + container +
+                                     "' ;;\nesac\n");
   }
   // `tagged` and `plain` are the exit codes of the attempt with and without "-tag:v hvc1".
   void ffmpeg(int tagged, int plain) {

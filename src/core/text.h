@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,18 @@ bool is_one_component(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);
+
+// Two lower-case hex digits per byte.
+inline std::string lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
 
 // "{desc} (os error {n})", the form file-system failures take in answers.
 std::string os_error_text(int errnum);

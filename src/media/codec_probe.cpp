@@ -17,15 +17,19 @@ std::map<ProbeKey, std::string> g_codecs;
 constexpr std::size_t kMaxRemembered = 512;
 
 std::string run_probe(const std::string& path) {
-  SpawnOptions o{{"ffprobe", "-v", "error", "-protocol_whitelist", "file", "-select_streams", "v:0", "-show_entries",
-                  "stream=codec_name", "-of", "default=nw=1:nk=1", "file:" + lossy_utf8(path)}};
+  return probe_output({"ffprobe", "-v", "error", "-protocol_whitelist", "file", "-select_streams", "v:0",
+                       "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1", "file:" + lossy_utf8(path)});
+}
+
+}  // namespace
+
+std::string probe_output(std::vector<std::string> argv) {
+  SpawnOptions o{std::move(argv)};
   o.capture_stderr = false;
   auto r = run_capture(o);
   if (!r || !r->status.success()) return "";
   return to_lower_ascii(trim(lossy_utf8(r->out)));
 }
-
-}  // namespace
 
 std::string probe_video_codec(const std::string& path) {
   struct stat st {};

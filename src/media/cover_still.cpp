@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,16 +14,12 @@
 #include "core/text.h"
 #include "media/download.h"
 #include "media/media_cache.h"
+#include "store/path_checks.h"
 
 namespace kv::media {
 namespace {
 
 constexpr auto kCoverDownloadLimit = std::chrono::seconds(120);
-
-bool is_regular(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The wording of an exit status: "exit status: 1", "signal: 9 (SIGKILL)".
 std::string exit_text(const ExitStatus& s) {
@@ -69,7 +64,7 @@ Status still_from_cover_image(const std::string& url, const fs::path& folder, co
   } else {
     fs::rename(raw, still, ec);
   }
-  if (!is_regular(still)) return err("封面下载后无法写成 JPEG");
+  if (!store::is_regular_followed(still)) return err("封面下载后无法写成 JPEG");
   return ok_status();
 }
 
@@ -77,7 +72,6 @@ Status still_from_cover_image(const std::string& url, const fs::path& folder, co
 
 Status ffmpeg_one_frame(const FrameInput& input, const fs::path& output, double seconds) {
   if (!find_program("ffmpeg")) return err("未找到 ffmpeg，无法从云端截一帧标定。可用 apt install ffmpeg");
-  if (output.has_parent_path()) KV_CHECK(make_dirs(output.parent_path()));
   const double t = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
   char time_text[64];
   std::snprintf(time_text, sizeof time_text, "%.3f", t);
@@ -99,7 +93,7 @@ Status ffmpeg_one_frame(const FrameInput& input, const fs::path& output, double 
     fs::remove(tmp, ec);
     return err("ffmpeg 截帧失败（exit " + exit_text(status) + "）");
   }
-  if (!is_regular(tmp)) return err("ffmpeg 未写出封面帧");
+  if (!store::is_regular_followed(tmp)) return err("ffmpeg 未写出封面帧");
   fs::rename(tmp, output, ec);
   if (ec) {
     fs::remove(tmp, ec);
@@ -125,7 +119,7 @@ Result<json> ensure_cover_still(const Args& a, Context&) {
     NameLock lock(still.string());
     const std::string path = lossy_utf8(still.string());
 
-    if (is_regular(still))
+    if (store::is_regular_followed(still))
       if (auto data = read_image_data_url(still))
         return json{{"path", path}, {"dataUrl", *data}, {"skipped", true}, {"source", "cached"}};
 
@@ -151,7 +145,7 @@ Result<json> ensure_cover_still(const Args& a, Context&) {
 
 Result<json> cmd_read_image_data_url(const Args& a, Context&) {
   const std::string path = a.text("path");
-  if (!is_regular(path)) return err("图片不存在：" + path);
+  if (!store::is_regular_followed(path)) return err("图片不存在：" + path);
   auto data = read_image_data_url(path);
   if (!data) return err("无法读取图片");
   return json{{"ok", true}, {"dataUrl", *data}, {"path", path}, {"width", nullptr}, {"height", nullptr}};

@@ -19,9 +19,9 @@ struct FrameInput {
 };
 
 // Writes one JPEG frame of the input at `seconds` (0 when not finite or below 0) to `output`,
-// replacing it whole. Failures: "未找到 ffmpeg，无法从云端截一帧标定。可用 apt install ffmpeg",
-// the system's text of creating the folder, "启动 ffmpeg 失败：{}", "ffmpeg 截帧失败（exit {}）",
-// "ffmpeg 未写出封面帧".
+// replacing it whole; the caller has made the folder of `output`. Failures:
+// "未找到 ffmpeg，无法从云端截一帧标定。可用 apt install ffmpeg", "启动 ffmpeg 失败：{}",
+// "ffmpeg 截帧失败（exit {}）", "ffmpeg 未写出封面帧".
 Status ffmpeg_one_frame(const FrameInput& input, const std::filesystem::path& output, double seconds);
 
 // "data:{type};base64,{bytes}", or nothing when the file cannot be read or is empty.

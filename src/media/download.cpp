@@ -1,6 +1,5 @@
 #include "media/download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "core/fd.h"
 #include "core/text.h"
+#include "media/curl_handle.h"
 
 namespace kv::media {
 namespace {
@@ -53,10 +53,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 std::mutex g_names_mu;
 std::map<std::string, std::weak_ptr<std::mutex>> g_names;
 
@@ -71,24 +67,19 @@ std::string status_text(long code) {
 }
 
 Status download_to_file(const std::string& url, const std::filesystem::path& part, std::chrono::seconds limit) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return err(curl_easy_strerror(global));
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return err("failed to create the HTTP client");
+  if (const CURLcode global = curl_started(); global != CURLE_OK) return err(curl_easy_strerror(global));
+  const CurlHandle curl;
+  if (!curl.get()) return err("failed to create the HTTP client");
 
-  char detail[CURL_ERROR_SIZE] = {};
-  Sink sink{curl.get(), &part};
   CURL* h = curl.get();
+  Sink sink{h, &part};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(h);
@@ -98,7 +89,7 @@ Status download_to_file(const std::string& url, const std::filesystem::path& par
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (sink.refused) return err("download HTTP " + status_text(status));
   if (rc != CURLE_OK) {
-    const std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(rc));
+    const std::string text = curl.error_text(rc);
     return err(sink.opened ? text : "download: " + text);
   }
   if (status < 200 || status > 299) return err("download HTTP " + status_text(status));

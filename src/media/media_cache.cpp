@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/app_dirs.h"
 #include "media/download.h"
+#include "store/path_checks.h"
 
 namespace kv::media {
 namespace {
@@ -30,6 +31,10 @@ std::optional<double> number_env(const char* name) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || end != s.data() + s.size() || std::isnan(out)) return std::nullopt;
   return out;
+}
+
+bool key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 std::uint64_t whole(double v) { return v >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(v); }
@@ -52,24 +57,7 @@ Result<fs::path> app_media_root() {
   return dir;
 }
 
-std::string safe_media_key(std::string_view key) {
-  std::string out;
-  for (std::size_t i = 0; i < key.size();) {
-    const unsigned char c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-' || c == '.';
-      out += keep ? static_cast<char>(c) : '_';
-      ++i;
-      continue;
-    }
-    // One "_" for the whole character: skip its continuation bytes.
-    out += '_';
-    ++i;
-    while (i < key.size() && (static_cast<unsigned char>(key[i]) & 0xC0) == 0x80) ++i;
-  }
-  return out;
-}
+std::string safe_media_key(std::string_view key) { return store::underscore_others(key, key_char); }
 
 std::string media_extension(std::string_view url) {
   url = url.substr(0, url.find('?'));

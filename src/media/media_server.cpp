@@ -62,13 +62,7 @@ const std::string& run_token() {
       std::random_device rd;
       for (auto& b : bytes) b = static_cast<unsigned char>(rd());
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-    return out;
+    return lower_hex(bytes);
   }();
   return token;
 }

@@ -40,6 +40,10 @@ Result<std::string> canonicalize_readable(std::string_view path);
 // True when `path` lies inside the home folder or a data root, compared by whole components.
 bool in_allowed_area(const std::filesystem::path& resolved);
 
+// A probe program's standard output, trimmed and lower-case; "" when it could not start or did
+// not exit 0.
+std::string probe_output(std::vector<std::string> argv);
+
 // The lower-case codec of the file's first video stream, "" when none is found. Remembered per
 // (path, size, modification time).
 std::string probe_video_codec(const std::string& path);

@@ -6,6 +6,7 @@ endif()
 list(APPEND KORVANE_COMMAND_SOURCES
   media/codec_probe.cpp
   media/cover_still.cpp
+  media/curl_handle.cpp
   media/download.cpp
   media/media_cache.cpp
   media/media_server.cpp

@@ -4,8 +4,8 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <cstdio>
 
+#include "core/text.h"
 #include "platform/ui_scheme.h"
 
 namespace kv::platform {
@@ -37,13 +37,7 @@ void Bridge::call(BridgeCall c, std::function<void(std::string)> answer) {
 std::string fresh_bridge_key() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), bytes.size()) != 1) std::abort();  // no randomness: no safe key
-  std::string hex;
-  for (unsigned char b : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+  return lower_hex(bytes);
 }
 
 }  // namespace kv::platform

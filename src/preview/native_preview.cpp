@@ -24,7 +24,6 @@ struct PreviewState {
   Frame last_frame;  // as the page sent it
   std::shared_ptr<Host> host;
   std::unique_ptr<Player> player;
-  bool visible = true;
   json open_answer;
   std::function<void(Result<json>)> pending_open;  // until the first frame is ready
 };
@@ -189,11 +188,10 @@ void install_host(std::shared_ptr<Host> host) { current_host() = std::move(host)
 bool has_host() { return current_host() != nullptr; }
 
 Result<json> on_main(const std::function<Result<json>()>& work) { return run_on_main<Result<json>>(work); }
-Status on_main_status(const std::function<Status()>& work) { return run_on_main<Status>(work); }
 
 void open(const std::string& play_path, const std::string& source_format, bool remuxed, const Frame& frame,
           std::function<void(Result<json>)> done) {
-  auto opened = on_main_status([&] { return open_on_main(play_path, source_format, remuxed, frame, done); });
+  auto opened = run_on_main<Status>([&] { return open_on_main(play_path, source_format, remuxed, frame, done); });
   if (!opened && done) done(Error{opened.error()});
 }
 
@@ -258,7 +256,6 @@ Result<json> status() {
 Result<json> set_visible(bool visible) {
   return with_state(
       [&](PreviewState& st) -> Result<json> {
-        st.visible = visible;
         if (!visible) st.player->pause();
         st.player->set_shown(visible);
         return json{{"ok", true}, {"visible", visible}};

@@ -23,11 +23,9 @@ inline constexpr const char* kNotInWindow = "预览 WebView 尚未挂到窗口";
 extern std::atomic<std::uint64_t> SUPPRESS_REAPPLY_UNTIL_MS;
 
 // The page rectangle of the player area: page pixels, origin at the top left of the viewport.
-// `viewport_h` is accepted and not needed (the host's origin is its top left as well).
 struct Frame {
   double x = 0, y = 0, w = 0, h = 0;
   bool ignore_mouse = false;
-  double viewport_h = 0;
 };
 
 // A rectangle in the host's pixels.
@@ -77,7 +75,6 @@ bool has_host();
 // Runs `work` on the main thread and answers its result: in place on the main thread,
 // otherwise queued on the main loop while the caller waits.
 Result<json> on_main(const std::function<Result<json>()>& work);
-Status on_main_status(const std::function<Status()>& work);
 
 // Opens a preview of a prepared file over the page rectangle, replacing any open one, and
 // answers once its first frame is ready (or loading failed; then no preview is left).

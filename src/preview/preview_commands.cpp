@@ -9,8 +9,7 @@ namespace kv::preview {
 namespace {
 
 native_preview::Frame frame_of(const Fields& p) {
-  return native_preview::Frame{p.f64("x"),        p.f64("y"), p.f64("w"), p.f64("h"), p.boolean("ignoreMouse"),
-                               p.f64("viewportH")};
+  return native_preview::Frame{p.f64("x"), p.f64("y"), p.f64("w"), p.f64("h"), p.boolean("ignoreMouse")};
 }
 
 }  // namespace

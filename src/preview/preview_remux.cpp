@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/subprocess.h"
 #include "core/text.h"
+#include "media/media_server.h"
 #include "preview/guarded.h"
 
 namespace kv::preview_remux {
@@ -50,15 +51,29 @@ void put_le64(std::string& s, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// Program output as text, or "" when it could not run or did not exit 0.
-std::string probe(const std::string& ffprobe, std::vector<std::string> args, const fs::path& source) {
-  SpawnOptions o;
-  o.argv.push_back(ffprobe);
-  for (auto& a : args) o.argv.push_back(std::move(a));
-  o.argv.push_back("file:" + source.string());
-  auto r = run_capture(o);
-  if (!r || !r->status.success()) return "";
-  return to_lower_ascii(trim(lossy_utf8(r->out)));
+struct Probed {
+  std::string container, tag;
+};
+
+// The container and the first video stream's tag in one run; "" for what it does not name.
+Probed probe_container_and_tag(const std::string& ffprobe, const fs::path& source) {
+  const std::string out =
+      media_server::probe_output({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "format=format_name:stream=codec_tag_string", "-of", "default=nw=1",
+                                  "file:" + source.string()});
+  Probed p;
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string_view line = std::string_view(out).substr(start, end - start);
+    if (const auto eq = line.find('='); eq != std::string_view::npos) {
+      const std::string_view key = line.substr(0, eq);
+      if (key == "format_name") p.container = trim(line.substr(eq + 1));
+      else if (key == "codec_tag_string") p.tag = trim(line.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return p;
 }
 
 // One ffmpeg run; its failure text when it did not start or did not exit 0.
@@ -122,12 +137,7 @@ bool plays_directly(std::string_view container, std::string_view tag) {
 }
 
 Result<Prepared> prepare_preview_source(const fs::path& source, const Tools& tools) {
-  const std::string container =
-      probe(tools.ffprobe, {"-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1:nk=1"}, source);
-  const std::string tag = probe(
-      tools.ffprobe,
-      {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_tag_string", "-of", "default=nw=1:nk=1"},
-      source);
+  const auto [container, tag] = probe_container_and_tag(tools.ffprobe, source);
   if (plays_directly(container, tag)) return Prepared{source, false, container, tag};
 
   const fs::path cache_file = cache_dir() / cache_name_for(source);

@@ -1,7 +1,5 @@
 #include "relay/cloud_media.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/files.h"
@@ -10,29 +8,6 @@
 #include "store/projects.h"
 
 namespace kv::relay {
-namespace {
-
-std::string canonical_text(const std::string& path) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  return ec ? path : lossy_utf8(real.string());
-}
-
-// Makes `wanted` lead to `source`: whatever file or link stands there goes (never a folder, and
-// never the source itself, which may be a copy inside media/), then a symbolic link, or a copy
-// where no link can be made.
-Status expose_at(const fs::path& wanted, const fs::path& source) {
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(wanted, ec)) && fs::equivalent(wanted, source, ec)) return ok_status();
-  ::unlink(wanted.c_str());
-  fs::create_symlink(source, wanted, ec);
-  if (!ec) return ok_status();
-  fs::copy_file(source, wanted, fs::copy_options::overwrite_existing, ec);
-  if (ec) return err(error_text(ec));
-  return ok_status();
-}
-
-}  // namespace
 
 Result<json> add_cloud_media(const Args& a, Context&) {
   const Fields in = a.payload();
@@ -53,7 +28,7 @@ Result<json> add_cloud_media(const Args& a, Context&) {
     // re-pointed without being replaced: refused before anything is linked.
     if (const auto own = store::last_component(path); own && name && *name != *own) {
       const auto held = std::find_if(p.media.begin(), p.media.end(), [&](const store::MediaItem& m) {
-        return m.name == lossy_utf8(*own) && canonical_text(m.source) != canonical_text(path);
+        return m.name == lossy_utf8(*own) && store::canonical_text(m.source) != store::canonical_text(path);
       });
       if (held != p.media.end()) return err("已有同名素材：" + held->name);
     }
@@ -62,7 +37,7 @@ Result<json> add_cloud_media(const Args& a, Context&) {
     if (name) {
       const fs::path wanted = dir / "media" / *name;
       if (wanted != fs::path(item.path)) {
-        KV_CHECK(expose_at(wanted, item.source));
+        KV_CHECK(store::link_or_copy(wanted, item.source));
         item.name = *name;
         item.path = lossy_utf8(wanted.string());
       }

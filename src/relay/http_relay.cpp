@@ -1,15 +1,13 @@
 #include "relay/http_relay.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "core/base64.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "media/curl_handle.h"
 #include "relay/local_files.h"
 
 namespace kv::relay {
@@ -55,11 +53,6 @@ HeaderList caller_headers(const Args& a) {
   return out;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Received {
   std::string body;
   HeaderList headers;  // of the last response only (not of a 100 Continue before it)
@@ -92,12 +85,12 @@ bool has_header(const HeaderList& h, std::string_view name) {
 }
 
 Result<json> send(const Request& rq) {
-  init_curl_once();
+  (void)media::curl_started();  // a failed start is left to the handle or the transfer to report
   // The address and the header list outlive the handle that refers to them.
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl || !url) return err("failed to create the HTTP client");
+  const media::CurlHandle curl;
+  if (!curl.get() || !url) return err("failed to create the HTTP client");
 
   // curl reads the URL itself; its scheme, host and port are then set to what the address check
   // read, so that no difference between two URL parsers can send the request elsewhere.
@@ -135,14 +128,10 @@ Result<json> send(const Request& rq) {
   if (lost) return err(rq.fail_prefix + "out of memory");
 
   Received got;
-  char errbuf[CURL_ERROR_SIZE] = "";
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, rq.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
@@ -159,7 +148,7 @@ Result<json> send(const Request& rq) {
   }
 
   if (auto rc = curl_easy_perform(h); rc != CURLE_OK)
-    return err(rq.fail_prefix + (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))));
+    return err(rq.fail_prefix + curl.error_text(rc));
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

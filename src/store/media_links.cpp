@@ -21,6 +21,25 @@ bool is_the_source_itself(const fs::path& link, const fs::path& source) {
 
 }  // namespace
 
+std::string canonical_text(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  return ec ? path : lossy_utf8(real.string());
+}
+
+Status link_or_copy(const fs::path& link, const fs::path& source) {
+  if (is_the_source_itself(link, source)) return ok_status();
+  std::error_code ec;
+  // Anything but a real folder is cleared: a file, a link (to a folder too), a dangling link.
+  if (exists_entry(link) && !fs::is_directory(fs::symlink_status(link, ec))) fs::remove(link, ec);
+  fs::create_symlink(source, link, ec);
+  if (!ec) return ok_status();
+  std::error_code copy_ec;
+  fs::copy_file(source, link, fs::copy_options::overwrite_existing, copy_ec);
+  if (copy_ec) return err(error_text(copy_ec));
+  return ok_status();
+}
+
 Result<MediaItem> link_media(std::string_view id, const std::string& source) {
   KV_TRY(fs::path dir, project_dir(id));
   const fs::path media = dir / "media";
@@ -34,16 +53,7 @@ Result<MediaItem> link_media(std::string_view id, const std::string& source) {
   fs::path resolved = fs::canonical(source, ec);
   if (ec) resolved = source;
 
-  if (!is_the_source_itself(link, resolved)) {
-    // Anything but a real folder is cleared: a file, a link (to a folder too), a dangling link.
-    if (exists_entry(link) && !fs::is_directory(fs::symlink_status(link, ec))) fs::remove(link, ec);
-    fs::create_symlink(resolved, link, ec);
-    if (ec) {
-      std::error_code copy_ec;
-      fs::copy_file(resolved, link, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) return err(error_text(copy_ec));
-    }
-  }
+  KV_CHECK(link_or_copy(link, resolved));
 
   MediaItem item;
   item.name = lossy_utf8(*name);

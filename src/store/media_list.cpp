@@ -22,12 +22,6 @@ std::vector<MediaItem>::iterator find_named(std::vector<MediaItem>& media, const
   return std::find_if(media.begin(), media.end(), [&](const MediaItem& m) { return m.name == name; });
 }
 
-std::string canonical_text(const std::string& path) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  return ec ? path : lossy_utf8(real.string());
-}
-
 // A path whose file name the project already has for another file is refused before any link
 // is made: linking it would re-point (or, for a copy, delete) the existing item's file.
 Status check_new_names(const Project& p, const std::vector<std::string>& paths) {

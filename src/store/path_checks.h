@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace kv::store {
 
 // Something is there, links followed.
@@ -15,6 +17,14 @@ bool exists_followed(const std::filesystem::path& p);
 bool exists_entry(const std::filesystem::path& p);
 bool is_regular_followed(const std::filesystem::path& p);
 bool is_dir_followed(const std::filesystem::path& p);
+
+// The canonical path as text; `path` itself when it cannot be resolved.
+std::string canonical_text(const std::string& path);
+
+// Makes `link` lead to `source`: whatever file or link stands there goes (never a folder, and
+// never the source itself, which may be a copy inside media/), then a symbolic link, or a copy
+// where no link can be made.
+Status link_or_copy(const std::filesystem::path& link, const std::filesystem::path& source);
 
 // The last plain name of a "/"-separated path; trailing "/" and inner "." do not count. None
 // for "", "/", "." or a path ending in "..".

@@ -59,10 +59,10 @@ Result<json> trash_restore(const Args& a, Context&) {
   KV_TRY(Items items, load_index());
   KV_TRY(std::size_t at, position_of(items, id));
   const TrashItem entry = items[at];
-  KV_CHECK(check_restore(entry));
+  KV_TRY(RestorePlan plan, check_restore(entry));
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
   KV_CHECK(save_index(items));
-  if (auto restored = restore_item(entry); !restored) {
+  if (auto restored = restore_item(std::move(plan)); !restored) {
     put_back(entry, at);
     return std::move(restored).take_error();
   }

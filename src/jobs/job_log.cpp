@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
 
 #include "core/fd.h"
 #include "core/files.h"
@@ -113,7 +112,7 @@ void record_history(const std::string& project_id, const std::string& job_id, co
                 {"error", error},
                 {"jobId", job_id},
                 {"label", l.label},
-                {"progressPct", std::isfinite(s.progress_pct) ? json(s.progress_pct) : json(nullptr)},
+                {"progressPct", finite_or_null(s.progress_pct)},
                 {"source", "engine"},
                 {"stage", s.stage},
                 {"status", s.status}};

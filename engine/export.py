@@ -88,6 +88,7 @@ def _clips(project_dir, plan, events_path, params, tol):
                 records.append({"video": items[i].get("video"), "start": t - before,
                                 "end": t + after, "t_sec": t})
     wanted = []
+    media = None  # project.json is read once, when the first clip needs it
     for rec in records:
         video = rec.get("video")
         if not isinstance(video, str) or not video:
@@ -97,7 +98,9 @@ def _clips(project_dir, plan, events_path, params, tol):
         end = _num(rec.get("end"), None if goal is None else goal + after)
         if start is None or end is None:
             raise EngineError(f"片段缺少起止时间: {video}")
-        wanted.append((video, project.media_file(project_dir, video), max(0.0, start), end, goal))
+        if media is None:
+            media = project.media_items(project_dir)
+        wanted.append((video, project.media_file(media, video), max(0.0, start), end, goal))
     probes = {}
     for src in dict.fromkeys(w[1] for w in wanted):
         # The keyframes near each start decide where a stream copy can begin.

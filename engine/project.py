@@ -69,10 +69,11 @@ def find_media(project_dir, video):
     return None
 
 
-def media_file(project_dir, name):
-    """The file to read for a media name: its `source` when that exists,
-    else its `path`; a name that is itself an existing file stands for itself."""
-    for item in media_items(project_dir):
+def media_file(items, name):
+    """The file to read for a media name among the media items: its `source`
+    when that exists, else its `path`; a name that is itself an existing file
+    stands for itself."""
+    for item in items:
         if item.get("name") == name:
             for key in ("source", "path"):
                 if isinstance(item.get(key), str) and os.path.isfile(item[key]):

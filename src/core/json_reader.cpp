@@ -92,19 +92,6 @@ class Builder {
   json* slot_ = nullptr;
 };
 
-std::string position_text(std::string_view text, std::size_t pos) {
-  if (pos > text.size()) pos = text.size();
-  std::size_t line = 1, line_start = 0;
-  for (std::size_t i = 0; i < pos; ++i) {
-    // The offending byte itself, when it is a line break, still counts on its own line.
-    if (text[i] == '\n' && i + 1 < pos) {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(pos - line_start);
-}
-
 std::string reason_of(const Builder& b) {
   const std::string& w = b.error_what;
   const auto has = [&](const char* s) { return w.find(s) != std::string::npos; };
@@ -128,6 +115,19 @@ std::string reason_of(const Builder& b) {
 }
 
 }  // namespace
+
+std::string position_text(std::string_view text, std::size_t pos) {
+  if (pos > text.size()) pos = text.size();
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < pos; ++i) {
+    // The offending byte itself, when it is a line break, still counts on its own line.
+    if (text[i] == '\n' && i + 1 < pos) {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(pos - line_start);
+}
 
 Parsed Parsed::of(json v) {
   static const auto none = std::make_shared<const DuplicateKeys>();

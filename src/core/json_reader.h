@@ -40,6 +40,10 @@ Result<Parsed> parse_json(std::string_view text);
 // The same without the duplicate table.
 Result<json> parse_json_value(std::string_view text);
 
+// " at line L column C" for a reader that stopped after `pos` bytes (clamped to the text): the
+// place of the last byte it read, as the failure texts give it.
+std::string position_text(std::string_view text, std::size_t pos);
+
 // The reader's description of a value found where another kind was expected:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map.
 std::string describe_value(const json& v);

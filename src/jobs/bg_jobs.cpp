@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -19,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 json opt_or_null(const std::optional<json>& v) { return v ? *v : json(nullptr); }
 
 bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
@@ -60,8 +58,7 @@ Result<json> cmd_job_start(const Args& a, Context&) {
   if (command == "detect") {
     const auto video = p.opt_text("videoPath");
     if (blank(video)) return err("缺少 videoPath");
-    flags = {"--video", *video, "--start-sec", number_flag(p.f64("startSec"))};
-    if (const auto max = p.opt_f64("maxSec")) flags.insert(flags.end(), {"--max-sec", number_flag(*max)});
+    flags = detect_flags(p, p.opt_f64("maxSec"));
   } else {
     const auto events = p.opt_text("eventsFile");
     if (blank(events)) return err("缺少 eventsFile");

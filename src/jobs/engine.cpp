@@ -1,6 +1,7 @@
 #include "jobs/engine.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/files.h"
@@ -44,6 +45,8 @@ std::string number_flag(double v) {
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }
+
+json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
@@ -115,6 +118,12 @@ Result<ExportRun> export_run(const fs::path& folder, const Fields& p) {
              "--transition-dur",  number_flag(r.dur),
              "--transition-blur", r.blur};
   return r;
+}
+
+std::vector<std::string> detect_flags(const Fields& p, std::optional<double> max_sec) {
+  std::vector<std::string> f = {"--video", p.text("videoPath"), "--start-sec", number_flag(p.f64("startSec"))};
+  if (max_sec) f.insert(f.end(), {"--max-sec", number_flag(*max_sec)});
+  return f;
 }
 
 Result<json> run_job(const std::string& project_id, std::string_view command, const std::vector<std::string>& flags) {

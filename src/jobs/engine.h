@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ std::string interpreter();
 // The shortest decimal text that reads back to the same double, without exponent and without a
 // fraction when there is none: 0 -> "0", 12.5 -> "12.5", 1.0 -> "1".
 std::string number_flag(double v);
+
+// A number as JSON; NaN and the infinities, which JSON cannot hold, as null.
+json finite_or_null(double v);
 
 // A path as command-line text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& p);
@@ -54,6 +58,10 @@ struct ExportRun {
   std::vector<std::string> flags;
 };
 Result<ExportRun> export_run(const fs::path& project_folder, const Fields& payload);
+
+// The "detect" run's flags: --video (videoPath), --start-sec (startSec, else 0) and, when
+// given, --max-sec.
+std::vector<std::string> detect_flags(const Fields& payload, std::optional<double> max_sec);
 
 // Runs the engine once for a project and waits for it (blocks the calling thread).
 // Failures: "无法启动 Python: {}" or the engine failure text.

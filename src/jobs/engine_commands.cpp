@@ -47,12 +47,6 @@ void run_with_flags(std::string id, std::string command, std::vector<std::string
   });
 }
 
-std::vector<std::string> detect_flags(const Fields& p, std::optional<double> max_sec) {
-  std::vector<std::string> f = {"--video", p.text("videoPath"), "--start-sec", number_flag(p.f64("startSec"))};
-  if (max_sec) f.insert(f.end(), {"--max-sec", number_flag(*max_sec)});
-  return f;
-}
-
 json export_answer(const ExportRun& run, json r) {
   const auto member = [&](const char* k) -> std::optional<json> {
     if (!r.is_object() || !r.contains(k)) return std::nullopt;

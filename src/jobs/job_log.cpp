@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
 
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/text.h"
 #include "jobs/engine.h"
+#include "store/path_checks.h"
 #include "store/projects.h"
 
 namespace kv::jobs {
@@ -59,21 +59,7 @@ Label label_for(const JobState& s) {
 }  // namespace
 
 std::string sanitize_job_id(std::string_view job_id) {
-  std::string out;
-  const std::string valid = lossy_utf8(job_id);
-  for (std::size_t i = 0; i < valid.size();) {
-    const unsigned char c = static_cast<unsigned char>(valid[i]);
-    if (c < 0x80) {
-      const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
-      out.push_back(keep ? static_cast<char>(c) : '_');
-      ++i;
-      continue;
-    }
-    out.push_back('_');  // one per character, whatever its length in bytes
-    ++i;
-    while (i < valid.size() && (static_cast<unsigned char>(valid[i]) & 0xC0) == 0x80) ++i;
-  }
-  return out;
+  return store::underscore_others(lossy_utf8(job_id), store::stem_char);
 }
 
 Result<json> append_job_log(const std::string& project_id, const std::string& job_id, json entry) {
@@ -126,7 +112,7 @@ void record_history(const std::string& project_id, const std::string& job_id, co
                 {"error", error},
                 {"jobId", job_id},
                 {"label", l.label},
-                {"progressPct", std::isfinite(s.progress_pct) ? json(s.progress_pct) : json(nullptr)},
+                {"progressPct", finite_or_null(s.progress_pct)},
                 {"source", "engine"},
                 {"stage", s.stage},
                 {"status", s.status}};

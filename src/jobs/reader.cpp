@@ -1,7 +1,6 @@
 #include "jobs/reader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -21,8 +20,6 @@ constexpr std::size_t kDetailChars = 120;
 constexpr std::size_t kStderrLogChars = 400;
 constexpr std::size_t kTailBytes = 400;
 constexpr auto kProgressLogEvery = 1500ms;
-
-json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 bool starts_with_brace(std::string_view line) {
   const std::string t = trim(line);

@@ -81,7 +81,8 @@ std::string default_summary(const json& contents) {
   return out;
 }
 
-// The list for a change: "kits 损坏" unless it is an object with an item array.
+// The list for a change, the project tree made first: "kits 损坏" unless it is an object with an
+// item array.
 Result<json> list_for_change(std::string_view project_id) {
   KV_TRY(json library, list_kits(project_id));
   if (!items_of(library)) return err("kits 损坏");
@@ -129,10 +130,10 @@ Result<json> list_kits(std::string_view project_id) {
 }
 
 Result<json> save_kit(std::string_view project_id, const json& in) {
-  KV_TRY(fs::path dir, store::ensure_project_tree(project_id));
   auto lock = store::lock_files();
   // The list is read first so that a damaged one stops the save before any file is written.
   KV_TRY(json library, list_for_change(project_id));
+  KV_TRY(fs::path dir, store::project_dir(project_id));
   const json& camera_in = member(in, "cameraId");
   const std::string camera = camera_in.is_string() ? camera_in.get<std::string>() : "CAM";
   auto rois = store::read_json(project_id, "config/rois.json");
@@ -172,7 +173,6 @@ Result<json> save_kit(std::string_view project_id, const json& in) {
 }
 
 Result<json> update_kit(std::string_view project_id, std::string_view kit_id, const json& in) {
-  KV_CHECK(store::ensure_project_tree(project_id));
   auto lock = store::lock_files();
   KV_TRY(json library, list_for_change(project_id));
   const auto at = find_kit(library, kit_id);
@@ -213,9 +213,9 @@ Result<json> delete_kit_cmd(const Args& a, Context&) {
   const Fields p = a.payload();
   const std::string project_id = p.text("id");
   const std::string kit_id = p.text("kitId");
-  KV_TRY(fs::path dir, store::ensure_project_tree(project_id));
   auto lock = store::lock_files();
   KV_TRY(json library, list_for_change(project_id));
+  KV_TRY(fs::path dir, store::project_dir(project_id));
   const auto at = find_kit(library, kit_id);
   if (!at) return err("套件不存在");
   auto& items = *items_of(library);

@@ -18,10 +18,6 @@
 namespace kv::store {
 namespace {
 
-bool stem_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 std::string events_stem(std::string_view video) {
   const auto name = last_component(video);
   if (!name) return "media";

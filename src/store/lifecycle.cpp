@@ -231,7 +231,7 @@ Result<json> delete_project(const Args& a, Context&) {
   const std::string id = a.text("id");
   KV_TRY(Project p, read_project(id));
   KV_TRY(trash::TrashItem entry, trash::push_item("project", p.name, {{"projectId", p.id}, {"project", to_json(p)}}));
-  const fs::path bag = trash::trash_root() / "bags" / entry.id;
+  KV_TRY(const fs::path bag, trash::bag_dir(entry.id));
   KV_TRY(fs::path dir, project_dir(id));
   if (exists_followed(dir)) {
     KV_CHECK(make_dirs(bag.parent_path()));

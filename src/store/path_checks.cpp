@@ -50,4 +50,8 @@ std::string underscore_others(std::string_view text, bool (*keep)(char)) {
   return out;
 }
 
+bool stem_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 }  // namespace kv::store

@@ -34,4 +34,7 @@ std::optional<std::string> last_component(std::string_view path);
 // sees ASCII characters only, anything else is replaced.
 std::string underscore_others(std::string_view text, bool (*keep)(char));
 
+// ASCII letters, digits, "_" and "-": what an events-file stem or a job log name keeps.
+bool stem_char(char c);
+
 }  // namespace kv::store

@@ -156,11 +156,6 @@ json to_json(const Project& p) { return project_json<json>(p); }
 json to_json(const MediaItem& m) { return media_json<json>(m); }
 ordered_json to_file_json(const Project& p) { return project_json<ordered_json>(p); }
 
-Result<Project> project_from_json(const json& v) {
-  KV_TRY(json r, read_record(kProject, v, nullptr));
-  return project_from_record(r);
-}
-
 Result<MediaItem> media_item_from_json(const json& v) {
   KV_TRY(json r, read_record(kMediaItem, v, nullptr));
   return media_from_record(r);

@@ -110,10 +110,9 @@ json to_json(const MediaItem& m);
 // The form of project.json: fields in their declared order.
 ordered_json to_file_json(const Project& p);
 
-// Readers with the JSON reader's texts ("missing field `name`", "invalid type: ..."); unknown
+// The reader with the JSON reader's texts ("missing field `name`", "invalid type: ..."); unknown
 // keys are ignored, optional keys given as null are absent. A media item may also be an array
 // of its values in declared order.
-Result<Project> project_from_json(const json& v);
 Result<MediaItem> media_item_from_json(const json& v);
 
 // project.json of the project folder `id`: "项目不存在" when it cannot be read, the reader's text

@@ -63,14 +63,7 @@ std::unique_lock<std::recursive_mutex> lock_files() {
 std::string at_end_of(std::string_view text, const std::string& message) {
   std::size_t last = text.find_last_not_of(" \t\r\n");
   if (last == std::string_view::npos) last = 0;
-  std::size_t line = 1, line_start = 0;
-  for (std::size_t i = 0; i < last; ++i)
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  const std::size_t column = text.empty() ? 0 : last - line_start + 1;
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return message + position_text(text, last + 1);
 }
 
 Result<json> read_json(std::string_view id, std::string_view rel) {

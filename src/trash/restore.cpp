@@ -32,10 +32,6 @@ Status move_file(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
-struct ProjectPlan {
-  fs::path bag, target;
-};
-
 Result<ProjectPlan> plan_project(const TrashItem& e) {
   KV_TRY(std::string id, project_id_of(e));
   KV_TRY(fs::path target, store::project_dir(id));
@@ -44,13 +40,6 @@ Result<ProjectPlan> plan_project(const TrashItem& e) {
   if (!store::is_dir_followed(bag)) return err("项目文件已不在回收站，无法还原");
   return ProjectPlan{bag, target};
 }
-
-struct MediaPlan {
-  store::Project project;
-  store::MediaItem item;  // its path rebuilt inside the project
-  fs::path bag, in_bag, target;
-  bool file_in_bag = false;
-};
 
 Result<MediaPlan> plan_media(const TrashItem& e) {
   KV_TRY(std::string id, project_id_of(e));
@@ -74,7 +63,7 @@ Result<MediaPlan> plan_media(const TrashItem& e) {
   return plan;
 }
 
-Result<json> kit_of(const TrashItem& e) {
+Result<KitPlan> plan_kit(const TrashItem& e) {
   if (!e.meta.contains("kit")) return err("缺少套件快照");
   const json& kit = e.meta["kit"];
   if (!kit.is_object()) return err("套件须为对象");
@@ -83,20 +72,10 @@ Result<json> kit_of(const TrashItem& e) {
     const std::string trimmed = trim(id.get_ref<const std::string&>());
     if (!trimmed.empty() && !is_one_component(trimmed)) return err("套件 id 无效");
   }
-  return kit;
+  return KitPlan{kit};
 }
 
-}  // namespace
-
-Status check_restore(const TrashItem& entry) {
-  if (entry.kind == "project") KV_CHECK(plan_project(entry));
-  if (entry.kind == "media") KV_CHECK(plan_media(entry));
-  if (entry.kind == "kit") KV_CHECK(kit_of(entry));
-  return ok_status();
-}
-
-Status restore_project(const TrashItem& entry) {
-  KV_TRY(ProjectPlan plan, plan_project(entry));
+Status restore(const ProjectPlan& plan) {
   std::error_code ec;
   fs::rename(plan.bag, plan.target, ec);
   if (!ec) return ok_status();
@@ -110,8 +89,7 @@ Status restore_project(const TrashItem& entry) {
   return ok_status();
 }
 
-Status restore_media(const TrashItem& entry) {
-  KV_TRY(MediaPlan plan, plan_media(entry));
+Status restore(MediaPlan& plan) {
   KV_CHECK(make_dirs(plan.target.parent_path()));
   bool linked = false;
   if (plan.file_in_bag) {
@@ -136,17 +114,33 @@ Status restore_media(const TrashItem& entry) {
   return ok_status();
 }
 
-Status restore_kit(const TrashItem& entry) {
-  KV_TRY(json kit, kit_of(entry));
-  KV_CHECK(kits::upsert_global_kit(std::move(kit)));
+Status restore(KitPlan& plan) {
+  KV_CHECK(kits::upsert_global_kit(std::move(plan.kit)));
   return ok_status();
 }
 
-Status restore_item(const TrashItem& entry) {
-  if (entry.kind == "project") return restore_project(entry);
-  if (entry.kind == "media") return restore_media(entry);
-  if (entry.kind == "kit") return restore_kit(entry);
-  return ok_status();
+Status restore(std::monostate) { return ok_status(); }
+
+}  // namespace
+
+Result<RestorePlan> check_restore(const TrashItem& entry) {
+  if (entry.kind == "project") {
+    KV_TRY(ProjectPlan plan, plan_project(entry));
+    return RestorePlan(std::move(plan));
+  }
+  if (entry.kind == "media") {
+    KV_TRY(MediaPlan plan, plan_media(entry));
+    return RestorePlan(std::move(plan));
+  }
+  if (entry.kind == "kit") {
+    KV_TRY(KitPlan plan, plan_kit(entry));
+    return RestorePlan(std::move(plan));
+  }
+  return RestorePlan();
+}
+
+Status restore_item(RestorePlan plan) {
+  return std::visit([](auto& p) { return restore(p); }, plan);
 }
 
 }  // namespace kv::trash

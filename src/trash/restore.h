@@ -2,20 +2,37 @@
 // projects root, a media item into its project, a kit into the global kit library.
 #pragma once
 
+#include <variant>
+
 #include "core/result.h"
+#include "store/projects.h"
 #include "trash/trash_index.h"
 
 namespace kv::trash {
 
-// Checks, changing nothing, that the entry can be put back as things stand now.
-Status check_restore(const TrashItem& entry);
+struct ProjectPlan {
+  fs::path bag, target;
+};
 
-// Each checks first and fails without a change when the check fails. A failure after the check
-// leaves the bag in place.
-Status restore_project(const TrashItem& entry);
-Status restore_media(const TrashItem& entry);
-Status restore_kit(const TrashItem& entry);
-// By kind; a kind that is none of the three has nothing to put back.
-Status restore_item(const TrashItem& entry);
+struct MediaPlan {
+  store::Project project;
+  store::MediaItem item;  // its path rebuilt inside the project
+  fs::path bag, in_bag, target;
+  bool file_in_bag = false;
+};
+
+struct KitPlan {
+  json kit;
+};
+
+// What a restore will do; none for a kind that is none of the three (nothing to put back).
+using RestorePlan = std::variant<std::monostate, ProjectPlan, MediaPlan, KitPlan>;
+
+// Works out, changing nothing, how the entry can be put back as things stand now.
+Result<RestorePlan> check_restore(const TrashItem& entry);
+
+// Carries out a plan of check_restore, made under the same file lock. A failure leaves the bag
+// in place.
+Status restore_item(RestorePlan plan);
 
 }  // namespace kv::trash

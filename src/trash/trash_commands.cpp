@@ -29,6 +29,21 @@ void put_back(const TrashItem& entry, std::size_t at) {
   log_line("trash: could not put entry " + entry.id + " back into the index");
 }
 
+// The index with the expired entries purged; when it cannot be read or rewritten, the index as
+// it stands.
+Result<Items> unexpired_index() {
+  if (auto items = load_index()) {
+    const SysTime now = now_time();
+    Items kept;
+    for (auto& t : *items) {
+      if (has_expired(t, now)) purge_bag(t.id);
+      else kept.push_back(std::move(t));
+    }
+    if (save_index(kept)) return kept;
+  }
+  return load_index();
+}
+
 }  // namespace
 
 bool has_expired(const TrashItem& entry, SysTime now) {
@@ -38,16 +53,7 @@ bool has_expired(const TrashItem& entry, SysTime now) {
 
 Result<json> trash_list(const Args&, Context&) {
   auto lock = store::lock_files();
-  if (auto items = load_index()) {
-    const SysTime now = now_time();
-    Items kept;
-    for (auto& t : *items) {
-      if (has_expired(t, now)) purge_bag(t.id);
-      else kept.push_back(std::move(t));
-    }
-    (void)save_index(kept);
-  }
-  KV_TRY(Items items, load_index());
+  KV_TRY(Items items, unexpired_index());
   json out = json::array();
   for (const auto& t : items) out.push_back(serialize(t));
   return json{{"items", std::move(out)}, {"ttlDays", kTtlDays}};
@@ -59,10 +65,10 @@ Result<json> trash_restore(const Args& a, Context&) {
   KV_TRY(Items items, load_index());
   KV_TRY(std::size_t at, position_of(items, id));
   const TrashItem entry = items[at];
-  KV_CHECK(check_restore(entry));
+  KV_TRY(RestorePlan plan, check_restore(entry));
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
   KV_CHECK(save_index(items));
-  if (auto restored = restore_item(entry); !restored) {
+  if (auto restored = restore_item(std::move(plan)); !restored) {
     put_back(entry, at);
     return std::move(restored).take_error();
   }

@@ -6,8 +6,9 @@ namespace kv {
 namespace {
 
 TEST(ParseJson, SyntaxErrorsCarryLineAndColumn) {
+  using namespace std::literals;
   struct Case {
-    const char* in;
+    std::string_view in;
     const char* want;
   };
   const Case cases[] = {
@@ -20,6 +21,9 @@ TEST(ParseJson, SyntaxErrorsCarryLineAndColumn) {
       {"[1, 2", "EOF while parsing a list at line 1 column 5"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+      // a NUL byte ends the reader's input, but never the document: what follows is not lost
+      {"{\"a\": 1}\0{\"b\": 2}"sv, "trailing characters at line 1 column 9"},
+      {"[1]\n \0"sv, "trailing characters at line 2 column 2"},
   };
   for (const auto& c : cases) {
     auto r = parse_json(c.in);

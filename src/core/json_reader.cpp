@@ -149,6 +149,9 @@ Result<Parsed> parse_json(std::string_view text) {
     if (b.too_deep) return err("recursion limit exceeded" + position_text(text, text.size()));
     return err(reason_of(b) + position_text(text, b.error_pos));
   }
+  // The reader takes a NUL byte for the end of its input; JSON allows none outside escapes.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return err("trailing characters" + position_text(text, nul + 1));
   return Parsed{std::move(b.root), std::move(dups)};
 }
 

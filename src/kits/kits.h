@@ -45,9 +45,6 @@ Result<json> read_kit_image(const json& kit, std::string_view kind, const fs::pa
 
 // ---- Lookups -----------------------------------------------------------------------------
 
-// The value under `key` when `obj` is an object that has it, else null.
-const json& member(const json& obj, std::string_view key);
-
 // The position in `library`'s "items" of the first object with this text id; none when the
 // library has no item array, no such kit, or the id is not one plain path component.
 std::optional<std::size_t> find_kit(const json& library, std::string_view kit_id);

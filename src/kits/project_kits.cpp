@@ -95,13 +95,6 @@ void note_history(std::string_view project_id, const char* type, std::string lab
 
 }  // namespace
 
-const json& member(const json& obj, std::string_view key) {
-  static const json kAbsent;
-  if (!obj.is_object()) return kAbsent;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kAbsent : *it;
-}
-
 std::string new_kit_id(const json& library, const fs::path& image_folder) {
   const auto has_images = [&](const std::string& id) {
     for (Image kind : {Image::Still, Image::Mask})

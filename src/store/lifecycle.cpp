@@ -121,12 +121,6 @@ Decision<std::int64_t> venue_number(const json& v) {
   return std::nullopt;
 }
 
-const json& member(const json& obj, const char* key) {
-  static const json kAbsent;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kAbsent : *it;
-}
-
 // The camelCase key decides when it holds a value of its kind (null included); otherwise the
 // snake_case key does.
 template <class T>

@@ -13,8 +13,6 @@
 namespace kv::trash {
 namespace {
 
-using kits::member;
-
 Result<std::string> project_id_of(const TrashItem& e) {
   const json& id = member(e.meta, "projectId");
   if (!id.is_string()) return err("缺少 projectId");

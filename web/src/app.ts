@@ -1,13 +1,13 @@
 // The application module: owns the two panes, chooses the first screen, moves
 // between screens, keeps the home screen alive and closes the native preview when
 // the workspace is left. Evaluating it starts the router.
-import { appLog, errorText, logNav, nowMs, startTimer, type LogTimer } from "./applog";
-import { api } from "./bridge";
-import { comingSoonHtml } from "./comingSoon";
-import { html, setHtml } from "./html";
-import { isHomeMounted, pauseHomeSync, resumeHomeSync } from "./homeStore";
-import type { Navigate } from "./screen";
-import { renderHome } from "./screens/home";
+import { appLog, errorText, logNav, nowMs, startTimer, type LogTimer } from "./core/applog";
+import { api } from "./backend/bridge";
+import { comingSoonHtml } from "./ui/comingSoon";
+import { html, setHtml } from "./core/html";
+import { isHomeMounted, pauseHomeSync, resumeHomeSync } from "./screens/home/homeStore";
+import type { Navigate } from "./core/screen";
+import { renderHome } from "./screens/home/home";
 import { renderLogin } from "./screens/login";
 import { needsLoginGate } from "./session";
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { browserMock as mock, resetBrowserMock } from "../src/mock";
-import { previewGeneration } from "../src/previewGeneration";
+import { browserMock as mock, resetBrowserMock } from "../src/backend/mock";
+import { previewGeneration } from "../src/backend/previewGeneration";
 
 beforeEach(() => resetBrowserMock());
 

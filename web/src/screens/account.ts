@@ -1,10 +1,10 @@
 // The account menu of the home top bar: who is signed in, and the way to sign in or out.
 // Its support, bug-report and venue items come with those features.
 import { cloudLogout } from "../cloud";
-import { storageFailedText, toast } from "../format";
-import { html, type SafeHtml } from "../html";
-import { icon, iconLabel } from "../icons";
-import type { Navigate } from "../screen";
+import { storageFailedText, toast } from "../ui/format";
+import { html, type SafeHtml } from "../core/html";
+import { icon, iconLabel } from "../ui/icons";
+import type { Navigate } from "../core/screen";
 import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
 
 export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {

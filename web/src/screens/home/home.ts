@@ -1,13 +1,13 @@
 // The home screen's frame: the top bar with the theme toggle and the account menu. The project library
 // itself is not built yet and shows the plain "即将推出" panel.
-import { comingSoonHtml } from "../comingSoon";
-import { storageFailedText, toast } from "../format";
-import { html, setHtml } from "../html";
-import { isHomeMounted } from "../homeStore";
-import type { Navigate } from "../screen";
-import { getUser, isLoggedIn } from "../session";
-import { themeToggleHtml, toggleTheme } from "../theme";
-import { bindAccountMenu, renderAccountMenu } from "./account";
+import { comingSoonHtml } from "../../ui/comingSoon";
+import { storageFailedText, toast } from "../../ui/format";
+import { html, setHtml } from "../../core/html";
+import { isHomeMounted } from "./homeStore";
+import type { Navigate } from "../../core/screen";
+import { getUser, isLoggedIn } from "../../session";
+import { themeToggleHtml, toggleTheme } from "../../core/theme";
+import { bindAccountMenu, renderAccountMenu } from "../account";
 
 export type HomeEntry = "cold" | "home" | "return";
 

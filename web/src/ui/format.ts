@@ -1,5 +1,5 @@
 // Small formatting helpers shared by the screens, and the toast.
-import { errorText } from "./applog";
+import { errorText } from "../core/applog";
 
 const CAMERA_LABELS: Record<string, string> = {
   fixed: "固定监控",

@@ -1,8 +1,8 @@
 // The log panel: a draggable floating button that opens a drawer with filters,
 // the newest records, a detail view and a copy action.
-import { clearLogs, filterLogs, getLogs, subscribeLogs, type LogFilter } from "./applog";
-import { parkNativePreview, unparkNativePreview } from "./bridge";
-import { html, setHtml } from "./html";
+import { clearLogs, filterLogs, getLogs, subscribeLogs, type LogFilter } from "../core/applog";
+import { parkNativePreview, unparkNativePreview } from "../backend/bridge";
+import { html, setHtml } from "../core/html";
 import { icon, iconLabel, setButtonLabel } from "./icons";
 import { clampFab, copyText, detailText, isDrag, moduleColor, moduleSlug, rowSummary, rowTime } from "./logview";
 

@@ -2,7 +2,7 @@
 // logged), or the in-browser imitation outside the shell; plus the native preview
 // gate that overlays use to keep the native player hidden.
 import { createApi, type Api } from "./api";
-import { appLog, errorText, nowMs, type LogFields } from "./applog";
+import { appLog, errorText, nowMs, type LogFields } from "../core/applog";
 import { isDesktopShell, loadShell } from "./desktop";
 import { browserMock } from "./mock";
 

@@ -1,6 +1,6 @@
 // How the log panel shows records: colours, row and detail texts, the copy text,
 // and where the floating button may stand. No DOM here.
-import type { LogRecord } from "./applog";
+import type { LogRecord } from "../core/applog";
 
 const MODULE_HUES: Record<string, number> = {
   boot: 215,

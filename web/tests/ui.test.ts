@@ -109,6 +109,15 @@ describe("confirm", () => {
     });
   }
 
+  it("asked from a screen already left, answers false at once and draws nothing", async () => {
+    const screen = createScope("left");
+    screen.dispose();
+    await expect(confirmAsync("确定？", { scope: screen })).resolves.toBe(false);
+    expect(byTestId("modal-backdrop")).toBeNull();
+    expect(parked()).toBeNull();
+    expect(idle()).toBe(true);
+  });
+
   it("inside the shell waits for the native dialog's promise", async () => {
     vi.resetModules();
     window.__KV_SHELL__ = { invoke: async () => ({}) } as unknown as KvShell;

@@ -65,6 +65,10 @@ export function openModal<T>(opts: ModalOptions<T>): Modal<T> {
     settle(value);
     scope.dispose();
   };
+  document.body.appendChild(root);
+  // the native player lies over the page: keep it hidden while the dialog is up
+  parkNativePreview(id);
+  // registered after drawing: a parent already gone takes the dialog down again at once
   scope.onDispose(() => {
     root.remove();
     unparkNativePreview(id);
@@ -74,10 +78,6 @@ export function openModal<T>(opts: ModalOptions<T>): Modal<T> {
       settle(opts.dismiss);
     }
   });
-
-  document.body.appendChild(root);
-  // the native player lies over the page: keep it hidden while the dialog is up
-  parkNativePreview(id);
   scope.listen(root, "click", (e) => {
     const target = e.target as Element;
     if (target === root || target.closest("[data-modal-close]")) return close(opts.dismiss);

@@ -75,7 +75,8 @@ class SettingsScreen(harness.AppTest):
         self.assertIsNotNone(before, "the scope counter is published under automation")
         for _ in range(2):
             s.execute("window.__KV_NAVIGATE__('settings')")
-            wait_for(s, "return !!document.querySelector('[data-testid=\"btn-settings-back\"]')", "the settings screen")
+            # the screen draws itself again once the downloads folder is known
+            wait_for(s, "return !!document.querySelector('[data-testid=\"set-downloads-path\"]')", "the settings screen")
             s.click(s.find('[data-testid="btn-settings-back"]'))
             wait_for(s, "return !document.getElementById('pane-home').hidden", "home again")
         # the kept-alive home still answers its menu with a real click, and Escape closes it
@@ -87,10 +88,11 @@ class SettingsScreen(harness.AppTest):
 
     def test_toasts_stack_without_overlap(self):
         s = self.s
-        boot_home(s)
-        # four switches leave the theme as it was; each one toasts
-        for _ in range(4):
-            s.click(s.find('[data-testid="btn-theme-toggle"]'))
+        open_settings(s)
+        wait_for(s, "return !!document.querySelector('[data-testid=\"set-downloads-path\"]')", "the settings drawn")
+        # each choice toasts; the last one puts back the default
+        for n in (3, 4, 2, 1):
+            s.click(s.find(f'[data-testid="set-scan-parallel-{n}"]'))
         rects = wait_for(s, """
             const r = [...document.querySelectorAll('[data-testid="toast"]')].map(t => t.getBoundingClientRect());
             return r.length >= 2 && r.every(x => x.height > 0) ? r.map(x => [x.top, x.bottom]) : null;""",
@@ -98,7 +100,6 @@ class SettingsScreen(harness.AppTest):
         spans = sorted(rects)
         for upper, lower in zip(spans, spans[1:]):
             self.assertLessEqual(upper[1], lower[0], spans)
-
 
 class Restart(unittest.TestCase):
     def test_boot_and_theme_across_a_restart(self):

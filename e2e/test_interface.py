@@ -67,6 +67,40 @@ class SettingsScreen(harness.AppTest):
                     f.write(png)
 
 
+    def test_scopes_empty_after_leaving_settings(self):
+        s = self.s
+        boot_home(s)
+        # the automation-only counter of what the screens' scopes hold live
+        before = s.execute("return window.__KV_SCOPE_STATS__ ? window.__KV_SCOPE_STATS__() : null")
+        self.assertIsNotNone(before, "the scope counter is published under automation")
+        for _ in range(2):
+            s.execute("window.__KV_NAVIGATE__('settings')")
+            # the screen draws itself again once the downloads folder is known
+            wait_for(s, "return !!document.querySelector('[data-testid=\"set-downloads-path\"]')", "the settings screen")
+            s.click(s.find('[data-testid="btn-settings-back"]'))
+            wait_for(s, "return !document.getElementById('pane-home').hidden", "home again")
+        # the kept-alive home still answers its menu with a real click, and Escape closes it
+        s.click(s.find('[data-testid="btn-account-menu"]'))
+        wait_for(s, "return !document.querySelector('[data-testid=\"account-panel\"]').hidden", "the open account menu")
+        s.click(s.find('[data-testid="btn-account-menu"]'))
+        after = s.execute("return window.__KV_SCOPE_STATS__()")
+        self.assertEqual(after, before)
+
+    def test_toasts_stack_without_overlap(self):
+        s = self.s
+        open_settings(s)
+        wait_for(s, "return !!document.querySelector('[data-testid=\"set-downloads-path\"]')", "the settings drawn")
+        # each choice toasts; the last one puts back the default
+        for n in (3, 4, 2, 1):
+            s.click(s.find(f'[data-testid="set-scan-parallel-{n}"]'))
+        rects = wait_for(s, """
+            const r = [...document.querySelectorAll('[data-testid="toast"]')].map(t => t.getBoundingClientRect());
+            return r.length >= 2 && r.every(x => x.height > 0) ? r.map(x => [x.top, x.bottom]) : null;""",
+                         "several toasts on screen")
+        spans = sorted(rects)
+        for upper, lower in zip(spans, spans[1:]):
+            self.assertLessEqual(upper[1], lower[0], spans)
+
 class Restart(unittest.TestCase):
     def test_boot_and_theme_across_a_restart(self):
         home = harness.new_home("interface")

@@ -1,18 +1,21 @@
 // The application module: owns the two panes, chooses the first screen, moves
 // between screens, keeps the home screen alive and closes the native preview when
 // the workspace is left. Evaluating it starts the router.
-import { appLog, errorText, logNav, nowMs, startTimer, type LogTimer } from "./applog";
-import { api } from "./bridge";
-import { comingSoonHtml } from "./comingSoon";
-import { html, setHtml } from "./html";
-import { isHomeMounted, pauseHomeSync, resumeHomeSync } from "./homeStore";
-import type { Navigate } from "./screen";
-import { renderHome } from "./screens/home";
+import { appLog, errorText, logNav, nowMs, startTimer, type LogTimer } from "./core/applog";
+import { api } from "./backend/bridge";
+import { comingSoonHtml } from "./ui/comingSoon";
+import { html, setHtml } from "./core/html";
+import { isHomeMounted, pauseHomeSync, resumeHomeSync } from "./screens/home/homeStore";
+import { adopt, createScope, scopeStats, type Disposer, type Scope } from "./core/scope";
+import type { Navigate } from "./core/screen";
+import { renderHome } from "./screens/home/home";
 import { renderLogin } from "./screens/login";
 import { needsLoginGate } from "./session";
 
 type Params = Record<string, unknown>;
-type RenderScreen = (stage: HTMLElement, navigate: Navigate, params: Params) => unknown;
+// A screen registers what it starts on its scope, or answers a disposer; the router
+// disposes the scope on every way out: navigation, a new render, a failed render.
+type RenderScreen = (stage: HTMLElement, navigate: Navigate, params: Params, scope: Scope) => void | Disposer | Promise<void | Disposer>;
 
 const SCREENS: readonly string[] = ["login", "home", "wizard", "settings", "workspace"];
 const RETURNING_FROM = new Set(["workspace", "settings", "wizard", "login"]);
@@ -93,6 +96,22 @@ export function closeNativePreview(): Promise<void> {
   return closing;
 }
 
+// The stage screen's scope, and the kept-alive home frame's: that one lives until the
+// home frame is drawn anew.
+let stageScope: Scope | null = null;
+let homeScope: Scope | null = null;
+
+function freshStageScope(screen: string): Scope {
+  stageScope?.dispose();
+  stageScope = createScope(screen);
+  return stageScope;
+}
+
+function leaveStage(): void {
+  stageScope?.dispose();
+  stageScope = null;
+}
+
 const moduleCache = new Map<string, Promise<RenderScreen>>();
 function loadScreen(name: string): Promise<RenderScreen> {
   const cached = moduleCache.get(name);
@@ -139,18 +158,27 @@ function enterHome(): void {
     kind: "nav",
     data: { returning, canReuse },
   });
+  leaveStage();
   resumeHomeSync();
   homePane.hidden = false;
   stagePane.hidden = true;
   hideSplash("home");
   if (route.prevScreen) scheduleStageTeardown(returning ? "return-home" : "leave-stage");
-  if (canReuse && returning) {
-    renderHome(homePane, navigate, { entry: "return", reuse: true });
+  if (canReuse && returning && homeScope) {
+    renderHome(homePane, navigate, { entry: "return", reuse: true, scope: homeScope });
     timer.end("done", "keep-alive 复用");
     return;
   }
   const entry = canReuse ? (returning ? "return" : "home") : "cold";
-  renderHome(homePane, navigate, { entry, reuse: false });
+  homeScope?.dispose();
+  const scope = (homeScope = createScope("home"));
+  try {
+    renderHome(homePane, navigate, { entry, reuse: false, scope });
+  } catch (err) {
+    scope.dispose();
+    timer.fail(errorText(err));
+    throw err;
+  }
   timer.end("done", `全量渲染 entry=${entry}`);
 }
 
@@ -160,29 +188,32 @@ async function render(): Promise<void> {
   homePane.hidden = true;
   stagePane.hidden = false;
   stagePane.replaceChildren();
+  const scope = freshStageScope(screen);
   const timer: LogTimer = startTimer(screen, "renderModule", `渲染模块 ${screen}`, { kind: "render" });
   try {
     if (screen === "login") {
-      renderLogin(stagePane, navigate);
+      adopt(scope, renderLogin(stagePane, navigate));
       hideSplash("login");
     } else if (!SCREEN_MODULES[screen]) {
       setHtml(stagePane, comingSoonHtml("coming-soon", true));
-      stagePane.querySelector('[data-act="home"]')?.addEventListener("click", () => void navigate("home"));
+      const back = stagePane.querySelector<HTMLElement>('[data-act="home"]');
+      if (back) scope.listen(back, "click", () => void navigate("home"));
       hideSplash(`${screen}-coming-soon`);
     } else {
       showLoading(screen);
       hideSplash(`${screen}-loading`);
       const renderScreen = await loadScreen(screen);
-      if (route.screen !== screen) {
+      if (route.screen !== screen || scope.disposed) {
         // a later navigation owns the stage
         timer.end("skipped", `${screen} 已被后续导航取代`);
         return;
       }
       stagePane.replaceChildren();
       try {
-        await renderScreen(stagePane, navigate, screen === "wizard" ? {} : route.params);
+        adopt(scope, await renderScreen(stagePane, navigate, screen === "wizard" ? {} : route.params, scope));
       } catch (err) {
         // a half-drawn screen gives way to the placeholder again, and the next try loads afresh
+        scope.dispose();
         moduleCache.delete(screen);
         if (route.screen === screen) showLoading(screen);
         throw err;
@@ -190,6 +221,7 @@ async function render(): Promise<void> {
     }
     timer.end("done", `${screen} 渲染完成`);
   } catch (err) {
+    scope.dispose();
     timer.fail(errorText(err));
     throw err;
   }
@@ -225,6 +257,8 @@ export async function navigate(screen: string, params: Params = {}): Promise<voi
 }
 
 window.__KV_NAVIGATE__ = navigate;
+// window tests read what is live in the screens' scopes after moving around
+if (navigator.webdriver) window.__KV_SCOPE_STATS__ = scopeStats;
 void closeNativePreview();
 render().catch((err) => console.error("[app] first render failed", err));
 window.addEventListener("pagehide", () => void closeNativePreview());

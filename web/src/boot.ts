@@ -2,7 +2,7 @@
 // the application module in stages, recording each step. It has no static imports
 // so that it runs as soon as it arrives.
 
-type AppLogModule = typeof import("./applog");
+type AppLogModule = typeof import("./core/applog");
 
 const STYLE_NONCE_PLACEHOLDER = "__KV_STYLE_NONCE__";
 const bootStart = performance.now();
@@ -64,24 +64,24 @@ async function boot(): Promise<void> {
   publishStyleNonce();
 
   mark("loadAppLog", "加载日志模块 appLog…", "start");
-  log = await import("./applog");
+  log = await import("./core/applog");
   copyBootMarks(log.appLog);
   step("bootJsRun", "boot.js 执行中 · 动态加载后续模块");
 
   mark("loadLogPanel", "加载日志面板…", "start");
   let t = performance.now();
-  const { mountLogPanel } = await import("./logpanel");
+  const { mountLogPanel } = await import("./ui/logpanel");
   mountLogPanel(document.body);
   step("logPanelReady", "日志面板已挂载", { durationMs: Math.round(performance.now() - t) });
   step("logPanelReadyHint", "日志面板默认收起，点右下角「日志」查看");
 
   mark("loadStyles", "加载样式 styles.css…", "start");
   t = performance.now();
-  await import("./styles");
+  await import("./ui/styles");
   step("stylesReady", "styles.css 已加载", { durationMs: Math.round(performance.now() - t) });
 
   try {
-    const [{ loadSettings }, theme] = await Promise.all([import("./settingsStore"), import("./theme")]);
+    const [{ loadSettings }, theme] = await Promise.all([import("./core/settingsStore"), import("./core/theme")]);
     theme.enableOverlayChrome();
     theme.applyTheme(loadSettings().uiTheme);
   } catch {

@@ -1,5 +1,10 @@
 // Globals that the desktop shell injects, and the boot page's own.
 
+// Set only under automation: what the screens' scopes hold live (see core/scope.ts).
+interface Window {
+  __KV_SCOPE_STATS__?: () => Record<string, number>;
+}
+
 interface KvShellWindow {
   label: string;
   setTheme(theme: "dark" | "light" | null): Promise<void>;

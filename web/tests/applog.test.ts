@@ -14,7 +14,7 @@ import {
   subscribeLogs,
   withTraceId,
   type LogFields,
-} from "../src/applog";
+} from "../src/core/applog";
 
 beforeEach(() => {
   clearLogs();

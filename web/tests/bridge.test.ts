@@ -6,8 +6,8 @@ const calls: Call[] = [];
 let answers: Record<string, unknown> = {};
 let failures: Record<string, unknown> = {};
 
-let bridge: typeof import("../src/bridge");
-let applog: typeof import("../src/applog");
+let bridge: typeof import("../src/backend/bridge");
+let applog: typeof import("../src/core/applog");
 
 beforeAll(async () => {
   window.__KV_SHELL__ = {
@@ -22,8 +22,8 @@ beforeAll(async () => {
     convertFileSrc: (p) => p,
     window: {} as KvShellWindow,
   };
-  bridge = await import("../src/bridge");
-  applog = await import("../src/applog");
+  bridge = await import("../src/backend/bridge");
+  applog = await import("../src/core/applog");
 });
 
 beforeEach(() => {

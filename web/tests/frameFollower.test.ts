@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFrameFollower, frameFromBoxes, frameMoved, type Box, type PreviewFrame } from "../src/frameFollower";
+import { createFrameFollower, frameFromBoxes, frameMoved, type Box, type PreviewFrame } from "../src/backend/frameFollower";
 
 const box = (left: number, top: number, width: number, height: number): Box => ({
   left,

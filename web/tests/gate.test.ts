@@ -1,6 +1,6 @@
 // The native preview gate outside the shell: `api` is the browser imitation, spied on.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { api, isNativePreviewBlocked, nativePreviewGate, parkNativePreview, unparkNativePreview } from "../src/bridge";
+import { api, isNativePreviewBlocked, nativePreviewGate, parkNativePreview, unparkNativePreview } from "../src/backend/bridge";
 
 const root = () => document.documentElement;
 let hides: ReturnType<typeof vi.fn>;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { attrs, html, raw } from "../src/html";
-import { cameraLabel, formatDuration, formatTime, goalSidesLabel } from "../src/format";
-import { ICON_NAMES, icon } from "../src/icons";
+import { attrs, html, raw } from "../src/core/html";
+import { cameraLabel, formatDuration, formatTime, goalSidesLabel } from "../src/ui/format";
+import { ICON_NAMES, icon } from "../src/ui/icons";
 
 describe("html template", () => {
   const cases: [string, () => string, string][] = [

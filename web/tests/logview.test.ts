@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { LogRecord } from "../src/applog";
-import { clampFab, copyText, detailText, isDrag, moduleColor, moduleSlug, rowSummary } from "../src/logview";
+import type { LogRecord } from "../src/core/applog";
+import { clampFab, copyText, detailText, isDrag, moduleColor, moduleSlug, rowSummary } from "../src/ui/logview";
 
 const rec = (over: Partial<LogRecord>): LogRecord => ({
   id: 1,

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { browserMock as mock, resetBrowserMock } from "../src/mock";
-import { previewGeneration } from "../src/previewGeneration";
+import { browserMock as mock, resetBrowserMock } from "../src/backend/mock";
+import { previewGeneration } from "../src/backend/previewGeneration";
 
 beforeEach(() => resetBrowserMock());
 
@@ -55,7 +55,7 @@ describe("projects", () => {
     const list = await mock.listProjects();
     expect(list.map((p: { name: string }) => p.name)).toEqual(["A2", "B"]);
     list[0].name = "changed";
-    expect((await mock.getProject(a.id)).name).toBe("A2");
+    expect((await mock.getProject(a.id))!.name).toBe("A2");
     expect(await mock.getProject("nope")).toBeNull();
     expect(b.id).not.toBe(a.id);
   });
@@ -63,8 +63,8 @@ describe("projects", () => {
   it("merges a status patch flag by flag", async () => {
     const p = await newProject();
     const q = await mock.updateProject({ id: p.id, patch: { name: "N", status: { roi: true } } });
-    expect(q.name).toBe("N");
-    expect(q.status).toEqual({ roi: true, mask: false, audio: false, subtitles: false, tested: false });
+    expect(q!.name).toBe("N");
+    expect(q!.status).toEqual({ roi: true, mask: false, audio: false, subtitles: false, tested: false });
   });
 
   it("makes the sample project with its calibration", async () => {
@@ -72,7 +72,7 @@ describe("projects", () => {
     expect(s).toMatchObject({ name: "演示样例", cameraType: "fixed", goalSides: "both", media: [] });
     expect(s.status.roi).toBe(true);
     const p = await newProject();
-    expect((await mock.seedSampleCalibration(p.id)).status.roi).toBe(true);
+    expect((await mock.seedSampleCalibration(p.id))!.status.roi).toBe(true);
     expect(await mock.seedSampleCalibration("nope")).toBeNull();
   });
 });
@@ -81,23 +81,23 @@ describe("media", () => {
   it("adds, renames, reorders and removes", async () => {
     const p = await newProject("A", ["/v/a.mp4"]);
     let q = await mock.addMediaPaths({ id: p.id, paths: ["/other/a.mp4", "/v/b.mp4", "/v/c.mp4"] });
-    expect(q.media.map((m: { name: string }) => m.name)).toEqual(["a.mp4", "b.mp4", "c.mp4"]);
+    expect(q!.media.map((m: { name: string }) => m.name)).toEqual(["a.mp4", "b.mp4", "c.mp4"]);
     q = await mock.renameMedia({ id: p.id, from: "b.mp4", to: "bb.mp4" });
     q = await mock.reorderMedia({ id: p.id, names: ["c.mp4", "zz", "c.mp4", "a.mp4"] });
-    expect(q.media.map((m: { name: string }) => m.name)).toEqual(["c.mp4", "a.mp4", "bb.mp4"]);
+    expect(q!.media.map((m: { name: string }) => m.name)).toEqual(["c.mp4", "a.mp4", "bb.mp4"]);
     q = await mock.removeMedia({ id: p.id, name: "a.mp4" });
-    expect(q.media.map((m: { name: string }) => m.name)).toEqual(["c.mp4", "bb.mp4"]);
+    expect(q!.media.map((m: { name: string }) => m.name)).toEqual(["c.mp4", "bb.mp4"]);
     const { items } = await mock.listTrash();
     expect(items[0]).toMatchObject({ kind: "media", name: "a.mp4", daysLeft: 30, meta: { projectId: p.id, media: { name: "a.mp4" } } });
     await mock.restoreTrash(items[0].id);
-    expect((await mock.getProject(p.id)).media.map((m: { name: string }) => m.name)).toEqual(["c.mp4", "bb.mp4", "a.mp4"]);
+    expect((await mock.getProject(p.id))!.media.map((m: { name: string }) => m.name)).toEqual(["c.mp4", "bb.mp4", "a.mp4"]);
   });
 
   it("adds cloud media and promotes it once downloaded", async () => {
     const p = await newProject();
-    await mock.addCloudMedia({ id: p.id, entries: [{ path: "/cache/k.cover.jpg", cloudMediaKey: "k", videoDeferred: 1, cdnUrl: "https://c/k" }] });
+    await mock.addCloudMedia({ id: p.id, entries: [{ path: "/cache/k.cover.jpg", cloudMediaKey: "k", videoDeferred: 1, cdnUrl: "https://c/k" }] as never });
     const q = await mock.promoteDeferredMedia({ id: p.id, cloudMediaKey: "k", videoPath: "/cache/k.mp4" });
-    expect(q.media).toEqual([
+    expect(q!.media).toEqual([
       { name: "k.mp4", path: "/cache/k.mp4", source: "/cache/k.mp4", cloudMediaKey: "k", coverStillPath: "/cache/k.cover.jpg", videoDeferred: false, cdnUrl: "https://c/k" },
     ]);
   });
@@ -161,7 +161,7 @@ describe("history, jobs and coverage", () => {
 
   it("keeps 200 project history entries", async () => {
     let list: { id: string }[] = [];
-    for (let i = 0; i < 205; i++) list = await mock.appendHistory({ id: "p", entry: { type: "save", n: i } });
+    for (let i = 0; i < 205; i++) list = (await mock.appendHistory({ id: "p", entry: { type: "save", n: i } })) as { id: string }[];
     expect(list).toHaveLength(200);
     expect(list[0]).toMatchObject({ n: 204 });
     expect(list[0].id).toMatch(/^h_\d+$/);
@@ -173,7 +173,7 @@ describe("history, jobs and coverage", () => {
     let cov = (await mock.getScanCoverage("p")).videos;
     expect(cov["a.mp4"].ranges).toEqual([[0, 300], [600, 900]]);
     await mock.saveScanCoverage({ id: "p", video: "a.mp4", ranges: [[0, 60]], replace: true });
-    const { coverage } = await mock.saveScanCoverage({ id: "p", ranges: [[1, 2]] });
+    const { coverage } = await mock.saveScanCoverage({ id: "p", ranges: [[1, 2]] } as never);
     cov = coverage.videos;
     expect(cov["a.mp4"].ranges).toEqual([[0, 60]]);
     expect(cov.mock.ranges).toEqual([[1, 2]]);
@@ -187,10 +187,10 @@ describe("history, jobs and coverage", () => {
   });
 
   it("answers every poll as a finished export", async () => {
-    const { jobId } = await mock.jobStart({ command: "export-clips" });
+    const { jobId } = await mock.jobStart({ command: "export-clips" } as never);
     const poll = await mock.jobPoll(jobId);
     expect(poll).toMatchObject({ status: "done", progressPct: 100, result: { fileCount: 1, merged: "/mock/Downloads/goals_merged.mp4" } });
-    expect(poll.subtasks.map((s: { id: string }) => s.id)).toEqual(["prep", "cut", "merge", "finish", "done"]);
+    expect(poll.subtasks!.map((s: { id: string }) => s.id)).toEqual(["prep", "cut", "merge", "finish", "done"]);
   });
 
   const exportCases: [string | undefined, unknown, string][] = [
@@ -199,7 +199,7 @@ describe("history, jobs and coverage", () => {
   ];
   for (const [mode, merged, file] of exportCases) {
     it(`exports in mode ${mode ?? "default"}`, async () => {
-      const r = await mock.exportClips({ exportMode: mode });
+      const r = await mock.exportClips({ exportMode: mode } as never);
       expect(r).toMatchObject({ exportMode: mode ?? "merge", merged, files: [file], fileCount: 1 });
     });
   }
@@ -213,7 +213,7 @@ describe("files, stills and preview", () => {
     expect(svg).toContain('width="640"');
     expect(svg).toContain("#1a1e1b");
     expect(svg).toContain("mock still");
-    const kit = decodeURIComponent((await mock.kitAsset({})).dataUrl);
+    const kit = decodeURIComponent((await mock.kitAsset({} as never)).dataUrl);
     expect(kit).toContain('width="320"');
     expect(kit).toContain('font-size="12"');
   });
@@ -222,7 +222,7 @@ describe("files, stills and preview", () => {
     [{ t: 12.5 }, "/mock/frame_12.5.jpg"],
     [{}, "/mock/frame_0.jpg"],
   ];
-  for (const [arg, path] of frames) it(`grabFrame ${JSON.stringify(arg)}`, async () => expect((await mock.grabFrame(arg)).path).toBe(path));
+  for (const [arg, path] of frames) it(`grabFrame ${JSON.stringify(arg)}`, async () => expect((await mock.grabFrame(arg as never)).path).toBe(path));
 
   const plays: [Parameters<typeof mock.mediaPlayUrl>[0], Record<string, unknown>][] = [
     ["/v.mp4", { url: "file:///v.mp4", proxy: false, transcode: false, mode: "direct" }],
@@ -250,7 +250,7 @@ describe("files, stills and preview", () => {
     });
     expect((await mock.ensureMediaCached()).path).toBe("/mock/cache/x.mp4");
     expect(await mock.ensureCoverStill({ mediaKey: "k1" })).toMatchObject({ path: "/mock/cache/k1.cover.jpg", skipped: true, source: "mock" });
-    expect(await mock.saveExportAsset({ id: "p" })).toEqual({
+    expect(await mock.saveExportAsset({ id: "p" } as never)).toEqual({
       ok: true,
       path: "/mock/export_assets/asset.png",
       name: "asset.png",

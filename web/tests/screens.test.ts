@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 type Modules = {
   app: typeof import("../src/app");
-  bridge: typeof import("../src/bridge");
-  applog: typeof import("../src/applog");
-  logpanel: typeof import("../src/logpanel");
+  bridge: typeof import("../src/backend/bridge");
+  applog: typeof import("../src/core/applog");
+  logpanel: typeof import("../src/ui/logpanel");
 };
 
 const INTERACTIVE = "button, input, select, textarea, a[href], [role='switch'], [tabindex]";
@@ -25,9 +25,9 @@ async function boot(storage: Record<string, string> = {}): Promise<Modules> {
   for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   document.documentElement.removeAttribute("data-theme");
   document.body.innerHTML = '<div id="boot-splash" data-testid="boot-splash"><div id="boot-hint"></div></div><div id="app"></div>';
-  const bridge = await import("../src/bridge");
-  const applog = await import("../src/applog");
-  const logpanel = await import("../src/logpanel");
+  const bridge = await import("../src/backend/bridge");
+  const applog = await import("../src/core/applog");
+  const logpanel = await import("../src/ui/logpanel");
   applog.clearLogs();
   const app = await import("../src/app");
   return { app, bridge, applog, logpanel };

@@ -16,7 +16,7 @@ import {
   resolveExportDir,
   saveSettings,
   timelineMaxAvailFromWs,
-} from "../src/settingsStore";
+} from "../src/core/settingsStore";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());

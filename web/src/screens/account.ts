@@ -1,10 +1,11 @@
 // The account menu of the home top bar: who is signed in, and the way to sign in or out.
 // Its support, bug-report and venue items come with those features.
 import { cloudLogout } from "../cloud";
-import { storageFailedText, toast } from "../format";
-import { html, type SafeHtml } from "../html";
-import { icon, iconLabel } from "../icons";
-import type { Navigate } from "../screen";
+import { storageFailedText, toast } from "../ui/format";
+import { html, type SafeHtml } from "../core/html";
+import { icon, iconLabel } from "../ui/icons";
+import type { Scope } from "../core/scope";
+import type { Navigate } from "../core/screen";
 import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
 
 export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
@@ -21,12 +22,8 @@ export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtm
 </div>`;
 }
 
-type MenuHost = HTMLElement & { __kvAccountUnbind?: () => void };
-
-/** Binds the menu inside `container`; `onLoggedOut` repaints the home frame. */
-export function bindAccountMenu(container: HTMLElement, navigate: Navigate, onLoggedOut: () => void): void {
-  const host = container as MenuHost;
-  host.__kvAccountUnbind?.();
+/** Binds the menu inside `container` on the frame's scope; `onLoggedOut` repaints the home frame. */
+export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scope: Scope, onLoggedOut: () => void): void {
   const menu = container.querySelector<HTMLElement>("[data-account-menu]");
   if (!menu) return;
   const trigger = menu.querySelector<HTMLButtonElement>('[data-act="account-toggle"]')!;
@@ -60,12 +57,7 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, onLo
       onLoggedOut();
     }
   };
-  document.addEventListener("click", onDocClick, true);
-  window.addEventListener("keydown", onKey);
-  menu.addEventListener("click", onMenuClick);
-  host.__kvAccountUnbind = () => {
-    document.removeEventListener("click", onDocClick, true);
-    window.removeEventListener("keydown", onKey);
-    menu.removeEventListener("click", onMenuClick);
-  };
+  scope.listen(document, "click", onDocClick, true);
+  scope.listen(window, "keydown", onKey);
+  scope.listen(menu, "click", onMenuClick);
 }

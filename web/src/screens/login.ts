@@ -1,11 +1,11 @@
 // The login screen: sign in to the cloud account, or go on with local projects only.
 import { cloudLogin } from "../cloud";
-import { errorText } from "../applog";
-import { storageFailedText, toast } from "../format";
-import { html, setHtml } from "../html";
-import type { Navigate } from "../screen";
+import { errorText } from "../core/applog";
+import { storageFailedText, toast } from "../ui/format";
+import { html, setHtml } from "../core/html";
+import type { Navigate } from "../core/screen";
 import { accountLabel, loadRememberedLogin, saveRememberedLogin, setSkipLogin } from "../session";
-import { switchHtml, setSwitch } from "../theme";
+import { switchHtml, setSwitch } from "../core/theme";
 
 const LEDE = "同步工程与节点算力；也可先只用本机";
 

@@ -1,9 +1,9 @@
 // The editor settings screen: theme, scan defaults, annotation, detection defaults,
 // the export folder and a reset. Every change is saved at once.
-import { api } from "../bridge";
-import { storageFailedText, toast } from "../format";
-import { html, setHtml, type SafeHtml } from "../html";
-import type { Navigate } from "../screen";
+import { api } from "../backend/bridge";
+import { storageFailedText, toast } from "../ui/format";
+import { html, setHtml, type SafeHtml } from "../core/html";
+import type { Navigate } from "../core/screen";
 import {
   DEFAULT_SETTINGS,
   clampScanChunkSec,
@@ -11,8 +11,8 @@ import {
   loadSettings,
   saveSettings,
   type EditorSettings,
-} from "../settingsStore";
-import { applyTheme, setSwitch, switchHtml } from "../theme";
+} from "../core/settingsStore";
+import { applyTheme, setSwitch, switchHtml } from "../core/theme";
 
 interface Chip {
   value: string | number;

@@ -2,20 +2,18 @@
 // so that every screen can be opened and clicked through. State is lost on reload.
 import { clamp01, numberOr, type Api } from "./api";
 import { previewGeneration } from "./previewGeneration";
-
-/* eslint-disable @typescript-eslint/no-explicit-any */
-type Rec = Record<string, any>;
+import type { CloudMediaInput, CreateProjectInput, ExportDraft, HistoryEntry, JobHistoryEntry, Json, JsonObject, Kit, MediaItem, Project, ScanCoverage, TrashEntry } from "./records";
 
 const TRASH_TTL_DAYS = 30;
 const DAY_MS = 86_400_000;
 
-let projects: Rec[] = [];
-let drafts = new Map<string, Rec>();
-let trash: Rec[] = [];
-let globalKits: Rec[] | undefined;
-let jobHistory: Rec[] | undefined;
-let history: Rec[] | undefined;
-let coverage: Rec = { videos: {} };
+let projects: Project[] = [];
+let drafts = new Map<string, ExportDraft>();
+let trash: TrashEntry[] = [];
+let globalKits: Kit[] | undefined;
+let jobHistory: JobHistoryEntry[] | undefined;
+let history: HistoryEntry[] | undefined;
+let coverage: ScanCoverage = { videos: {} };
 let lastMs = 0;
 
 /** Forgets everything, as a reload would. */
@@ -68,7 +66,10 @@ export function svgPlaceholder(width: number, height: number, label: string): st
   return "data:image/svg+xml," + encodeURIComponent(svg);
 }
 
-function pushTrash(kind: string, name: string, meta: Rec): void {
+// the records put into trash meta are plain JSON
+const asJson = <T>(value: T): Json => clone(value) as unknown as Json;
+
+function pushTrash(kind: string, name: string, meta: JsonObject): void {
   const at = stampMs();
   trash.unshift({
     id: `t_${at}`,
@@ -81,12 +82,12 @@ function pushTrash(kind: string, name: string, meta: Rec): void {
   });
 }
 
-function findProject(id: string): Rec | undefined {
+function findProject(id: string): Project | undefined {
   return projects.find((p) => p.id === id);
 }
 
 // A change to one project's media: null for an unknown id, else the changed project.
-function withProject(id: string, change: (p: Rec) => void): Promise<Rec | null> {
+function withProject(id: string, change: (p: Project) => void): Promise<Project | null> {
   const p = findProject(id);
   if (!p) return answer(null);
   change(p);
@@ -94,14 +95,14 @@ function withProject(id: string, change: (p: Rec) => void): Promise<Rec | null> 
   return answer(p);
 }
 
-function mediaItem(path: string): Rec {
+function mediaItem(path: string): MediaItem {
   return { name: lastSegment(path), path, source: path };
 }
 
-function newProject(input: Rec = {}): Rec {
+function newProject(input: Partial<CreateProjectInput> = {}): Project {
   const now = nowIso();
   const paths: string[] = Array.isArray(input.mediaPaths) ? input.mediaPaths : [];
-  const project = {
+  const project: Project = {
     id: `p_${Date.now().toString(36)}_${randomBase36(6)}`,
     name: input.name || "未命名项目",
     cameraType: input.cameraType || "fixed",
@@ -117,7 +118,7 @@ function newProject(input: Rec = {}): Rec {
   return project;
 }
 
-function kits(): Rec[] {
+function kits(): Kit[] {
   return (globalKits ??= []);
 }
 
@@ -142,20 +143,20 @@ export const browserMock: Api = {
   // projects
   listProjects: () =>
     answer([...projects].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))),
-  createProject: (input: any) => answer(newProject(input ?? {})),
+  createProject: (input) => answer(newProject(input ?? {})),
   getProject: (id) => answer(findProject(id) ?? null),
   deleteProject(id) {
     const p = findProject(id);
     if (!p) return answer(true);  // nothing to remove; the imitation never fails
     projects = projects.filter((x) => x !== p);
-    pushTrash("project", p.name, { projectId: p.id, project: clone(p) });
+    pushTrash("project", p.name, { projectId: p.id, project: asJson(p) });
     return answer(true);
   },
-  renameProject: ({ id, name }: any) =>
+  renameProject: ({ id, name }) =>
     withProject(id, (p) => {
       p.name = name;
     }),
-  updateProject: ({ id, patch }: any) =>
+  updateProject: ({ id, patch }) =>
     withProject(id, (p) => {
       const { status, ...rest } = patch ?? {};
       Object.assign(p, clone(rest));
@@ -178,25 +179,25 @@ export const browserMock: Api = {
   addMediaPaths: ({ id, paths }) =>
     withProject(id, (p) => {
       for (const path of paths ?? []) {
-        if (!p.media.some((m: Rec) => m.name === lastSegment(path))) p.media.push(mediaItem(path));
+        if (!p.media.some((m) => m.name === lastSegment(path))) p.media.push(mediaItem(path));
       }
     }),
   removeMedia: ({ id, name }) =>
     withProject(id, (p) => {
-      const item = p.media.find((m: Rec) => m.name === name);
+      const item = p.media.find((m) => m.name === name);
       if (!item) return;
-      p.media = p.media.filter((m: Rec) => m !== item);
-      pushTrash("media", item.name, { projectId: p.id, media: clone(item) });
+      p.media = p.media.filter((m) => m !== item);
+      pushTrash("media", item.name, { projectId: p.id, media: asJson(item) });
     }),
   renameMedia: ({ id, from, to }) =>
     withProject(id, (p) => {
-      const item = p.media.find((m: Rec) => m.name === from);
-      if (item) item.name = to;
+      const item = p.media.find((m) => m.name === from);
+      if (item && to !== undefined) item.name = to;
     }),
   reorderMedia: ({ id, names }) =>
     withProject(id, (p) => {
       const rest = [...p.media];
-      const first: Rec[] = [];
+      const first: MediaItem[] = [];
       for (const name of names ?? []) {
         const i = rest.findIndex((m) => m.name === name);
         if (i >= 0) first.push(...rest.splice(i, 1));
@@ -205,9 +206,9 @@ export const browserMock: Api = {
     }),
   addCloudMedia: ({ id, entries }) =>
     withProject(id, (p) => {
-      for (const e of (entries ?? []) as Rec[]) {
+      for (const e of (entries ?? []) as CloudMediaInput[]) {
         const name = e.name || lastSegment(e.path);
-        if (p.media.some((m: Rec) => m.name === name)) continue;
+        if (p.media.some((m) => m.name === name)) continue;
         p.media.push({
           name,
           path: e.path,
@@ -221,7 +222,7 @@ export const browserMock: Api = {
     }),
   promoteDeferredMedia: ({ id, cloudMediaKey, videoPath }) =>
     withProject(id, (p) => {
-      const item = p.media.find((m: Rec) => m.cloudMediaKey === cloudMediaKey);
+      const item = p.media.find((m) => m.cloudMediaKey === cloudMediaKey);
       if (!item) return;
       item.path = videoPath;
       item.source = videoPath;
@@ -235,9 +236,10 @@ export const browserMock: Api = {
     const entry = trash.find((t) => t.id === id);
     if (entry) {
       trash = trash.filter((t) => t !== entry);
-      const meta = entry.meta ?? {};
+      // the meta holds the records as they were put in
+      const meta = (entry.meta ?? {}) as { project?: Project; media?: MediaItem; projectId?: string; kit?: Kit };
       if (entry.kind === "project" && meta.project) projects.unshift(meta.project);
-      if (entry.kind === "media" && meta.media) findProject(meta.projectId)?.media.push(meta.media);
+      if (entry.kind === "media" && meta.media) findProject(meta.projectId ?? "")?.media.push(meta.media);
       if (entry.kind === "kit" && meta.kit) kits().unshift(meta.kit);
     }
     return answer({ ok: true });
@@ -263,7 +265,7 @@ export const browserMock: Api = {
       source: "mock",
     }),
   readImageDataUrl: () => answer({ ok: true, dataUrl: svgPlaceholder(640, 360, "mock still") }),
-  grabFrame: (arg: any) =>
+  grabFrame: (arg) =>
     answer({
       ok: true,
       path: `/mock/frame_${numberOr(arg?.t, 0)}.jpg`,
@@ -277,7 +279,7 @@ export const browserMock: Api = {
   pickAudio: () => answer([{ path: "/mock/bgm.mp3", name: "bgm.mp3", duration: 45 }]),
   downloadsDir: () => answer({ ok: true, path: "/Users/mock/Downloads", label: "我的下载" }),
   revealPath: (path) => answer({ ok: true, path }),
-  saveExportAsset(arg: any) {
+  saveExportAsset(arg) {
     const name = arg?.name || "asset.png";
     return answer({ ok: true, path: `/mock/export_assets/${name}`, name, rel: `out/export_assets/${name}` });
   },
@@ -294,8 +296,8 @@ export const browserMock: Api = {
       net_flow: {},
       preview: {},
     }),
-  saveParams: (arg: any) => answer(arg?.params),
-  saveRois: (arg: any) => answer(arg?.rois),
+  saveParams: (arg) => answer(arg?.params),
+  saveRois: (arg) => answer(arg?.rois),
   getRois: () => answer({}),
   saveIgnoreMask: () => answer({ ok: true }),
   clearIgnoreMask: () => answer({ ok: true }),
@@ -309,10 +311,10 @@ export const browserMock: Api = {
       subtitles: { cues: [], hits: [], keywords: ["进球", "好球", "球进了"], engine: "mock", note: "browser mock" },
     }),
   getSubtitles: () => answer(null),
-  saveSubtitles: (arg: any) => answer(arg?.data),
+  saveSubtitles: (arg) => answer(arg?.data ?? null),
   runMinuteTest: () => answer({ ok: true, count: 0, items: [], events: "events_mock.json" }),
   runDetect: () => answer({ ok: true, count: 0, items: [] }),
-  exportClips(arg: any) {
+  exportClips(arg) {
     const exportMode = arg?.exportMode || "merge";
     const separate = exportMode === "separate";
     return answer({
@@ -332,7 +334,7 @@ export const browserMock: Api = {
     }),
 
   // jobs
-  jobStart: (arg: any) => answer({ ok: true, jobId: `mock_${stampMs()}`, command: arg?.command, status: "running" }),
+  jobStart: (arg) => answer({ ok: true, jobId: `mock_${stampMs()}`, command: arg?.command, status: "running" }),
   jobPoll: () => {
     const merged = "/mock/Downloads/goals_merged.mp4";
     return answer({
@@ -356,7 +358,7 @@ export const browserMock: Api = {
   jobCancel: () => answer({ ok: true, status: "cancelled" }),
   jobList: () => answer({ ok: true, items: [] }),
   listJobHistory: () => answer({ ok: true, items: (jobHistory ??= []) }),
-  recordJobHistory(arg: any) {
+  recordJobHistory(arg) {
     const entry = arg?.entry ?? {};
     const jobId = entry.jobId || `job_${stampMs()}`;
     const list = (jobHistory ??= []).filter((e) => e.jobId !== jobId);
@@ -365,13 +367,14 @@ export const browserMock: Api = {
     return answer({ ok: true, items: jobHistory });
   },
   appendJobLog: () => answer({ ok: true }),
-  getJobLog: (arg: any) => answer({ ok: true, jobId: arg?.jobId, lines: [] }),
+  getJobLog: (arg) => answer({ ok: true, jobId: arg?.jobId, lines: [] }),
 
   // history and review
   listHistory: () => answer((history ??= [])),
-  appendHistory(arg: any) {
+  appendHistory(arg) {
     const list = (history ??= []);
-    list.unshift({ ...clone(arg?.entry ?? {}), at: nowIso(), id: `h_${stampMs()}` });
+    const entry = arg?.entry;
+    list.unshift({ ...(entry && typeof entry === "object" && !Array.isArray(entry) ? clone(entry) : {}), at: nowIso(), id: `h_${stampMs()}` });
     history = list.slice(0, 200);
     return answer(history);
   },
@@ -379,21 +382,21 @@ export const browserMock: Api = {
   saveConfirmed: () => answer({ ok: true }),
   saveReviewState: () => answer({ ok: true }),
   listEvents: () => answer([]),
-  mergeDetectEvents(arg: any) {
+  mergeDetectEvents(arg) {
     const items = Array.isArray(arg?.items) ? arg.items : [];
     return answer({ ok: true, added: items.length, total: items.length, items });
   },
   getReviewState: () => answer({ confirmed: [], rejected: [] }),
   getExportDraft: (id) => answer(drafts.get(id) ?? null),
-  saveExportDraft(arg: any) {
-    const draft = { ...clone(arg?.draft ?? {}), updatedAt: nowIso() };
+  saveExportDraft(arg) {
+    const draft: ExportDraft = { ...clone(arg?.draft ?? {}), updatedAt: nowIso() };
     drafts.set(arg?.id, draft);
     return answer({ ok: true, draft });
   },
   getScanCoverage: () => answer(coverage),
-  saveScanCoverage(arg: any) {
+  saveScanCoverage(arg) {
     const video = arg?.video || "mock";
-    const ranges = Array.isArray(arg?.ranges) ? clone(arg.ranges) : [];
+    const ranges = (Array.isArray(arg?.ranges) ? clone(arg.ranges) : []) as [number, number][];
     const old = coverage.videos[video]?.ranges ?? [];
     coverage.videos[video] = { ranges: arg?.replace ? ranges : [...old, ...ranges], updatedAt: nowIso() };
     return answer({ ok: true, coverage });
@@ -402,8 +405,8 @@ export const browserMock: Api = {
   // kits
   listKits: () => answer({ items: [] }),
   listGlobalKits: () => answer({ items: kits() }),
-  upsertGlobalKit(kit: any) {
-    const stored = { ...clone(kit ?? {}), id: kit?.id || `kit_${stampMs()}` };
+  upsertGlobalKit(kit) {
+    const stored: Kit = { name: "", ...clone(kit ?? {}), id: kit?.id || `kit_${stampMs()}` };
     globalKits = [stored, ...kits().filter((k) => k.id !== stored.id)];
     return answer(stored);
   },
@@ -411,13 +414,13 @@ export const browserMock: Api = {
     const kit = kits().find((k) => k.id === kitId);
     if (kit) {
       globalKits = kits().filter((k) => k !== kit);
-      pushTrash("kit", kit.name || kit.id, { kitId, kit: clone(kit) });
+      pushTrash("kit", kit.name || kit.id, { kitId, kit: asJson(kit) });
     }
     return answer({ ok: true, id: kitId });
   },
   kitAsset: () => answer({ ok: true, dataUrl: svgPlaceholder(320, 180, "kit still") }),
   globalKitAsset: () => answer({ ok: true, dataUrl: svgPlaceholder(320, 180, "kit still") }),
-  saveKit: (arg: any) =>
+  saveKit: (arg) =>
     answer({
       id: "kit_mock",
       name: arg?.name || "CAM · 近端球门",
@@ -427,7 +430,7 @@ export const browserMock: Api = {
         { id: "mask", label: "蒙层（检测时屏蔽）" },
       ],
     }),
-  updateKit: (arg: any) => answer({ ...(arg ?? {}), id: arg?.kitId }),
+  updateKit: (arg) => answer({ name: "", ...(arg ?? {}), id: arg?.kitId }),
   deleteKit: () => answer({ ok: true }),
   applyKit: () => answer({ ok: true }),
   applyGlobalKit: () => answer({ ok: true }),
@@ -448,7 +451,7 @@ export const browserMock: Api = {
       note: "browser mock",
     });
   },
-  previewOpen: (arg: any) => answer({ ok: true, engine: "mock", path: arg?.path, duration: 600, hw: false }),
+  previewOpen: (arg) => answer({ ok: true, engine: "mock", path: arg?.path, duration: 600, hw: false }),
   previewSetFrame: () => answer({ ok: true }),
   previewPlay: () => answer({ ok: true, playing: true }),
   previewPause: () => answer({ ok: true, playing: false }),

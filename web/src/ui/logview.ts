@@ -1,6 +1,7 @@
 // How the log panel shows records: colours, row and detail texts, the copy text,
 // and where the floating button may stand. No DOM here.
-import type { LogRecord } from "./applog";
+import type { LogRecord } from "../core/applog";
+import { clampPosition, isDrag, type Point, type Size } from "./panel";
 
 const MODULE_HUES: Record<string, number> = {
   boot: 215,
@@ -65,25 +66,10 @@ export function copyText(rows: LogRecord[]): string {
 }
 
 export const FAB_DEFAULT_SIZE = { width: 56, height: 36 };
-const FAB_MARGIN = 8;
 
-export function clampFab(
-  pos: { left: number; top: number },
-  win: { width: number; height: number },
-  btn: { width: number; height: number },
-): { left: number; top: number } {
-  const w = btn.width || FAB_DEFAULT_SIZE.width;
-  const h = btn.height || FAB_DEFAULT_SIZE.height;
-  const maxLeft = Math.max(FAB_MARGIN, win.width - w - FAB_MARGIN);
-  const maxTop = Math.max(FAB_MARGIN, win.height - h - FAB_MARGIN);
-  return {
-    left: Math.round(Math.min(maxLeft, Math.max(FAB_MARGIN, pos.left))),
-    top: Math.round(Math.min(maxTop, Math.max(FAB_MARGIN, pos.top))),
-  };
+/** Where the floating button may stand: inside the window, 8 px from its edges. */
+export function clampFab(pos: Point, win: Size, btn: Size): Point {
+  return clampPosition(pos, win, { width: btn.width || FAB_DEFAULT_SIZE.width, height: btn.height || FAB_DEFAULT_SIZE.height });
 }
 
-export const FAB_DRAG_THRESHOLD = 5;
-
-export function isDrag(dx: number, dy: number): boolean {
-  return Math.hypot(dx, dy) >= FAB_DRAG_THRESHOLD;
-}
+export { isDrag };

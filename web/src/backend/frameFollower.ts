@@ -1,6 +1,6 @@
 // Keeps the native player window over the page's player element: measures the
 // element and sends its rectangle whenever layout, viewport or window change.
-import { logBiz } from "./applog";
+import { logBiz } from "../core/applog";
 import { api, isDesktopShell, isNativePreviewBlocked } from "./bridge";
 import { loadShell } from "./desktop";
 

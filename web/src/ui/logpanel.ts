@@ -1,10 +1,12 @@
 // The log panel: a draggable floating button that opens a drawer with filters,
 // the newest records, a detail view and a copy action.
-import { clearLogs, filterLogs, getLogs, subscribeLogs, type LogFilter } from "./applog";
-import { parkNativePreview, unparkNativePreview } from "./bridge";
-import { html, setHtml } from "./html";
+import { clearLogs, filterLogs, getLogs, subscribeLogs, type LogFilter } from "../core/applog";
+import { html, setHtml } from "../core/html";
+import { createScope } from "../core/scope";
+import { bindDrawer } from "./drawer";
 import { icon, iconLabel, setButtonLabel } from "./icons";
-import { clampFab, copyText, detailText, isDrag, moduleColor, moduleSlug, rowSummary, rowTime } from "./logview";
+import { copyText, detailText, FAB_DEFAULT_SIZE, moduleColor, moduleSlug, rowSummary, rowTime } from "./logview";
+import { makeDraggable } from "./panel";
 
 export interface LogPanel {
   open(): void;
@@ -68,15 +70,6 @@ function panelMarkup() {
 </section>`;
 }
 
-function readFabPos(): { left: number; top: number } | null {
-  try {
-    const pos = JSON.parse(localStorage.getItem(FAB_POS_KEY) ?? "null");
-    return pos && Number.isFinite(pos.left) && Number.isFinite(pos.top) ? pos : null;
-  } catch {
-    return null;
-  }
-}
-
 export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
   const existing = document.querySelector(".log-panel-root") as PanelRoot | null;
   if (existing?.__kvLogPanel) return existing.__kvLogPanel;
@@ -85,6 +78,8 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
   rootEl.className = "log-panel-root";
   setHtml(rootEl, panelMarkup());
   document.body.appendChild(rootEl);
+  // the panel lives as long as the page; its scope holds what it listens to
+  const scope = createScope("logpanel");
 
   const q = <T extends Element>(sel: string) => rootEl.querySelector(sel) as T;
   const fab = q<HTMLButtonElement>(".log-fab");
@@ -97,8 +92,6 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
 
   const filter: Required<LogFilter> = { level: "", kind: "", module: "", q: "" };
   let selected: number | null = null;
-  let isOpen = false;
-  let fabPlaced = false;
 
   function paint(): void {
     rootEl.querySelectorAll<HTMLElement>(".log-chip").forEach((chip) => {
@@ -135,48 +128,29 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
     detail.textContent = chosen ? detailText(chosen) : "选中一条查看 data / curl";
   }
 
-  function onKey(e: KeyboardEvent): void {
-    if (e.key !== "Escape") return;
-    e.stopPropagation();
-    e.preventDefault();
-    close();
-  }
-
-  function open(): void {
-    if (isOpen) return;
-    isOpen = true;
-    rootEl.classList.add("is-open");
-    fab.setAttribute("aria-expanded", "true");
-    backdrop.hidden = false;
-    document.documentElement.setAttribute("data-log-panel-open", "1");
-    parkNativePreview("log");
-    window.addEventListener("keydown", onKey, true);
-    paint();
-    keyword.focus();
-  }
-
-  function close(): void {
-    if (!isOpen) return;
-    isOpen = false;
-    rootEl.classList.remove("is-open");
-    fab.setAttribute("aria-expanded", "false");
-    backdrop.hidden = true;
-    document.documentElement.removeAttribute("data-log-panel-open");
-    window.removeEventListener("keydown", onKey, true);
-    unparkNativePreview("log");
-  }
-
-  function toggle(): void {
-    if (isOpen) close();
-    else open();
-  }
-
-  subscribeLogs(() => {
-    if (isOpen) paint();
+  const drawer = bindDrawer({
+    scope,
+    root: rootEl,
+    panel: q<HTMLElement>(".log-drawer"),
+    backdrop,
+    trigger: fab,
+    parkId: "log",
+    initialFocus: () => keyword,
+    onOpen: () => {
+      document.documentElement.setAttribute("data-log-panel-open", "1");
+      paint();
+    },
+    onClose: () => document.documentElement.removeAttribute("data-log-panel-open"),
   });
+  const { open, close, toggle } = drawer;
 
-  backdrop.addEventListener("click", close);
-  rootEl.addEventListener("click", (e) => {
+  scope.onDispose(
+    subscribeLogs(() => {
+      if (drawer.isOpen) paint();
+    }),
+  );
+
+  scope.listen(rootEl, "click", (e) => {
     const target = e.target as Element;
     if (target.closest(".log-fab")) return;
     const act = target.closest<HTMLElement>("[data-act]")?.dataset.act;
@@ -197,7 +171,7 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
       paint();
     }
   });
-  rootEl.addEventListener("input", (e) => {
+  scope.listen(rootEl, "input", (e) => {
     const input = e.target as HTMLInputElement;
     const key = input.dataset.filterInput as "module" | "q" | undefined;
     if (!key) return;
@@ -205,17 +179,17 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
     paint();
   });
 
-  let copyTimer: ReturnType<typeof setTimeout> | undefined;
+  let copyTimer = () => {};
   function copyVisible(): void {
     const text = copyText(filterLogs(filter));
-    clearTimeout(copyTimer);
+    copyTimer();
     Promise.resolve()
       .then(() => navigator.clipboard.writeText(text))
       .then(
         () => {
           setButtonLabel(copyBtn, "已复制");
           copyBtn.classList.add("is-copied");
-          copyTimer = setTimeout(() => {
+          copyTimer = scope.timeout(() => {
             setButtonLabel(copyBtn, "复制可见");
             copyBtn.classList.remove("is-copied");
           }, COPIED_MS);
@@ -225,70 +199,10 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
   }
 
   // floating button: a press that does not move toggles, a longer move drags
-  function placeFab(pos: { left: number; top: number }): { left: number; top: number } {
-    const rect = fab.getBoundingClientRect();
-    const p = clampFab(pos, { width: window.innerWidth, height: window.innerHeight }, rect);
-    fab.style.left = `${p.left}px`;
-    fab.style.top = `${p.top}px`;
-    fab.style.right = "auto";
-    fab.style.bottom = "auto";
-    fab.classList.add("is-placed");
-    fabPlaced = true;
-    return p;
-  }
-
-  let press: { id: number; x: number; y: number; left: number; top: number; dragging: boolean } | null = null;
-  fab.addEventListener("pointerdown", (e) => {
-    if (e.button !== 0) return;
-    const rect = fab.getBoundingClientRect();
-    press = { id: e.pointerId, x: e.clientX, y: e.clientY, left: rect.left, top: rect.top, dragging: false };
-    try {
-      fab.setPointerCapture(e.pointerId);
-    } catch {
-      // capture is a nicety
-    }
-  });
-  fab.addEventListener("pointermove", (e) => {
-    if (!press || e.pointerId !== press.id) return;
-    const dx = e.clientX - press.x;
-    const dy = e.clientY - press.y;
-    if (!press.dragging && !isDrag(dx, dy)) return;
-    press.dragging = true;
-    fab.classList.add("is-dragging");
-    fab.style.left = `${press.left + dx}px`;
-    fab.style.top = `${press.top + dy}px`;
-    fab.style.right = "auto";
-    fab.style.bottom = "auto";
-  });
-  const endPress = (e: PointerEvent) => {
-    if (!press || e.pointerId !== press.id) return;
-    const p = press;
-    press = null;
-    if (p.dragging) {
-      fab.classList.remove("is-dragging");
-      const pos = placeFab({ left: p.left + e.clientX - p.x, top: p.top + e.clientY - p.y });
-      try {
-        localStorage.setItem(FAB_POS_KEY, JSON.stringify(pos));
-      } catch {
-        // the position is a convenience
-      }
-    } else if (e.type === "pointerup") {
-      toggle();
-    }
-  };
-  fab.addEventListener("pointerup", endPress);
-  fab.addEventListener("pointercancel", endPress);
-  fab.addEventListener("click", (e) => {
+  makeDraggable(fab, { scope, storageKey: FAB_POS_KEY, onTap: toggle, fallbackSize: FAB_DEFAULT_SIZE });
+  scope.listen(fab, "click", (e) => {
     e.preventDefault();
     e.stopPropagation();
-  });
-
-  const stored = readFabPos();
-  if (stored) placeFab(stored);
-  window.addEventListener("resize", () => {
-    if (!fabPlaced) return;
-    const rect = fab.getBoundingClientRect();
-    placeFab({ left: rect.left, top: rect.top });
   });
 
   const panel: LogPanel = { open, close, toggle, paint };

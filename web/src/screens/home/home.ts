@@ -1,13 +1,14 @@
 // The home screen's frame: the top bar with the theme toggle and the account menu. The project library
 // itself is not built yet and shows the plain "即将推出" panel.
-import { comingSoonHtml } from "../comingSoon";
-import { storageFailedText, toast } from "../format";
-import { html, setHtml } from "../html";
-import { isHomeMounted } from "../homeStore";
-import type { Navigate } from "../screen";
-import { getUser, isLoggedIn } from "../session";
-import { themeToggleHtml, toggleTheme } from "../theme";
-import { bindAccountMenu, renderAccountMenu } from "./account";
+import { comingSoonHtml } from "../../ui/comingSoon";
+import { storageFailedText, toast } from "../../ui/format";
+import { html, setHtml } from "../../core/html";
+import { isHomeMounted } from "./homeStore";
+import type { Scope } from "../../core/scope";
+import type { Navigate } from "../../core/screen";
+import { getUser, isLoggedIn } from "../../session";
+import { themeToggleHtml, toggleTheme } from "../../core/theme";
+import { bindAccountMenu, renderAccountMenu } from "../account";
 
 export type HomeEntry = "cold" | "home" | "return";
 
@@ -15,11 +16,14 @@ function noteFor(entry: HomeEntry): string {
   return entry === "return" ? "项目库" : "本机 + 云端 · 进球发现与剪辑";
 }
 
-/** Renders the home frame; answers whether the existing page was reused. */
+/**
+ * Renders the home frame; answers whether the existing page was reused. `scope` lives as long
+ * as the router keeps this frame; a frame drawn anew here gets a child of it.
+ */
 export function renderHome(
   container: HTMLElement,
   navigate: Navigate,
-  { entry = "cold", reuse = false }: { entry?: HomeEntry; reuse?: boolean } = {},
+  { entry = "cold", reuse = false, scope }: { entry?: HomeEntry; reuse?: boolean; scope: Scope },
 ): boolean {
   const note = container.querySelector(".home-note");
   if (reuse && isHomeMounted(container) && note) {
@@ -39,7 +43,9 @@ export function renderHome(
   <main class="home-body">${comingSoonHtml("home-coming-soon")}</main>
 </div>`,
   );
-  container.querySelector("[data-theme-toggle]")?.addEventListener("click", (e) => {
+  const frame = scope.child("home/frame");
+  const toggle = container.querySelector<HTMLElement>("[data-theme-toggle]");
+  if (toggle) frame.listen(toggle, "click", (e) => {
     try {
       const theme = toggleTheme(e.currentTarget as Element);
       toast(theme === "light" ? "已切换浅色" : "已切换深色");
@@ -47,10 +53,11 @@ export function renderHome(
       toast(storageFailedText(err));
     }
   });
-  bindAccountMenu(container, navigate, () => {
+  bindAccountMenu(container, navigate, frame, () => {
     // signed out: the frame is drawn anew, not reused
+    frame.dispose();
     container.removeAttribute("data-home-alive");
-    renderHome(container, navigate, { entry: "home", reuse: false });
+    renderHome(container, navigate, { entry: "home", reuse: false, scope });
   });
   container.setAttribute("data-home-alive", "1");
   return false;

@@ -1,6 +1,6 @@
 // What the router needs of the home screen's store: whether the home frame is
 // mounted, and pausing its background loading while another screen is shown.
-import { logBiz } from "./applog";
+import { logBiz } from "../../core/applog";
 
 let paused = false;
 

@@ -1,5 +1,5 @@
 // Named line icons drawn on a 24-unit grid, shown at 16 by 16 in the current colour.
-import { html, raw, type SafeHtml } from "./html";
+import { html, raw, type SafeHtml } from "../core/html";
 
 const PATHS: Record<string, string> = {
   x: "M6 6l12 12M18 6L6 18",

@@ -1,5 +1,5 @@
 // Small formatting helpers shared by the screens, and the toast.
-import { errorText } from "./applog";
+import { errorText } from "../core/applog";
 
 const CAMERA_LABELS: Record<string, string> = {
   fixed: "固定监控",
@@ -42,18 +42,8 @@ export function formatDuration(seconds: unknown): string {
   return `${m} 分 ${(rest / 10).toFixed(1)} 秒`;
 }
 
-const TOAST_MS = 2500;
-
-export function toast(message: string): HTMLElement {
-  const el = document.createElement("div");
-  el.className = "toast";
-  el.setAttribute("data-testid", "toast");
-  el.setAttribute("role", "status");
-  el.textContent = message;
-  document.body.appendChild(el);
-  setTimeout(() => el.remove(), TOAST_MS);
-  return el;
-}
+// the toast lives in the toast stack; screens keep importing it from here
+export { toast } from "./toast";
 
 /** The toast for a local-storage write that failed. */
 export function storageFailedText(err: unknown): string {

@@ -2,20 +2,21 @@
 // logged), or the in-browser imitation outside the shell; plus the native preview
 // gate that overlays use to keep the native player hidden.
 import { createApi, type Api } from "./api";
-import { appLog, errorText, nowMs, type LogFields } from "./applog";
+import { appLog, errorText, nowMs, type LogFields } from "../core/applog";
 import { isDesktopShell, loadShell } from "./desktop";
 import { browserMock } from "./mock";
 
 export { isDesktopShell } from "./desktop";
 export { previewGeneration } from "./previewGeneration";
 export type { Api } from "./api";
+export type * from "./records";
 
 /** Commands polled often enough that their calls stay out of the log (failures still go in). */
 export const quietCommands: ReadonlySet<string> = new Set(["cmd_preview_status"]);
 
 const SHELL_NAME = "kvshell";
 
-export async function invokeCommand(cmd: string, args: Record<string, unknown> = {}): Promise<any> {
+export async function invokeCommand(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const t0 = nowMs();
   const quiet = quietCommands.has(cmd);
   const record = (fields: LogFields) =>

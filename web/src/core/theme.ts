@@ -1,6 +1,6 @@
 // Dark and light themes: applying one to the page and the native window, the
 // top-bar toggle, the shared switch control and the circular reveal.
-import { isDesktopShell, loadShell } from "./desktop";
+import { isDesktopShell, loadShell } from "../backend/desktop";
 import { attrs, html, type SafeHtml } from "./html";
 import { clampTheme, loadSettings, saveSettings, type Theme } from "./settingsStore";
 

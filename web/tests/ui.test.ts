@@ -1,0 +1,307 @@
+// The shared pieces: toast stack, modal with confirm and prompt, drawer, floating panel.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createScope, scopeStats, type Scope } from "../src/core/scope";
+import { confirmAsync, promptAsync } from "../src/ui/dialogs";
+import { bindDrawer } from "../src/ui/drawer";
+import { nextFocusIndex } from "../src/ui/focus";
+import { openModal } from "../src/ui/modal";
+import { clampPosition, clampSize, makeDraggable, makeResizable, type Size } from "../src/ui/panel";
+import { stackOffsets, toast, TOAST_MAX, TOAST_MS } from "../src/ui/toast";
+
+const idle = () => Object.values(scopeStats()).every((n) => n === 0);
+const byTestId = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
+const key = (k: string, opts: KeyboardEventInit = {}) => window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...opts }));
+const parked = () => document.documentElement.getAttribute("data-native-preview-parked");
+
+function rect(el: Element, r: { left?: number; top?: number; width?: number; height?: number }): void {
+  const { left = 0, top = 0, width = 0, height = 0 } = r;
+  (el as HTMLElement).getBoundingClientRect = () => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+}
+
+beforeEach(() => {
+  document.body.innerHTML = "";
+  localStorage.clear();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+// --- toast stack ---
+
+function disjoint(spans: [number, number][]): boolean {
+  const sorted = [...spans].sort((a, b) => a[0] - b[0]);
+  return sorted.every((s, i) => i === 0 || sorted[i - 1][1] <= s[0]);
+}
+
+describe("toast stack", () => {
+  const cases: { name: string; heights: number[]; want: number[] }[] = [
+    { name: "one toast at the base", heights: [40], want: [28] },
+    { name: "equal heights", heights: [40, 40, 40], want: [124, 76, 28] },
+    { name: "a wrapped, taller toast pushes the older one higher", heights: [40, 90, 40], want: [174, 76, 28] },
+    { name: "a toast not laid out yet still keeps the gap", heights: [0, 40], want: [76, 28] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const offsets = stackOffsets(c.heights);
+      expect(offsets).toEqual(c.want);
+      expect(disjoint(offsets.map((b, i) => [b, b + c.heights[i]]))).toBe(true);
+    });
+  }
+
+  it("toasts on the page never cover one another, also after the oldest goes", () => {
+    vi.useFakeTimers();
+    const heights = [40, 64, 40];
+    const els = heights.map((h, i) => {
+      vi.advanceTimersByTime(500);
+      const el = toast(`消息 ${i}`);
+      rect(el, { height: h });
+      return el;
+    });
+    toast("最新").remove(); // re-layout with the measured heights, then gone again
+    const spans = () => els.filter((e) => e.isConnected).map((e) => [parseFloat(e.style.bottom), parseFloat(e.style.bottom) + e.getBoundingClientRect().height] as [number, number]);
+    expect(els.every((e) => e.getAttribute("data-testid") === "toast")).toBe(true);
+    expect(disjoint(spans())).toBe(true);
+    vi.advanceTimersByTime(TOAST_MS - 1000); // the first one's time is up
+    expect(els[0].isConnected).toBe(false);
+    expect(disjoint(spans())).toBe(true);
+    expect(els[2].style.bottom).toBe("28px");
+  });
+
+  it(`keeps only the newest ${TOAST_MAX} of a flood`, () => {
+    for (let i = 0; i < TOAST_MAX + 3; i++) toast(`t${i}`);
+    const shown = [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
+    expect(shown).toHaveLength(TOAST_MAX);
+    expect(shown[shown.length - 1]).toBe(`t${TOAST_MAX + 2}`);
+  });
+});
+
+// --- modal, confirm, prompt ---
+
+type Outcome<T> = { name: string; act: (scope: Scope) => void; want: T };
+
+describe("confirm", () => {
+  const outcomes: Outcome<boolean>[] = [
+    { name: "OK", act: () => byTestId("btn-confirm-ok")!.click(), want: true },
+    { name: "cancel", act: () => byTestId("btn-confirm-cancel")!.click(), want: false },
+    { name: "Escape", act: () => key("Escape"), want: false },
+    { name: "a click on the backdrop", act: () => byTestId("modal-backdrop")!.click(), want: false },
+    { name: "the close button", act: () => byTestId("btn-modal-close")!.click(), want: false },
+    { name: "leaving the screen", act: (scope) => scope.dispose(), want: false },
+  ];
+  for (const o of outcomes) {
+    it(`${o.name} answers ${o.want} and leaves nothing behind`, async () => {
+      const screen = createScope("screen");
+      const before = document.createElement("button");
+      document.body.appendChild(before);
+      before.focus();
+      const answer = confirmAsync("删除后进入本机回收站，30 天内可还原。确定？", { scope: screen });
+      expect(byTestId("confirm-dialog")?.textContent).toContain("30 天内可还原");
+      expect(parked()).toBe("1");
+      expect(document.activeElement).toBe(byTestId("btn-confirm-ok"));
+      o.act(screen);
+      await expect(answer).resolves.toBe(o.want);
+      expect(byTestId("confirm-dialog")).toBeNull();
+      expect(parked()).toBeNull();
+      expect(document.activeElement).toBe(before);
+      screen.dispose();
+      expect(idle()).toBe(true);
+    });
+  }
+
+  it("asked from a screen already left, answers false at once and draws nothing", async () => {
+    const screen = createScope("left");
+    screen.dispose();
+    await expect(confirmAsync("确定？", { scope: screen })).resolves.toBe(false);
+    expect(byTestId("modal-backdrop")).toBeNull();
+    expect(parked()).toBeNull();
+    expect(idle()).toBe(true);
+  });
+
+  it("inside the shell waits for the native dialog's promise", async () => {
+    vi.resetModules();
+    window.__KV_SHELL__ = { invoke: async () => ({}) } as unknown as KvShell;
+    try {
+      const dialogs = await import("../src/ui/dialogs");
+      const native = vi.spyOn(window, "confirm").mockReturnValue(Promise.resolve(true) as unknown as boolean);
+      await expect(dialogs.confirmAsync("确定？")).resolves.toBe(true);
+      expect(native).toHaveBeenCalledWith("确定？");
+      expect(byTestId("confirm-dialog")).toBeNull();
+    } finally {
+      delete window.__KV_SHELL__;
+      vi.resetModules();
+    }
+  });
+});
+
+describe("prompt", () => {
+  const type = (v: string) => {
+    const input = byTestId("prompt-input") as HTMLInputElement;
+    input.value = v;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const outcomes: { name: string; act: () => void; want: string | null }[] = [
+    { name: "OK takes the trimmed text", act: () => (type("  第二场  "), byTestId("btn-prompt-ok")!.click()), want: "第二场" },
+    { name: "Enter takes the text", act: () => (type("A"), byTestId("prompt-input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }))), want: "A" },
+    { name: "cancel answers null", act: () => (type("A"), byTestId("btn-prompt-cancel")!.click()), want: null },
+    { name: "Escape answers null", act: () => key("Escape"), want: null },
+    { name: "the default value is kept", act: () => byTestId("btn-prompt-ok")!.click(), want: "旧名" },
+  ];
+  for (const o of outcomes) {
+    it(o.name, async () => {
+      const answer = promptAsync("新的名称", { value: "旧名" });
+      expect(document.activeElement).toBe(byTestId("prompt-input"));
+      o.act();
+      await expect(answer).resolves.toBe(o.want);
+      expect(byTestId("prompt-dialog")).toBeNull();
+      expect(idle()).toBe(true);
+    });
+  }
+
+  it("a refused value keeps the dialog open with the reason", async () => {
+    const answer = promptAsync("名称", { validate: (v) => (v ? null : "请填写名称") });
+    byTestId("btn-prompt-ok")!.click();
+    await Promise.resolve();
+    expect(byTestId("prompt-dialog")).not.toBeNull();
+    expect(byTestId("prompt-error")!.hidden).toBe(false);
+    expect(byTestId("prompt-error")!.textContent).toBe("请填写名称");
+    type("ok");
+    expect(byTestId("prompt-error")!.hidden).toBe(true);
+    byTestId("btn-prompt-ok")!.click();
+    await expect(answer).resolves.toBe("ok");
+  });
+
+  it("markup in the message and the value stays text", async () => {
+    const answer = promptAsync("<b>x</b>", { value: '"><img src=x>' });
+    expect(document.querySelector(".modal b, .modal img")).toBeNull();
+    expect((byTestId("prompt-input") as HTMLInputElement).value).toBe('"><img src=x>');
+    key("Escape");
+    await answer;
+  });
+});
+
+describe("focus stays inside the dialog", () => {
+  const cases: [number, number, boolean, number][] = [
+    [3, 2, false, 0], // Tab on the last goes to the first
+    [3, 0, true, 2], // Shift+Tab on the first goes to the last
+    [3, 1, false, 2],
+    [3, -1, false, 0], // focus outside comes in at the first
+    [3, -1, true, 2],
+    [0, -1, false, -1],
+  ];
+  for (const [count, index, back, want] of cases) {
+    it(`${count} controls, at ${index}, ${back ? "Shift+" : ""}Tab → ${want}`, () => expect(nextFocusIndex(count, index, back)).toBe(want));
+  }
+
+  it("Tab wraps within the open dialog and a dialog over a drawer takes Escape first", async () => {
+    const scope = createScope();
+    document.body.insertAdjacentHTML("beforeend", '<div id="d"><section id="p"><input id="q"></section><div id="b" hidden></div></div>');
+    const drawer = bindDrawer({ scope, root: document.getElementById("d")!, panel: document.getElementById("p")!, backdrop: document.getElementById("b")!, parkId: "t" });
+    drawer.open();
+    const modal = openModal({ title: "t", actions: [{ label: "a", value: 1, testid: "m-a" }, { label: "b", value: 2, testid: "m-b", kind: "primary" }], dismiss: 0 });
+    expect(document.activeElement).toBe(byTestId("m-b"));
+    key("Tab");
+    expect(document.activeElement).toBe(byTestId("btn-modal-close"));
+    key("Tab", { shiftKey: true });
+    expect(document.activeElement).toBe(byTestId("m-b"));
+    key("Escape");
+    await expect(modal.result).resolves.toBe(0);
+    expect(drawer.isOpen).toBe(true);
+    key("Escape");
+    expect(drawer.isOpen).toBe(false);
+    expect(document.getElementById("b")!.hidden).toBe(true);
+    scope.dispose();
+    expect(idle()).toBe(true);
+  });
+});
+
+// --- floating panel ---
+
+function pointer(target: HTMLElement, type: string, x: number, y: number): void {
+  const e = new MouseEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true });
+  Object.defineProperty(e, "pointerId", { value: 1 });
+  target.dispatchEvent(e);
+}
+
+describe("floating panel", () => {
+  const win: Size = { width: 1024, height: 768 };
+  const box: Size = { width: 300, height: 200 };
+  const positions: [string, { left: number; top: number }, { left: number; top: number }][] = [
+    ["inside stays", { left: 100.4, top: 50.6 }, { left: 100, top: 51 }],
+    ["past the right and bottom", { left: 5000, top: 5000 }, { left: 716, top: 560 }],
+    ["past the left and top", { left: -40, top: -3 }, { left: 8, top: 8 }],
+  ];
+  for (const [name, pos, want] of positions) it(`position: ${name}`, () => expect(clampPosition(pos, win, box)).toEqual(want));
+  it("position: a window smaller than the panel keeps the margin", () => expect(clampPosition({ left: 50, top: 50 }, { width: 100, height: 80 }, box)).toEqual({ left: 8, top: 8 }));
+
+  const min: Size = { width: 240, height: 160 };
+  const max: Size = { width: 800, height: 600 };
+  const sizes: [string, Size, Size, { left: number; top: number } | undefined][] = [
+    ["within the bounds", { width: 400, height: 300 }, { width: 400, height: 300 }, undefined],
+    ["below the minimum", { width: 10, height: -5 }, min, undefined],
+    ["above the maximum", { width: 2000, height: 2000 }, max, undefined],
+    ["past the window's edge from where it stands", { width: 700, height: 500 }, { width: 516, height: 360 }, { left: 500, top: 400 }],
+    ["the minimum wins over the edge", { width: 700, height: 500 }, min, { left: 900, top: 700 }],
+  ];
+  for (const [name, size, want, origin] of sizes) it(`size: ${name}`, () => expect(clampSize(size, min, max, origin, origin ? win : undefined)).toEqual(want));
+
+  it("drags by the handle, clamps, remembers, and a short press is a tap", () => {
+    const scope = createScope();
+    const el = document.createElement("div");
+    document.body.appendChild(el);
+    rect(el, { left: 100, top: 100, ...box });
+    const onTap = vi.fn();
+    makeDraggable(el, { scope, storageKey: "t.pos", onTap });
+    pointer(el, "pointerdown", 10, 10);
+    pointer(el, "pointermove", 13, 10);
+    pointer(el, "pointerup", 13, 10);
+    expect(onTap).toHaveBeenCalledTimes(1);
+    expect(el.style.left).toBe("");
+    pointer(el, "pointerdown", 10, 10);
+    pointer(el, "pointermove", 3000, 10);
+    expect(el.classList.contains("is-dragging")).toBe(true);
+    pointer(el, "pointerup", 3000, 10);
+    expect(onTap).toHaveBeenCalledTimes(1);
+    expect([el.style.left, el.style.top]).toEqual(["716px", "100px"]);
+    expect(JSON.parse(localStorage.getItem("t.pos")!)).toEqual({ left: 716, top: 100 });
+    scope.dispose();
+    pointer(el, "pointerdown", 10, 10);
+    pointer(el, "pointermove", 500, 500);
+    pointer(el, "pointerup", 500, 500);
+    expect(el.style.left).toBe("716px");
+    expect(idle()).toBe(true);
+  });
+
+  it("a stored place outside a smaller window comes back inside", () => {
+    localStorage.setItem("t.pos", JSON.stringify({ left: 4000, top: -50 }));
+    const scope = createScope();
+    const el = document.createElement("div");
+    rect(el, box);
+    makeDraggable(el, { scope, storageKey: "t.pos" });
+    expect([el.style.left, el.style.top]).toEqual(["716px", "8px"]);
+    scope.dispose();
+  });
+
+  it("resizes by the grip within its bounds and does not also drag", () => {
+    const scope = createScope();
+    const el = document.createElement("div");
+    const grip = document.createElement("div");
+    el.appendChild(grip);
+    document.body.appendChild(el);
+    rect(el, { left: 500, top: 400, ...box });
+    const moved = vi.fn();
+    makeDraggable(el, { scope, onTap: moved });
+    makeResizable(el, { scope, handle: grip, min, max, storageKey: "t.size" });
+    pointer(grip, "pointerdown", 800, 600);
+    pointer(grip, "pointermove", 1400, 1400);
+    expect([el.style.width, el.style.height]).toEqual(["516px", "360px"]);
+    pointer(grip, "pointermove", 0, 0);
+    expect([el.style.width, el.style.height]).toEqual(["240px", "160px"]);
+    pointer(grip, "pointerup", 0, 0);
+    expect(moved).not.toHaveBeenCalled();
+    expect(el.style.left).toBe("");
+    expect(localStorage.getItem("t.size")).not.toBeNull();
+    scope.dispose();
+    expect(idle()).toBe(true);
+  });
+});

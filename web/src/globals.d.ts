@@ -11,8 +11,20 @@ interface KvShellWindow {
   onMoved(cb: (pos: { x: number; y: number }) => void): Promise<() => void>;
 }
 
+/** The shell's host settings as origins ("https://host" unless a setting names its scheme). */
+interface KvShellHosts {
+  cloudApi: string;
+  cdn: string;
+  support: string;
+  supportApi: string;
+  bugReport: string;
+  telemetry: string;
+  telemetryMirrors: readonly string[];
+}
+
 interface KvShell {
   platform: string;
+  hosts?: Readonly<KvShellHosts>;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: { event: string; payload: unknown }) => void): Promise<() => void>;
   convertFileSrc(path: string): string;

@@ -43,5 +43,7 @@ interface Window {
   __KV_SHELL_INTERNALS__?: { emit(event: string, payload: unknown): void };
   __KV_BOOT__?: { t0: number; marks: KvBootMark[] };
   __KV_BOOT_MARK__?: (event: string, message: string, phase?: string) => void;
+  /** Set only under automation (see cloud/index.ts). */
+  __KV_CLOUD__?: { request(path: string, opts?: { method?: string; body?: unknown }): Promise<unknown>; fetchMe(): Promise<unknown> };
   __KV_NAVIGATE__?: (screen: string, params?: Record<string, unknown>) => Promise<void>;
 }

@@ -1,12 +1,12 @@
 // The account menu of the home top bar: who is signed in, the bug report, and the way to sign
 // in or out. Its support and venue items come with those features.
-import { errorText } from "../applog";
-import { cloudLogout, invalidateCloud } from "../cloud";
+import { cloudLogout } from "../cloud";
 import { storageFailedText, toast } from "../format";
 import { html, type SafeHtml } from "../html";
 import { icon, iconLabel } from "../icons";
 import type { Navigate } from "../screen";
 import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
+import { invalidateCloud } from "../cloud";
 
 export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
   return html`<div class="account-menu" data-account-menu>
@@ -22,10 +22,6 @@ export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtm
   </div>
 </div>`;
 }
-
-// The bug report's entry point, set by the telemetry module when it starts.
-let openBugReport: () => Promise<void> = () => Promise.reject(new Error("上报组件还没就绪，请检查网络后重试"));
-export const setBugReportOpener = (open: () => Promise<void>): void => void (openBugReport = open);
 
 type MenuHost = HTMLElement & { __kvAccountUnbind?: () => void };
 
@@ -54,7 +50,7 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, onLo
     if (!act) return;
     setOpen(false);
     if (act === "login") return void navigate("login");
-    if (act === "bug-report") return void openBugReport().catch((err: unknown) => void toast(errorText(err) || "打开上报失败"));
+    if (act === "bug-report") return void openBugReport().catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
     if (act === "logout") {
       await cloudLogout().catch(() => {});  // the local sign-out does not wait on the service
       try {
@@ -77,3 +73,7 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, onLo
     menu.removeEventListener("click", onMenuClick);
   };
 }
+
+// The bug report's entry point, set by the telemetry module when it starts.
+let openBugReport: () => Promise<void> = () => Promise.reject(new Error("上报组件还没就绪，请检查网络后重试"));
+export const setBugReportOpener = (open: () => Promise<void>): void => void (openBugReport = open);

@@ -110,6 +110,18 @@ class CloudAccount(unittest.TestCase):
         visible(s, "screen-home")
         self.assertEqual(len(cloud.requests()), calls)  # signing out told the service nothing
 
+    def test_service_failures_reach_the_caller(self):
+        s, cloud = self.s, self.cloud
+        wait_for(s, "return !!window.__KV_CLOUD__", "the cloud client")
+        cloud.control("inject", {"path": "/api/spa/video/library/oss/init", "status": 404})
+        cloud.control("inject", {"path": "/api/spa/video/kits", "status": 500, "body": "", "delay_ms": 300})
+        got = s.execute_async("""const done = arguments[arguments.length - 1];
+            const c = window.__KV_CLOUD__, text = p => p.then(() => 'ok', e => String(e.message || e));
+            Promise.all([text(c.request('/api/spa/video/library/oss/init', {method: 'POST', body: {}})),
+                         text(c.request('/api/spa/video/kits'))]).then(done);""")
+        self.assertEqual(got, ["云端尚未开通 OSS 直传（oss/init 404），将改走素材库分片上传", "请求失败 500"])
+        self.assertEqual([r["listener"] for r in cloud.requests("/api/spa/video/kits")], ["main"])
+
     def test_wrong_password_keeps_the_form(self):
         s, cloud = self.s, self.cloud
         s.execute("localStorage.clear()")

@@ -7,12 +7,12 @@ import { clearSession, getRefreshToken, getToken, setSession } from "../session"
 import { cloudApiBase } from "./hosts";
 import { isObject, parseBody, textField, unwrap, type JsonObject } from "./envelope";
 
-export type Headers = Record<string, string>;
+export type HeaderMap = Record<string, string>;
 
 export interface CloudRequestOptions {
   method?: string;
   body?: unknown;
-  headers?: Headers;
+  headers?: HeaderMap;
   /** One token refresh on an HTTP 401. */
   retry?: boolean;
 }
@@ -87,7 +87,7 @@ export function isCloudApiUrl(url: string): boolean {
   return origin !== "" && origin === originOf(base);
 }
 
-export function authHeaders(url: string, token = getToken()): Headers {
+export function authHeaders(url: string, token = getToken()): HeaderMap {
   return token && isCloudApiUrl(url) ? { Authorization: `Bearer ${token}` } : {};
 }
 
@@ -134,7 +134,7 @@ export function asHttpAnswer(value: unknown): HttpAnswer {
 }
 
 /** One HTTP exchange: the shell's relay inside the desktop application, fetch in a browser. */
-export async function sendHttp(method: string, url: string, headers: Headers, body: string | null): Promise<HttpAnswer> {
+export async function sendHttp(method: string, url: string, headers: HeaderMap, body: string | null): Promise<HttpAnswer> {
   if (isDesktopShell) {
     const shell = await loadShell();
     return asHttpAnswer(await shell.invoke("http_request", { method, url, headers, body }));
@@ -200,7 +200,7 @@ export async function cloudRequest(path: string, opts: CloudRequestOptions = {})
   const method = (opts.method ?? "GET").toUpperCase();
   const token = getToken();
   const url = cloudUrl(path);
-  const headers: Headers = { Accept: JSON_TYPE };
+  const headers: HeaderMap = { Accept: JSON_TYPE };
   if (body !== undefined) headers["Content-Type"] = JSON_TYPE;
   Object.assign(headers, authHeaders(url, token), extra);
   const text = body !== undefined ? JSON.stringify(body) : null;

@@ -67,6 +67,10 @@ class Session:
         """A real pointer click (pointerdown/up/click), unlike a scripted element.click()."""
         self.cmd("POST", f"/element/{element_id}/click", {})
 
+    def send_keys(self, element_id, text):
+        """Types `text` into the element as key presses."""
+        self.cmd("POST", f"/element/{element_id}/value", {"text": text})
+
     def screenshot_png(self):
         return base64.b64decode(self.cmd("GET", "/screenshot"))
 

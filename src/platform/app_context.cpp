@@ -17,7 +17,7 @@ Result<AppContext> build_app_context() {
   cx.identifier = s.bundle_id;
   cx.windows.push_back(WindowDecl{"main", std::string(kUiStartUrl), "Korvane", 1280, 840, 1024, 700, "#0c0d0e"});
   cx.bridge_key = fresh_bridge_key();
-  cx.init_script = shell_init_script(cx.bridge_key);
+  cx.init_script = shell_init_script(cx.bridge_key, page_hosts_json(s));
   std::vector<std::string> hashes(ui_inline_script_hashes().begin(), ui_inline_script_hashes().end());
   hashes.push_back(script_digest(cx.init_script));
   cx.policy = builtin_content_policy(s, hashes);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/json.h"
 #include "platform/ui_scheme.h"
 
 namespace kv::platform {
@@ -55,6 +56,17 @@ ContentPolicy builtin_content_policy(const Settings& s, std::span<const std::str
       {"child-src", {"'self'", https(s.support_host)}},
       {"connect-src", std::move(connect)},
   }};
+}
+
+std::string page_hosts_json(const Settings& s) {
+  json mirrors = json::array();
+  for (const auto& m : s.telemetry_mirrors) mirrors.push_back(https(m));
+  const json hosts = {{"cloudApi", https(s.cloud_api_host)},  {"cdn", https(s.cdn_host)},
+                      {"support", https(s.support_host)},      {"supportApi", https(s.support_api_host)},
+                      {"bugReport", https(s.bug_report_host)}, {"telemetry", https(s.telemetry_host)},
+                      {"telemetryMirrors", mirrors}};
+  // ASCII only: the text stands inside a script literal.
+  return hosts.dump(-1, ' ', true);
 }
 
 std::string ContentPolicy::text(std::string_view style_nonce) const {

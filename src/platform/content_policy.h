@@ -24,4 +24,9 @@ struct ContentPolicy {
 // scripts and the shell's own init scripts.
 ContentPolicy builtin_content_policy(const Settings& s, std::span<const std::string> script_hashes);
 
+// The hosts as origins, read the way the policy reads them (https unless a setting names its own
+// scheme), as a JSON object for the page: cloudApi, cdn, support, supportApi, bugReport, telemetry
+// (texts) and telemetryMirrors (a list). The page reaches exactly what the policy and the relay allow.
+std::string page_hosts_json(const Settings& s);
+
 }  // namespace kv::platform

@@ -9,6 +9,7 @@ namespace {
 
 // The key is hexadecimal, so it stands inside the string literal as it is.
 constexpr std::string_view kKeyPlaceholder = "__KV_BRIDGE_KEY__";
+constexpr std::string_view kHostsPlaceholder = "__KV_HOSTS__";
 
 constexpr std::string_view kScript = R"JS(
 (function () {
@@ -16,6 +17,7 @@ constexpr std::string_view kScript = R"JS(
   var port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kv;
   if (!port || window.__KV_SHELL__) return;
   var KEY = "__KV_BRIDGE_KEY__";
+  var HOSTS = __KV_HOSTS__;
   var hasOwn = Object.prototype.hasOwnProperty;
   function nothing() {}
 
@@ -91,6 +93,9 @@ constexpr std::string_view kScript = R"JS(
     platform: "linux",
     invoke: call,
     listen: listen,
+    hosts: Object.freeze(Object.assign({}, HOSTS, {
+      telemetryMirrors: Object.freeze((HOSTS.telemetryMirrors || []).slice())
+    })),
     convertFileSrc: function (path) {
       return "kvasset://localhost/" + encodeURIComponent(String(path));
     },
@@ -116,9 +121,10 @@ constexpr std::string_view kScript = R"JS(
 
 }  // namespace
 
-std::string shell_init_script(std::string_view bridge_key) {
+std::string shell_init_script(std::string_view bridge_key, std::string_view hosts_json) {
   std::string s(kScript);
   s.replace(s.find(kKeyPlaceholder), kKeyPlaceholder.size(), bridge_key);
+  s.replace(s.find(kHostsPlaceholder), kHostsPlaceholder.size(), hosts_json);
   return s;
 }
 

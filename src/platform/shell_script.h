@@ -11,8 +11,9 @@ namespace kv::platform {
 inline constexpr const char* kResizeEvent = "kv://resize";
 inline constexpr const char* kMoveEvent = "kv://move";
 
-// The script with the bridge key inside its closure.
-std::string shell_init_script(std::string_view bridge_key);
+// The script with the bridge key inside its closure; `hosts_json` (a JSON object, ASCII) becomes
+// window.__KV_SHELL__.hosts, frozen, so the page builds its addresses from the same settings.
+std::string shell_init_script(std::string_view bridge_key, std::string_view hosts_json = "{}");
 
 // "sha256-<base64>" of a script text, as script-src lists it.
 std::string script_digest(std::string_view script);

@@ -69,7 +69,29 @@ describe("router", () => {
     expect(toasts()).toContain("已进入仅本机模式，随时可在顶栏登录");
   });
 
-  it("signing in reports that the cloud is not available and keeps the form", async () => {
+  // The service behind the page's fetch: one account, every request kept.
+  function fakeCloud(): { sent: { method: string; url: string; body: unknown }[] } {
+    const sent: { method: string; url: string; body: unknown }[] = [];
+    const reply = (status: number, value: unknown) => ({ status, text: async () => JSON.stringify(value), headers: { get: () => null } });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string, init: RequestInit = {}) => {
+        const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
+        sent.push({ method: init.method ?? "GET", url, body });
+        if (url === "/api/spa/auth/login") {
+          return body.password === "goal2026"
+            ? reply(200, { code: "0000", data: { token: "at-1234567890", refreshToken: "rt-1234567890" } })
+            : reply(200, { code: "1001", msg: "账号或密码错误" });
+        }
+        if (url === "/api/spa/auth/me") return reply(200, { code: 0, data: { userName: "coach", nickname: "王教练" } });
+        return reply(404, {});
+      }),
+    );
+    return { sent };
+  }
+
+  it("a failed sign-in shows the service's text under the password and keeps the form", async () => {
+    const cloud = fakeCloud();
     await boot();
     const account = document.querySelector('[data-testid="login-account"]') as HTMLInputElement;
     const password = document.querySelector('[data-testid="login-password"]') as HTMLInputElement;
@@ -77,14 +99,50 @@ describe("router", () => {
     account.value = "   ";
     submit.click();
     expect(document.querySelector('[data-testid="login-error-account"]')?.textContent).toBe("请填写账号");
+    expect(cloud.sent).toEqual([]);
     account.value = "u1";
     password.value = "pw";
     submit.click();
     await vi.waitFor(() => expect(submit.disabled).toBe(false));
-    expect(document.querySelector('[data-testid="login-error-password"]')?.textContent).toContain("云端服务暂未开放");
+    expect(document.querySelector('[data-testid="login-error-password"]')?.textContent).toBe("账号或密码错误");
     expect(document.querySelector('[data-testid="login-lede"]')?.textContent).toBe("登录失败，请检查账号密码或网络");
     expect(account.value).toBe("u1");
     expect(localStorage.getItem("kv_cloud_remember")).toBeNull();
+    expect(localStorage.getItem("kv_cloud_token")).toBeNull();
+    vi.unstubAllGlobals();
+  });
+
+  it("signing in remembers the account name only and names the user in the menu", async () => {
+    const cloud = fakeCloud();
+    await boot();
+    (document.querySelector('[data-testid="login-account"]') as HTMLInputElement).value = " coach ";
+    (document.querySelector('[data-testid="login-password"]') as HTMLInputElement).value = "goal2026";
+    (document.querySelector('[data-testid="btn-login"]') as HTMLButtonElement).click();
+    await vi.waitFor(() => expect(home().hidden).toBe(false));
+    expect(toasts()).toContain("已登录 · 王教练");
+    expect(cloud.sent.map((r) => r.url)).toEqual(["/api/spa/auth/login", "/api/spa/auth/me"]);
+    expect(JSON.parse(localStorage.getItem("kv_cloud_remember") ?? "null")).toEqual({ userName: "coach", remember: true });
+    expect(Object.values({ ...localStorage }).join(" ")).not.toContain("goal2026");
+    expect(localStorage.getItem("kv_cloud_skip_login")).toBeNull();
+    expect(document.querySelector('[data-testid="account-label"]')?.textContent).toBe("王教练");
+    expect(document.querySelector('[data-testid="btn-account-logout"]')).not.toBeNull();
+    vi.unstubAllGlobals();
+  });
+
+  it("the account menu offers the bug report, and no support or venue items yet", async () => {
+    await boot({ kv_cloud_token: "t", kv_cloud_user: JSON.stringify({ nickname: "阿斌" }) });
+    const account = await import("../src/screens/account");
+    const panel = () => document.querySelector('[data-testid="account-panel"]') as HTMLElement;
+    const item = () => document.querySelector('[data-testid="btn-account-bug-report"]') as HTMLElement;
+    (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
+    expect([...panel().querySelectorAll(".account-item")].map((b) => b.textContent)).toEqual(["上报问题", "退出登录"]);
+    item().click();
+    expect(panel().hidden).toBe(true);
+    await vi.waitFor(() => expect(toasts()).toContain("上报组件还没就绪，请检查网络后重试"));
+    const opened = vi.fn(() => Promise.resolve());
+    account.setBugReportOpener(opened);
+    item().click();
+    expect(opened).toHaveBeenCalledTimes(1);
   });
 
   it("the account menu of a local-only home leads to the login screen", async () => {

@@ -1,5 +1,5 @@
-// The account menu of the home top bar: who is signed in, and the way to sign in or out.
-// Its support, bug-report and venue items come with those features.
+// The account menu of the home top bar: who is signed in, the bug report, and the way to sign
+// in or out. Its support and venue items come with those features.
 import { cloudLogout } from "../cloud";
 import { storageFailedText, toast } from "../ui/format";
 import { html, type SafeHtml } from "../core/html";
@@ -7,12 +7,14 @@ import { icon, iconLabel } from "../ui/icons";
 import type { Scope } from "../core/scope";
 import type { Navigate } from "../core/screen";
 import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
+import { invalidateCloud } from "../cloud";
 
 export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
   return html`<div class="account-menu" data-account-menu>
   <button type="button" class="btn btn-ghost btn-sm" aria-haspopup="menu" aria-expanded="false" data-act="account-toggle" data-testid="btn-account-menu">${iconLabel("user", "我的")}</button>
   <div class="account-panel" role="menu" data-testid="account-panel" hidden>
     <div class="account-who"><span class="muted">账号</span><span data-testid="account-label">${loggedIn ? accountLabel(user) : "未登录"}</span></div>
+    <button type="button" class="account-item" role="menuitem" data-act="bug-report" data-testid="btn-account-bug-report">${icon("alert")}<span>上报问题</span></button>
     ${
       loggedIn
         ? html`<button type="button" class="account-item account-item-apart" role="menuitem" data-act="logout" data-testid="btn-account-logout">${icon("logout")}<span>退出登录</span></button>`
@@ -45,6 +47,7 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
     if (!act) return;
     setOpen(false);
     if (act === "login") return void navigate("login");
+    if (act === "bug-report") return void openBugReport().catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
     if (act === "logout") {
       await cloudLogout().catch(() => {});  // the local sign-out does not wait on the service
       try {
@@ -53,6 +56,7 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
       } catch (err) {
         return void toast(storageFailedText(err));
       }
+      invalidateCloud();
       toast("已退出云端账号");
       onLoggedOut();
     }
@@ -61,3 +65,7 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
   scope.listen(window, "keydown", onKey);
   scope.listen(menu, "click", onMenuClick);
 }
+
+// The bug report's entry point, set by the telemetry module when it starts.
+let openBugReport: () => Promise<void> = () => Promise.reject(new Error("上报组件还没就绪，请检查网络后重试"));
+export const setBugReportOpener = (open: () => Promise<void>): void => void (openBugReport = open);

@@ -1,0 +1,60 @@
+"""The fake cloud service (tests/fixtures/fake_cloud.py) for window tests: started per test
+class, read back through its request log, steered through its control routes."""
+
+import base64
+import json
+import os
+import subprocess
+import tempfile
+import urllib.request
+
+import harness
+
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "fake_cloud.py")
+
+
+class FakeCloud:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="korvane-cloud-", dir=harness.desktop().tmp)
+        port_file = os.path.join(self.dir, "port")
+        self.log_path = os.path.join(self.dir, "requests.log")
+        self.proc = harness.spawn(["/usr/bin/python3", FIXTURE, "--port-file", port_file, "--log", self.log_path],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.wait_until(lambda: os.path.exists(port_file), 20, "the fake cloud service")
+        with open(port_file) as f:
+            self.port = json.load(f)["port"]
+        self.origin = f"http://127.0.0.1:{self.port}"
+
+    def env(self):
+        """Settings that point every cloud host of the application at this service."""
+        return {name: self.origin for name in ("KORVANE_CLOUD_API_HOST", "KORVANE_BUG_REPORT_HOST",
+                                               "KORVANE_TELEMETRY_HOST", "KORVANE_TELEMETRY_MIRRORS")}
+
+    def control(self, name, body=None):
+        req = urllib.request.Request(f"{self.origin}/__control/{name}", data=json.dumps(body or {}).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def requests(self, path=None, method=None):
+        """The recorded requests, oldest first, each with `path`, `json` (the body parsed, or None)
+        and `auth` (its Authorization header, or None) added."""
+        out = []
+        if not os.path.exists(self.log_path):
+            return out
+        with open(self.log_path, encoding="utf-8") as f:
+            for line in f:
+                r = json.loads(line)
+                r["path"] = r["target"].split("?")[0]
+                body = base64.b64decode(r["body"])
+                try:
+                    r["json"] = json.loads(body) if body else None
+                except ValueError:
+                    r["json"] = None
+                r["auth"] = next((v for k, v in r["headers"] if k.lower() == "authorization"), None)
+                if (path is None or r["path"] == path) and (method is None or r["method"] == method):
+                    out.append(r)
+        return out
+
+    def close(self):
+        harness.stop(self.proc)

@@ -10,6 +10,8 @@ import type { Navigate } from "./screen";
 import { renderHome } from "./screens/home";
 import { renderLogin } from "./screens/login";
 import { needsLoginGate } from "./session";
+import { setApmScreen } from "./telemetry/apm";
+import { setBugReportContext } from "./telemetry/bugreport/bugReport";
 
 type Params = Record<string, unknown>;
 type RenderScreen = (stage: HTMLElement, navigate: Navigate, params: Params) => unknown;
@@ -209,6 +211,8 @@ export async function navigate(screen: string, params: Params = {}): Promise<voi
   route.prevScreen = from;
   route.screen = screen;
   route.params = params;
+  setApmScreen(screen);
+  setBugReportContext({ screen, params });
   await render();
   const durationMs = Math.round(nowMs() - t0);
   logNav("enterModule", `进入模块 ${screen}`, { phase: "enter", module: screen, durationMs });

@@ -498,7 +498,7 @@ function navigationEntries(): { duration: number; type?: string }[] {
 }
 
 // WebKitGTK has no "longtask" entries: without them there is no stall record.
-function observeLongTasks(onList: (list: EntryList) => void): void {
+export function observeLongTasks(onList: (list: EntryList) => void): void {
   try {
     if (typeof PerformanceObserver === "undefined" || !PerformanceObserver.supportedEntryTypes?.includes("longtask")) return;
     new PerformanceObserver((list) => onList(list)).observe({ type: "longtask", buffered: true });

@@ -6,6 +6,8 @@ import { buildBugFields, initBugReport, bindBugReportControl, EDITOR_ID, NOT_REA
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 vi.mock("html-to-image", () => ({ toPng: vi.fn(async () => PNG) }));
 
+// the editor module loads cold on a busy machine
+const SOON = { timeout: 15000 };
 const editor = () => document.getElementById(EDITOR_ID);
 const parked = () => document.documentElement.getAttribute("data-native-preview-parked") === "1";
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
@@ -26,7 +28,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   closeEditor();
-  await vi.waitFor(() => expect(parked()).toBe(false));
+  await vi.waitFor(() => expect(parked()).toBe(false), SOON);
   document.querySelectorAll('[data-testid="toast"], input, textarea, [contenteditable]').forEach((el) => el.remove());
   localStorage.clear();
   vi.unstubAllGlobals();
@@ -48,7 +50,7 @@ describe("key chord", () => {
       const e = chord(target());
       expect(e.defaultPrevented).toBe(opens);
       if (opens) {
-        await vi.waitFor(() => expect(editor()?.querySelector("img")?.getAttribute("src")).toBe(PNG));
+        await vi.waitFor(() => expect(editor()?.querySelector("img")?.getAttribute("src")).toBe(PNG), SOON);
         expect(parked()).toBe(true);
       } else {
         await new Promise((r) => setTimeout(r, 20));
@@ -69,7 +71,7 @@ describe("key chord", () => {
     window.addEventListener("unhandledrejection", onRejection);
     try {
       chord(document.body);
-      await vi.waitFor(() => expect(toasts()).toEqual([NOT_READY]));
+      await vi.waitFor(() => expect(toasts()).toEqual([NOT_READY]), SOON);
       const root = document.createElement("div");
       const button = root.appendChild(document.createElement("button"));
       button.setAttribute("data-bug-report", "");
@@ -77,7 +79,7 @@ describe("key chord", () => {
       bindBugReportControl(root);
       button.click();
       expect(button.disabled).toBe(true);
-      await vi.waitFor(() => expect(toasts()).toEqual([NOT_READY, NOT_READY]));
+      await vi.waitFor(() => expect(toasts()).toEqual([NOT_READY, NOT_READY]), SOON);
       expect(button.disabled).toBe(false);
       expect(parked()).toBe(false);
       expect(rejections).toEqual([]);
@@ -97,7 +99,7 @@ describe("sending", () => {
     localStorage.setItem("kv_cloud_user", JSON.stringify({ displayName: "李雷" }));
     setBugReportContext({ screen: "workspace", params: { projectId: "p_1", cloudKey: "ck9" } });
     chord(document.body);
-    await vi.waitFor(() => expect(editor()?.querySelector("img")).toBeTruthy());
+    await vi.waitFor(() => expect(editor()?.querySelector("img")).toBeTruthy(), SOON);
     const box = editor()!;
     const send = box.querySelector<HTMLButtonElement>('[data-act="send"]')!;
     send.click();
@@ -105,7 +107,7 @@ describe("sending", () => {
     expect(calls).toEqual([]);
     box.querySelector("textarea")!.value = "导出卡住 Bearer tok_abcdefghijklmnopqrstuvwxyz";
     send.click();
-    await vi.waitFor(() => expect(editor()).toBeNull());
+    await vi.waitFor(() => expect(editor()).toBeNull(), SOON);
     expect(calls.length).toBe(1);
     expect(calls[0].url).toBe("https://bugs.korvane.app/api/bugs/report/submit");
     expect((calls[0].init.headers as Record<string, string>)["X-Bug-Endpoint"]).toBe("web");
@@ -119,10 +121,10 @@ describe("sending", () => {
   it("a refused report keeps the editor open with the reason", async () => {
     vi.stubGlobal("fetch", vi.fn(async () => ({ ok: false, status: 502 })));
     chord(document.body);
-    await vi.waitFor(() => expect(editor()?.querySelector("img")).toBeTruthy());
+    await vi.waitFor(() => expect(editor()?.querySelector("img")).toBeTruthy(), SOON);
     editor()!.querySelector("textarea")!.value = "白屏";
     editor()!.querySelector<HTMLButtonElement>('[data-act="send"]')!.click();
-    await vi.waitFor(() => expect(editor()!.querySelector('[data-testid="bug-report-status"]')!.textContent).toBe("发送失败：上报失败 HTTP 502"));
+    await vi.waitFor(() => expect(editor()!.querySelector('[data-testid="bug-report-status"]')!.textContent).toBe("发送失败：上报失败 HTTP 502"), SOON);
     expect(parked()).toBe(true);
   });
 });

@@ -1,6 +1,7 @@
 // Telemetry queues against a fake page: its own event target, storage and fetch.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CRASHES_KEY, METRICS_KEY, createTelemetry, observeLongTasks, type TelemetryEnv } from "../src/telemetry/apm";
+import { configuredHosts } from "../src/telemetry/hosts";
 import { TOKEN_KEY, REFRESH_KEY } from "../src/session";
 
 const HOSTS = ["https://t.test", "https://m1.test", "https://m2.test", "https://m3.test"];
@@ -270,4 +271,24 @@ describe("stalls", () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(p.sent[0].items.map((r) => [r.kind, r.name, r.reason])).toEqual([["stall", "卡顿", "主线程阻塞 2400 ms"]]);
   });
+});
+
+describe("hosts", () => {
+  afterEach(() => {
+    delete (window as { __KV_SHELL__?: unknown }).__KV_SHELL__;
+  });
+  const cases: [string, unknown, { telemetry: string[]; bugReport: string }][] = [
+    ["built-in without a shell", undefined, { telemetry: ["https://t.korvane.app", "https://t1.korvane.app", "https://t2.korvane.app", "https://t3.korvane.app"], bugReport: "https://bugs.korvane.app" }],
+    [
+      "the shell's own, in order",
+      { hosts: { bugReport: "http://127.0.0.1:9001/", telemetry: "https://t.test", telemetryMirrors: ["https://m1.test", "m2.test"] } },
+      { telemetry: ["https://t.test", "https://m1.test", "https://m2.test"], bugReport: "http://127.0.0.1:9001" },
+    ],
+  ];
+  for (const [name, shell, want] of cases) {
+    it(name, () => {
+      if (shell) (window as { __KV_SHELL__?: unknown }).__KV_SHELL__ = shell;
+      expect(configuredHosts()).toMatchObject(want);
+    });
+  }
 });

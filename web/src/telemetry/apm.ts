@@ -79,7 +79,7 @@ export interface TelemetryEnv {
   /** Hears "error", "unhandledrejection" and "pagehide". */
   target: EventTarget;
   /** Hears "visibilitychange"; its visibilityState is read. */
-  doc?: EventTarget & { visibilityState?: string };
+  doc?: EventTarget & { visibilityState?: string; readyState?: string };
   storage: () => KeyValue | null;
   fetch: (url: string, init: RequestInit) => Promise<{ ok: boolean; status: number }>;
   telemetryHosts: () => string[];
@@ -421,9 +421,16 @@ export function createTelemetry(env: TelemetryEnv) {
 
   // --- listeners ---
 
-  function recordStartup(): void {
+  function recordStartup(retry = true): void {
     const entry = env.navigationEntries?.().find((e) => e.duration > 0);
-    if (!entry || env.componentInitialised()) return;
+    if (!entry) {
+      // the navigation entry has its duration once the load event has ended
+      if (retry && env.doc && env.doc.readyState !== "complete") {
+        env.target.addEventListener("load", () => setTimeout(() => recordStartup(false), 0), { once: true });
+      }
+      return;
+    }
+    if (env.componentInitialised()) return;
     recordCrash({ kind: "startup", name: entry.type === "reload" ? "刷新" : "冷启动", reason: `${Math.round(entry.duration)} ms` });
   }
 

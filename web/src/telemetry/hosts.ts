@@ -1,6 +1,7 @@
-// Where telemetry and bug reports go. The shell's settings name these hosts; until the
-// page is handed them at start-up it uses the built-in values, the same defaults the
-// shell's own settings start from.
+// Where telemetry and bug reports go. The shell hands the page its configured hosts at
+// start-up (as origins, on `__KV_SHELL__.hosts`); without them, in a browser or a shell
+// that does not hand them, the built-in values stand, the defaults the shell's settings
+// start from.
 
 export interface ReportHosts {
   /** The telemetry host followed by its mirrors, as origins, in the order to try. */
@@ -28,10 +29,24 @@ export function hostOrigin(host: string): string {
   return /^[a-z][a-z0-9+.-]*:\/\//i.test(h) ? h : `https://${h}`;
 }
 
+interface HandedHosts {
+  bugReport?: string;
+  telemetry?: string;
+  telemetryMirrors?: readonly string[];
+}
+
+function handedHosts(): HandedHosts {
+  const shell = typeof window !== "undefined" ? (window.__KV_SHELL__ as { hosts?: HandedHosts } | undefined) : undefined;
+  return shell?.hosts ?? {};
+}
+
 export function configuredHosts(): ReportHosts {
+  const handed = handedHosts();
+  const telemetry = handed.telemetry ?? BUILTIN.telemetryHost;
+  const mirrors = handed.telemetryMirrors ?? BUILTIN.telemetryMirrors;
   return {
-    telemetry: [BUILTIN.telemetryHost, ...BUILTIN.telemetryMirrors].map(hostOrigin).filter(Boolean),
-    bugReport: hostOrigin(BUILTIN.bugReportHost),
+    telemetry: [telemetry, ...mirrors].map(hostOrigin).filter(Boolean),
+    bugReport: hostOrigin(handed.bugReport ?? BUILTIN.bugReportHost),
     accessKey: BUILTIN.accessKey,
     bundleId: BUILTIN.bundleId,
   };

@@ -68,6 +68,7 @@ class Recorder:
 
 EDITOR = "#br-bug-shot-editor"
 PARKED = "return document.documentElement.getAttribute('data-native-preview-parked') === '1'"
+RELEASED = "return !document.documentElement.hasAttribute('data-native-preview-parked')"
 
 
 class BugReport(unittest.TestCase):
@@ -84,7 +85,7 @@ class BugReport(unittest.TestCase):
         s.execute("localStorage.setItem('kv_cloud_skip_login', '1')")
         s.refresh()
         wait_for(s, "return !!document.querySelector('[data-testid=\"screen-home\"]')", "the home screen")
-        cls.window = harness.window_named("Korvane")
+        cls.window = harness.xdotool("search", "--sync", "--onlyvisible", "--name", "^Korvane$").split()[0]
         # the shell hands the page its host settings; an older shell leaves the built-in ones
         cls.hosts_handed = s.execute("const h = window.__KV_SHELL__ && window.__KV_SHELL__.hosts;"
                                      "return !!h && h.bugReport === arguments[0]", cls.recorder.origin)
@@ -121,7 +122,7 @@ class BugReport(unittest.TestCase):
         harness.press_key(self.window, "ctrl+shift+b")
         self.assertEqual(s.execute(f"return document.querySelectorAll('{EDITOR}').length"), 1)
         self.close_editor()
-        wait_for(s, "return " + PARKED.replace("return ", "!"), "the native preview released")
+        wait_for(s, RELEASED, "the native preview released")
 
     def test_2_sending_reaches_the_service_with_the_fields(self):
         if not self.hosts_handed:
@@ -152,7 +153,7 @@ class BugReport(unittest.TestCase):
         self.assertEqual(base64.b64decode(shot["data"])[:8], PNG_SIGNATURE)
         self.assertGreater(shot["width"], 0)
         wait_for(s, f"return !document.querySelector('{EDITOR}')", "the editor closed after sending")
-        wait_for(s, "return " + PARKED.replace("return ", "!"), "the native preview released")
+        wait_for(s, RELEASED, "the native preview released")
 
     def test_3_telemetry_batches_reach_the_telemetry_host(self):
         if not self.hosts_handed:

@@ -128,6 +128,9 @@ class BugReport(unittest.TestCase):
         if not self.hosts_handed:
             self.skipTest("this shell does not hand the page its host settings")
         s = self.s
+        # the router tells the bug report where the user is (the first screen is "boot")
+        s.execute("window.__KV_NAVIGATE__('settings')")
+        wait_for(s, "return !!document.querySelector('[data-testid=\"screen-settings\"]')", "the settings screen")
         self.open_editor_by_keys()
         s.click(s.find('[data-testid="bug-report-description"]'))
         harness.xdotool("type", "--delay", "15", "export froze at 99 percent")
@@ -144,7 +147,7 @@ class BugReport(unittest.TestCase):
         fields = body["fields"]
         self.assertEqual(fields["product"], "Korvane")
         self.assertEqual(fields["software"], "Korvane 0.1.0 kvshell")
-        self.assertEqual(fields["module"], "项目库")
+        self.assertEqual(fields["module"], "设置")
         self.assertEqual(fields["account"], "未登录")
         self.assertEqual(fields["key_info"], "无工程")
         self.assertIn("原生预览截图可能空白", fields["context_note"])

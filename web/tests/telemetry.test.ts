@@ -292,3 +292,24 @@ describe("hosts", () => {
     });
   }
 });
+
+describe("spans around a step", () => {
+  const cases: { name: string; step: () => Promise<string>; ok: boolean; reason?: string }[] = [
+    { name: "a step that succeeds ends its span ok", step: async () => "done", ok: true },
+    { name: "a step that fails ends its span with the error and rethrows", step: async () => Promise.reject(new Error("登录失败")), ok: false, reason: "登录失败" },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { getLogs, clearLogs } = await import("../src/applog");
+      clearLogs();
+      const p = fakePage();
+      const run = p.apm.withApmSpan("登录云端", c.step);
+      if (c.ok) await expect(run).resolves.toBe("done");
+      else await expect(run).rejects.toThrow(c.reason);
+      await vi.advanceTimersByTimeAsync(2500);
+      expect(p.sent[0].items).toEqual([expect.objectContaining({ metric: "span", name: "登录云端", ok: c.ok, trace_id: expect.stringMatching(/^span_/) })]);
+      const done = getLogs().filter((r) => r.module === "apm" && r.event === "span").map((r) => [r.phase, r.data?.ok, r.data?.reason]);
+      expect(done).toEqual([["start", undefined, undefined], [c.ok ? "done" : "error", c.ok, c.reason]]);
+    });
+  }
+});

@@ -104,6 +104,17 @@ export interface ApmSpan {
 
 export type Telemetry = ReturnType<typeof createTelemetry>;
 
+/** A queue and where its batches go. */
+interface Outbox<T> {
+  key: string;
+  path: string;
+  max: number;
+  /** Log event of a failed batch. */
+  event: string;
+  items: T[];
+  flushing: boolean;
+}
+
 function cut(value: unknown, max: number): string {
   return String(value ?? "").slice(0, max);
 }
@@ -157,14 +168,12 @@ export function crashOfRejection(e: PromiseRejectionEvent): CrashInput {
 }
 
 export function createTelemetry(env: TelemetryEnv) {
-  let metrics: MetricRecord[] = [];
-  let crashes: CrashRecord[] = [];
+  const metrics: Outbox<MetricRecord> = { key: METRICS_KEY, path: METRICS_PATH, max: METRICS_MAX, event: "flush", items: [], flushing: false };
+  const crashes: Outbox<CrashRecord> = { key: CRASHES_KEY, path: CRASHES_PATH, max: CRASHES_MAX, event: "crashFlush", items: [], flushing: false };
   let screen = "";
   let lastSignature = "";
   let metricsTimer: ReturnType<typeof setTimeout> | undefined;
   let crashTimer: ReturnType<typeof setTimeout> | undefined;
-  let flushingMetrics = false;
-  let flushingCrashes = false;
   let restored = false;
   let listening = false;
 
@@ -201,10 +210,10 @@ export function createTelemetry(env: TelemetryEnv) {
   }
 
   function queueMetric(record: MetricRecord): void {
-    metrics.push(redactRecord(record));
-    if (metrics.length > METRICS_MAX) metrics = metrics.slice(-METRICS_MAX);
-    store(METRICS_KEY, metrics);
-    if (metrics.length >= FLUSH_AT) void flushApm();
+    metrics.items.push(redactRecord(record));
+    if (metrics.items.length > METRICS_MAX) metrics.items = metrics.items.slice(-METRICS_MAX);
+    store(METRICS_KEY, metrics.items);
+    if (metrics.items.length >= FLUSH_AT) void flushApm();
     else scheduleMetrics(METRICS_DELAY_MS);
   }
 
@@ -220,9 +229,9 @@ export function createTelemetry(env: TelemetryEnv) {
     const signature = `${record.kind}\n${record.name}\n${record.stack.slice(0, 240)}`;
     if (signature === lastSignature) return;
     lastSignature = signature;
-    crashes.push(record);
-    if (crashes.length > CRASHES_MAX) crashes = crashes.slice(-CRASHES_MAX);
-    store(CRASHES_KEY, crashes);
+    crashes.items.push(record);
+    if (crashes.items.length > CRASHES_MAX) crashes.items = crashes.items.slice(-CRASHES_MAX);
+    store(CRASHES_KEY, crashes.items);
     scheduleCrashes(CRASH_DELAY_MS);
   }
 
@@ -371,52 +380,36 @@ export function createTelemetry(env: TelemetryEnv) {
     throw failure ?? new Error("apm unreachable");
   }
 
-  function logFlushError(event: string, err: unknown): void {
-    appLog({ level: "debug", kind: "system", module: "apm", event, phase: "error", message: errorText(err) });
+  // One batch from the front of a queue; on failure the batch goes back in front and
+  // later records beyond the limit give way to it.
+  async function flush<T>(box: Outbox<T>, onFailure: () => void, onRemaining: () => void): Promise<void> {
+    if (box.flushing || box.items.length === 0) return;
+    if (env.dry()) {
+      box.items = [];
+      return store(box.key, box.items);
+    }
+    box.flushing = true;
+    const batch = box.items.splice(0, box.max);
+    try {
+      await sendBatch(box.path, batch);
+      store(box.key, box.items);
+    } catch (err) {
+      box.items = [...batch, ...box.items].slice(0, box.max);
+      store(box.key, box.items);
+      appLog({ level: "debug", kind: "system", module: "apm", event: box.event, phase: "error", message: errorText(err) });
+      onFailure();
+    } finally {
+      box.flushing = false;
+      if (box.items.length > 0) onRemaining();
+    }
   }
 
-  async function flushApm(): Promise<void> {
-    if (flushingMetrics || metrics.length === 0) return;
-    if (env.dry()) {
-      metrics = [];
-      return store(METRICS_KEY, metrics);
-    }
-    flushingMetrics = true;
-    const batch = metrics.splice(0, METRICS_MAX);
-    try {
-      await sendBatch(METRICS_PATH, batch);
-      store(METRICS_KEY, metrics);
-    } catch (err) {
-      // later records beyond the limit give way to the older batch
-      metrics = [...batch, ...metrics].slice(0, METRICS_MAX);
-      store(METRICS_KEY, metrics);
-      logFlushError("flush", err);
-    } finally {
-      flushingMetrics = false;
-      if (metrics.length > 0) scheduleMetrics(METRICS_DELAY_MS);
-    }
+  function flushApm(): Promise<void> {
+    return flush(metrics, () => {}, () => scheduleMetrics(METRICS_DELAY_MS));
   }
 
-  async function flushCrashes(): Promise<void> {
-    if (flushingCrashes || crashes.length === 0) return;
-    if (env.dry()) {
-      crashes = [];
-      return store(CRASHES_KEY, crashes);
-    }
-    flushingCrashes = true;
-    const batch = crashes.splice(0, CRASHES_MAX);
-    try {
-      await sendBatch(CRASHES_PATH, batch);
-      store(CRASHES_KEY, crashes);
-    } catch (err) {
-      crashes = [...batch, ...crashes].slice(0, CRASHES_MAX);
-      store(CRASHES_KEY, crashes);
-      logFlushError("crashFlush", err);
-      scheduleCrashes(CRASH_RETRY_MS, true);
-    } finally {
-      flushingCrashes = false;
-      if (crashes.length > 0) scheduleCrashes(CRASH_DELAY_MS);
-    }
+  function flushCrashes(): Promise<void> {
+    return flush(crashes, () => scheduleCrashes(CRASH_RETRY_MS, true), () => scheduleCrashes(CRASH_DELAY_MS));
   }
 
   // --- listeners ---
@@ -438,10 +431,10 @@ export function createTelemetry(env: TelemetryEnv) {
     if (!restored) {
       restored = true;
       const storage = env.storage();
-      metrics = [...readQueue<MetricRecord>(storage, METRICS_KEY), ...metrics].slice(-METRICS_MAX);
-      crashes = [...readQueue<CrashRecord>(storage, CRASHES_KEY), ...crashes].slice(-CRASHES_MAX);
-      if (crashes.length > 0) scheduleCrashes(CRASH_DELAY_MS);
-      if (metrics.length > 0) scheduleMetrics(METRICS_DELAY_MS);
+      metrics.items = [...readQueue<MetricRecord>(storage, METRICS_KEY), ...metrics.items].slice(-METRICS_MAX);
+      crashes.items = [...readQueue<CrashRecord>(storage, CRASHES_KEY), ...crashes.items].slice(-CRASHES_MAX);
+      if (crashes.items.length > 0) scheduleCrashes(CRASH_DELAY_MS);
+      if (metrics.items.length > 0) scheduleMetrics(METRICS_DELAY_MS);
     }
     if (listening) return;
     listening = true;

@@ -53,7 +53,3 @@ if (!window.brBugReport) {
   window.addEventListener("unhandledrejection", (e) => telemetry.recordCrash(crashOfRejection(e)));
 }
 
-export function componentState(): Readonly<ComponentState> {
-  return state;
-}
-

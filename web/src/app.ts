@@ -11,6 +11,8 @@ import type { Navigate } from "./core/screen";
 import { renderHome } from "./screens/home/home";
 import { renderLogin } from "./screens/login";
 import { needsLoginGate } from "./session";
+import { setApmScreen } from "./telemetry/apm";
+import { setBugReportContext } from "./telemetry/bugreport/bugReport";
 
 type Params = Record<string, unknown>;
 // A screen registers what it starts on its scope, or answers a disposer; the router
@@ -241,6 +243,8 @@ export async function navigate(screen: string, params: Params = {}): Promise<voi
   route.prevScreen = from;
   route.screen = screen;
   route.params = params;
+  setApmScreen(screen);
+  setBugReportContext({ screen, params });
   await render();
   const durationMs = Math.round(nowMs() - t0);
   logNav("enterModule", `进入模块 ${screen}`, { phase: "enter", module: screen, durationMs });

@@ -101,6 +101,18 @@ async function boot(): Promise<void> {
   }
   step("importAppDone", "app.js 加载并执行完毕", { durationMs: Math.round(performance.now() - t) });
   mark("appReady", "应用已拉起");
+  startReporting();
+}
+
+// Telemetry and the bug report start without holding up the boot; the interface runs
+// without them when either fails.
+function startReporting(): void {
+  import("./telemetry/apm")
+    .then((m) => m.installApmCrashListeners())
+    .catch((err) => step("apmInit", messageOf(err), { level: "warn", phase: "error" }));
+  import("./telemetry/bugreport/bugReport")
+    .then((m) => m.initBugReport())
+    .catch((err) => step("bugReportInit", messageOf(err), { level: "warn", phase: "error" }));
 }
 
 boot().catch((err) => {

@@ -107,11 +107,17 @@ async function boot(): Promise<void> {
 // Telemetry and the bug report start without holding up the boot; the interface runs
 // without them when either fails.
 function startReporting(): void {
-  import("./telemetry/apm")
-    .then((m) => m.installApmCrashListeners())
+  Promise.all([import("./telemetry/apm"), import("./cloud/request")])
+    .then(([apm, cloud]) => {
+      apm.installApmCrashListeners();
+      cloud.setCloudTelemetry({ reportNetwork: apm.reportNetwork, withApmSpan: apm.withApmSpan });
+    })
     .catch((err) => step("apmInit", messageOf(err), { level: "warn", phase: "error" }));
-  import("./telemetry/bugreport/bugReport")
-    .then((m) => m.initBugReport())
+  Promise.all([import("./telemetry/bugreport/bugReport"), import("./screens/account")])
+    .then(([bug, account]) => {
+      account.setBugReportOpener(bug.openBugReport);
+      return bug.initBugReport();
+    })
     .catch((err) => step("bugReportInit", messageOf(err), { level: "warn", phase: "error" }));
 }
 

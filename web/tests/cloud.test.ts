@@ -1,7 +1,7 @@
 // The cloud client in a browser page (the fetch road) against a small scripted service.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as cloud from "../src/cloud";
-import { getLogs, clearLogs } from "../src/applog";
+import { getLogs, clearLogs } from "../src/core/applog";
 import { getRefreshToken, getToken, getUser, setSession } from "../src/session";
 
 interface Sent {

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
 
-vi.mock("../src/desktop", () => ({
+vi.mock("../src/backend/desktop", () => ({
   isDesktopShell: true,
   loadShell: () => Promise.resolve({ invoke }),
 }));

@@ -300,7 +300,7 @@ describe("spans around a step", () => {
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      const { getLogs, clearLogs } = await import("../src/applog");
+      const { getLogs, clearLogs } = await import("../src/core/applog");
       clearLogs();
       const p = fakePage();
       const run = p.apm.withApmSpan("登录云端", c.step);

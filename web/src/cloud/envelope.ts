@@ -1,6 +1,6 @@
 // The service's answer envelope {code, msg, data}: reading the body, telling success from
 // failure, and the texts a failure raises.
-import { errorText } from "../applog";
+import { errorText } from "../core/applog";
 import { clearSession } from "../session";
 
 export type JsonObject = Record<string, unknown>;

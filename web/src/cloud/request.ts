@@ -1,8 +1,8 @@
 // The request wrapper: every call to the cloud API goes through `cloudRequest`, which builds
 // the address and headers, logs a curl line without secrets, sends through the shell's relay
 // (or the page's fetch in a browser), unwraps the envelope and cures an expired token once.
-import { appLog, buildCurl, errorText, nowMs } from "../applog";
-import { isDesktopShell, loadShell } from "../desktop";
+import { appLog, buildCurl, errorText, nowMs } from "../core/applog";
+import { isDesktopShell, loadShell } from "../backend/desktop";
 import { clearSession, getRefreshToken, getToken, setSession } from "../session";
 import { cloudApiBase } from "./hosts";
 import { isObject, parseBody, textField, unwrap, type JsonObject } from "./envelope";

@@ -1,7 +1,7 @@
 // Every service path the interface uses, one function each, and the small readers of the
 // service's records. Keys in paths and values in queries are URL-encoded.
-import { errorText } from "../applog";
-import { isDesktopShell, loadShell } from "../desktop";
+import { errorText } from "../core/applog";
+import { isDesktopShell, loadShell } from "../backend/desktop";
 import { clearSession, setSession, type User } from "../session";
 import { isObject, parseBody, textField, unwrap, type JsonObject } from "./envelope";
 import { asHttpAnswer, authHeaders, cloudRequest, cloudUrl, JSON_TYPE, withApmSpan, withQuery } from "./request";

@@ -2,8 +2,8 @@
 // in local storage and go in batches to the telemetry host or, failing that, its mirrors.
 // Batches always go through the page's own fetch: inside the shell the relay refuses these
 // hosts, so every batch would stay queued for ever.
-import { appLog, currentTraceId, errorText, newTraceId, nowMs, type LogData } from "../applog";
-import { isDesktopShell } from "../desktop";
+import { appLog, currentTraceId, errorText, newTraceId, nowMs, type LogData } from "../core/applog";
+import { isDesktopShell } from "../backend/desktop";
 import { configuredHosts } from "./hosts";
 import { redactRecord } from "./redact";
 

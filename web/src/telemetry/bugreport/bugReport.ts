@@ -1,9 +1,9 @@
 // The bug report as the interface uses it: the context the router keeps current, the fields
 // handed to the bundled component, Ctrl+Shift+B, the controls that open it, and the native
 // preview parked while its editor shows.
-import { errorText } from "../../applog";
-import { isDesktopShell, parkNativePreview, unparkNativePreview } from "../../bridge";
-import { toast } from "../../format";
+import { errorText } from "../../core/applog";
+import { isDesktopShell, parkNativePreview, unparkNativePreview } from "../../backend/bridge";
+import { toast } from "../../ui/format";
 import { accountLabel, getUser, type User } from "../../session";
 import { bugComponent, type BugReportComponent } from "../apm";
 import { configuredHosts } from "../hosts";

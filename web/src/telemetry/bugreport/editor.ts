@@ -2,9 +2,9 @@
 // and sending both with the report fields to the bug-report service. Loaded on first use,
 // with the screenshot library.
 import { toPng } from "html-to-image";
-import { errorText } from "../../applog";
-import { toast } from "../../format";
-import { html, setHtml } from "../../html";
+import { errorText } from "../../core/applog";
+import { toast } from "../../ui/format";
+import { html, setHtml } from "../../core/html";
 import { configuredHosts } from "../hosts";
 import { redactRecord, redactSecrets } from "../redact";
 import { bugReportShortcut, EDITOR_ID } from "./bugReport";

@@ -40,8 +40,9 @@ Result<json> add_cloud_media(const Args& a, Context&) {
       const fs::path wanted = dir / "media" / *name;
       if (wanted != fs::path(item.path)) {
         KV_CHECK(store::link_or_copy(wanted, item.source));
-        if (const auto own = store::last_component(path); own && !store::is_the_source_itself(dir / "media" / *own, item.source))
-          own_links.push_back(dir / "media" / *own);
+        // Never the user's own file: a source picked from inside media/ is no link of ours.
+        const fs::path own_link = dir / "media" / *store::last_component(path);
+        if (!store::is_the_source_itself(own_link, item.source)) own_links.push_back(own_link);
         item.name = *name;
         item.path = lossy_utf8(wanted.string());
       }
@@ -58,9 +59,11 @@ Result<json> add_cloud_media(const Args& a, Context&) {
 
   p.updatedAt = store::now();
   KV_TRY(store::Project written, store::write_project(p));
+  // A link no item refers to would only hold the file's name in media/.
   for (const auto& link : own_links) {
-    const auto used = std::any_of(written.media.begin(), written.media.end(),
-                                  [&](const store::MediaItem& m) { return fs::path(m.path) == fs::path(lossy_utf8(link.string())); });
+    const fs::path shown = lossy_utf8(link.string());
+    const bool used = std::any_of(written.media.begin(), written.media.end(),
+                                  [&](const store::MediaItem& m) { return fs::path(m.path) == shown; });
     std::error_code ec;
     if (!used) fs::remove(link, ec);
   }

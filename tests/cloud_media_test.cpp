@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store_env.h"
 
 namespace kv::relay {
@@ -127,6 +129,48 @@ TEST_F(CloudMedia, SourceInsideMediaIsNeverCleared) {
   EXPECT_EQ(r->at("media").back()["path"], (media() / "real.mp4").string());
   EXPECT_FALSE(fs::is_symlink(media() / "real.mp4"));
   EXPECT_EQ(read_text(media() / "real.mp4"), "the only copy");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(media() / "alias.mp4")));
+}
+
+// A file shown under another name leaves no second link under its own name, unless an item
+// still refers to that link.
+TEST_F(CloudMedia, LinksNoItemRefersToAreRemoved) {
+  ASSERT_TRUE(call("cmd_add_media_paths", {{"id", id}, {"paths", {(cache / "k2.mp4").string()}}}));
+  auto r = add(json::array({{{"path", (cache / "k1.mp4").string()}, {"name", "比赛 A.mp4"}},
+                            {{"path", (cache / "k2.mp4").string()}, {"name", "比赛 B.mp4"}}}));
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(media())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"k2.mp4", "比赛 A.mp4", "比赛 B.mp4"}));
+  for (const auto& m : r->at("media")) EXPECT_TRUE(fs::is_regular_file(m["path"].get<std::string>())) << m["name"];
+}
+
+// Promotion links the video under its own name: never over another item of that name.
+TEST_F(CloudMedia, PromotingNeverTakesAnotherItemsName) {
+  write_text(root / "local" / "clip.mp4", "local video");
+  write_text(cache / "clip.mp4", "cloud video");
+  write_text(cache / "still.jpg", "still");
+  ASSERT_TRUE(call("cmd_add_media_paths", {{"id", id}, {"paths", {(root / "local" / "clip.mp4").string()}}}));
+  ASSERT_TRUE(add(json::array(
+      {{{"path", (cache / "still.jpg").string()}, {"name", "比赛 A.mp4"}, {"cloudMediaKey", "k9"}, {"videoDeferred", true}}})));
+  const auto promote = [&](const fs::path& video) {
+    return call("cmd_promote_deferred_media", {{"payload", {{"id", id}, {"cloudMediaKey", "k9"}, {"videoPath", video.string()}}}});
+  };
+  const std::string before = project_file();
+  for (const fs::path& video : {cache / "clip.mp4", root / "local" / "clip.mp4"}) {
+    auto r = promote(video);
+    ASSERT_FALSE(r) << video;
+    EXPECT_EQ(r.error(), "已有同名素材：clip.mp4") << video;
+    EXPECT_EQ(project_file(), before) << video;
+    EXPECT_EQ(read_text(media() / "clip.mp4"), "local video") << video;
+  }
+  auto r = promote(cache / "k1.mp4");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->at("media").size(), 2u);
+  EXPECT_EQ(r->at("media")[0]["name"], "clip.mp4");
+  EXPECT_EQ(r->at("media")[1]["name"], "k1.mp4");
+  EXPECT_EQ(r->at("media")[1]["cloudMediaKey"], "k9");
 }
 
 }  // namespace

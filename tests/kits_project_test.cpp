@@ -172,6 +172,39 @@ TEST_F(ProjectKits, DeleteRemovesRecordAndImages) {
   EXPECT_TRUE(ok("cmd_list_kits", {{"id", p}})["items"].empty());
 }
 
+// A deleted project must not come back as an empty folder: that folder would block restoring it.
+TEST_F(ProjectKits, CommandsOnAMissingProjectCreateNothing) {
+  const std::string p = calibrated(json::object(), "MASK");
+  const json kit = save(p, {{"stillDataUrl", data_url("S")}});
+  const json deleted = ok("cmd_delete_project", {{"id", p}});
+  fs::create_directories(projects() / "no_record" / "config");
+  for (const std::string& id : {p, std::string("ghost"), std::string("no_record")}) {
+    const json kit_id = {{"id", id}, {"kitId", kit["id"]}};
+    const auto with = [&](json extra) {
+      extra.update(kit_id);
+      return extra;
+    };
+    struct Case {
+      const char* command;
+      json args;
+    };
+    const Case cases[] = {
+        {"cmd_list_kits", {{"id", id}}},
+        {"cmd_save_kit", {{"payload", {{"id", id}, {"cameraId", "A"}, {"stillDataUrl", data_url("S")}}}}},
+        {"cmd_update_kit", {{"payload", with({{"name", "n"}})}}},
+        {"cmd_delete_kit", {{"payload", kit_id}}},
+        {"cmd_kit_asset", {{"payload", with({{"kind", "still"}})}}},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(fails(c.command, c.args), "项目不存在") << c.command << " " << id;
+      EXPECT_EQ(fs::exists(dir_of(id)), id == "no_record") << c.command << " " << id;
+    }
+  }
+  EXPECT_FALSE(fs::exists(projects() / "no_record" / "config" / "kits.json"));
+  ok("cmd_trash_restore", {{"id", deleted["id"]}});
+  EXPECT_EQ(ok("cmd_list_kits", {{"id", p}})["items"], json::array({kit}));
+}
+
 TEST_F(ProjectKits, KitIdThatIsNoPlainNameIsRefused) {
   const std::string p = calibrated(json::object(), "MASK");
   const json items = {{{"id", "../x"}, {"name", "bad"}, {"stillPath", "x_still.jpg"}, {"maskPath", "x_mask.png"}}};

@@ -68,10 +68,61 @@ TEST_F(Coverage, ReadingAndDamagedFiles) {
   for (const char* bad : {"{\"videos\": {", "", "\xff"}) {
     write_text(file(), bad);
     EXPECT_EQ(*call("cmd_get_scan_coverage", {{"id", "p1"}}), json({{"videos", json::object()}})) << bad;
-    EXPECT_EQ(call("cmd_save_scan_coverage", {{"payload", {{"id", "p1"}, {"video", "v"}, {"ranges", {{0, 1}}}}}}).error(),
-              "scan_coverage 损坏");
-    EXPECT_EQ(read_text(file()), bad);
   }
+}
+
+// A save over a file it cannot use keeps that file beside the new one, logs it, and the
+// project records coverage again; a file it cannot even read stays and fails the save.
+TEST_F(Coverage, SaveSetsADamagedFileAsideAndRecovers) {
+  struct Case {
+    const char* text;
+    json want_other;  // members besides "videos" the new document carries
+  };
+  const Case cases[] = {
+      {"{\"videos\": {", json::object()},
+      {"", json::object()},
+      {"\xff", json::object()},
+      {"[[0, 60]]", json::object()},
+      {"null", json::object()},
+      {R"({"videos": [1], "keep": true})", {{"keep", true}}},
+  };
+  const fs::path out = file().parent_path();
+  const auto damaged = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(out))
+      if (e.path().filename().string().starts_with("scan_coverage.json.damaged-")) found.push_back(e.path());
+    return found;
+  };
+  for (const auto& c : cases) {
+    write_text(file(), c.text);
+    ::testing::internal::CaptureStderr();
+    auto r = call("cmd_save_scan_coverage", {{"payload", {{"id", "p1"}, {"video", "v"}, {"ranges", {{0, 1}}}}}});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << c.text << ": " << r.error();
+    json want = c.want_other;
+    want["videos"]["v"] = {{"ranges", {{0.0, 1.0}}}, {"updatedAt", (*r)["coverage"]["videos"]["v"]["updatedAt"]}};
+    EXPECT_EQ((*r)["coverage"], want) << c.text;
+    EXPECT_EQ(*call("cmd_get_scan_coverage", {{"id", "p1"}}), want) << c.text;
+    const auto aside = damaged();
+    ASSERT_EQ(aside.size(), 1u) << c.text;
+    EXPECT_EQ(read_text(aside[0]), c.text);
+    EXPECT_NE(log.find("[korvane] scan coverage: "), std::string::npos) << log;
+    EXPECT_NE(log.find(aside[0].string()), std::string::npos) << log;
+    fs::remove(aside[0]);
+  }
+
+  // A file that only lacks "videos" loses nothing and is not set aside.
+  write_text(file(), R"({"keep": 1})");
+  ASSERT_TRUE(call("cmd_save_scan_coverage", {{"payload", {{"id", "p1"}, {"video", "v"}}}}));
+  EXPECT_EQ((*read_json("p1", "out/scan_coverage.json"))["keep"], 1);
+  EXPECT_TRUE(damaged().empty());
+
+  fs::remove(file());
+  fs::create_directories(file() / "inner");
+  EXPECT_EQ(call("cmd_save_scan_coverage", {{"payload", {{"id", "p1"}, {"video", "v"}, {"ranges", {{0, 1}}}}}}).error(),
+            "scan_coverage 损坏");
+  EXPECT_TRUE(fs::is_directory(file() / "inner"));
+  EXPECT_TRUE(damaged().empty());
 }
 
 }  // namespace

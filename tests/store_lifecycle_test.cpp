@@ -1,3 +1,5 @@
+#include <set>
+
 #include "core/subprocess.h"
 #include "store/projects.h"
 #include "store_env.h"
@@ -42,8 +44,8 @@ TEST_F(Lifecycle, ListIsNewestFirstAndSkipsWhatIsNoProject) {
   fs::create_directory_symlink(projects() / "new", projects() / "linked");
   const auto ids = listed_ids();
   ASSERT_EQ(ids.size(), 5u);
-  EXPECT_EQ(ids[0], "new");  // "linked" reads the same record and has the same time
-  EXPECT_EQ(ids[1], "new");
+  // "linked" reads the same record, with the same time, under its own name.
+  EXPECT_EQ(std::multiset<std::string>(ids.begin(), ids.begin() + 2), (std::multiset<std::string>{"linked", "new"}));
   EXPECT_EQ(std::vector<std::string>(ids.begin() + 2, ids.end()), (std::vector<std::string>{"fraction", "whole", "old"}));
 }
 
@@ -77,7 +79,7 @@ TEST_F(Lifecycle, CreateRules) {
   EXPECT_EQ(std::distance(fs::directory_iterator(projects()), {}), static_cast<long>(before));
 }
 
-TEST_F(Lifecycle, CreateLinksMediaAndSeedsFromSampleLikePaths) {
+TEST_F(Lifecycle, CreateLinksMediaInOrder) {
   write_text(root / "x" / "clip.mp4", "first");
   write_text(root / "y" / "clip.mp4", "second");
   auto r = call("cmd_create_project", {{"payload",
@@ -90,14 +92,44 @@ TEST_F(Lifecycle, CreateLinksMediaAndSeedsFromSampleLikePaths) {
   EXPECT_EQ(read_text(projects() / (*r)["id"].get<std::string>() / "media" / "clip.mp4"), "second");
   EXPECT_EQ((*r)["status"]["roi"], false);
 
-  write_text(sample / "goal_clip" / "config" / "rois.json", R"({"D01": {"goals": []}})");
-  write_text(root / "other" / "sample" / "m.mp4", "v");
-  auto seeded = call("cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"mediaPaths", {(root / "other/sample/m.mp4").string()}}}}});
-  ASSERT_TRUE(seeded) << seeded.error();
-  EXPECT_EQ((*seeded)["status"]["roi"], true);
-  EXPECT_NE((*seeded)["updatedAt"], (*seeded)["createdAt"]);
-
   EXPECT_EQ(call("cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"mediaPaths", {"/tmp/.."}}}}}).error(), "无效文件名");
+}
+
+// Only a video inside the configured sample folder, as its canonical path says, brings the
+// sample calibration along; a folder that is merely called "sample" does not.
+TEST_F(Lifecycle, SampleCalibrationOnlyForVideosInsideTheSampleFolder) {
+  write_text(sample / "goal_clip" / "config" / "rois.json", R"({"D01": {"goals": []}})");
+  write_text(sample / "m.mp4", "v");
+  write_text(sample / "sub" / "n.mp4", "v");
+  fs::create_directories(root / "links");
+  fs::create_symlink(sample / "m.mp4", root / "links" / "to_sample.mp4");
+  fs::create_symlink(sample.parent_path(), root / "links" / "video");
+  for (const char* other : {"other/sample/m.mp4", "x/video/sample/m.mp4", "assets/video/sample_old/m.mp4",
+                            "assets/video/elsewhere.mp4"})
+    write_text(root / other, "v");
+  struct Case {
+    fs::path path;
+    bool seeded;
+  };
+  const Case cases[] = {
+      {sample / "m.mp4", true},
+      {sample / "sub" / "n.mp4", true},
+      {root / "links" / "to_sample.mp4", true},
+      {root / "links" / "video" / "sample" / "m.mp4", true},
+      {root / "other" / "sample" / "m.mp4", false},
+      {root / "x" / "video" / "sample" / "m.mp4", false},
+      {root / "assets" / "video" / "sample_old" / "m.mp4", false},
+      {sample / ".." / "elsewhere.mp4", false},
+      {root / "missing" / "sample" / "gone.mp4", false},
+  };
+  for (const auto& c : cases) {
+    auto r = call("cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"mediaPaths", {c.path.string()}}}}});
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ((*r)["status"]["roi"], c.seeded) << c.path;
+    EXPECT_EQ(read_text(projects() / (*r)["id"].get<std::string>() / "config" / "rois.json"),
+              c.seeded ? R"({"D01": {"goals": []}})" : "{}")
+        << c.path;
+  }
 }
 
 TEST_F(Lifecycle, RenameTrimsAndAlwaysStamps) {

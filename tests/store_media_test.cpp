@@ -116,6 +116,39 @@ TEST_F(Media, AddingKeepsOneItemPerNameAndNeverRepointsAnother) {
   EXPECT_GT((*empty)["updatedAt"], (*again)["updatedAt"]);
 }
 
+// Re-importing a video that was moved mends its unreadable item where it stands.
+TEST_F(Media, AddingAFileOfAnUnreadableItemsNameRelinksIt) {
+  write_text(root / "old" / "a.mp4", "moved video");
+  const std::string id = new_project({{"mediaPaths", {(root / "old" / "a.mp4").string(), src("b.mp4")}}});
+  ASSERT_TRUE(call("cmd_update_project",
+                   {{"payload", {{"id", id}, {"patch", {{"media", {{{"name", "a.mp4"}, {"cloudMediaKey", "K"}, {"unitId", "U"}}}}}}}}}));
+  fs::create_directories(root / "new");
+  fs::rename(root / "old" / "a.mp4", root / "new" / "a.mp4");
+  ASSERT_EQ((*call("cmd_check_project", {{"id", id}}))["blockers"], 1);
+
+  // A second, different file of that name in the same call is still refused.
+  write_text(root / "third" / "a.mp4", "another video");
+  const std::string before = read_text(projects() / id / "project.json");
+  EXPECT_EQ(call("cmd_add_media_paths", {{"id", id}, {"paths", {(root / "new/a.mp4").string(), (root / "third/a.mp4").string()}}})
+                .error(),
+            "已有同名素材：a.mp4");
+  EXPECT_EQ(read_text(projects() / id / "project.json"), before);
+
+  auto r = call("cmd_add_media_paths", {{"id", id}, {"paths", {src("c.mp4"), (root / "new" / "a.mp4").string()}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  const json& a = (*r)["media"][0];
+  EXPECT_EQ(a["source"], (root / "new" / "a.mp4").string());
+  EXPECT_EQ(a["path"], (media_dir(id) / "a.mp4").string());
+  EXPECT_EQ(a["cloudMediaKey"], "K");
+  EXPECT_EQ(a["unitId"], "U");
+  EXPECT_EQ(read_text(media_dir(id) / "a.mp4"), "moved video");
+  EXPECT_EQ((*call("cmd_check_project", {{"id", id}}))["blockers"], 0);
+
+  // Once readable again it is guarded as before.
+  EXPECT_EQ(call("cmd_add_media_paths", {{"id", id}, {"paths", {(root / "third/a.mp4").string()}}}).error(), "已有同名素材：a.mp4");
+}
+
 TEST_F(Media, ACopyChosenFromInsideMediaIsKept) {
   const std::string id = new_project();
   write_text(media_dir(id) / "copied.mp4", "the only copy");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 
 #include "store/projects.h"
 #include "store_env.h"
@@ -128,16 +129,35 @@ TEST_F(Record, ReadingRules) {
   EXPECT_EQ(read_project("nope").error(), "项目不存在");
 }
 
-TEST_F(Record, FolderNameReadsIdInsideWrites) {
+// The folder is the project: a moved or copied folder reads and writes as itself, whatever id
+// its project.json still names.
+TEST_F(Record, TheFolderNameIsTheId) {
   ASSERT_TRUE(write_project(sample_project("inner")));
   fs::rename(projects() / "inner", projects() / "outer");
   auto p = read_project("outer");
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->id, "inner");
+  EXPECT_EQ(p->id, "outer");
   fs::remove_all(projects() / "outer" / "logs");
   ASSERT_TRUE(write_project(*p));
-  EXPECT_TRUE(fs::exists(projects() / "inner" / "project.json"));
-  EXPECT_TRUE(fs::is_directory(projects() / "inner" / "logs" / "jobs"));
+  EXPECT_FALSE(fs::exists(projects() / "inner"));
+  EXPECT_TRUE(fs::is_directory(projects() / "outer" / "logs" / "jobs"));
+  EXPECT_EQ(read_project("outer")->id, "outer");
+
+  fs::copy(projects() / "outer", projects() / "copy", fs::copy_options::recursive);
+  const std::string original = read_text(projects() / "outer" / "project.json");
+  auto renamed = call("cmd_rename_project", {{"payload", {{"id", "copy"}, {"name", "副本"}}}});
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ((*renamed)["id"], "copy");
+  EXPECT_EQ(read_text(projects() / "outer" / "project.json"), original);
+  EXPECT_EQ(read_project("copy")->name, "副本");
+  EXPECT_NE(read_text(projects() / "copy" / "project.json").find("\"id\": \"copy\""), std::string::npos);
+
+  // Listed under their folders, never two with one id, also before the copy was ever written.
+  fs::copy(projects() / "outer", projects() / "copy2", fs::copy_options::recursive);
+  std::multiset<std::string> ids;
+  const json listed = *call("cmd_list_projects", json::object());
+  for (const auto& p : listed) ids.insert(p["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::multiset<std::string>{"copy", "copy2", "outer"}));
 }
 
 // A writer killed at any moment leaves a project.json that reads.

@@ -116,6 +116,8 @@ std::optional<std::size_t> find_kit(const json& library, std::string_view kit_id
 }
 
 Result<json> list_kits(std::string_view project_id) {
+  // Making the tree of a deleted project would block restoring it from the trash.
+  KV_CHECK(store::require_project(project_id));
   KV_CHECK(store::ensure_project_tree(project_id));
   auto read = store::read_json(project_id, kList);
   if (!read) return json{{"items", json::array()}};

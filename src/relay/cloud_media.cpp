@@ -14,6 +14,8 @@ Result<json> add_cloud_media(const Args& a, Context&) {
   const std::string id = in.text("id");
   KV_TRY(store::Project p, store::read_project(id));
   KV_TRY(fs::path dir, store::ensure_project_tree(id));
+  // Links made under a file's own name for an item shown under another one.
+  std::vector<fs::path> own_links;
 
   for (const json& raw : in.get("entries")) {
     const Fields e(&raw);
@@ -38,6 +40,9 @@ Result<json> add_cloud_media(const Args& a, Context&) {
       const fs::path wanted = dir / "media" / *name;
       if (wanted != fs::path(item.path)) {
         KV_CHECK(store::link_or_copy(wanted, item.source));
+        // Never the user's own file: a source picked from inside media/ is no link of ours.
+        const fs::path own_link = dir / "media" / *store::last_component(path);
+        if (!store::is_the_source_itself(own_link, item.source)) own_links.push_back(own_link);
         item.name = *name;
         item.path = lossy_utf8(wanted.string());
       }
@@ -54,6 +59,14 @@ Result<json> add_cloud_media(const Args& a, Context&) {
 
   p.updatedAt = store::now();
   KV_TRY(store::Project written, store::write_project(p));
+  // A link no item refers to would only hold the file's name in media/.
+  for (const auto& link : own_links) {
+    const fs::path shown = lossy_utf8(link.string());
+    const bool used = std::any_of(written.media.begin(), written.media.end(),
+                                  [&](const store::MediaItem& m) { return fs::path(m.path) == shown; });
+    std::error_code ec;
+    if (!used) fs::remove(link, ec);
+  }
   return store::to_json(written);
 }
 

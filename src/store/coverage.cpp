@@ -1,7 +1,12 @@
 // Scan coverage: which time ranges of each video have been scanned already.
 #include <algorithm>
 
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/json_reader.h"
+#include "core/settings.h"
 #include "store/commands.h"
+#include "store/path_checks.h"
 #include "store/projects.h"
 
 namespace kv::store {
@@ -18,6 +23,43 @@ json normalised(json doc) {
   if (!doc.is_object()) return json{{"videos", json::object()}};
   if (!doc.contains("videos") || !doc["videos"].is_object()) doc["videos"] = json::object();
   return doc;
+}
+
+// What a save keeps whole: an object whose "videos", when it has one, is an object.
+bool holds_coverage(const json& doc) {
+  if (!doc.is_object()) return false;
+  const auto videos = doc.find("videos");
+  return videos == doc.end() || videos->is_object();
+}
+
+// Renames the file to "<name>.damaged-<ms>" beside it, a name no file has yet.
+Status set_aside(const fs::path& file, const std::string& why) {
+  fs::path aside;
+  for (std::uint64_t ms = unix_millis();; ++ms) {
+    aside = file;
+    aside += ".damaged-" + std::to_string(ms);
+    if (!exists_entry(aside)) break;
+  }
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec) return err(error_text(ec));
+  log_line("scan coverage: " + file.string() + " could not be used (" + why + "), kept as " + aside.string());
+  return ok_status();
+}
+
+// The document a save starts from. A file that does not parse, or holds what the save would
+// drop, is set aside first, so that nothing is lost and the project records coverage again; a
+// file that cannot be read at all stays and fails the save.
+Result<json> coverage_for_save(std::string_view id) {
+  KV_TRY(fs::path dir, project_dir(id));
+  const fs::path file = dir / kCoverage;
+  if (!exists_followed(file)) return normalised(json());
+  auto text = read_file(file);
+  if (!text) return err("scan_coverage 损坏");
+  auto doc = parse_json_value(*text);
+  if (doc && holds_coverage(*doc)) return normalised(std::move(*doc));
+  KV_CHECK(set_aside(file, doc ? "not a coverage document" : doc.error()));
+  return normalised(doc ? std::move(*doc) : json());
 }
 
 // Valid pairs of `list` (an array, else nothing), appended to `out`.
@@ -52,10 +94,7 @@ Result<json> get_scan_coverage(std::string_view id) {
 Result<json> save_scan_coverage(std::string_view id, std::string_view video, const json& ranges, bool replace) {
   KV_CHECK(ensure_project_tree(id));
   auto lock = lock_files();
-  auto read = read_json(id, kCoverage);
-  // What could not be read is never replaced.
-  if (!read) return err("scan_coverage 损坏");
-  json doc = normalised(std::move(*read));
+  KV_TRY(json doc, coverage_for_save(id));
   json& videos = doc["videos"];
   const std::string key(video);
 

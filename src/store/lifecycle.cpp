@@ -22,11 +22,19 @@ struct CreateInput {
   bool seedSample = false;
 };
 
+// Inside the configured sample folder by canonical path: a folder that is only named like it,
+// or a path that merely passes through it, does not count.
 bool wants_sample_calibration(const CreateInput& in) {
   if (in.seedSample) return true;
-  return std::any_of(in.mediaPaths.begin(), in.mediaPaths.end(), [](const std::string& p) {
-    return p.find("/video/sample") != std::string::npos || p.find("\\video\\sample") != std::string::npos ||
-           p.find("/sample/") != std::string::npos;
+  std::error_code ec;
+  const fs::path folder = fs::canonical(sample_root(), ec);
+  if (ec) return false;
+  return std::any_of(in.mediaPaths.begin(), in.mediaPaths.end(), [&](const std::string& p) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(p, ec);
+    if (ec) return false;
+    const auto [f, r] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+    return f == folder.end() && r != real.end();
   });
 }
 
@@ -194,7 +202,10 @@ Result<json> list_projects(const Args&, Context&) {
     const std::string name = it->path().filename().string();
     if (lossy_utf8(name) != name) continue;
     // Entries that are no folder fail to read their project.json and are skipped with the rest.
-    if (auto p = read_project_json(it->path() / "project.json")) found.push_back(std::move(*p));
+    if (auto p = read_project_json(it->path() / "project.json")) {
+      (*p)["id"] = name;  // as read_project reads it: a copied folder is a project of its own
+      found.push_back(std::move(*p));
+    }
   }
   if (ec) return err(error_text(ec));
   std::stable_sort(found.begin(), found.end(), [](const json& a, const json& b) {

@@ -9,17 +9,12 @@
 #include "store/projects.h"
 
 namespace kv::store {
-namespace {
 
-// The entry at `link` is the very file `source` names (not a link to it): a copy chosen from
-// inside media/ that clearing the link path would destroy.
 bool is_the_source_itself(const fs::path& link, const fs::path& source) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(link, ec)) || ec) return false;
   return fs::equivalent(link, source, ec) && !ec;
 }
-
-}  // namespace
 
 std::string canonical_text(const std::string& path) {
   std::error_code ec;
@@ -99,11 +94,13 @@ bool media_path_readable(std::string_view path) {
   return !ec && fs::is_regular_file(real, ec);
 }
 
+bool media_item_readable(const MediaItem& m) { return media_path_readable(m.source) || media_path_readable(m.path); }
+
 Result<Project> repair_broken_media_links(std::string_view id) {
   KV_TRY(Project p, read_project(id));
   bool changed = false;
   for (auto& item : p.media) {
-    if (media_path_readable(item.source) || media_path_readable(item.path)) continue;
+    if (media_item_readable(item)) continue;
     if (!is_one_component(item.name)) continue;
     const fs::path candidate = sample_root() / item.name;
     if (!is_regular_followed(candidate)) continue;

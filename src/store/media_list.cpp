@@ -1,6 +1,7 @@
 // The media list commands: add, remove, rename, reorder and promote deferred items.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -23,10 +24,12 @@ std::vector<MediaItem>::iterator find_named(std::vector<MediaItem>& media, const
 }
 
 // A path whose file name the project already has for another file is refused before any link
-// is made: linking it would re-point (or, for a copy, delete) the existing item's file.
+// is made: linking it would re-point (or, for a copy, delete) the existing item's file. An item
+// that leads to no file any more holds its name for nobody: the file added under it mends it.
 Status check_new_names(const Project& p, const std::vector<std::string>& paths) {
   std::map<std::string, std::string> sources;
-  for (const auto& m : p.media) sources.try_emplace(m.name, m.source);
+  for (const auto& m : p.media)
+    if (media_item_readable(m)) sources.try_emplace(m.name, m.source);
   for (const auto& path : paths) {
     const auto name = path.find('\0') == std::string::npos ? last_component(path) : std::nullopt;
     if (!name) return err("无效文件名");
@@ -53,9 +56,20 @@ Result<json> add_media_paths(const Args& a, Context&) {
   KV_TRY(Project p, read_project(id));
   KV_CHECK(ensure_project_tree(id));
   KV_CHECK(check_new_names(p, paths));
+  // Told apart before linking, which makes a broken item's name lead somewhere again.
+  std::set<std::string> broken;
+  for (const auto& m : p.media)
+    if (!media_item_readable(m)) broken.insert(m.name);
   for (const auto& path : paths) {
     KV_TRY(MediaItem item, link_media(id, path));
-    if (find_named(p.media, item.name) == p.media.end()) p.media.push_back(std::move(item));
+    const auto same = find_named(p.media, item.name);
+    if (same == p.media.end()) {
+      p.media.push_back(std::move(item));
+    } else if (broken.erase(item.name)) {
+      // Re-linked where it stands: its cloud and capture fields stay.
+      same->path = std::move(item.path);
+      same->source = std::move(item.source);
+    }
   }
   return save(p);
 }
@@ -126,11 +140,16 @@ Result<json> promote_deferred_media(const Args& a, Context&) {
   const std::string key = trim(in.text("cloudMediaKey"));
   if (key.empty()) return err("cloudMediaKey 为空");
   if (!is_regular_followed(video)) return err("视频不存在：" + video);
-  KV_TRY(MediaItem fresh, link_media(id, video));
   const auto it = std::find_if(p.media.begin(), p.media.end(), [&](const MediaItem& m) {
     return m.cloudMediaKey == key || m.name.find(key) != std::string::npos;
   });
   if (it == p.media.end()) return err("未找到素材 " + key);
+  // The video is linked under its own name: another item of that name would have its link
+  // re-pointed and share its name with the promoted one.
+  if (const auto own = last_component(video))
+    for (const auto& m : p.media)
+      if (&m != &*it && m.name == lossy_utf8(*own)) return err("已有同名素材：" + m.name);
+  KV_TRY(MediaItem fresh, link_media(id, video));
   MediaItem merged = fresh;
   merged.cloudMediaKey = it->cloudMediaKey ? it->cloudMediaKey : key;
   merged.coverStillPath = it->coverStillPath;

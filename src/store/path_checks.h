@@ -21,6 +21,10 @@ bool is_dir_followed(const std::filesystem::path& p);
 // The canonical path as text; `path` itself when it cannot be resolved.
 std::string canonical_text(const std::string& path);
 
+// The entry at `link` is the very file `source` names (not a link to it): a copy chosen from
+// inside media/ that clearing the link path would destroy.
+bool is_the_source_itself(const std::filesystem::path& link, const std::filesystem::path& source);
+
 // Makes `link` lead to `source`: whatever file or link stands there goes (never a folder, and
 // never the source itself, which may be a copy inside media/), then a symbolic link, or a copy
 // where no link can be made.

@@ -14,7 +14,7 @@ Result<json> check_project(const Args& a, Context&) {
   std::size_t blockers = 0;
   for (std::size_t i = 0; i < p.media.size(); ++i) {
     const MediaItem& m = p.media[i];
-    if (media_path_readable(m.source) || media_path_readable(m.path)) continue;
+    if (media_item_readable(m)) continue;
     issues.push_back({{"id", "media_missing_" + std::to_string(i)},
                       {"level", "block"},
                       {"title", "素材不可读：" + m.name},

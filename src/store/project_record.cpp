@@ -6,6 +6,7 @@
 #include "core/json_reader.h"
 #include "core/record.h"
 #include "core/text.h"
+#include "store/path_checks.h"
 #include "store/projects.h"
 
 namespace kv::store {
@@ -164,7 +165,16 @@ Result<MediaItem> media_item_from_json(const json& v) {
 Result<Project> read_project(std::string_view id) {
   auto dir = project_dir(id);
   if (!dir) return err("项目不存在");
-  return read_project_file(*dir / "project.json");
+  KV_TRY(Project p, read_project_file(*dir / "project.json"));
+  // The folder is the project: a copied or moved folder is read, and written back, as itself.
+  p.id = std::string(id);
+  return p;
+}
+
+Status require_project(std::string_view id) {
+  auto dir = project_dir(id);
+  if (!dir || !is_regular_followed(*dir / "project.json")) return err("项目不存在");
+  return ok_status();
 }
 
 namespace {

@@ -115,11 +115,15 @@ ordered_json to_file_json(const Project& p);
 // of its values in declared order.
 Result<MediaItem> media_item_from_json(const json& v);
 
-// project.json of the project folder `id`: "项目不存在" when it cannot be read, the reader's text
-// with line and column when it cannot be parsed.
+// project.json of the project folder `id`, read with `id` as its id whatever the file says:
+// "项目不存在" when it cannot be read, the reader's text with line and column when it cannot be
+// parsed.
 Result<Project> read_project(std::string_view id);
+// "项目不存在" unless the folder `id` holds a project.json. For commands that would otherwise
+// make a project tree (and so bring back a deleted project as an empty folder).
+Status require_project(std::string_view id);
 // The same for a project.json found by other means (the project list walks the folder), as
-// the record or straight in its generic JSON form.
+// the record or straight in its generic JSON form; the id is the file's own.
 Result<Project> read_project_file(const fs::path& file);
 Result<json> read_project_json(const fs::path& file);
 // Ensures the tree of the folder named by p.id, then replaces project.json whole.
@@ -141,6 +145,8 @@ Result<MediaItem> link_media(std::string_view id, const std::string& source);
 std::optional<std::string> probe_camera_created_at(const fs::path& path);
 // True when the path, followed through every link, is a regular file.
 bool media_path_readable(std::string_view path);
+// The item leads to a file: through its source, else through its path.
+bool media_item_readable(const MediaItem& m);
 // Re-links items whose path and source are both unreadable from the sample folder by name;
 // saves the project when anything changed.
 Result<Project> repair_broken_media_links(std::string_view id);
@@ -169,8 +175,10 @@ Result<json> merge_detect_events(std::string_view id, std::string_view video, co
 
 // out/scan_coverage.json as {"videos": {...}, ...}; an unreadable file reads as empty.
 Result<json> get_scan_coverage(std::string_view id);
-// Adds ranges to one video's entry (or replaces them), sorted and merged; a file that cannot be
-// read or parsed fails with "scan_coverage 损坏" and stays.
+// Adds ranges to one video's entry (or replaces them), sorted and merged. A file that does not
+// parse, or is no object with an object "videos", is kept as scan_coverage.json.damaged-<ms>
+// (and logged) before the new document is written; one that cannot be read fails with
+// "scan_coverage 损坏" and stays.
 Result<json> save_scan_coverage(std::string_view id, std::string_view video, const json& ranges, bool replace);
 
 }  // namespace kv::store

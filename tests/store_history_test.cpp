@@ -140,7 +140,8 @@ TEST_F(History, AppendsFromEightProcessesKeepEveryEntry) {
     for (const auto& a : answers) EXPECT_TRUE(a.contains("ok")) << a;
   }
   std::set<int> seen;
-  for (const auto& e : *read_json("p1", "config/history.json")) seen.insert(e["n"].get<int>());
+  const json list = *read_json("p1", "config/history.json");
+  for (const auto& e : list) seen.insert(e["n"].get<int>());
   EXPECT_EQ(seen.size(), std::size_t{kProcesses * kEach});
 }
 

@@ -295,7 +295,9 @@ TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace
     const fs::path file = dir_of(p_) / "media" / name;
     const auto names = media_names(p_);
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
-    if (name == "c.mp4") EXPECT_TRUE(fs::is_symlink(file));
+    if (name == "c.mp4") {
+      EXPECT_TRUE(fs::is_symlink(file));
+    }
     EXPECT_EQ(read_text(file), name == "c.mp4" ? "CAMERA" : "VIDEO") << name;
   };
   const auto project_check = [&] {
@@ -311,7 +313,9 @@ TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace
     return [&, name] {
       const auto names = media_names(p_);
       const bool here = std::count(names.begin(), names.end(), name) == 1;
-      if (!here) EXPECT_FALSE(fs::exists(fs::symlink_status(dir_of(p_) / "media" / name))) << name;
+      if (!here) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_of(p_) / "media" / name))) << name;
+      }
       in_one_place(here, entries("media", [&](const json& m) { return m["media"]["name"] == name; }),
                    [&] { media_whole(name); });
     };
@@ -323,8 +327,11 @@ TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace
       EXPECT_EQ(ours, 1);
       const std::string now_named = std::count(names.begin(), names.end(), from) ? from : "new.mp4";
       const fs::path file = dir_of(p_) / "media" / now_named;
-      for (const auto& m : store::read_project(p_)->media)
-        if (m.name == now_named) EXPECT_EQ(m.path, file.string());
+      const auto record = store::read_project(p_);
+      for (const auto& m : record->media)
+        if (m.name == now_named) {
+          EXPECT_EQ(m.path, file.string());
+        }
       EXPECT_EQ(read_text(file), from == "c.mp4" ? "CAMERA" : "VIDEO");
     };
   };

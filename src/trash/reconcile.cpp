@@ -94,6 +94,15 @@ bool item_back_in_place(const TrashItem& e) {
   return false;
 }
 
+// A bag a delete was killed in before its entry's copy was written, or a restore before its
+// bag went: nothing in it but the restore's mark and temporaries.
+bool holds_nothing(const fs::path& bag) {
+  remove_stale_temp_files(bag);
+  (void)remove_path(bag / kRestoringFile);
+  std::error_code ec;
+  return fs::is_empty(bag, ec) && !ec;
+}
+
 bool has_entry(const Items& items, std::string_view id) {
   return std::any_of(items.begin(), items.end(), [&](const TrashItem& t) { return t.id == id; });
 }
@@ -121,7 +130,11 @@ bool reconcile(Items& items) {
 
   for (const auto& f : folders) {
     const std::string id = f.filename().string();
-    if (!is_trash_id(id) || has_entry(items, id) || !store::exists_entry(f / kEntryFile)) continue;
+    if (!is_trash_id(id) || has_entry(items, id)) continue;
+    if (!store::exists_entry(f / kEntryFile)) {
+      if (holds_nothing(f)) (void)remove_path(f);
+      continue;
+    }
     auto entry = read_entry_file(f);
     if (!entry || entry->id != id) continue;
     const bool restored = store::exists_entry(f / kRestoringFile);

@@ -36,8 +36,12 @@ std::optional<MediaPlace> media_place(const TrashItem& e) {
   auto item = store::media_item_from_json(member(e.meta, "media"));
   if (!dir || !item || !is_one_component(item->name)) return std::nullopt;
   MediaPlace place{*item, *dir / "media" / item->name, false};
-  if (auto p = store::read_project_file(*dir / "project.json"))
-    place.listed = std::any_of(p->media.begin(), p->media.end(), [&](const store::MediaItem& m) { return m.name == item->name; });
+  const fs::path record = *dir / "project.json";
+  if (!store::exists_followed(record)) return place;  // the project went too
+  // A record that cannot be read says nothing about the item: leave its files alone.
+  auto p = store::read_project_file(record);
+  if (!p) return std::nullopt;
+  place.listed = std::any_of(p->media.begin(), p->media.end(), [&](const store::MediaItem& m) { return m.name == item->name; });
   return place;
 }
 

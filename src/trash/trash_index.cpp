@@ -21,6 +21,12 @@ const RecordDecl kItem{"TrashItem",
                         Field::req("deletedAt", Kind::Text), Field::req("expiresAt", Kind::Text),
                         Field::opt("meta", Kind::Value)}};
 
+Result<TrashItem> entry_from(const json& v, const Parsed* ctx) {
+  KV_TRY(json r, read_record(kItem, v, ctx));
+  return TrashItem{r["id"], r["kind"], r["name"], r["deletedAt"], r["expiresAt"],
+                   r.contains("meta") ? r["meta"] : json(nullptr)};
+}
+
 fs::path index_path() { return trash_root() / "index.json"; }
 
 json entry_json(const TrashItem& t) {
@@ -93,12 +99,6 @@ bool is_trash_id(std::string_view id) {
 Result<fs::path> bag_dir(std::string_view id) {
   if (!is_trash_id(id)) return err("回收站条目不存在");
   return trash_root() / "bags" / fs::path(id);
-}
-
-Result<TrashItem> entry_from(const json& v, const Parsed* ctx) {
-  KV_TRY(json r, read_record(kItem, v, ctx));
-  return TrashItem{r["id"], r["kind"], r["name"], r["deletedAt"], r["expiresAt"],
-                   r.contains("meta") ? r["meta"] : json(nullptr)};
 }
 
 Result<std::vector<TrashItem>> load_index() {

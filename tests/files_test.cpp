@@ -30,6 +30,39 @@ TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+// The pid of a process that has ended.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Temporary files of writers killed halfway go at the next write into their folder; those of
+// running processes, and other names, stay.
+TEST_F(Files, AtomicWriteRemovesTemporariesOfEndedWriters) {
+  const std::string dead = std::to_string(ended_pid());
+  const std::string live = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {".project.json.tmp-" + dead + "-0", false},
+      {".history.json.tmp-" + dead + "-17", false},
+      {".project.json.tmp-" + live + "-0", true},
+      {".project.json.tmp-" + own + "-5", true},
+      {"project.json.tmp-" + dead + "-0", true},
+      {".project.json.tmp-" + dead + "-x", true},
+      {".project.json.tmp-" + dead, true},
+      {".tmp-" + dead + "-0", true},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(atomic_write(dir / c.name, "torn"));
+  ASSERT_TRUE(atomic_write(dir / "project.json", "{}"));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
+}
+
 TEST_F(Files, FailuresAreOsTexts) {
   EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_file(dir).error(), "Is a directory (os error 21)");

@@ -113,6 +113,30 @@ TEST_F(GlobalKits, LibraryFileShapes) {
   EXPECT_FALSE(fs::exists(global() / "c_still.jpg"));
 }
 
+// Kit names and descriptions have bounds, in both libraries.
+TEST_F(GlobalKits, NamesAndDescriptionsAreBounded) {
+  const std::string p = new_project();
+  const std::string long_name(201, 'k'), long_text(2001, 't');
+  ok("cmd_save_kit", {{"payload", {{"id", p}, {"cameraId", "A"}}}});
+  const std::string kit = ok("cmd_list_kits", {{"id", p}})["items"][0]["id"];
+  struct Case {
+    const char* command;
+    json payload;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"cmd_save_kit", {{"id", p}, {"cameraId", "A"}, {"name", long_name}}, "套件名称过长（最多 200 个字符）"},
+      {"cmd_save_kit", {{"id", p}, {"cameraId", "A"}, {"description", long_text}}, "套件说明过长（最多 2000 个字符）"},
+      {"cmd_update_kit", {{"id", p}, {"kitId", kit}, {"name", long_name}}, "套件名称过长（最多 200 个字符）"},
+      {"cmd_update_kit", {{"id", p}, {"kitId", kit}, {"summary", long_text}}, "套件说明过长（最多 2000 个字符）"},
+      {"cmd_upsert_global_kit", {{"id", "g1"}, {"name", long_name}}, "套件名称过长（最多 200 个字符）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fails(c.command, {{"payload", c.payload}}), c.want) << c.command;
+  EXPECT_EQ(ok("cmd_list_kits", {{"id", p}})["items"].size(), 1u);
+  EXPECT_TRUE(library()["items"].empty());
+  EXPECT_EQ(upsert({{"id", "g1"}, {"name", std::string(200, 'k')}})["name"], std::string(200, 'k'));
+}
+
 TEST_F(GlobalKits, DeleteThenRestoreBringsBackTheSameKit) {
   const json kit = upsert({{"id", "g1"}, {"name", "门"}, {"stillDataUrl", data_url("S")}, {"maskDataUrl", data_url("M")}});
   upsert({{"id", "g2"}});

@@ -8,12 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/json_reader.h"
 #include "core/main_loop.h"
 #include "core/settings.h"
+#include "core/subprocess.h"
 #include "shell/dispatcher.h"
 
 namespace kv::testing {
@@ -85,6 +89,32 @@ class StoreEnv : public ::testing::Test {
       setenv("PATH", (bin.string() + ":" + getenv("PATH")).c_str(), 1);
       path_set = true;
     }
+  }
+
+  // One korvane-call process per list of calls ({"cmd": ..., "args": ...}), all running at
+  // once on this test's data root; the answer lines of each.
+  std::vector<std::vector<json>> run_processes(const std::vector<std::vector<json>>& calls) {
+    std::vector<std::shared_ptr<Subprocess>> running;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const fs::path lines = root / ("calls-" + std::to_string(i));
+      std::string text;
+      for (const auto& c : calls[i]) text += c.dump() + "\n";
+      write_text(lines, text);
+      SpawnOptions opts;
+      opts.argv = {"/bin/sh", "-c", "exec \"$0\" - < \"$1\" > \"$1.out\"", KORVANE_CALL, lines.string()};
+      opts.capture_stdout = opts.capture_stderr = false;
+      auto child = Subprocess::spawn(opts);
+      EXPECT_TRUE(child) << child.error();
+      if (child) running.push_back(*child);
+    }
+    for (auto& child : running) EXPECT_TRUE(child->wait().success());
+    std::vector<std::vector<json>> answers;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      std::istringstream out(read_text(root / ("calls-" + std::to_string(i) + ".out")));
+      answers.emplace_back();
+      for (std::string line; std::getline(out, line);) answers.back().push_back(json::parse(line));
+    }
+    return answers;
   }
 
   static constexpr const char* kParams = R"({"frame_step": 2, "fps_process": 12.5})";

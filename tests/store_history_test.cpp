@@ -126,5 +126,24 @@ TEST_F(History, ConcurrentAppendsKeepEveryEntry) {
   EXPECT_EQ(ids.size(), std::size_t{kThreads * kEach});
 }
 
+// korvane-call beside the application: appends from other processes on the same data root
+// are never lost either.
+TEST_F(History, AppendsFromEightProcessesKeepEveryEntry) {
+  constexpr int kProcesses = 8, kEach = 20;
+  std::vector<std::vector<json>> calls(kProcesses);
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kEach; ++i)
+      calls[p].push_back({{"cmd", "cmd_append_history"},
+                          {"args", {{"payload", {{"id", "p1"}, {"entry", {{"type", "job_update"}, {"n", p * 100 + i}}}}}}}});
+  for (const auto& answers : run_processes(calls)) {
+    ASSERT_EQ(answers.size(), std::size_t{kEach});
+    for (const auto& a : answers) EXPECT_TRUE(a.contains("ok")) << a;
+  }
+  std::set<int> seen;
+  const json list = *read_json("p1", "config/history.json");
+  for (const auto& e : list) seen.insert(e["n"].get<int>());
+  EXPECT_EQ(seen.size(), std::size_t{kProcesses * kEach});
+}
+
 }  // namespace
 }  // namespace kv::store

@@ -209,6 +209,53 @@ TEST_F(Lifecycle, UpdatePatchRules) {
   }
 }
 
+// Names and notes have bounds, so that a pasted page cannot slow every listing; a record
+// stored with longer texts before still reads.
+TEST_F(Lifecycle, NamesAndNotesAreBounded) {
+  fake_tool("ffprobe", "exit 1");
+  write_text(root / "v" / "a.mp4", "a");
+  const std::string id = new_project({{"mediaPaths", {(root / "v" / "a.mp4").string()}}});
+  const auto chars = [](std::size_t n, const char* c = "名") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += c;
+    return out;
+  };
+  struct Case {
+    const char* command;
+    json args;
+    const char* want;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"name", chars(201)}}}}, "项目名称过长（最多 200 个字符）"},
+      {"cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"name", chars(200) + "  "}}}}, ""},
+      {"cmd_rename_project", {{"payload", {{"id", id}, {"name", chars(201, "a")}}}}, "项目名称过长（最多 200 个字符）"},
+      {"cmd_rename_project", {{"payload", {{"id", id}, {"name", chars(200)}}}}, ""},
+      {"cmd_update_project", {{"payload", {{"id", id}, {"patch", {{"name", chars(201)}}}}}}, "项目名称过长（最多 200 个字符）"},
+      {"cmd_update_project", {{"payload", {{"id", id}, {"patch", {{"note", chars(2001)}}}}}}, "备注过长（最多 2000 个字符）"},
+      {"cmd_update_project", {{"payload", {{"id", id}, {"patch", {{"note", chars(2000)}}}}}}, ""},
+      {"cmd_save_checkpoint", {{"payload", {{"id", id}, {"note", chars(2001)}}}}, "备注过长（最多 2000 个字符）"},
+      {"cmd_rename_media", {{"id", id}, {"from", "a.mp4"}, {"to", chars(256, "b")}}, "素材名称过长（最多 255 字节）"},
+      {"cmd_rename_media", {{"id", id}, {"from", "a.mp4"}, {"to", chars(251, "b") + ".mp4"}}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string before = read_text(projects() / id / "project.json");
+    auto r = call(c.command, c.args);
+    if (*c.want) {
+      EXPECT_EQ(r ? "" : r.error(), c.want) << c.command;
+      EXPECT_EQ(read_text(projects() / id / "project.json"), before) << c.command;
+    } else {
+      EXPECT_TRUE(r) << c.command << ": " << r.error();
+    }
+  }
+
+  Project stored = *read_project(id);
+  stored.name = chars(5000);
+  ASSERT_TRUE(write_project(stored));
+  EXPECT_EQ((*call("cmd_get_project", {{"id", id}}))["name"], chars(5000));
+  const json list = *call("cmd_list_projects", json::object());
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const json& p) { return p["name"] == chars(5000); }));
+}
+
 TEST_F(Lifecycle, UpdatePatchesTheFirstMediaItemOfAName) {
   write_text(root / "a" / "v.mp4", "1");
   write_text(root / "b" / "v.mp4", "2");

@@ -188,6 +188,24 @@ TEST_F(Media, RemoveDropsALinkAndBagsACopy) {
   EXPECT_EQ(read_text(src("b.mp4")), "b.mp4");
 }
 
+// Items added from several processes at once all stay in the record.
+TEST_F(Media, AddsFromEightProcessesKeepEveryItem) {
+  constexpr int kProcesses = 8, kEach = 3;
+  const std::string id = new_project();
+  std::vector<std::vector<json>> calls(kProcesses);
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kEach; ++i) {
+      const fs::path file = root / "many" / ("v" + std::to_string(p * 10 + i) + ".mp4");
+      write_text(file, file.filename().string());
+      calls[p].push_back({{"cmd", "cmd_add_media_paths"}, {"args", {{"id", id}, {"paths", {file.string()}}}}});
+    }
+  for (const auto& answers : run_processes(calls))
+    for (const auto& a : answers) EXPECT_TRUE(a.contains("ok")) << a;
+  const auto project = read_project(id);
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->media.size(), std::size_t{kProcesses * kEach});
+}
+
 TEST_F(Media, RenameRules) {
   const std::string id = new_project({{"mediaPaths", {src("a.mp4"), src("b.mp4")}}});
   write_text(media_dir(id) / "taken.mp4", "x");

@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -85,6 +86,33 @@ TEST_F(Tree, EnsureTreeCreatesWhatIsMissingAndTouchesNothingElse) {
   ASSERT_TRUE(ensure_project_tree("p1"));
   EXPECT_EQ(read_text(*dir / "config" / "kits.json"), "[]");
   EXPECT_EQ(read_text(*dir / "config" / "rois.json"), "{broken");
+}
+
+// What a killed write left in the project folder, config/, the trash folder and the kit library
+// goes when the folder is next written or listed.
+TEST_F(Tree, TemporariesOfKilledWritesGoAtTheNextWrite) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string tmp = ".x.json.tmp-" + std::to_string(dead) + "-0";
+  const std::string id = new_project();
+  struct Case {
+    fs::path folder;
+    const char* command;
+    json args;
+  };
+  const Case cases[] = {
+      {projects() / id, "cmd_rename_project", {{"payload", {{"id", id}, {"name", "新名"}}}}},
+      {projects() / id / "config", "cmd_append_history", {{"payload", {{"id", id}, {"entry", {{"type", "x"}}}}}}},
+      {data() / "trash", "cmd_trash_list", json::object()},
+      {data() / "kits", "cmd_upsert_global_kit", {{"payload", {{"id", "g1"}}}}},
+  };
+  for (const auto& c : cases) {
+    write_text(c.folder / tmp, "torn");
+    auto r = call(c.command, c.args);
+    ASSERT_TRUE(r) << c.command << ": " << r.error();
+    EXPECT_FALSE(fs::exists(c.folder / tmp)) << c.command;
+  }
 }
 
 TEST_F(Tree, EnsureTreeFailsWithoutTheEngineDefault) {

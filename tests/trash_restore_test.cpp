@@ -1,4 +1,11 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "core/clock.h"
+#include "core/files.h"
 #include "kits_env.h"
 #include "store/projects.h"
 #include "trash/trash_index.h"
@@ -198,6 +205,187 @@ TEST_F(TrashRestore, FailedRestorePutsTheEntryBackInPlace) {
   EXPECT_EQ(media_names(p), std::vector<std::string>{"a.mp4"});
   EXPECT_EQ(ok("cmd_list_global_kits", json::object())["items"][0]["id"], "g1");
   EXPECT_EQ(index_ids().size(), 1u);
+}
+
+// ---- A kill at any step ----
+// Each operation runs in a child process killed before its first, second, ... file step (every
+// rename, link and removal, and the rename inside each atomic write) until one run gets through
+// them all. After each kill the trash is listed, as the next session would, and the item must
+// be whole in exactly one place: in its project (or the library), or in the trash, from where it
+// comes back whole.
+
+int kill_at = 0, steps_taken = 0;
+void kill_at_step() {
+  if (++steps_taken == kill_at) ::raise(SIGKILL);
+}
+
+class KillAtEveryStep : public TrashRestore {
+ protected:
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;  // the state before, made in this process
+    std::function<void()> run;      // the operation, in the child
+    std::function<void()> check;    // after the kill and a listing
+  };
+
+  // True when the child got through every step of `run`.
+  static bool completes_when_killed_at(int n, const std::function<void()>& run) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      kill_at = n;
+      steps_taken = 0;
+      set_file_step_hook(kill_at_step);
+      run();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+    return WIFEXITED(status);
+  }
+
+  void run_case(const Case& c) {
+    int n = 1;
+    for (; n < 60; ++n) {
+      std::error_code ec;
+      fs::remove_all(home / "data", ec);
+      c.prepare();
+      const bool completed = completes_when_killed_at(n, c.run);
+      SCOPED_TRACE(std::string(c.what) + ", killed before step " + std::to_string(n));
+      trash_ = ok("cmd_trash_list", json::object())["items"];
+      for (const auto& bag : fs::directory_iterator(bags()))
+        EXPECT_EQ(std::count_if(trash_.begin(), trash_.end(), [&](const json& t) { return t["id"] == bag.path().filename().string(); }), 1)
+            << "a bag without its entry: " << bag.path().filename();
+      c.check();
+      if (completed) break;
+    }
+    EXPECT_GT(n, 2) << c.what << ": no step was cut";
+  }
+
+  // The trash entries of one kind whose meta has `key` equal to `value`.
+  std::vector<json> entries(const char* kind, const std::function<bool(const json& meta)>& match) const {
+    std::vector<json> out;
+    for (const auto& t : trash_)
+      if (t["kind"] == kind && match(t["meta"])) out.push_back(t);
+    return out;
+  }
+
+  // Exactly one place: `here` (the item's own place) or one trash entry, which restores it;
+  // `whole` checks the item where it stands.
+  void in_one_place(bool here, const std::vector<json>& in_trash, const std::function<void()>& whole) {
+    EXPECT_EQ(int(here) + in_trash.size(), 1u) << "in its place: " << here << ", entries: " << in_trash.size();
+    if (!here && in_trash.size() == 1) ok("cmd_trash_restore", {{"id", in_trash[0]["id"]}});
+    whole();
+  }
+
+  std::string p_;
+  json trash_;
+};
+
+TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace) {
+  write_text(root / "camera" / "c.mp4", "CAMERA");
+  fake_tool("ffprobe", "exit 1");
+  const auto project = [&] {
+    p_ = project_with_file("a.mp4", "VIDEO");
+    write_text(dir_of(p_) / "config" / "rois.json", R"({"A":1})");
+    ok("cmd_add_media_paths", {{"id", p_}, {"paths", {(root / "camera" / "c.mp4").string()}}});
+  };
+  const auto only_id = [&] { return load_index()->at(0).id; };
+  const auto media_whole = [&](const std::string& name) {
+    const fs::path file = dir_of(p_) / "media" / name;
+    const auto names = media_names(p_);
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    if (name == "c.mp4") {
+      EXPECT_TRUE(fs::is_symlink(file));
+    }
+    EXPECT_EQ(read_text(file), name == "c.mp4" ? "CAMERA" : "VIDEO") << name;
+  };
+  const auto project_check = [&] {
+    const json list = ok("cmd_list_projects", json::object());
+    const bool here = std::any_of(list.begin(), list.end(), [&](const json& p) { return p["id"] == p_; });
+    in_one_place(here, entries("project", [&](const json& m) { return m["projectId"] == p_; }), [&] {
+      EXPECT_EQ(read_text(dir_of(p_) / "config" / "rois.json"), R"({"A":1})");
+      media_whole("a.mp4");
+      media_whole("c.mp4");
+    });
+  };
+  const auto media_check = [&](const std::string& name) {
+    return [&, name] {
+      const auto names = media_names(p_);
+      const bool here = std::count(names.begin(), names.end(), name) == 1;
+      if (!here) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_of(p_) / "media" / name))) << name;
+      }
+      in_one_place(here, entries("media", [&](const json& m) { return m["media"]["name"] == name; }),
+                   [&] { media_whole(name); });
+    };
+  };
+  const auto rename_check = [&](const std::string& from) {
+    return [&, from] {
+      const auto names = media_names(p_);
+      const auto ours = std::count(names.begin(), names.end(), from) + std::count(names.begin(), names.end(), "new.mp4");
+      EXPECT_EQ(ours, 1);
+      const std::string now_named = std::count(names.begin(), names.end(), from) ? from : "new.mp4";
+      const fs::path file = dir_of(p_) / "media" / now_named;
+      const auto record = store::read_project(p_);
+      for (const auto& m : record->media)
+        if (m.name == now_named) {
+          EXPECT_EQ(m.path, file.string());
+        }
+      EXPECT_EQ(read_text(file), from == "c.mp4" ? "CAMERA" : "VIDEO");
+    };
+  };
+  const auto kit = [&] { ok("cmd_upsert_global_kit", {{"payload", {{"id", "g1"}, {"name", "门"}, {"stillDataUrl", data_url("S")}}}}); };
+  const auto kit_check = [&] {
+    const json library = ok("cmd_list_global_kits", json::object())["items"];
+    const bool here = std::any_of(library.begin(), library.end(), [](const json& k) { return k["id"] == "g1"; });
+    in_one_place(here, entries("kit", [](const json& m) { return m["kitId"] == "g1"; }), [&] {
+      EXPECT_EQ(ok("cmd_global_kit_asset", {{"payload", {{"kitId", "g1"}, {"kind", "still"}}}})["dataUrl"],
+                data_url("S", "image/jpeg"));
+    });
+  };
+  std::string entry;
+  const Case cases[] = {
+      {"delete project", project, [&] { (void)call("cmd_delete_project", {{"id", p_}}); }, project_check},
+      {"restore project",
+       [&] {
+         project();
+         ok("cmd_delete_project", {{"id", p_}});
+         entry = only_id();
+       },
+       [&] { (void)call("cmd_trash_restore", {{"id", entry}}); }, project_check},
+      {"remove copied media", project, [&] { (void)call("cmd_remove_media", {{"id", p_}, {"name", "a.mp4"}}); },
+       media_check("a.mp4")},
+      {"remove linked media", project, [&] { (void)call("cmd_remove_media", {{"id", p_}, {"name", "c.mp4"}}); },
+       media_check("c.mp4")},
+      {"restore copied media",
+       [&] {
+         project();
+         ok("cmd_remove_media", {{"id", p_}, {"name", "a.mp4"}});
+         entry = only_id();
+       },
+       [&] { (void)call("cmd_trash_restore", {{"id", entry}}); }, media_check("a.mp4")},
+      {"restore linked media",
+       [&] {
+         project();
+         ok("cmd_remove_media", {{"id", p_}, {"name", "c.mp4"}});
+         entry = only_id();
+       },
+       [&] { (void)call("cmd_trash_restore", {{"id", entry}}); }, media_check("c.mp4")},
+      {"rename copied media", project,
+       [&] { (void)call("cmd_rename_media", {{"id", p_}, {"from", "a.mp4"}, {"to", "new.mp4"}}); }, rename_check("a.mp4")},
+      {"rename linked media", project,
+       [&] { (void)call("cmd_rename_media", {{"id", p_}, {"from", "c.mp4"}, {"to", "new.mp4"}}); }, rename_check("c.mp4")},
+      {"delete global kit", kit, [&] { (void)call("cmd_delete_global_kit", {{"payload", {{"kitId", "g1"}}}}); }, kit_check},
+      {"restore global kit",
+       [&] {
+         kit();
+         ok("cmd_delete_global_kit", {{"payload", {{"kitId", "g1"}}}});
+         entry = only_id();
+       },
+       [&] { (void)call("cmd_trash_restore", {{"id", entry}}); }, kit_check},
+  };
+  for (const auto& c : cases) run_case(c);
 }
 
 }  // namespace

@@ -1,16 +1,86 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 
 #include "core/fd.h"
 #include "core/text.h"
 
 namespace kv {
+namespace {
+
+std::atomic<FileStepHook> step_hook{nullptr};
+
+void before_step() {
+  if (FileStepHook hook = step_hook.load()) hook();
+}
+
+bool all_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// The writer's pid of a name atomic_write gives its temporary files: ".<name>.tmp-<pid>-<n>".
+std::optional<pid_t> temp_file_owner(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const auto at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view rest = name.substr(at + 5);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)))
+    return std::nullopt;
+  pid_t pid = 0;
+  const auto r = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (r.ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+void set_file_step_hook(FileStepHook hook) { step_hook.store(hook); }
+
+Status rename_path(const fs::path& from, const fs::path& to) {
+  before_step();
+  if (::rename(from.c_str(), to.c_str()) != 0) return err(os_error_text(errno));
+  return ok_status();
+}
+
+Status remove_path(const fs::path& path) {
+  before_step();
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return err(error_text(ec));
+  return ok_status();
+}
+
+Status make_symlink(const fs::path& target, const fs::path& link) {
+  before_step();
+  if (::symlink(target.c_str(), link.c_str()) != 0) return err(os_error_text(errno));
+  return ok_status();
+}
+
+Status make_hardlink(const fs::path& existing, const fs::path& link) {
+  before_step();
+  if (::link(existing.c_str(), link.c_str()) != 0) return err(os_error_text(errno));
+  return ok_status();
+}
+
+void remove_stale_temp_files(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto owner = temp_file_owner(it->path().filename().native());
+    if (!owner || process_running(*owner)) continue;
+    std::error_code rm;
+    if (fs::is_regular_file(it->symlink_status(rm))) fs::remove(it->path(), rm);
+  }
+}
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return os_error_text(ec.value());
@@ -47,6 +117,7 @@ Result<std::string> read_file(const fs::path& path) {
 Status atomic_write(const fs::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  remove_stale_temp_files(dir);
   const fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                               std::to_string(counter.fetch_add(1)));
   {
@@ -69,6 +140,7 @@ Status atomic_write(const fs::path& path, std::string_view bytes) {
       return err(os_error_text(e));
     }
   }
+  before_step();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());

@@ -24,4 +24,21 @@ Status make_dirs(const fs::path& dir);
 
 std::string error_text(const std::error_code& ec);
 
+// Removes the temporary files of atomic_write that processes no longer running left in `dir`
+// (a write killed halfway); atomic_write does this for the folder it writes into.
+void remove_stale_temp_files(const fs::path& dir);
+
+// ---- Steps of a change that spans several files ----
+// Each rename, link and removal of such a change goes through these, as does the rename inside
+// atomic_write, so that a test can end the process before any single step and check what the
+// next reader makes of it.
+using FileStepHook = void (*)();
+void set_file_step_hook(FileStepHook hook);  // null (the default): none
+
+Status rename_path(const fs::path& from, const fs::path& to);
+// A missing entry is no failure; a folder goes with everything in it.
+Status remove_path(const fs::path& path);
+Status make_symlink(const fs::path& target, const fs::path& link);
+Status make_hardlink(const fs::path& existing, const fs::path& link);
+
 }  // namespace kv

@@ -125,6 +125,18 @@ std::string cut_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+Status within_chars(std::string_view text, std::size_t max, std::string_view what) {
+  // Counting stops early: the text may be megabytes long.
+  if (text.size() <= max) return ok_status();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    if (count == max) return err(std::string(what) + "过长（最多 " + std::to_string(max) + " 个字符）");
+    char32_t cp;
+    i += decode_at(text, i, cp);
+  }
+  return ok_status();
+}
+
 std::size_t count_chars(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++count) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace kv {
 
 // Replaces every invalid UTF-8 sequence with U+FFFD (the same maximal-subpart rule as
@@ -20,6 +22,13 @@ std::string trim(std::string_view text);
 // The first `n` characters (code points) of valid UTF-8 text.
 std::string cut_chars(std::string_view text, std::size_t n);
 std::size_t count_chars(std::string_view text);
+
+// Bounds of the names and free texts a user types (a project's name, a note, a kit's name and
+// description), so that a pasted page cannot slow every listing that reads them.
+inline constexpr std::size_t kNameMaxChars = 200;
+inline constexpr std::size_t kTextMaxChars = 2000;
+// "{what}过长（最多 {max} 个字符）" for a text of more than `max` characters.
+Status within_chars(std::string_view text, std::size_t max, std::string_view what);
 
 // Every byte outside ASCII letters, digits, '_' and '-' becomes '_' (so a multi-byte character
 // gives one '_' per byte); an empty result becomes `fallback`.

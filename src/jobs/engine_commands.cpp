@@ -38,6 +38,7 @@ void run_with_flags(std::string id, std::string command, std::vector<std::string
     if (!r || !wants_flags(*r)) return reply.answer(std::move(r));
     auto result = std::make_shared<json>(std::move(r).value());
     post_to_main([id, result, set, reply] {
+      auto lock = store::lock_files();
       auto p = store::read_project(id);
       if (!p) return reply.reject(p.error());
       set(p->status);

@@ -7,7 +7,7 @@
 #include "kits/kits.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
-#include "trash/trash_index.h"
+#include "trash/into_trash.h"
 
 namespace kv::kits {
 namespace {
@@ -17,14 +17,6 @@ constexpr std::size_t kLimit = 80;
 fs::path library_path() { return global_kits_root() / "library.json"; }
 
 json::array_t& items_of(json& library) { return *library["items"].get_ptr<json::array_t*>(); }
-
-// Puts the entry back out of the trash index when the deletion it recorded did not happen.
-void withdraw(const std::string& entry_id) {
-  auto items = trash::load_index();
-  if (!items) return;
-  std::erase_if(*items, [&](const trash::TrashItem& t) { return t.id == entry_id; });
-  (void)trash::save_index(*items);
-}
 
 }  // namespace
 
@@ -89,7 +81,13 @@ Result<json> upsert_global_kit(json kit) {
 
 Result<json> list_global_kits_cmd(const Args&, Context&) { return list_global_kits(); }
 
-Result<json> upsert_global_kit_cmd(const Args& a, Context&) { return upsert_global_kit(a.get("payload")); }
+Result<json> upsert_global_kit_cmd(const Args& a, Context&) {
+  const json& kit = a.get("payload");
+  // Bounded here, not in the store: a kit from the trash comes back as it was.
+  if (const json& name = member(kit, "name"); name.is_string())
+    KV_CHECK(within_chars(trim(name.get_ref<const std::string&>()), kNameMaxChars, "套件名称"));
+  return upsert_global_kit(kit);
+}
 
 Result<json> delete_global_kit_cmd(const Args& a, Context&) {
   const std::string kit_id = a.payload().text("kitId");
@@ -100,14 +98,9 @@ Result<json> delete_global_kit_cmd(const Args& a, Context&) {
   auto& items = items_of(library);
   const json kit = items[*at];
   const json& name = member(kit, "name");
-  // Into the trash first: a kit leaves the library only once its record is safe there.
-  KV_TRY(trash::TrashItem entry, trash::push_item("kit", name.is_string() ? name.get<std::string>() : kit_id,
-                                                  {{"kitId", kit_id}, {"kit", kit}}));
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(*at));
-  if (auto written = write_global_kits_store(library); !written) {
-    withdraw(entry.id);
-    return std::move(written).take_error();
-  }
+  KV_CHECK(trash::trash_kit(name.is_string() ? name.get<std::string>() : kit_id, {{"kitId", kit_id}, {"kit", kit}},
+                            [&] { return write_global_kits_store(library); }));
   return json{{"ok", true}, {"id", kit_id}};
 }
 

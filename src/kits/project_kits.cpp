@@ -89,6 +89,14 @@ Result<json> list_for_change(std::string_view project_id) {
   return library;
 }
 
+// A kit's name and texts, bounded before anything is written.
+Status check_kit_texts(const json& in) {
+  if (auto name = trimmed(member(in, "name"))) KV_CHECK(within_chars(*name, kNameMaxChars, "套件名称"));
+  for (const char* key : {"summary", "description"})
+    if (auto text = trimmed(member(in, key))) KV_CHECK(within_chars(*text, kTextMaxChars, "套件说明"));
+  return ok_status();
+}
+
 void note_history(std::string_view project_id, const char* type, std::string label, const std::string& kit_id) {
   (void)store::append_history(project_id, {{"type", type}, {"label", std::move(label)}, {"kitId", kit_id}});
 }
@@ -125,6 +133,7 @@ Result<json> list_kits(std::string_view project_id) {
 }
 
 Result<json> save_kit(std::string_view project_id, const json& in) {
+  KV_CHECK(check_kit_texts(in));
   auto lock = store::lock_files();
   // The list is read first so that a damaged one stops the save before any file is written.
   KV_TRY(json library, list_for_change(project_id));
@@ -168,6 +177,7 @@ Result<json> save_kit(std::string_view project_id, const json& in) {
 }
 
 Result<json> update_kit(std::string_view project_id, std::string_view kit_id, const json& in) {
+  KV_CHECK(check_kit_texts(in));
   auto lock = store::lock_files();
   KV_TRY(json library, list_for_change(project_id));
   const auto at = find_kit(library, kit_id);

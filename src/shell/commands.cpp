@@ -19,6 +19,7 @@
 #include "shell/support_chat.h"
 #include "store/camera_types.h"
 #include "store/commands.h"
+#include "store/projects.h"
 #include "trash/commands.h"
 
 namespace kv {
@@ -28,30 +29,38 @@ namespace r = records;
 using namespace arg;
 constexpr Run Main = Run::Main, Async = Run::Async, Pool = Run::Pool;
 
+// A command that reads a project's files, changes them and writes them back holds the files
+// lock throughout, so that no other thread or process on the data root writes in between.
+template <SyncFn F>
+Result<json> locked(const Args& a, Context& cx) {
+  auto lock = store::lock_files();
+  return F(a, cx);
+}
+
 const Command kCommands[] = {
     {"cmd_list_projects",           {},                                                   Main,  store::list_projects},
     {"cmd_get_project",             {text("id")},                                         Main,  store::get_project},
     {"cmd_create_project",          {payload(r::CreateProjectInput)},                     Main,  store::create_project_cmd},
     {"cmd_camera_types",            {},                                                   Main,  store::camera_types},
-    {"cmd_delete_project",          {text("id")},                                         Main,  store::delete_project},
-    {"cmd_remove_media",            {text("id"), text("name")},                           Main,  store::remove_media},
-    {"cmd_rename_media",            {text("id"), text("from"), text("to")},               Main,  store::rename_media},
-    {"cmd_reorder_media",           {text("id"), texts("names")},                         Main,  store::reorder_media},
+    {"cmd_delete_project",          {text("id")},                                         Main,  locked<store::delete_project>},
+    {"cmd_remove_media",            {text("id"), text("name")},                           Main,  locked<store::remove_media>},
+    {"cmd_rename_media",            {text("id"), text("from"), text("to")},               Main,  locked<store::rename_media>},
+    {"cmd_reorder_media",           {text("id"), texts("names")},                         Main,  locked<store::reorder_media>},
     {"cmd_trash_list",              {},                                                   Main,  trash::trash_list},
     {"cmd_trash_restore",           {text("id")},                                         Main,  trash::trash_restore},
     {"cmd_trash_purge",             {text("id")},                                         Main,  trash::trash_purge},
     {"cmd_trash_empty",             {},                                                   Main,  trash::trash_empty},
-    {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  store::rename_project},
-    {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  store::update_project},
-    {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  store::add_media_paths},
+    {"cmd_rename_project",          {payload(r::RenameArg)},                              Main,  locked<store::rename_project>},
+    {"cmd_update_project",          {payload(r::UpdateArg)},                              Main,  locked<store::update_project>},
+    {"cmd_add_media_paths",         {text("id"), texts("paths")},                         Main,  locked<store::add_media_paths>},
     {"cmd_open_project_folder",     {app(), text("id")},                                  Main,  shell::open_project_folder},
     {"cmd_get_params",              {text("id")},                                         Main,  store::get_params},
     {"cmd_save_params",             {payload(r::SaveParamsArg)},                          Main,  store::save_params},
     {"cmd_get_rois",                {text("id")},                                         Main,  store::get_rois},
-    {"cmd_save_rois",               {payload(r::SaveRoisArg)},                            Main,  store::save_rois},
-    {"cmd_save_ignore_mask",        {payload(r::MaskArg)},                                Main,  store::save_ignore_mask},
-    {"cmd_get_ignore_mask",         {text("id")},                                         Main,  store::get_ignore_mask},
-    {"cmd_clear_ignore_mask",       {text("id")},                                         Main,  store::clear_ignore_mask},
+    {"cmd_save_rois",               {payload(r::SaveRoisArg)},                            Main,  locked<store::save_rois>},
+    {"cmd_save_ignore_mask",        {payload(r::MaskArg)},                                Main,  locked<store::save_ignore_mask>},
+    {"cmd_get_ignore_mask",         {text("id")},                                         Main,  locked<store::get_ignore_mask>},
+    {"cmd_clear_ignore_mask",       {text("id")},                                         Main,  locked<store::clear_ignore_mask>},
     {"cmd_grab_frame",              {payload(r::VideoArg)},                               Main,  jobs::cmd_grab_frame},
     {"cmd_extract_audio",           {payload(r::VideoArg)},                               Main,  jobs::cmd_extract_audio},
     {"cmd_recognize_audio",         {payload(r::VideoArg)},                               Main,  jobs::cmd_recognize_audio},
@@ -68,13 +77,13 @@ const Command kCommands[] = {
     {"cmd_upsert_global_kit",       {payload_any()},                                      Main,  kits::upsert_global_kit_cmd},
     {"cmd_delete_global_kit",       {payload(r::GlobalKitIdArg)},                         Main,  kits::delete_global_kit_cmd},
     {"cmd_global_kit_asset",        {payload(r::GlobalKitAssetArg)},                      Main,  kits::global_kit_asset_cmd},
-    {"cmd_apply_kit_payload",       {payload(r::ApplyKitPayloadArg)},                     Main,  kits::apply_kit_payload_cmd},
-    {"cmd_apply_global_kit",        {payload(r::KitApplyArg)},                            Main,  kits::apply_global_kit_cmd},
+    {"cmd_apply_kit_payload",       {payload(r::ApplyKitPayloadArg)},                     Main,  locked<kits::apply_kit_payload_cmd>},
+    {"cmd_apply_global_kit",        {payload(r::KitApplyArg)},                            Main,  locked<kits::apply_global_kit_cmd>},
     {"cmd_save_kit",                {payload(r::KitSaveArg)},                             Main,  kits::save_kit_cmd},
     {"cmd_update_kit",              {payload(r::KitUpdateArg)},                           Main,  kits::update_kit_cmd},
     {"cmd_delete_kit",              {payload(r::KitIdArg)},                               Main,  kits::delete_kit_cmd},
     {"cmd_kit_asset",               {payload(r::KitAssetArg)},                            Main,  kits::kit_asset_cmd},
-    {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  kits::apply_kit_cmd},
+    {"cmd_apply_kit",               {payload(r::KitApplyArg)},                            Main,  locked<kits::apply_kit_cmd>},
     {"cmd_downloads_dir",           {},                                                   Main,  shell::downloads_dir},
     {"cmd_list_history",            {text("id")},                                         Main,  store::list_history},
     {"cmd_append_history",          {payload(r::HistoryAppendArg)},                       Main,  store::append_history_cmd},
@@ -82,7 +91,7 @@ const Command kCommands[] = {
     {"cmd_record_job_history",      {payload(r::JobHistoryArg)},                          Main,  jobs::cmd_record_job_history},
     {"cmd_append_job_log",          {payload(r::JobLogArg)},                              Main,  jobs::cmd_append_job_log},
     {"cmd_get_job_log",             {payload(r::JobLogArg)},                              Main,  jobs::cmd_get_job_log},
-    {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  store::save_checkpoint},
+    {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  locked<store::save_checkpoint>},
     {"cmd_list_events",             {text("id")},                                         Main,  store::list_events},
     {"cmd_merge_detect_events",     {payload(r::MergeDetectEventsArg)},                   Main,  store::merge_detect_events_cmd},
     {"cmd_save_confirmed",          {payload(r::VideoArg)},                               Main,  store::save_confirmed},
@@ -103,7 +112,7 @@ const Command kCommands[] = {
     {"cmd_save_export_asset",       {payload(r::ExportAssetArg)},                         Main,  store::save_export_asset},
     {"cmd_sample_media_paths",      {},                                                   Main,  store::sample_media_paths},
     {"cmd_create_sample_project",   {},                                                   Main,  store::create_sample_project},
-    {"cmd_seed_sample_calibration", {text("id")},                                         Main,  store::seed_sample_calibration_cmd},
+    {"cmd_seed_sample_calibration", {text("id")},                                         Main,  locked<store::seed_sample_calibration_cmd>},
     {"cmd_media_play_url",          {payload(r::MediaPlayArg)},                           Pool,  media::cmd_media_play_url},
     {"cmd_preview_open",            {window(), payload(r::PreviewOpenArg)},               Async, preview::open},
     {"cmd_preview_set_frame",       {payload(r::PreviewFrameArg)},                        Main,  preview::set_frame},
@@ -131,8 +140,8 @@ const Command kCommands[] = {
                                                                                           Pool,  media::ensure_media_cached},
     {"ensure_cover_still",          {app(), text("mediaKey"), text("coverUrl"), text("videoCdnUrl"),
                                      f64("tSec")},                                        Pool,  media::ensure_cover_still},
-    {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  relay::add_cloud_media},
-    {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  store::promote_deferred_media},
+    {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  locked<relay::add_cloud_media>},
+    {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  locked<store::promote_deferred_media>},
     {"cmd_read_image_data_url",     {text("path")},                                       Main,  media::cmd_read_image_data_url},
     {"cmd_set_window_appearance",   {window(), boolean("dark")},                          Main,  shell::set_window_appearance},
 };

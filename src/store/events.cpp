@@ -1,13 +1,10 @@
 // Detected events: the events files of a project's out/ folder, shared with the engine's
 // detect runs, and the merge of events found by a scan elsewhere.
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <algorithm>
 #include <charconv>
 #include <unordered_set>
 
-#include "core/fd.h"
+#include "core/file_lock.h"
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/text.h"
@@ -28,20 +25,9 @@ std::string events_stem(std::string_view video) {
 
 // The engine takes the same lock: an exclusive flock on out/.lock_events_<stem> around its
 // read-modify-write of the events file, which it replaces by renaming a complete file.
-class EventsLock {
- public:
-  static Result<EventsLock> take(const fs::path& out, const std::string& stem) {
-    Fd fd(::open((out / (".lock_events_" + stem)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return err(os_error_text(errno));
-    while (::flock(fd.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return err(os_error_text(errno));
-    return EventsLock(std::move(fd));
-  }
-
- private:
-  explicit EventsLock(Fd fd) : fd_(std::move(fd)) {}
-  Fd fd_;  // closing it releases the lock
-};
+Result<FileLock> take_events_lock(const fs::path& out, const std::string& stem) {
+  return FileLock::take(out / (".lock_events_" + stem));
+}
 
 double number_or_zero(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
@@ -114,7 +100,7 @@ Result<json> merge_detect_events(std::string_view id, std::string_view video, co
   std::size_t added = 0;
   {
     auto files = lock_files();
-    KV_TRY(EventsLock locked, EventsLock::take(dir / "out", events_stem(video)));
+    KV_TRY(FileLock locked, take_events_lock(dir / "out", events_stem(video)));
     KV_TRY(json doc, read_json(id, rel));
     if (json* existing = events_list_in(doc)) list = std::move(*existing);
 

@@ -1,5 +1,6 @@
 // Project history: appends from commands and job threads, the list, and checkpoints.
 #include "core/ids.h"
+#include "core/text.h"
 #include "store/commands.h"
 #include "store/projects.h"
 
@@ -43,6 +44,7 @@ Result<json> save_checkpoint(const Args& a, Context&) {
   const Fields in = a.payload();
   const std::string id = in.text("id");
   const std::string note = in.text("note");
+  KV_CHECK(within_chars(note, kTextMaxChars, "备注"));
   KV_TRY(Project p, read_project(id));
   p.updatedAt = now();
   KV_TRY(Project written, write_project(p));

@@ -9,7 +9,7 @@
 #include "store/commands.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
-#include "trash/trash_index.h"
+#include "trash/into_trash.h"
 
 namespace kv::store {
 namespace {
@@ -46,8 +46,11 @@ std::string new_project_id() {
   }
 }
 
+Status check_name(std::string_view name) { return within_chars(trim(name), kNameMaxChars, "项目名称"); }
+
 Result<Project> create_project(const CreateInput& in) {
   if (!is_camera_type(in.cameraType)) return err("未知镜头类型");
+  if (in.name) KV_CHECK(check_name(*in.name));
   Project p;
   p.id = new_project_id();
   p.createdAt = p.updatedAt = now();
@@ -235,25 +238,14 @@ Result<json> create_sample_project(const Args&, Context&) {
 Result<json> delete_project(const Args& a, Context&) {
   const std::string id = a.text("id");
   KV_TRY(Project p, read_project(id));
-  KV_TRY(trash::TrashItem entry, trash::push_item("project", p.name, {{"projectId", p.id}, {"project", to_json(p)}}));
-  KV_TRY(const fs::path bag, trash::bag_dir(entry.id));
   KV_TRY(fs::path dir, project_dir(id));
-  if (exists_followed(dir)) {
-    KV_CHECK(make_dirs(bag.parent_path()));
-    std::error_code ec;
-    fs::rename(dir, bag, ec);
-    if (ec) {
-      KV_CHECK(trash::copy_dir(dir, bag));
-      // A project left half in place must not be reported as deleted.
-      fs::remove_all(dir, ec);
-      if (ec) return err(error_text(ec));
-    }
-  }
+  KV_TRY(trash::TrashItem entry, trash::trash_project(dir, p.name, {{"projectId", p.id}, {"project", to_json(p)}}));
   return trash::serialize(entry);
 }
 
 Result<json> rename_project(const Args& a, Context&) {
   const Fields in = a.payload();
+  KV_CHECK(check_name(in.text("name")));
   KV_TRY(Project p, read_project(in.text("id")));
   if (std::string name = trim(in.text("name")); !name.empty()) p.name = std::move(name);
   p.updatedAt = now();
@@ -262,8 +254,12 @@ Result<json> rename_project(const Args& a, Context&) {
 
 Result<json> update_project(const Args& a, Context&) {
   const Fields in = a.payload();
+  const json& patch = in.get("patch");
+  if (const json& name = member(patch, "name"); name.is_string()) KV_CHECK(check_name(name.get_ref<const std::string&>()));
+  if (const json& note = member(patch, "note"); note.is_string())
+    KV_CHECK(within_chars(trim(note.get_ref<const std::string&>()), kTextMaxChars, "备注"));
   KV_TRY(Project p, read_project(in.text("id")));
-  if (const json& patch = in.get("patch"); patch.is_object()) patch_project(patch, p);
+  if (patch.is_object()) patch_project(patch, p);
   p.updatedAt = now();
   return answer(write_project(p));
 }

@@ -35,6 +35,21 @@ Status link_or_copy(const fs::path& link, const fs::path& source) {
   return ok_status();
 }
 
+Status second_media_name(const fs::path& current, const fs::path& target) {
+  std::error_code ec;
+  const bool taken = exists_entry(target);
+  if (fs::is_symlink(fs::symlink_status(current, ec))) {
+    const fs::path to = fs::read_symlink(current, ec);
+    if (ec) return err(error_text(ec));
+    if (!taken) return make_symlink(to, target);
+    if (fs::is_symlink(fs::symlink_status(target, ec)) && fs::read_symlink(target, ec) == to) return ok_status();
+    return err("目标文件已存在");
+  }
+  if (taken) return fs::equivalent(current, target, ec) ? ok_status() : err("目标文件已存在");
+  if (make_hardlink(current, target)) return ok_status();
+  return rename_path(current, target);
+}
+
 Result<MediaItem> link_media(std::string_view id, const std::string& source) {
   KV_TRY(fs::path dir, project_dir(id));
   const fs::path media = dir / "media";
@@ -97,6 +112,7 @@ bool media_path_readable(std::string_view path) {
 bool media_item_readable(const MediaItem& m) { return media_path_readable(m.source) || media_path_readable(m.path); }
 
 Result<Project> repair_broken_media_links(std::string_view id) {
+  auto lock = lock_files();
   KV_TRY(Project p, read_project(id));
   bool changed = false;
   for (auto& item : p.media) {

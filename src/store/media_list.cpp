@@ -8,7 +8,7 @@
 #include "store/commands.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
-#include "trash/trash_index.h"
+#include "trash/into_trash.h"
 
 namespace kv::store {
 namespace {
@@ -38,14 +38,6 @@ Status check_new_names(const Project& p, const std::vector<std::string>& paths) 
     if (!fresh && it->second != source) return err("已有同名素材：" + it->first);
   }
   return ok_status();
-}
-
-// Moves a copied media file into the trash bag; renaming first, copying across volumes.
-void move_into_bag(const fs::path& file, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(file, target, ec);
-  if (!ec) return;
-  if (fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec) && !ec) fs::remove(file, ec);
 }
 
 }  // namespace
@@ -82,14 +74,13 @@ Result<json> remove_media(const Args& a, Context&) {
   if (it == p.media.end() || !is_one_component(name)) return err("素材不在项目中");
   const MediaItem item = *it;
   p.media.erase(it);
-  KV_TRY(trash::TrashItem entry, trash::push_item("media", item.name, {{"projectId", id}, {"media", to_json(item)}}));
-  KV_TRY(fs::path bag, trash::bag_dir(entry.id));
-  (void)make_dirs(bag);
-  std::error_code ec;
-  const fs::path file = item.path;
-  if (fs::is_symlink(fs::symlink_status(file, ec))) fs::remove(file, ec);
-  else if (is_regular_followed(file)) move_into_bag(file, bag / item.name);
-  return save(p);
+  json saved;
+  const auto save_without = [&]() -> Status {
+    KV_TRY(saved, save(p));
+    return ok_status();
+  };
+  KV_CHECK(trash::trash_media(item.path, item.name, {{"projectId", id}, {"media", to_json(item)}}, save_without));
+  return saved;
 }
 
 Result<json> rename_media(const Args& a, Context&) {
@@ -100,6 +91,8 @@ Result<json> rename_media(const Args& a, Context&) {
   if (to.empty()) return err("名称不能为空");
   if (to.find('/') != std::string::npos || to.find('\\') != std::string::npos) return err("名称不能包含路径分隔符");
   if (!is_one_component(to)) return err("无效文件名");
+  // A file name holds at most 255 bytes.
+  if (to.size() > 255) return err("素材名称过长（最多 255 字节）");
   if (std::any_of(p.media.begin(), p.media.end(), [&](const MediaItem& m) { return m.name == to && m.name != from; }))
     return err("已有同名素材");
   const auto it = find_named(p.media, from);
@@ -107,15 +100,15 @@ Result<json> rename_media(const Args& a, Context&) {
   KV_TRY(fs::path dir, project_dir(id));
   const fs::path target = dir / "media" / to;
   const fs::path current = it->path;
-  if (current != target && exists_entry(current)) {
-    if (exists_entry(target)) return err("目标文件已存在");
-    std::error_code ec;
-    fs::rename(current, target, ec);
-    if (ec) return err(error_text(ec));
-    it->path = lossy_utf8(target.string());
-  }
   it->name = to;
-  return save(p);
+  if (current == target || !exists_entry(current)) return save(p);
+  // The new name first, the record next, the old name last: a kill at any step leaves the
+  // record naming a file that is there.
+  KV_CHECK(second_media_name(current, target));
+  it->path = lossy_utf8(target.string());
+  KV_TRY(json saved, save(p));
+  (void)remove_path(current);
+  return saved;
 }
 
 Result<json> reorder_media(const Args& a, Context&) {

@@ -30,6 +30,13 @@ bool is_the_source_itself(const std::filesystem::path& link, const std::filesyst
 // where no link can be made.
 Status link_or_copy(const std::filesystem::path& link, const std::filesystem::path& source);
 
+// Gives the media entry at `current` (a link or a file) the further name `target` in the same
+// folder, so that a rename can record the new name before the old one goes: a link leading to
+// the same place, or a hard link. An entry at `target` that is already the same one counts as
+// done (a rename cut short); another one is refused as "目标文件已存在". Where no hard link can be
+// made, the file is renamed.
+Status second_media_name(const std::filesystem::path& current, const std::filesystem::path& target);
+
 // The last plain name of a "/"-separated path; trailing "/" and inner "." do not count. None
 // for "", "/", "." or a path ending in "..".
 std::optional<std::string> last_component(std::string_view path);

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -48,10 +48,24 @@ Result<json> write_json(std::string_view id, std::string_view rel, json value);
 // copied from the engine folder) and answers the project folder. Existing files stay as they are.
 Result<fs::path> ensure_project_tree(std::string_view id);
 
-// The one process-wide lock around read-modify-write of shared project files (history, job
-// history, kit lists, coverage, events, the trash index). Taken last: after the job registry
-// and a job's own lock. Recursive, so a holder may call append_history.
-std::unique_lock<std::recursive_mutex> lock_files();
+// The lock around every read-modify-write of the data root's files (project records, history,
+// job history, kit lists, coverage, events, the trash index): a recursive lock inside the
+// process, and for its outermost holder an exclusive flock on <data root>/.lock, so that other
+// processes on the same data root (korvane-call beside the application) wait as well. Taken
+// last: after the job registry and a job's own lock; never held across an engine run or a
+// network call. Recursive, so a holder may call append_history.
+class [[nodiscard]] FilesLock {
+ public:
+  FilesLock(FilesLock&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  FilesLock& operator=(FilesLock&&) = delete;
+  ~FilesLock();
+
+ private:
+  friend FilesLock lock_files();
+  FilesLock() = default;
+  bool held_ = true;
+};
+FilesLock lock_files();
 
 // A record failure in a document read from `text`, placed where the reader stopped (the end of
 // the document), in the form syntax errors take: "{message} at line {l} column {c}".

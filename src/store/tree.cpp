@@ -1,8 +1,12 @@
 // Data roots, project-relative JSON files and the project tree.
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "core/app_dirs.h"
 #include "core/clock.h"
+#include "core/file_lock.h"
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/settings.h"
@@ -55,9 +59,39 @@ fs::path sample_root() { return settings().sample_dir; }
 std::string downloads_dir() { return kv::downloads_dir(); }
 std::string now() { return now_text(); }
 
-std::unique_lock<std::recursive_mutex> lock_files() {
-  static std::recursive_mutex mu;
-  return std::unique_lock(mu);
+namespace {
+
+struct FilesLockState {
+  std::recursive_mutex mu;
+  int depth = 0;                    // holders in this process, changed only by the owning thread
+  std::optional<FileLock> across;   // the flock, held by the outermost holder
+};
+
+FilesLockState& files_lock_state() {
+  static FilesLockState s;
+  return s;
+}
+
+}  // namespace
+
+FilesLock lock_files() {
+  auto& s = files_lock_state();
+  s.mu.lock();
+  if (s.depth++ == 0) {
+    // A second flock on a new descriptor of the same file would wait for this very process, so
+    // only the outermost holder takes it.
+    auto taken = FileLock::take(app_data_root() / ".lock");
+    if (taken) s.across.emplace(std::move(*taken));
+    else log_line("store: no lock across processes: " + taken.error());
+  }
+  return FilesLock();
+}
+
+FilesLock::~FilesLock() {
+  if (!held_) return;
+  auto& s = files_lock_state();
+  if (--s.depth == 0) s.across.reset();
+  s.mu.unlock();
 }
 
 std::string at_end_of(std::string_view text, const std::string& message) {
@@ -86,9 +120,13 @@ Result<json> write_json(std::string_view id, std::string_view rel, json value) {
 Result<fs::path> ensure_project_tree(std::string_view id) {
   KV_TRY(fs::path dir, project_dir(id));
   for (const char* folder : kTreeFolders) KV_CHECK(make_dirs(dir / folder));
+  const auto missing = [&](const DefaultFile& f) { return !exists_followed(dir / f.rel); };
+  if (std::none_of(std::begin(kTreeFiles), std::end(kTreeFiles), missing)) return dir;
+  // Under the lock: a default written over a file another process has just made would lose it.
+  auto lock = lock_files();
   for (const auto& f : kTreeFiles) {
     const fs::path path = dir / f.rel;
-    if (exists_followed(path)) continue;
+    if (!missing(f)) continue;
     if (f.bytes) {
       KV_CHECK(atomic_write(path, f.bytes));
     } else {

@@ -21,13 +21,11 @@ Result<std::string> project_id_of(const TrashItem& e) {
 
 // Renames, or copies and removes the original where a rename cannot cross file systems.
 Status move_file(const fs::path& from, const fs::path& to) {
+  auto moved = rename_path(from, to);
+  if (moved) return moved;
   std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return ok_status();
-  if (ec != std::errc::cross_device_link) return err(error_text(ec));
-  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return err(error_text(ec));
-  fs::remove(from, ec);
-  return ok_status();
+  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return moved;
+  return remove_path(from);
 }
 
 Result<ProjectPlan> plan_project(const TrashItem& e) {
@@ -70,13 +68,17 @@ Result<KitPlan> plan_kit(const TrashItem& e) {
     const std::string trimmed = trim(id.get_ref<const std::string&>());
     if (!trimmed.empty() && !is_one_component(trimmed)) return err("套件 id 无效");
   }
-  return KitPlan{kit};
+  KV_TRY(fs::path bag, bag_dir(e.id));
+  return KitPlan{kit, bag};
 }
 
 Status restore(const ProjectPlan& plan) {
+  if (rename_path(plan.bag, plan.target)) {
+    // The entry's copy came along; the project does not need it.
+    (void)remove_path(plan.target / kEntryFile);
+    return ok_status();
+  }
   std::error_code ec;
-  fs::rename(plan.bag, plan.target, ec);
-  if (!ec) return ok_status();
   if (auto copied = copy_dir(plan.bag, plan.target); !copied) {
     // The bag still holds everything: take the partial copy away so that a later try finds
     // the place free.
@@ -84,42 +86,56 @@ Status restore(const ProjectPlan& plan) {
     return copied;
   }
   fs::remove_all(plan.bag, ec);
+  (void)remove_path(plan.target / kEntryFile);
   return ok_status();
 }
 
+// The record is written first, with the bag marked: from then on the item counts as back, and a
+// listing after a kill puts its file in place (see reconcile.h).
 Status restore(MediaPlan& plan) {
   KV_CHECK(make_dirs(plan.target.parent_path()));
-  bool linked = false;
-  if (plan.file_in_bag) {
-    KV_CHECK(move_file(plan.in_bag, plan.target));
-  } else if (!store::exists_entry(plan.target) && !plan.item.source.empty()) {
-    // The item was a link (its file never went into the bag): it comes back as one.
-    std::error_code ec;
-    fs::create_symlink(plan.item.source, plan.target, ec);
-    if (ec) return err(error_text(ec));
-    linked = true;
-  }
+  KV_CHECK(make_dirs(plan.bag));
+  KV_CHECK(atomic_write(plan.bag / kRestoringFile, ""));
   plan.project.media.push_back(plan.item);
   plan.project.updatedAt = store::now();
   if (auto written = store::write_project(plan.project); !written) {
-    std::error_code ec;
-    if (plan.file_in_bag) (void)move_file(plan.target, plan.in_bag);
-    if (linked) fs::remove(plan.target, ec);
+    (void)remove_path(plan.bag / kRestoringFile);
     return std::move(written).take_error();
   }
-  std::error_code ec;
-  fs::remove_all(plan.bag, ec);
+  if (auto back = put_media_back(plan.in_bag, plan.target, plan.item.source); !back) {
+    plan.project.media.pop_back();
+    if (store::write_project(plan.project)) (void)remove_path(plan.bag / kRestoringFile);
+    return back;
+  }
   return ok_status();
 }
 
 Status restore(KitPlan& plan) {
-  KV_CHECK(kits::upsert_global_kit(std::move(plan.kit)));
+  KV_CHECK(make_dirs(plan.bag));
+  KV_CHECK(atomic_write(plan.bag / kRestoringFile, ""));
+  if (auto stored = kits::upsert_global_kit(std::move(plan.kit)); !stored) {
+    (void)remove_path(plan.bag / kRestoringFile);
+    return std::move(stored).take_error();
+  }
   return ok_status();
 }
 
 Status restore(std::monostate) { return ok_status(); }
 
 }  // namespace
+
+Status put_media_back(const fs::path& in_bag, const fs::path& target, const std::string& source) {
+  if (store::exists_entry(target)) return ok_status();
+  if (store::is_regular_followed(in_bag)) return move_file(in_bag, target);
+  // The item was a link (its file never went into the bag): it comes back as one.
+  if (!source.empty()) return make_symlink(source, target);
+  return ok_status();
+}
+
+Result<fs::path> project_dir_of(const TrashItem& entry) {
+  KV_TRY(std::string id, project_id_of(entry));
+  return store::project_dir(id);
+}
 
 Result<RestorePlan> check_restore(const TrashItem& entry) {
   if (entry.kind == "project") {

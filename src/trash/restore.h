@@ -23,6 +23,7 @@ struct MediaPlan {
 
 struct KitPlan {
   json kit;
+  fs::path bag;
 };
 
 // What a restore will do; none for a kind that is none of the three (nothing to put back).
@@ -31,8 +32,16 @@ using RestorePlan = std::variant<std::monostate, ProjectPlan, MediaPlan, KitPlan
 // Works out, changing nothing, how the entry can be put back as things stand now.
 Result<RestorePlan> check_restore(const TrashItem& entry);
 
-// Carries out a plan of check_restore, made under the same file lock. A failure leaves the bag
-// in place.
+// Carries out a plan of check_restore, made under the same file lock. The item is in place once
+// it answers success; the entry and what is left of the bag are the caller's to drop. A failure
+// leaves the item in the bag.
 Status restore_item(RestorePlan plan);
+
+// A media item's file back from its bag into media/, or its link made again when the bag holds
+// no file (the item was a link); nothing when the target is there already.
+Status put_media_back(const fs::path& in_bag, const fs::path& target, const std::string& source);
+
+// The project folder named by an entry's projectId.
+Result<fs::path> project_dir_of(const TrashItem& entry);
 
 }  // namespace kv::trash

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "store/projects.h"
 #include "trash/commands.h"
+#include "trash/reconcile.h"
 #include "trash/restore.h"
 
 namespace kv::trash {
@@ -19,29 +20,19 @@ Result<std::size_t> position_of(const Items& items, const std::string& id) {
   return static_cast<std::size_t>(it - items.begin());
 }
 
-// Puts an entry back at its place after the restore it was taken out for failed.
-void put_back(const TrashItem& entry, std::size_t at) {
-  auto items = load_index();
-  if (items) {
-    items->insert(items->begin() + static_cast<std::ptrdiff_t>(std::min(at, items->size())), entry);
-    if (save_index(*items)) return;
-  }
-  log_line("trash: could not put entry " + entry.id + " back into the index");
-}
-
-// The index with the expired entries purged; when it cannot be read or rewritten, the index as
-// it stands.
-Result<Items> unexpired_index() {
-  if (auto items = load_index()) {
-    const SysTime now = now_time();
-    Items kept;
-    for (auto& t : *items) {
-      if (has_expired(t, now)) purge_bag(t.id);
-      else kept.push_back(std::move(t));
-    }
-    if (save_index(kept)) return kept;
-  }
-  return load_index();
+// The index with what a kill left half-done settled and the expired entries purged; when it
+// cannot be rewritten, the index as it stands.
+Result<Items> current_index() {
+  KV_TRY(Items items, load_index());
+  reconcile(items);
+  const SysTime now = now_time();
+  Items kept, expired;
+  for (auto& t : items) (has_expired(t, now) ? expired : kept).push_back(std::move(t));
+  // Bags go after the index: a kill in between leaves bags without entries or marks, which no
+  // listing takes for entries.
+  if (!save_index(kept)) return load_index();
+  for (const auto& t : expired) purge_bag(t.id);
+  return kept;
 }
 
 }  // namespace
@@ -53,7 +44,7 @@ bool has_expired(const TrashItem& entry, SysTime now) {
 
 Result<json> trash_list(const Args&, Context&) {
   auto lock = store::lock_files();
-  KV_TRY(Items items, unexpired_index());
+  KV_TRY(Items items, current_index());
   json out = json::array();
   for (const auto& t : items) out.push_back(serialize(t));
   return json{{"items", std::move(out)}, {"ttlDays", kTtlDays}};
@@ -66,12 +57,12 @@ Result<json> trash_restore(const Args& a, Context&) {
   KV_TRY(std::size_t at, position_of(items, id));
   const TrashItem entry = items[at];
   KV_TRY(RestorePlan plan, check_restore(entry));
+  // The item first, the entry after: a kill in between leaves an entry whose item is back,
+  // which the next listing drops.
+  KV_CHECK(restore_item(std::move(plan)));
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
-  KV_CHECK(save_index(items));
-  if (auto restored = restore_item(std::move(plan)); !restored) {
-    put_back(entry, at);
-    return std::move(restored).take_error();
-  }
+  if (save_index(items)) purge_bag(id);
+  else log_line("trash: entry " + id + " stays in the index until the next listing");
   return json{{"ok", true}, {"id", id}};
 }
 

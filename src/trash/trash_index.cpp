@@ -21,6 +21,12 @@ const RecordDecl kItem{"TrashItem",
                         Field::req("deletedAt", Kind::Text), Field::req("expiresAt", Kind::Text),
                         Field::opt("meta", Kind::Value)}};
 
+Result<TrashItem> entry_from(const json& v, const Parsed* ctx) {
+  KV_TRY(json r, read_record(kItem, v, ctx));
+  return TrashItem{r["id"], r["kind"], r["name"], r["deletedAt"], r["expiresAt"],
+                   r.contains("meta") ? r["meta"] : json(nullptr)};
+}
+
 fs::path index_path() { return trash_root() / "index.json"; }
 
 json entry_json(const TrashItem& t) {
@@ -106,10 +112,9 @@ Result<std::vector<TrashItem>> load_index() {
   const json& items = parsed.value["items"];
   if (!items.is_array()) return err(store::at_end_of(text, invalid_type(items, "a sequence")));
   for (const auto& e : items) {
-    auto r = read_record(kItem, e, &parsed);
+    auto r = entry_from(e, &parsed);
     if (!r) return err(store::at_end_of(text, r.error()));
-    out.push_back({(*r)["id"], (*r)["kind"], (*r)["name"], (*r)["deletedAt"], (*r)["expiresAt"],
-                   r->contains("meta") ? (*r)["meta"] : json(nullptr)});
+    out.push_back(std::move(*r));
   }
   return out;
 }
@@ -122,22 +127,53 @@ Status save_index(const std::vector<TrashItem>& items) {
   return atomic_write(path, dump_pretty(json{{"items", std::move(list)}}));
 }
 
-Result<TrashItem> push_item(std::string_view kind, std::string_view name, json meta) {
+TrashItem new_item(std::string_view kind, std::string_view name, json meta) {
   const SysTime deleted = now_time();
-  TrashItem item{fine_id("t_"), std::string(kind), std::string(name), rfc3339(deleted), rfc3339(deleted + kKeep),
-                 std::move(meta)};
+  return TrashItem{fine_id("t_"), std::string(kind), std::string(name), rfc3339(deleted), rfc3339(deleted + kKeep),
+                   std::move(meta)};
+}
+
+Status push_item(const TrashItem& item) {
   auto lock = store::lock_files();
   KV_TRY(auto items, load_index());
   items.insert(items.begin(), item);
-  KV_CHECK(save_index(items));
+  return save_index(items);
+}
+
+Result<TrashItem> push_item(std::string_view kind, std::string_view name, json meta) {
+  TrashItem item = new_item(kind, name, std::move(meta));
+  KV_CHECK(push_item(item));
   return item;
 }
 
 void purge_bag(std::string_view id) {
   auto bag = bag_dir(id);
-  if (!bag) return;
+  if (!bag || !store::exists_entry(*bag)) return;
+  const fs::path doomed = bag->parent_path() / (kPurgePrefix + std::string(id));
+  if (rename_path(*bag, doomed)) (void)remove_path(doomed);
+  else (void)remove_path(*bag);
+}
+
+Status write_entry_file(const fs::path& folder, const TrashItem& item) {
+  return atomic_write(folder / kEntryFile, dump_pretty(entry_json(item)));
+}
+
+Result<TrashItem> read_entry_file(const fs::path& folder) {
+  KV_TRY(std::string text, read_file(folder / kEntryFile));
+  KV_TRY(json v, parse_json_value(text));
+  return entry_from(v, nullptr);
+}
+
+Status move_media_into_bag(const fs::path& file, const fs::path& in_bag) {
   std::error_code ec;
-  if (store::exists_followed(*bag)) fs::remove_all(*bag, ec);
+  const auto st = fs::symlink_status(file, ec);
+  if (fs::is_symlink(st)) return remove_path(file);
+  if (!fs::is_regular_file(st)) return ok_status();
+  auto moved = rename_path(file, in_bag);
+  if (moved) return moved;
+  // Across volumes: a whole copy first, so that a kill leaves the file where it was.
+  if (!fs::copy_file(file, in_bag, fs::copy_options::overwrite_existing, ec)) return moved;
+  return remove_path(file);
 }
 
 Status copy_dir(const fs::path& from, const fs::path& to) {

@@ -34,10 +34,32 @@ Result<fs::path> bag_dir(std::string_view id);
 // the system's or the reader's text, and one bad entry fails the whole load.
 Result<std::vector<TrashItem>> load_index();
 Status save_index(const std::vector<TrashItem>& items);
-// Adds a new entry in front of the index; callers push before they move any file.
+// A new entry, not yet in the index: its id and times made now.
+TrashItem new_item(std::string_view kind, std::string_view name, json meta);
+// Adds an entry in front of the index; the second form makes it first.
+Status push_item(const TrashItem& item);
 Result<TrashItem> push_item(std::string_view kind, std::string_view name, json meta);
-// Removes an entry's bag with everything in it; failures are ignored.
+// Removes an entry's bag with everything in it; failures are ignored. The bag is first renamed
+// out of the way, so that a kill halfway leaves no bag a listing would take for an entry.
 void purge_bag(std::string_view id);
+
+// ---- Changes that a kill may cut short ----
+// A delete records its entry inside what goes into the bag (the project folder, or the bag
+// itself) before it moves anything, and adds it to the index last; a restore marks the bag as
+// being restored before it puts anything back, and drops the entry once the item is in place.
+// Listing the trash finishes or undoes what a kill left half-done (see reconcile.h).
+
+// The name of the entry's copy inside a bag.
+inline constexpr const char* kEntryFile = ".trash_entry.json";
+// The name of the mark a restore leaves in a bag.
+inline constexpr const char* kRestoringFile = ".restoring";
+// A bag being purged is first renamed to this prefix and its id.
+inline constexpr const char* kPurgePrefix = ".purge-";
+Status write_entry_file(const fs::path& folder, const TrashItem& item);
+Result<TrashItem> read_entry_file(const fs::path& folder);
+// Moves a media file into a bag: a link is removed (the item comes back as a link to its
+// source), a file is renamed, or copied and removed across volumes.
+Status move_media_into_bag(const fs::path& file, const fs::path& in_bag);
 // Copies a folder recursively, following links, except a link that leads back into a folder
 // being copied, which is copied as a link.
 Status copy_dir(const fs::path& from, const fs::path& to);

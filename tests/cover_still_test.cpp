@@ -275,7 +275,11 @@ TEST_F(CoverStill, ReadImageDataUrl) {
       EXPECT_EQ(r.error(), c.want) << c.path;
       continue;
     }
-    EXPECT_EQ(*r, (json{{"dataUrl", c.want}, {"height", nullptr}, {"ok", true}, {"path", c.path}, {"width", nullptr}}));
+    // A data URL can run to megabytes: only its start goes into a failure message.
+    const std::string got = r->value("dataUrl", "");
+    EXPECT_TRUE(got == c.want) << c.path << " answers " << got.substr(0, 80);
+    r->erase("dataUrl");
+    EXPECT_EQ(*r, (json{{"height", nullptr}, {"ok", true}, {"path", c.path}, {"width", nullptr}}));
   }
 }
 

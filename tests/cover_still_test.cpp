@@ -3,6 +3,8 @@
 #include "media/cover_still.h"
 #include "media/media_cache.h"
 
+#include <sys/stat.h>
+
 #include "core/base64.h"
 #include "media_test_support.h"
 
@@ -159,12 +161,12 @@ TEST_F(FakeFfmpeg, FrameGrabArguments) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["source"], "ffmpeg");
     auto a = argv();
-    ASSERT_EQ(a.size(), 16u);
+    ASSERT_EQ(a.size(), 18u);
     const std::string out = a.back();
     a.pop_back();
     EXPECT_EQ(a, (std::vector<std::string>{"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist",
-                                           "http,https,tcp,tls", "-ss", c.time, "-i", "https://cdn.example/v.mp4?sig=1",
-                                           "-frames:v", "1", "-q:v", "2"}));
+                                           "http,https,tcp,tls", "-rw_timeout", "15000000", "-ss", c.time, "-i",
+                                           "https://cdn.example/v.mp4?sig=1", "-frames:v", "1", "-q:v", "2"}));
     // ffmpeg writes a hidden sibling that is renamed into place.
     EXPECT_EQ(fs::path(out).parent_path(), cache());
     EXPECT_EQ(fs::path(out).filename().string().rfind("." + key + ".cover.jpg.tmp-", 0), 0u) << out;
@@ -190,6 +192,30 @@ TEST_F(FakeFfmpeg, FrameGrabArguments) {
   }
 }
 
+TEST_F(CoverStill, StalledVideoHostEndsWithinTheLimits) {
+  StalledHttpServer host;
+  struct Restore {
+    ~Restore() { media::set_frame_grab_limits(std::chrono::seconds(15), std::chrono::seconds(60)); }
+  } restore;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds network, overall;
+    std::string want;  // the start of the error
+  };
+  const Case cases[] = {
+      {"overall limit", std::chrono::seconds(30), std::chrono::seconds(2), "封面截取超时"},
+      {"network time-out", std::chrono::seconds(1), std::chrono::seconds(60), "ffmpeg 截帧失败（exit exit status: "},
+  };
+  // One key throughout: each grab that gave up has let go of it.
+  for (const auto& c : cases) {
+    media::set_frame_grab_limits(c.network, c.overall);
+    auto r = still("stalled", "", host.url("/v.mp4"));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().rfind(c.want, 0), 0u) << c.what << ": " << r.error();
+  }
+  EXPECT_TRUE(fs::is_empty(cache()));
+}
+
 TEST_F(CoverStill, ReadImageDataUrl) {
   fs::create_directories(home / "folder");
   const auto png = write(home / "x.PNG", "png!");
@@ -197,14 +223,46 @@ TEST_F(CoverStill, ReadImageDataUrl) {
   const auto gif = write(home / "a.b.gif", "gif");
   const auto dotfile = write(home / ".webp", "dot");
   const auto empty = write(home / "empty.png", "");
+  // The content names the type, whatever the name says.
+  const std::string jpeg_bytes = "\xff\xd8\xff\xe0 jfif";
+  const std::string webp_bytes = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
+  const std::string bmp_bytes = std::string("BM\x46\0\0\0\0\0\0\0\x36\0", 12);
+  const auto png_dat = write(home / "shot.dat", png_bytes);
+  const auto jpeg_heic = write(home / "phone.heic", jpeg_bytes);
+  const auto webp = write(home / "w.bin", webp_bytes);
+  const auto bmp = write(home / "b", bmp_bytes);
+  const auto gif_txt = write(home / "g.txt", "GIF89a...");
+  // Refused: not an image, outside the home and application folders, hidden, too big.
+  const auto text = write(home / "notes.txt", "root:x:0:0");
+  const auto outside_png = write(outside / "x.png", png_bytes);
+  fs::create_symlink(outside_png, home / "link.png");
+  const auto hidden = write(home / ".secret" / "x.png", png_bytes);
+  const auto big = write(home / "big.png", png_bytes);
+  fs::resize_file(big, (32u << 20) + 1);
+  const auto fifo = home / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto in_data = write(data / "Korvane" / "projects" / "p_1" / "kits" / "k_still.jpg", jpeg_bytes);
   struct Case {
     std::string path, want;  // want: the data URL, or the error
   };
   const Case cases[] = {
       {png.string(), "data:image/png;base64," + base64_encode("png!")},
-      {heic.string(), "data:image/jpeg;base64," + base64_encode("heic")},
       {gif.string(), "data:image/gif;base64," + base64_encode("gif")},
-      {dotfile.string(), "data:image/jpeg;base64," + base64_encode("dot")},
+      {png_dat.string(), "data:image/png;base64," + base64_encode(png_bytes)},
+      {jpeg_heic.string(), "data:image/jpeg;base64," + base64_encode(jpeg_bytes)},
+      {webp.string(), "data:image/webp;base64," + base64_encode(webp_bytes)},
+      {bmp.string(), "data:image/bmp;base64," + base64_encode(bmp_bytes)},
+      {gif_txt.string(), "data:image/gif;base64," + base64_encode("GIF89a...")},
+      {in_data.string(), "data:image/jpeg;base64," + base64_encode(jpeg_bytes)},
+      {heic.string(), "不是图片：" + heic.string()},
+      {dotfile.string(), "路径不在允许范围内：" + dotfile.string()},  // hidden, as for the asset scheme
+      {text.string(), "不是图片：" + text.string()},
+      {"/etc/passwd", "路径不在允许范围内：/etc/passwd"},
+      {outside_png.string(), "路径不在允许范围内：" + outside_png.string()},
+      {(home / "link.png").string(), "路径不在允许范围内：" + outside_png.string()},
+      {hidden.string(), "路径不在允许范围内：" + hidden.string()},
+      {big.string(), "图片超过 32 MiB：" + big.string()},
+      {fifo.string(), "图片不存在：" + fifo.string()},
       {(home / "folder").string(), "图片不存在：" + (home / "folder").string()},
       {(home / "missing.png").string(), "图片不存在：" + (home / "missing.png").string()},
       {"", "图片不存在："},
@@ -217,7 +275,11 @@ TEST_F(CoverStill, ReadImageDataUrl) {
       EXPECT_EQ(r.error(), c.want) << c.path;
       continue;
     }
-    EXPECT_EQ(*r, (json{{"dataUrl", c.want}, {"height", nullptr}, {"ok", true}, {"path", c.path}, {"width", nullptr}}));
+    // A data URL can run to megabytes: only its start goes into a failure message.
+    const std::string got = r->value("dataUrl", "");
+    EXPECT_TRUE(got == c.want) << c.path << " answers " << got.substr(0, 80);
+    r->erase("dataUrl");
+    EXPECT_EQ(*r, (json{{"height", nullptr}, {"ok", true}, {"path", c.path}, {"width", nullptr}}));
   }
 }
 

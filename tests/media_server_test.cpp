@@ -108,6 +108,78 @@ TEST_F(MediaServer, AllowedAreaByWholeComponents) {
   EXPECT_FALSE(ms::canonicalize_readable(beside.string()));
 }
 
+TEST_F(MediaServer, MediaLinkedIntoAProjectIsServedWhereverItLies) {
+  // Like the sample videos: outside the home folder and the data roots, linked into a project.
+  const auto sample = write(outside / "samples" / "match.mp4", "sample bytes");
+  const auto stray = write(outside / "samples" / "other.mp4", "other bytes");
+  const auto media = data / "Korvane" / "projects" / "p_1" / "media";
+  fs::create_directories(media);
+  fs::create_symlink(sample, media / "match.mp4");
+  write(data / "Korvane" / "projects" / "p_2" / "media" / "own.mp4", "own");  // a copy, not a link
+
+  for (const fs::path& p : {sample, media / "match.mp4"}) {
+    auto r = ms::canonicalize_readable(p.string());
+    EXPECT_EQ(r ? *r : r.error(), sample.string()) << p;
+    EXPECT_EQ(split_answer(http_exchange(port, request("GET", target("direct", p)))).body, "sample bytes") << p;
+  }
+  // A file beside it that no project links stays outside.
+  auto refused = ms::canonicalize_readable(stray.string());
+  EXPECT_EQ(refused ? *refused : refused.error(), "路径不在允许范围内：" + stray.string());
+  EXPECT_EQ(http_exchange(port, request("GET", target("direct", stray))), "");
+  // Once the link is gone, so is the file's place in the area.
+  fs::remove(media / "match.mp4");
+  EXPECT_EQ(http_exchange(port, request("GET", target("direct", sample))), "");
+}
+
+TEST_F(MediaServer, AFileSwappedForALinkOutNeverServesTheOutside) {
+  const std::string inside(4096, 'i'), secret(4096, 's');
+  const auto secret_file = write(outside / "secret.mp4", secret);
+  const auto swapped = home / "swap.mp4";
+  write(swapped, inside);
+  // Renames a fresh file and a link out of the area over the served name, turn by turn.
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const auto file = home / "next.mp4", link = home / "next.lnk";
+    while (!stop) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        (void)!::write(fd, inside.data(), inside.size());
+        ::close(fd);
+      }
+      ::rename(file.c_str(), swapped.c_str());
+      ::symlink(secret_file.c_str(), link.c_str());
+      ::rename(link.c_str(), swapped.c_str());
+    }
+  });
+  int served_inside = 0, served_secret = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const auto body = split_answer(http_exchange(port, request("GET", target("direct", swapped)))).body;
+    served_inside += body == inside;
+    served_secret += body == secret;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(served_secret, 0);
+  EXPECT_GT(served_inside, 0);
+}
+
+TEST_F(MediaServer, AClientThatReadsNothingIsDropped) {
+  const auto big = home / "big.mp4";
+  write(big, "");
+  fs::resize_file(big, 64ull << 20);
+  ms::set_write_timeout(std::chrono::seconds(2));
+  const int stalled = connect_loopback(port);
+  send_text(stalled, request("GET", target("direct", big)));
+  // Reading nothing for well over the time-out (however the kernel lets a few bytes through)...
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  ms::set_write_timeout(std::chrono::seconds(30));
+  // ...leaves an answer that was cut short when the server gave up.
+  const auto a = split_answer(read_to_end(stalled));
+  ::close(stalled);
+  EXPECT_EQ(a.head.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_LT(a.body.size(), 64u << 20);
+}
+
 TEST_F(MediaServer, RangesOnTheDirectRoute) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);

@@ -165,7 +165,9 @@ TEST_F(ShellCommands, DownloadsDir) {
       {"desktop folder missing", home.string(), (base / "gone").string(), true, (home / "Downloads").string()},
       {"desktop names the home folder", home.string(), home.string(), true, (home / "Downloads").string()},
       {"Downloads in the home folder", home.string(), std::nullopt, true, (home / "Downloads").string()},
-      {"the home folder", home.string(), std::nullopt, false, home.string()},
+      {"no Downloads folder yet", home.string(), std::nullopt, false, (home / "Downloads").string()},
+      {"desktop names the home folder, no Downloads yet", home.string(), home.string(), false,
+       (home / "Downloads").string()},
   };
   for (const auto& c : cases) {
     fs::remove_all(home / "Downloads");

@@ -152,9 +152,12 @@ TEST_F(Tree, DownloadsFollowTheDesktopFolder) {
       {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n", false, (home / "下载").string()},
       {"XDG_DOWNLOAD_DIR=\"" + (root / "abs dl").string() + "\"\n", true, (root / "abs dl").string()},
       {"XDG_DOWNLOAD_DIR=\"$HOME/missing\"\n", true, (home / "Downloads").string()},
-      {"XDG_DOWNLOAD_DIR=\"relative\"\n", false, home.string()},
+      {"XDG_DOWNLOAD_DIR=\"relative\"\n", false, (home / "Downloads").string()},
       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", true, (home / "Downloads").string()},  // the desktop's "disabled"
-      {"", false, home.string()},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", false, (home / "Downloads").string()},
+      {"", true, (home / "Downloads").string()},
+      // Never the home folder itself, also before ~/Downloads exists (an export creates it).
+      {"", false, (home / "Downloads").string()},
   };
   for (const auto& c : cases) {
     fs::remove(xdg);

@@ -108,7 +108,7 @@ Result<std::shared_ptr<Subprocess>> Subprocess::spawn(const SpawnOptions& opts) 
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(devnull.get(), 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) fail(errno);
+    if (::dup2(opts.stdin_fd >= 0 ? opts.stdin_fd : devnull.get(), 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) fail(errno);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
     ::execve(exe->c_str(), argv.data(), envp.data());
     fail(errno);

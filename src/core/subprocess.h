@@ -24,6 +24,7 @@ struct SpawnOptions {
   std::vector<std::string> argv;
   std::filesystem::path cwd;                               // empty: inherit
   std::vector<std::pair<std::string, std::string>> env;    // set on top of the inherited environment
+  int stdin_fd = -1;             // the child's standard input when set, else /dev/null
   bool capture_stdout = true;
   bool capture_stderr = true;
   bool own_group = false;        // the child leads a new process group; kill() signals it whole

@@ -63,10 +63,10 @@ std::optional<std::string> valid_home() {
   return h;
 }
 
+// Never the home folder itself: an export there would scatter clips among the user's own files.
 std::string downloads_in(const std::string& home, const std::optional<std::string>& desktop_folder) {
   if (desktop_folder && is_dir(*desktop_folder) && fs::path(*desktop_folder) != fs::path(home)) return *desktop_folder;
-  if (const std::string plain = home + "/Downloads"; is_dir(plain)) return plain;
-  return home;
+  return home + "/Downloads";
 }
 
 }  // namespace

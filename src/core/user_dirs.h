@@ -7,8 +7,9 @@
 namespace kv {
 
 // The download folder: the desktop's own (XDG_DOWNLOAD_DIR in user-dirs.dirs) when it is a
-// folder other than the home folder, else $HOME/Downloads when that is a folder, else $HOME, else "." (HOME unset, empty or
-// not valid UTF-8). Read afresh on every call from the environment; nothing is created.
+// folder other than the home folder, else $HOME/Downloads, whether or not it exists yet (who
+// writes there creates it), else "." (HOME unset, empty or not valid UTF-8). Read afresh on
+// every call from the environment; nothing is created.
 std::string downloads_dir();
 
 // The same rule with the desktop's download folder as given (the shell asks the desktop

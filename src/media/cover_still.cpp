@@ -1,14 +1,19 @@
 #include "media/cover_still.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <thread>
 
 #include "core/base64.h"
+#include "core/file_scope.h"
 #include "core/files.h"
 #include "core/subprocess.h"
 #include "core/text.h"
@@ -21,6 +26,9 @@ namespace {
 
 constexpr auto kCoverDownloadLimit = std::chrono::seconds(120);
 
+std::atomic<long long> g_grab_network_ms{15000};
+std::atomic<long long> g_grab_overall_ms{60000};
+
 // The wording of an exit status: "exit status: 1", "signal: 9 (SIGKILL)".
 std::string exit_text(const ExitStatus& s) {
   if (s.signal == 0) return "exit status: " + std::to_string(s.code);
@@ -28,15 +36,66 @@ std::string exit_text(const ExitStatus& s) {
   return "signal: " + std::to_string(s.signal) + (name ? " (SIG" + std::string(name) + ")" : "");
 }
 
-std::string image_type(const fs::path& path) {
+// A local image read for the page: at most this many bytes.
+constexpr std::uint64_t kImageReadLimit = 32ull << 20;
+
+struct ImageKind {
+  std::string_view magic;  // at the start of the file; "?" matches any byte
+  std::string_view type;
+};
+constexpr ImageKind kImageMagic[] = {
+    {"\x89PNG\r\n\x1a\n", "image/png"},
+    {"\xff\xd8\xff", "image/jpeg"},
+    {"GIF87a", "image/gif"},
+    {"GIF89a", "image/gif"},
+    {"RIFF????WEBP", "image/webp"},
+    {std::string_view("BM????\0\0\0\0", 10), "image/bmp"},  // the reserved fields are zero
+};
+struct ImageExtension {
+  std::string_view ext, type;
+};
+constexpr ImageExtension kImageExtensions[] = {
+    {"png", "image/png"}, {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"}, {"webp", "image/webp"}, {"bmp", "image/bmp"},
+};
+
+bool starts_like(std::string_view bytes, std::string_view magic) {
+  if (bytes.size() < magic.size()) return false;
+  for (std::size_t i = 0; i < magic.size(); ++i)
+    if (magic[i] != '?' && magic[i] != bytes[i]) return false;
+  return true;
+}
+
+// The image type the bytes announce, else the one the name's extension gives (the text after
+// the last "." unless that "." begins the name); nothing for anything else.
+std::optional<std::string_view> image_type(const fs::path& path, std::string_view bytes) {
+  for (const auto& k : kImageMagic)
+    if (starts_like(bytes, k.magic)) return k.type;
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0) return "image/jpeg";
+  if (name == ".." || dot == std::string::npos || dot == 0) return std::nullopt;
   const std::string ext = to_lower_ascii(name.substr(dot + 1));
-  if (ext == "png") return "image/png";
-  if (ext == "gif") return "image/gif";
-  if (ext == "webp") return "image/webp";
-  return "image/jpeg";
+  for (const auto& e : kImageExtensions)
+    if (ext == e.ext) return e.type;
+  return std::nullopt;
+}
+
+std::string data_url(std::string_view type, std::string_view bytes) {
+  return "data:" + std::string(type) + ";base64," + base64_encode(bytes);
+}
+
+// Up to `limit` bytes of the file and whether there was more.
+std::optional<std::pair<std::string, bool>> read_bounded(int fd, std::uint64_t limit) {
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return std::pair{std::move(bytes), false};
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) return std::pair{std::move(bytes), true};
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 bool names_image_file(const std::string& url) {
@@ -81,14 +140,28 @@ Status ffmpeg_one_frame(const FrameInput& input, const fs::path& output, double 
   const fs::path tmp = output.parent_path() / ("." + output.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                                "-" + std::to_string(counter.fetch_add(1)) + ".jpg");
   SpawnOptions o{{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist",
-                  input.local ? "file" : "http,https,tcp,tls", "-ss", time_text, "-i",
-                  input.local ? "file:" + input.text : input.text, "-frames:v", "1", "-q:v", "2", tmp.string()}};
+                  input.local ? "file" : "http,https,tcp,tls"}};
+  // A host that stops sending fails the read instead of holding ffmpeg (and the key's lock).
+  if (!input.local) o.argv.insert(o.argv.end(), {"-rw_timeout", std::to_string(g_grab_network_ms.load() * 1000)});
+  o.argv.insert(o.argv.end(), {"-ss", time_text, "-i", input.local ? "file:" + input.text : input.text, "-frames:v",
+                               "1", "-q:v", "2", tmp.string()});
   o.capture_stdout = false;
   o.capture_stderr = false;
   auto child = Subprocess::spawn(o);
   if (!child) return err("启动 ffmpeg 失败：" + child.error());
-  const ExitStatus status = (*child)->wait();
+  // And whatever else keeps it busy ends at the overall limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_grab_overall_ms.load());
+  std::optional<ExitStatus> done;
+  while (!(done = (*child)->try_wait()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::error_code ec;
+  if (!done) {
+    (*child)->kill(SIGKILL);
+    (*child)->wait();
+    fs::remove(tmp, ec);
+    return err("封面截取超时");
+  }
+  const ExitStatus status = *done;
   if (!status.success()) {
     fs::remove(tmp, ec);
     return err("ffmpeg 截帧失败（exit " + exit_text(status) + "）");
@@ -102,10 +175,15 @@ Status ffmpeg_one_frame(const FrameInput& input, const fs::path& output, double 
   return ok_status();
 }
 
+void set_frame_grab_limits(std::chrono::milliseconds network, std::chrono::milliseconds overall) {
+  g_grab_network_ms.store(network.count());
+  g_grab_overall_ms.store(overall.count());
+}
+
 std::optional<std::string> read_image_data_url(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes || bytes->empty()) return std::nullopt;
-  return "data:" + image_type(path) + ";base64," + base64_encode(*bytes);
+  return data_url(image_type(path, *bytes).value_or("image/jpeg"), *bytes);
 }
 
 Result<json> ensure_cover_still(const Args& a, Context&) {
@@ -145,10 +223,19 @@ Result<json> ensure_cover_still(const Args& a, Context&) {
 
 Result<json> cmd_read_image_data_url(const Args& a, Context&) {
   const std::string path = a.text("path");
-  if (!store::is_regular_followed(path)) return err("图片不存在：" + path);
-  auto data = read_image_data_url(path);
-  if (!data) return err("无法读取图片");
-  return json{{"ok", true}, {"dataUrl", *data}, {"path", path}, {"width", nullptr}, {"height", nullptr}};
+  // Opened first and checked after, so the file read is the file that was checked.
+  auto file = open_and_resolve(path);
+  if (!file) return err(store::is_regular_followed(path) ? "无法读取图片" : "图片不存在：" + path);
+  if (!S_ISREG(file->st.st_mode)) return err("图片不存在：" + path);
+  if (!FileScope::for_user().admits(file->real)) return err("路径不在允许范围内：" + lossy_utf8(file->real.string()));
+  const std::string too_big = "图片超过 32 MiB：" + path;
+  if (static_cast<std::uint64_t>(file->st.st_size) > kImageReadLimit) return err(too_big);
+  const auto read = read_bounded(file->fd.get(), kImageReadLimit);
+  if (!read || read->first.empty()) return err("无法读取图片");
+  if (read->second) return err(too_big);
+  const auto type = image_type(path, read->first);
+  if (!type) return err("不是图片：" + path);
+  return json{{"ok", true}, {"dataUrl", data_url(*type, read->first)}, {"path", path}, {"width", nullptr}, {"height", nullptr}};
 }
 
 }  // namespace kv::media

@@ -11,9 +11,9 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/beast/core.hpp>
@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -46,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // A client has this long to send its request head, and each write may wait this long for the
 // client to take more bytes; a stalled client then loses its connection, nobody else waits.
 constexpr auto kHeadTimeout = std::chrono::seconds(15);
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
+std::atomic<int> g_write_timeout_ms{30000};
 constexpr std::uint32_t kHeadLimit = 16384;
 // A transcode waiting for one of the two slots gives up after this long.
 constexpr auto kTranscodeSlotWait = std::chrono::seconds(60);
@@ -86,15 +85,14 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-// One accepted connection. Reads give up at the head's deadline; a write gives up when the client
-// takes nothing for kWriteTimeout (blocking writes with a send time-out keep sendfile's loop in the
-// kernel). Satisfies Beast's SyncReadStream.
+// One accepted, non-blocking connection. Reads give up at the head's deadline; a write gives up
+// when the socket has not become writable for the write time-out. A blocking send with a send
+// time-out would not do: it wakes for every few bytes a stalled reader's window lets through, so
+// each of those restarts its clock. Satisfies Beast's SyncReadStream.
 class Conn {
  public:
-  explicit Conn(Fd fd) : fd_(std::move(fd)), head_deadline_(Clock::now() + kHeadTimeout) {
-    const timeval tv{static_cast<time_t>(kWriteTimeout.count()), 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
+  explicit Conn(Fd fd)
+      : fd_(std::move(fd)), head_deadline_(Clock::now() + kHeadTimeout), write_timeout_ms_(g_write_timeout_ms.load()) {}
   int fd() const { return fd_.get(); }
 
   template <class MutableBuffers>
@@ -129,13 +127,13 @@ class Conn {
 
   bool send_all(std::string_view data, bool more = false) {
     while (!data.empty()) {
-      const ssize_t n = ::send(fd(), data.data(), data.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+      const ssize_t n = ::send(fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      return false;
+      if (!may_write_again(n)) return false;
     }
     return true;
   }
@@ -153,7 +151,7 @@ class Conn {
       }
       if (n == 0) return false;
       if (errno == EINTR) continue;
-      return false;
+      if (!may_write_again(n)) return false;
     }
     return true;
   }
@@ -171,8 +169,15 @@ class Conn {
   }
 
  private:
+  // After a write that took nothing: true once the socket is writable again within the time-out.
+  bool may_write_again(ssize_t n) const {
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    return wait_for(fd(), POLLOUT, write_timeout_ms_);
+  }
+
   Fd fd_;
   Clock::time_point head_deadline_;
+  int write_timeout_ms_;
 };
 
 using Head = std::initializer_list<std::pair<http::field, std::string>>;
@@ -232,11 +237,9 @@ std::optional<Span> single_range(std::string_view value, std::uint64_t size) {
   return Span{*start, std::min(*end, size - 1)};
 }
 
-void serve_file(Conn& c, const std::string& path, bool head_only, std::string_view range) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+// Serves the descriptor that was checked, never the path again.
+void serve_file(Conn& c, const OpenedFile& file, bool head_only, std::string_view range) {
+  const auto size = static_cast<std::uint64_t>(file.st.st_size);
   const std::string len = std::to_string(size);
 
   const auto whole = [&] {
@@ -245,7 +248,7 @@ void serve_file(Conn& c, const std::string& path, bool head_only, std::string_vi
                                                           {http::field::accept_ranges, "bytes"},
                                                           {http::field::access_control_allow_origin, origin()},
                                                           {http::field::connection, "close"}});
-    if (c.send_all(head, !head_only && size > 0) && !head_only) c.send_file(file.get(), 0, size);
+    if (c.send_all(head, !head_only && size > 0) && !head_only) c.send_file(file.fd.get(), 0, size);
   };
   if (head_only) return whole();
   const auto span = single_range(range, size);
@@ -260,10 +263,10 @@ void serve_file(Conn& c, const std::string& path, bool head_only, std::string_vi
                  {http::field::accept_ranges, "bytes"},
                  {http::field::access_control_allow_origin, origin()},
                  {http::field::connection, "close"}});
-  if (c.send_all(head, true)) c.send_file(file.get(), span->start, length);
+  if (c.send_all(head, true)) c.send_file(file.fd.get(), span->start, length);
 }
 
-void serve_transcode(Conn& c, const std::string& path, bool head_only) {
+void serve_transcode(Conn& c, const OpenedFile& file, bool head_only) {
   if (head_only) {
     c.send_all(head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
                                             {http::field::access_control_allow_origin, origin()},
@@ -282,7 +285,7 @@ void serve_transcode(Conn& c, const std::string& path, bool head_only) {
   // The head goes out with the first bytes of video: an encoder that ends without output is
   // followed by the next one, and when none gives output the client gets no empty 200.
   for (Encoder encoder : transcode_encoders()) {
-    auto child = spawn_transcoder(path, encoder);
+    auto child = spawn_transcoder(file.fd.get(), encoder);
     if (!child) continue;
     bool head_sent = false, client_gone = false;
     (*child)->drain(
@@ -346,15 +349,16 @@ void handle(Conn& c, std::uint16_t port) {
   if (slash == std::string_view::npos || !same_token(rest.substr(0, slash))) return;
   const auto bytes = decode_path_key(rest.substr(slash + 1));
   if (!bytes || !is_valid_utf8(*bytes)) return;
-  const auto resolved = canonicalize_readable(*bytes);
-  if (!resolved) return;
+  const auto file = open_readable(*bytes);
+  if (!file) return;
+  const std::string resolved = file->real.string();
 
   const bool head_only = method == "HEAD";
   Mode mode = route->mode;
-  if (mode == Mode::Auto) mode = webview_needs_proxy(probe_video_codec(*resolved)) ? Mode::Proxy : Mode::Direct;
-  if (mode == Mode::Proxy) return serve_transcode(c, *resolved, head_only);
+  if (mode == Mode::Auto) mode = webview_needs_proxy(probe_video_codec(resolved)) ? Mode::Proxy : Mode::Direct;
+  if (mode == Mode::Proxy) return serve_transcode(c, *file, head_only);
   const auto range = req.find(http::field::range);
-  serve_file(c, *resolved, head_only,
+  serve_file(c, *file, head_only,
              range == req.end() ? std::string_view() : std::string_view(range->value().data(), range->value().size()));
 }
 
@@ -407,7 +411,7 @@ void* accept_and_serve(void* arg) {
   block_sigpipe();
   for (;;) {
     l->waiting.fetch_add(1);
-    const int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     const int others = l->waiting.fetch_sub(1) - 1;
     if (fd < 0) {
       // Out of descriptors or memory: wait a little rather than spin.
@@ -422,14 +426,35 @@ void* accept_and_serve(void* arg) {
   }
 }
 
-bool is_within(const fs::path& root, const fs::path& p) {
-  if (root.empty() || !root.is_absolute()) return false;
-  auto r = root.begin(), i = p.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue;  // the empty last element of a root written with a trailing "/"
-    if (i == p.end() || *r != *i) return false;
+bool in_home_or_data_roots(const fs::path& resolved) {
+  std::vector<fs::path> roots;
+  if (auto home = home_env()) roots.emplace_back(*home);
+  roots.push_back(data_root());
+  roots.push_back(app_data_dir());
+  for (const auto& root : roots) {
+    // The file's path is fully resolved, so the roots are too (a home folder reached through a
+    // link still holds its files).
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(root, ec);
+    if (within(root.lexically_normal(), resolved) || (!ec && within(real, resolved))) return true;
   }
-  return true;
+  return false;
+}
+
+// Whether an entry of <data root>/projects/<id>/media/ leads to this very file. Read at each
+// call, so that a link removed from a project stops admitting its file at once.
+bool linked_into_a_project(const struct stat& st) {
+  const fs::directory_iterator end;
+  std::error_code ec;
+  for (fs::directory_iterator p(data_root() / "projects", ec); !ec && p != end; p.increment(ec)) {
+    std::error_code item_ec;
+    for (fs::directory_iterator m(p->path() / "media", item_ec); !item_ec && m != end; m.increment(item_ec)) {
+      struct stat target {};
+      if (::stat(m->path().c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino)
+        return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -493,32 +518,28 @@ std::optional<std::string> decode_path_key(std::string_view key) {
   return std::move(*decoded);
 }
 
-bool in_allowed_area(const fs::path& resolved) {
-  std::vector<fs::path> roots;
-  if (auto home = home_env()) roots.emplace_back(*home);
-  roots.push_back(data_root());
-  roots.push_back(app_data_dir());
-  for (const auto& root : roots) {
-    // The file's path is fully resolved, so the roots are too (a home folder reached through a
-    // link still holds its files).
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical(root, ec);
-    if (is_within(root.lexically_normal(), resolved) || (!ec && is_within(real, resolved))) return true;
-  }
-  return false;
+bool in_allowed_area(const fs::path& resolved, const struct stat& st) {
+  return in_home_or_data_roots(resolved) || linked_into_a_project(st);
+}
+
+Result<OpenedFile> open_readable(std::string_view path) {
+  const std::string trimmed = trim(path);
+  if (trimmed.empty()) return err("空路径");
+  auto file = open_and_resolve(trimmed);
+  if (!file) return err("路径不可读：" + trimmed + " (" + file.error() + ")");
+  const std::string resolved = lossy_utf8(file->real.string());
+  if (!S_ISREG(file->st.st_mode)) return err("不是文件：" + resolved);
+  if (!in_allowed_area(file->real, file->st)) return err("路径不在允许范围内：" + resolved);
+  return file;
 }
 
 Result<std::string> canonicalize_readable(std::string_view path) {
-  const std::string trimmed = trim(path);
-  if (trimmed.empty()) return err("空路径");
-  char* real = ::realpath(trimmed.c_str(), nullptr);
-  if (!real) return err("路径不可读：" + trimmed + " (" + os_error_text(errno) + ")");
-  const std::string resolved(real);
-  std::free(real);
-  struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err("不是文件：" + lossy_utf8(resolved));
-  if (!in_allowed_area(resolved)) return err("路径不在允许范围内：" + lossy_utf8(resolved));
-  return resolved;
+  KV_TRY(const OpenedFile file, open_readable(path));
+  return file.real.string();
+}
+
+void set_write_timeout(std::chrono::milliseconds timeout) {
+  g_write_timeout_ms.store(static_cast<int>(std::clamp<long long>(timeout.count(), 1, INT_MAX)));
 }
 
 bool webview_needs_proxy(std::string_view codec) {

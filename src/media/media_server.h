@@ -5,6 +5,9 @@
 // application's own origin.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_scope.h"
 #include "core/result.h"
 #include "core/subprocess.h"
 
@@ -33,12 +37,23 @@ std::string url_for(std::uint16_t port, std::string_view route, std::string_view
 std::string encode_path_key(std::string_view bytes);
 std::optional<std::string> decode_path_key(std::string_view key);
 
-// The resolved path of a readable regular file inside the allowed area, or "空路径",
+// A readable regular file in the allowed area, opened first and then checked by what the
+// descriptor really is, so that a path swapped for a link in between cannot lead out of the
+// area; the answer is served from this same descriptor. Failures: "空路径",
 // "路径不可读：{} ({})", "不是文件：{}", "路径不在允许范围内：{}".
+Result<OpenedFile> open_readable(std::string_view path);
+
+// The resolved path of open_readable, with its failures.
 Result<std::string> canonicalize_readable(std::string_view path);
 
-// True when `path` lies inside the home folder or a data root, compared by whole components.
-bool in_allowed_area(const std::filesystem::path& resolved);
+// The allowed area: the home folder and the data roots, compared by whole components, and
+// wherever a media link of a project under the data root leads (the same file, by device and
+// inode, looked up at each call).
+bool in_allowed_area(const std::filesystem::path& resolved, const struct stat& st);
+
+// How long a write may wait for the client to take more bytes before the connection is
+// dropped (30 s); tests shorten it.
+void set_write_timeout(std::chrono::milliseconds timeout);
 
 // A probe program's standard output, trimmed and lower-case; "" when it could not start or did
 // not exit 0.
@@ -55,7 +70,8 @@ bool webview_needs_proxy(std::string_view codec);
 enum class Encoder { Vaapi, X264 };
 std::vector<Encoder> transcode_encoders();
 
-// Starts ffmpeg turning the file into fragmented MP4 H.264 on its standard output.
-Result<std::shared_ptr<Subprocess>> spawn_transcoder(const std::string& path, Encoder encoder);
+// Starts ffmpeg turning the open file (checked by open_readable) into fragmented MP4 H.264 on
+// its standard output; it reads that descriptor, never the path.
+Result<std::shared_ptr<Subprocess>> spawn_transcoder(int file, Encoder encoder);
 
 }  // namespace kv::media_server

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "core/text.h"
 #include "media/media_server.h"
 
 namespace kv::media_server {
@@ -54,8 +53,10 @@ std::vector<Encoder> transcode_encoders() {
   return {Encoder::X264};
 }
 
-Result<std::shared_ptr<Subprocess>> spawn_transcoder(const std::string& path, Encoder encoder) {
-  SpawnOptions o{transcode_argv({"-protocol_whitelist", "file", "-i", "file:" + lossy_utf8(path)}, encoder)};
+Result<std::shared_ptr<Subprocess>> spawn_transcoder(int file, Encoder encoder) {
+  // ffmpeg opens /dev/stdin afresh, which gives it the same file with an offset of its own to seek.
+  SpawnOptions o{transcode_argv({"-protocol_whitelist", "file", "-i", "file:/dev/stdin"}, encoder)};
+  o.stdin_fd = file;
   o.capture_stdout = true;
   o.capture_stderr = false;
   o.die_with_parent = true;

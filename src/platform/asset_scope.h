@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_scope.h"
+
 namespace kv::platform {
 
 namespace fs = std::filesystem;
@@ -23,15 +25,15 @@ class AssetScope {
  public:
   AssetScope() = default;
   explicit AssetScope(std::vector<fs::path> roots);
+  explicit AssetScope(FileScope scope) : scope_(std::move(scope)) {}
   // The home folder, the data root and the bundle-identifier data, config and cache folders.
   static AssetScope for_user();
 
-  // Inside a root, after symbolic links are resolved, and with no name below the root that
-  // starts with "." (a root's pattern does not reach hidden files).
+  // Inside the scope (FileScope::admits) after symbolic links are resolved.
   AssetLookup resolve(std::string_view url) const;
 
  private:
-  std::vector<fs::path> roots_;
+  FileScope scope_;
 };
 
 // "kvasset://localhost/" + encodeURIComponent(path).

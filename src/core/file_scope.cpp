@@ -1,0 +1,70 @@
+#include "core/file_scope.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+
+#include "core/app_dirs.h"
+#include "core/text.h"
+
+namespace kv {
+namespace {
+
+// Where `path` goes on below `root`, or nothing when it does not begin with root's components.
+std::optional<fs::path::const_iterator> rest_below(const fs::path& root, const fs::path& path) {
+  if (root.empty() || !root.is_absolute()) return std::nullopt;
+  auto i = path.begin();
+  for (const auto& r : root) {
+    if (r.empty()) continue;  // the empty last element of a root written with a trailing "/"
+    if (i == path.end() || r != *i) return std::nullopt;
+    ++i;
+  }
+  return i;
+}
+
+bool below_without_hidden(const fs::path& file, const fs::path& root) {
+  const auto rest = rest_below(root, file);
+  if (!rest || *rest == file.end()) return false;  // the root itself is no file of the scope
+  return std::none_of(*rest, file.end(), [](const fs::path& name) { return name.native().starts_with("."); });
+}
+
+}  // namespace
+
+Result<OpenedFile> open_and_resolve(const fs::path& path) {
+  OpenedFile f;
+  f.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!f.fd) return err(os_error_text(errno));
+  // Reads of a regular file ignore O_NONBLOCK, but whoever reads another kind should block.
+  ::fcntl(f.fd.get(), F_SETFL, ::fcntl(f.fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (::fstat(f.fd.get(), &f.st) != 0) return err(os_error_text(errno));
+  const std::string link = "/proc/self/fd/" + std::to_string(f.fd.get());
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return err(os_error_text(n < 0 ? errno : ENAMETOOLONG));
+  f.real.assign(buf, buf + n);
+  return f;
+}
+
+bool within(const fs::path& root, const fs::path& path) { return rest_below(root, path).has_value(); }
+
+FileScope::FileScope(std::vector<fs::path> roots) : roots_(std::move(roots)) {}
+
+FileScope FileScope::for_user() {
+  std::vector<fs::path> roots = {data_root(), app_data_dir(), app_config_dir(), app_cache_dir()};
+  if (auto h = home_env()) roots.emplace_back(*h);
+  return FileScope(std::move(roots));
+}
+
+bool FileScope::admits(const fs::path& real) const {
+  return std::ranges::any_of(roots_, [&](const fs::path& root) {
+    std::error_code ec;
+    const fs::path r = fs::canonical(root, ec);
+    return !ec && below_without_hidden(real, r);
+  });
+}
+
+}  // namespace kv

@@ -74,7 +74,10 @@ Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const Recor
 Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx) {
   json out = json::object();
   const auto put = [&](const Field& f, const json& value) -> Status {
-    if (f.optional && value.is_null()) return ok_status();
+    if (f.optional && value.is_null()) {
+      if (f.fallback) out[f.key] = *f.fallback;
+      return ok_status();
+    }
     KV_TRY(json r, read_value(f.kind, value, ctx, f.record));
     out[f.key] = std::move(r);
     return ok_status();
@@ -93,11 +96,12 @@ Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ct
       KV_CHECK(put(*f, value));
     }
     for (const auto& f : decl.fields) {
-      if (out.contains(f.key) || f.optional) continue;
+      if (out.contains(f.key)) continue;
       if (f.fallback) {
         out[f.key] = *f.fallback;
         continue;
       }
+      if (f.optional) continue;
       return err("missing field `" + f.key + "`");
     }
     return out;

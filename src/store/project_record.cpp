@@ -16,7 +16,7 @@ using F = Field;
 const RecordDecl kMediaItem{"MediaItem",
                             {F::req("name", Kind::Text), F::req("path", Kind::Text), F::req("source", Kind::Text),
                              F::opt("cloudMediaKey", Kind::Text), F::opt("coverStillPath", Kind::Text),
-                             F::def("videoDeferred", Kind::Bool, false), F::opt("cdnUrl", Kind::Text),
+                             F::def_strict("videoDeferred", Kind::Bool, false), F::opt("cdnUrl", Kind::Text),
                              F::opt("venueComplexId", Kind::I64), F::opt("unitId", Kind::Text),
                              F::opt("capturedAt", Kind::Text), F::opt("capturedAtCamera", Kind::Text),
                              F::opt("capturedAtSource", Kind::Text)}};
@@ -216,9 +216,12 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx) {
   }
   for (const auto& key : drop) v.erase(key);
   for (const auto& f : decl.fields) {
-    if (f.optional || v.contains(f.key)) continue;
-    if (!f.fallback) return err("missing field `" + f.key + "`");
-    v[f.key] = *f.fallback;
+    if (v.contains(f.key)) continue;
+    if (f.fallback) {
+      v[f.key] = *f.fallback;
+    } else if (!f.optional) {
+      return err("missing field `" + f.key + "`");
+    }
   }
   return ok_status();
 }

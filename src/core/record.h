@@ -60,9 +60,12 @@ struct RecordDecl {
 };
 
 // Checks (and for numbers normalises) one value of the given kind. `ctx` resolves duplicate
-// keys of nested records; it may be null when the value did not come from text.
-Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record = nullptr);
+// keys of nested records; it may be null when the value did not come from text. On failure,
+// `failed_at` (when given) is set to the value the failure is about: the value of the wrong
+// kind or length, the value of a repeated field, or the object that lacks a field.
+Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record = nullptr,
+                        const json** failed_at = nullptr);
 
-Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx);
+Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx, const json** failed_at = nullptr);
 
 }  // namespace kv

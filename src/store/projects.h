@@ -53,10 +53,6 @@ Result<fs::path> ensure_project_tree(std::string_view id);
 // and a job's own lock. Recursive, so a holder may call append_history.
 std::unique_lock<std::recursive_mutex> lock_files();
 
-// A record failure in a document read from `text`, placed where the reader stopped (the end of
-// the document), in the form syntax errors take: "{message} at line {l} column {c}".
-std::string at_end_of(std::string_view text, const std::string& message);
-
 // ---- The project record ------------------------------------------------------------------
 
 struct ProjectStatus {

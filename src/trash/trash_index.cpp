@@ -104,10 +104,11 @@ Result<std::vector<TrashItem>> load_index() {
   std::vector<TrashItem> out;
   if (!parsed.value.is_object() || !parsed.value.contains("items")) return out;
   const json& items = parsed.value["items"];
-  if (!items.is_array()) return err(store::at_end_of(text, invalid_type(items, "a sequence")));
+  if (!items.is_array()) return err(invalid_type(items, "a sequence") + position_of(text, parsed.value, &items));
   for (const auto& e : items) {
-    auto r = read_record(kItem, e, &parsed);
-    if (!r) return err(store::at_end_of(text, r.error()));
+    const json* failed_at = nullptr;
+    auto r = read_record(kItem, e, &parsed, &failed_at);
+    if (!r) return err(r.error() + position_of(text, parsed.value, failed_at));
     out.push_back({(*r)["id"], (*r)["kind"], (*r)["name"], (*r)["deletedAt"], (*r)["expiresAt"],
                    r->contains("meta") ? (*r)["meta"] : json(nullptr)});
   }

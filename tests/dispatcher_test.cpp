@@ -11,6 +11,7 @@
 
 #include "core/main_loop.h"
 #include "shell/records.h"
+#include "store_env.h"
 
 namespace kv {
 namespace {
@@ -147,6 +148,152 @@ TEST(Dispatcher, VideoArgArrayForms) {
   unsetenv("KORVANE_PYTHON");
   unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(data);
+}
+
+// The same value with every member that is null left out, at every level.
+json without_nulls(const json& v) {
+  if (v.is_array()) {
+    json out = json::array();
+    for (const auto& e : v) out.push_back(without_nulls(e));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  json out = json::object();
+  for (const auto& [k, e] : v.items())
+    if (!e.is_null()) out[k] = without_nulls(e);
+  return out;
+}
+
+std::string read_payload(const std::string& command, const json& args) {
+  auto a = read_args(*find_command(command), Parsed::of(args), "main");
+  return a ? a->get("payload").dump() : "ERR " + a.error();
+}
+
+// A value of each kind, so that a record can be built from its declaration.
+json some_value(const Field& f);
+json required_fields(const RecordDecl& d) {
+  json out = json::object();
+  for (const auto& f : d.fields)
+    if (!f.optional && !f.fallback) out[f.key] = some_value(f);
+  return out;
+}
+json some_value(const Field& f) {
+  switch (f.kind) {
+    case Kind::Text: return "x";
+    case Kind::F64: return 1.5;
+    case Kind::U64:
+    case Kind::U32:
+    case Kind::I64: return 1;
+    case Kind::Bool: return true;
+    case Kind::TextList: return json::array({"x"});
+    case Kind::TextMap: return json{{"k", "v"}};
+    case Kind::Value: return json{{"k", 1}};
+    case Kind::ValueList: return json::array({1});
+    case Kind::Record: return required_fields(*f.record);
+    case Kind::RecordList: return json::array({required_fields(*f.record)});
+  }
+  return nullptr;
+}
+
+using NullFields = testing::StoreEnv;
+
+// An optional field given null reads as absent, also when it has a value for absence; only the
+// fields declared to refuse null do so.
+TEST_F(NullFields, ReadAsAbsentThroughTheDispatcher) {
+  const std::string id = new_project();
+  struct Case {
+    const char* command;
+    json payload;
+    const char* refused;  // the argument error, when null is refused
+  };
+  const Case cases[] = {
+      {"cmd_merge_detect_events", {{"id", id}, {"video", "a.mp4"}, {"items", nullptr}}, nullptr},
+      {"cmd_save_scan_coverage", {{"id", id}, {"video", "a.mp4"}, {"ranges", nullptr}, {"replace", nullptr}}, nullptr},
+      {"cmd_global_kit_asset", {{"kitId", "k"}, {"kind", nullptr}}, nullptr},
+      {"cmd_kit_asset", {{"id", id}, {"kitId", "k"}, {"kind", nullptr}}, nullptr},
+      {"cmd_preview_set_frame",
+       {{"x", 0}, {"y", 0}, {"w", 64}, {"h", 64}, {"ignoreMouse", nullptr}, {"viewportH", nullptr}}, nullptr},
+      {"cmd_preview_open",
+       {{"path", "/nowhere/a.mp4"}, {"x", 0}, {"y", 0}, {"w", 64}, {"h", 64}, {"ignoreMouse", nullptr},
+        {"viewportH", nullptr}},
+       nullptr},
+      {"cmd_add_cloud_media",
+       {{"id", id}, {"entries", json::array({{{"path", "/nowhere/a.jpg"}, {"name", nullptr}, {"videoDeferred", nullptr}}})}},
+       nullptr},
+      {"cmd_job_start", {{"id", id}, {"command", "nothing"}, {"videoPath", nullptr}, {"maxSec", nullptr}}, nullptr},
+      {"cmd_create_project", {{"cameraType", "fixed"}, {"name", nullptr}, {"mediaPaths", nullptr}}, nullptr},
+      {"cmd_get_job_log", {{"id", id}, {"jobId", "j"}, {"entry", nullptr}, {"limit", nullptr}}, nullptr},
+      // A value for a missing field only: null is a value of the wrong kind.
+      {"cmd_grab_frame", {{"id", id}, {"videoPath", nullptr}},
+       "invalid args `payload` for command `cmd_grab_frame`: invalid type: null, expected a string"},
+      {"cmd_run_detect", {{"id", id}, {"startSec", nullptr}},
+       "invalid args `payload` for command `cmd_run_detect`: invalid type: null, expected f64"},
+      {"cmd_job_start", {{"id", id}, {"command", "detect"}, {"startSec", nullptr}},
+       "invalid args `payload` for command `cmd_job_start`: invalid type: null, expected f64"},
+      {"cmd_save_checkpoint", {{"id", id}, {"note", nullptr}},
+       "invalid args `payload` for command `cmd_save_checkpoint`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const json args{{"payload", c.payload}};
+    const std::string got = read_payload(c.command, args);
+    if (c.refused) {
+      EXPECT_EQ(got, "ERR " + std::string(c.refused)) << c.command << " " << c.payload;
+      continue;
+    }
+    EXPECT_EQ(got, read_payload(c.command, {{"payload", without_nulls(c.payload)}})) << c.command << " " << c.payload;
+    auto r = call(c.command, args);
+    EXPECT_FALSE(!r && r.error().starts_with("invalid args")) << c.command << " " << r.error();
+  }
+
+  const auto merged = call("cmd_merge_detect_events", {{"payload", cases[0].payload}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["added"], 0);
+  EXPECT_EQ((*merged)["items"], json::array());
+  const auto saved = call("cmd_save_scan_coverage", {{"payload", cases[1].payload}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ((*saved)["coverage"]["videos"]["a.mp4"]["ranges"], json::array());
+}
+
+// Over the whole table: every optional argument and every optional record field (those of
+// nested records included) reads null as absent.
+TEST(Dispatcher, EveryOptionalFieldTakesNull) {
+  for (const auto& c : command_table()) {
+    json base = json::object();
+    for (const auto& a : c.args) {
+      if (a.source != ArgSpec::Source::Key || a.optional) continue;
+      base[a.key] = a.record ? required_fields(*a.record) : some_value(Field::req(a.key, a.kind));
+    }
+    const auto same_as_absent = [&](const json& with_null, const std::string& what) {
+      auto got = read_args(c, Parsed::of(with_null), "main");
+      auto want = read_args(c, Parsed::of(base), "main");
+      ASSERT_TRUE(want) << c.name << ": " << want.error();
+      ASSERT_TRUE(got) << c.name << " " << what << ": " << got.error();
+      EXPECT_EQ(got->raw(), want->raw()) << c.name << " " << what;
+    };
+    for (const auto& a : c.args) {
+      if (a.source != ArgSpec::Source::Key) continue;
+      if (a.optional) {
+        json args = base;
+        args[a.key] = nullptr;
+        same_as_absent(args, a.key);
+      }
+      if (!a.record) continue;
+      for (const auto& f : a.record->fields) {
+        if (f.optional) {
+          json args = base;
+          args[a.key][f.key] = nullptr;
+          same_as_absent(args, f.key);
+        }
+        if (f.kind != Kind::RecordList) continue;
+        for (const auto& inner : f.record->fields) {
+          if (!inner.optional) continue;
+          json args = base;
+          args[a.key][f.key][0][inner.key] = nullptr;
+          same_as_absent(args, f.key + "." + inner.key);
+        }
+      }
+    }
+  }
 }
 
 // Asynchronous commands answer when they end, in the order they finish; a synchronous call

@@ -55,6 +55,44 @@ TEST(ParseJson, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
 }
 
+// A value is placed at its last character (a container at its closing bracket), as a syntax
+// error is placed at the last byte read; columns count bytes.
+TEST(PositionOf, PlacesTheValueNotTheEnd) {
+  struct Case {
+    const char* text;
+    const char* pointer;  // the value, as a JSON pointer
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "b": [true, null, "x"]})", "/a", " at line 1 column 7"},
+      {R"({"a": 1, "b": [true, null, "x"]})", "/b/1", " at line 1 column 25"},
+      {R"({"a": 1, "b": [true, null, "x"]})", "/b/2", " at line 1 column 30"},
+      {R"({"a": 1, "b": [true, null, "x"]})", "/b", " at line 1 column 31"},
+      {R"({"a": 1, "b": [true, null, "x"]})", "", " at line 1 column 32"},
+      {"12", "", " at line 1 column 2"},
+      {"[1, 23]", "/1", " at line 1 column 6"},
+      {"{\"x\": -1.5e3\n}", "/x", " at line 1 column 12"},
+      {"[[1], [2, [3]]]", "/1/1/0", " at line 1 column 12"},
+      // The document keeps the last value of a repeated key, and so does its place.
+      {R"({"k": 1, "k": 22})", "/k", " at line 1 column 16"},
+      {R"({"a\"b": false})", "/a\"b", " at line 1 column 14"},
+      {"{\n  \"a\": {\n    \"b\": \"c\"\n  }\n}", "/a/b", " at line 3 column 12"},
+      {"{\n  \"a\": {\n    \"b\": \"c\"\n  }\n}", "/a", " at line 4 column 3"},
+      {"{\"名\": \"值\", \"n\": 5}", "/n", " at line 1 column 21"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(position_of(c.text, r->value, &r->value.at(json::json_pointer(c.pointer))), c.want)
+        << c.text << " " << c.pointer;
+  }
+  // A value from elsewhere is placed at the end of the document.
+  const std::string text = "{\n  \"a\": 1\n}\n\n";
+  const json other = 1;
+  EXPECT_EQ(position_of(text, *parse_json_value(text), &other), " at line 3 column 1");
+  EXPECT_EQ(position_of(text, *parse_json_value(text), nullptr), " at line 3 column 1");
+}
+
 TEST(DescribeValue, ReaderTexts) {
   struct Case {
     const char* in;

@@ -7,7 +7,7 @@ namespace {
 
 const RecordDecl kInner{"Inner", {Field::req("path", Kind::Text)}};
 const RecordDecl kRec{"Rec",
-                      {Field::req("id", Kind::Text), Field::def("videoPath", Kind::Text, ""),
+                      {Field::req("id", Kind::Text), Field::def_strict("videoPath", Kind::Text, ""),
                        Field::def("startSec", Kind::F64, 0.0), Field::opt("maxSec", Kind::F64),
                        Field::opt("data", Kind::Value), Field::opt("limit", Kind::U64),
                        Field::opt("flag", Kind::Bool)}};
@@ -31,6 +31,8 @@ TEST(ReadRecord, ObjectForm) {
       {R"({"ID": "p"})", "missing field `id`"},
       {R"({"id": 5})", "invalid type: integer `5`, expected a string"},
       {R"({"id": "p", "videoPath": null})", "invalid type: null, expected a string"},
+      // An optional field with a value for absence takes it for null too.
+      {R"({"id": "p", "startSec": null})", R"({"id":"p","startSec":0.0,"videoPath":""})"},
       {R"({"id": "p", "startSec": "5"})", "invalid type: string \"5\", expected f64"},
       {R"({"id": "p", "flag": "yes"})", "invalid type: string \"yes\", expected a boolean"},
       {R"({"id": "p", "limit": -1})", "invalid value: integer `-1`, expected u64"},
@@ -59,6 +61,8 @@ TEST(ReadRecord, ArrayForm) {
       {R"(["p", "v"])", "invalid length 3, expected struct Rec with 7 elements"},
       {R"(["p", "v", 1, null, null])", "invalid length 5, expected struct Rec with 7 elements"},
       {R"(["p", "v", 1, null, null, null, true])", R"({"flag":true,"id":"p","startSec":1.0,"videoPath":"v"})"},
+      {R"(["p", "v", null, null, null, null, true])", R"({"flag":true,"id":"p","startSec":0.0,"videoPath":"v"})"},
+      {R"(["p", null, 1, null, null, null, true])", "invalid type: null, expected a string"},
       {R"(["p", "v", 1, null, null, null, true, 0])", "invalid length 8, expected fewer elements in array"},
       {R"([1, "v", 1, null, null, null, true, 0])", "invalid type: integer `1`, expected a string"},
   };

@@ -59,5 +59,27 @@ TEST_F(Check, Issues) {
   EXPECT_EQ(issue_ids(check(id)), (std::vector<std::string>{"media_missing_0", "media_missing_3", "no_roi"}));
 }
 
+// A repair that cannot link the sample file keeps the item and says so on standard error, in
+// its own words and without the diagnostics prefix.
+TEST_F(Check, RepairFailureLineHasNoPrefix) {
+  write_text(root / "v" / "a.mp4", "a");
+  const std::string id = new_project({{"mediaPaths", {(root / "v/a.mp4").string()}}});
+  fs::remove_all(root / "v");
+  // A folder where the link would go: neither a link nor a copy can be made.
+  const fs::path in_media = projects() / id / "media" / "a.mp4";
+  fs::remove(in_media);
+  fs::create_directories(in_media / "x");
+  write_text(sample / "a.mp4", "sample a");
+
+  ::testing::internal::CaptureStderr();
+  const json c = check(id);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(issue_ids(c), (std::vector<std::string>{"media_missing_0", "no_roi"}));
+  EXPECT_TRUE(said.starts_with("repair media a.mp4 failed: ") || said.find("\nrepair media a.mp4 failed: ") != std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("[korvane] repair"), std::string::npos) << said;
+  EXPECT_EQ(read_project(id)->media.at(0).name, "a.mp4");
+}
+
 }  // namespace
 }  // namespace kv::store

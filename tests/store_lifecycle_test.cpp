@@ -317,7 +317,7 @@ TEST_F(Lifecycle, DeleteAcrossFileSystemsCopiesThenRemoves) {
 TEST_F(Lifecycle, DeleteWithABrokenTrashMovesNothing) {
   const std::string id = new_project();
   write_text(data() / "trash" / "index.json", "{\"items\": 5}");
-  EXPECT_EQ(call("cmd_delete_project", {{"id", id}}).error(), "invalid type: integer `5`, expected a sequence at line 1 column 12");
+  EXPECT_EQ(call("cmd_delete_project", {{"id", id}}).error(), "invalid type: integer `5`, expected a sequence at line 1 column 11");
   EXPECT_TRUE(fs::exists(projects() / id / "project.json"));
 }
 

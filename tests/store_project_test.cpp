@@ -120,13 +120,48 @@ TEST_F(Record, ReadingRules) {
     if (c.want.empty() || c.want == "项目不存在") EXPECT_EQ(got, c.want) << c.text;
     else EXPECT_TRUE(got.starts_with(c.want + " at line 3 column ")) << got;
   }
-  // A record failure is placed at the end of the document, where the reader stopped.
+  // A field missing from the top-level object is placed at its closing brace.
   ASSERT_TRUE(write_project(sample_project("p1")));
   auto pretty = read_text(projects() / "p1" / "project.json");
   pretty.replace(pretty.find("\"frameStep\": 2,"), 15, "");
   write_text(projects() / "p1" / "project.json", pretty);
   EXPECT_EQ(read_project("p1").error(), "missing field `frameStep` at line 34 column 1");
   EXPECT_EQ(read_project("nope").error(), "项目不存在");
+}
+
+// A record failure far from the end of the file names the line and column of the value it is
+// about (a container at its closing bracket).
+TEST_F(Record, FailuresPointAtTheOffendingValue) {
+  ASSERT_TRUE(write_project(sample_project("p1")));
+  const std::string pretty = read_text(projects() / "p1" / "project.json");
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("frameStep": 2,)", R"("frameStep": "2",)", "invalid type: string \"2\", expected u32 at line 23 column 18"},
+      {R"("frameStep": 2,)", R"("frameStep": -1,)", "invalid value: integer `-1`, expected u32 at line 23 column 17"},
+      {R"("roi": true,)", R"("roi": null,)", "invalid type: null, expected a boolean at line 27 column 15"},
+      {R"("venueComplexId": 42)", R"("venueComplexId": 4.5)",
+       "invalid type: floating point `4.5`, expected i64 at line 19 column 27"},
+      {R"("videoDeferred": true)", R"("videoDeferred": null)",
+       "invalid type: null, expected a boolean at line 18 column 27"},
+      {R"("cameraType": "fixed",)", R"("cameraType": "fixed", "name": "again",)",
+       "duplicate field `name` at line 4 column 40"},
+      {R"("note": "备注")", R"("note": "备注", "venueName": 5)",
+       "invalid type: integer `5`, expected a string at line 33 column 34"},
+      {"      \"source\": \"/v/a.mp4\",\n", "", "missing field `source` at line 12 column 5"},
+  };
+  for (const auto& c : cases) {
+    std::string text = pretty;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::string_view(c.from).size(), c.to);
+    write_text(projects() / "p1" / "project.json", text);
+    EXPECT_EQ(read_project("p1").error(), c.want) << c.to;
+    EXPECT_EQ(read_project_json(projects() / "p1" / "project.json").error(), c.want) << c.to;
+  }
 }
 
 // The folder is the project: a moved or copied folder reads and writes as itself, whatever id

@@ -46,6 +46,23 @@ TEST_F(Trash, LoadingTheIndex) {
   // Push refuses to touch a damaged index.
   EXPECT_FALSE(push_item("media", "x", nullptr));
   EXPECT_EQ(read_text(index_file()), R"({"items": [)");
+
+  // A bad entry in the middle is placed at its value, not at the end of the file.
+  const Case placed[] = {
+      {"{\n  \"items\": 5\n}", "invalid type: integer `5`, expected a sequence at line 2 column 12"},
+      {"{\n  \"items\": [\n    " + good + ",\n    " +
+           R"({"id": "t_2_b", "kind": 7, "name": "n", "deletedAt": "d", "expiresAt": "e"},)" + "\n    " + good +
+           "\n  ]\n}",
+       "invalid type: integer `7`, expected a string at line 4 column 29"},
+      {"{\n  \"items\": [\n    " + good + ",\n    " +
+           R"({"id": "t_2_b", "kind": "media", "deletedAt": "d", "expiresAt": "e"},)" + "\n    " + good +
+           "\n  ]\n}",
+       "missing field `name` at line 4 column 72"},
+  };
+  for (const auto& c : placed) {
+    write_text(index_file(), c.text);
+    EXPECT_EQ(load_index().error(), c.want) << c.text;
+  }
 }
 
 TEST_F(Trash, PushedEntriesComeFirstWithSortedKeysAndThirtyDays) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
@@ -114,7 +116,152 @@ std::string reason_of(const Builder& b) {
   return "expected value";
 }
 
+// One step from a value to one of its members or elements.
+struct Step {
+  std::string key;
+  std::size_t index = 0;
+};
+
+bool path_to(const json& at, const json* value, std::vector<Step>& path) {
+  if (&at == value) return true;
+  if (at.is_object()) {
+    for (auto it = at.begin(); it != at.end(); ++it) {
+      path.push_back({it.key(), 0});
+      if (path_to(*it, value, path)) return true;
+      path.pop_back();
+    }
+  } else if (at.is_array()) {
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      path.push_back({{}, i});
+      if (path_to(at[i], value, path)) return true;
+      path.pop_back();
+    }
+  }
+  return false;
+}
+
+// Input for the reader that remembers the last byte it handed over.
+class TrackedInput {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedInput(const char* p, const char** last) : p_(p), last_(last) {}
+  reference operator*() const {
+    *last_ = p_;
+    return *p_;
+  }
+  TrackedInput& operator++() {
+    ++p_;
+    return *this;
+  }
+  TrackedInput operator++(int) {
+    TrackedInput old = *this;
+    ++p_;
+    return old;
+  }
+  bool operator==(const TrackedInput& o) const { return p_ == o.p_; }
+  bool operator!=(const TrackedInput& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_;
+  const char** last_;
+};
+
+// Reads the document again, following the path, and keeps the offset of the last character of
+// the last value found there (the DOM keeps the last value of a repeated key).
+class EndFinder {
+ public:
+  EndFinder(const std::vector<Step>& target, const char* const& last, const char* base)
+      : target_(target), last_(last), base_(base) {}
+
+  bool null() { return scalar(false); }
+  bool boolean(bool) { return scalar(false); }
+  bool number_integer(json::number_integer_t) { return scalar(true); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(true); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(true); }
+  bool string(json::string_t&) { return scalar(false); }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    frames_.back().key = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<std::size_t> end;
+
+ private:
+  struct Frame {
+    bool array = false;
+    std::size_t index = 0;
+    std::string key;
+    bool is_target = false;
+  };
+
+  bool here() const {
+    if (frames_.size() != target_.size()) return false;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if (f.array ? f.index != target_[i].index : f.key != target_[i].key) return false;
+    }
+    return true;
+  }
+  std::size_t offset() const { return static_cast<std::size_t>(last_ - base_); }
+  void next() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+  bool scalar(bool number) {
+    if (here()) {
+      // The reader looks one byte past a number; a number itself always ends in a digit.
+      std::size_t at = offset();
+      if (number && (*last_ < '0' || *last_ > '9')) --at;
+      end = at;
+    }
+    next();
+    return true;
+  }
+  bool open(bool array) {
+    Frame f;
+    f.array = array;
+    f.is_target = here();
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool close() {
+    if (frames_.back().is_target) end = offset();
+    frames_.pop_back();
+    next();
+    return true;
+  }
+
+  const std::vector<Step>& target_;
+  const char* const& last_;
+  const char* base_;
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
+
+std::string position_of(std::string_view text, const json& root, const json* value) {
+  std::vector<Step> path;
+  if (value && path_to(root, value, path)) {
+    const char* last = text.data();
+    EndFinder finder(path, last, text.data());
+    json::sax_parse(TrackedInput(text.data(), &last), TrackedInput(text.data() + text.size(), &last), &finder,
+                    json::input_format_t::json, false, false);
+    if (finder.end) return position_text(text, *finder.end + 1);
+  }
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos) end = 0;
+  return position_text(text, end + 1);
+}
 
 std::string position_text(std::string_view text, std::size_t pos) {
   if (pos > text.size()) pos = text.size();

@@ -44,6 +44,12 @@ Result<json> parse_json_value(std::string_view text);
 // place of the last byte it read, as the failure texts give it.
 std::string position_text(std::string_view text, std::size_t pos);
 
+// " at line L column C" for `value`, a value inside `root` as parsed from `text`: the place of the
+// value's last character (a container's closing bracket), so that a record failure points at
+// what it is about. A value that is not inside `root` (or null) is placed at the end of the
+// document.
+std::string position_of(std::string_view text, const json& root, const json* value);
+
 // The reader's description of a value found where another kind was expected:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map.
 std::string describe_value(const json& v);

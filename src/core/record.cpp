@@ -6,63 +6,73 @@
 namespace kv {
 namespace {
 
+// A failure about `v`, remembered for a caller that places the message in its document.
+Error fail_at(const json& v, const json** failed_at, std::string text) {
+  if (failed_at) *failed_at = &v;
+  return err(std::move(text));
+}
+
 std::string invalid_value(const json& v, std::string_view expected) {
   return "invalid value: " + describe_value(v) + ", expected " + std::string(expected);
 }
 
-Result<json> read_integer(const json& v, std::string_view name, std::int64_t min, std::uint64_t max) {
+Result<json> read_integer(const json& v, std::string_view name, std::int64_t min, std::uint64_t max,
+                          const json** failed_at) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > max) return err(invalid_value(v, name));
+    if (v.get<std::uint64_t>() > max) return fail_at(v, failed_at, invalid_value(v, name));
     return v;
   }
   if (v.is_number_integer()) {
     const auto i = v.get<std::int64_t>();
-    if (i < min || (i >= 0 && static_cast<std::uint64_t>(i) > max)) return err(invalid_value(v, name));
+    if (i < min || (i >= 0 && static_cast<std::uint64_t>(i) > max)) return fail_at(v, failed_at, invalid_value(v, name));
     return v;
   }
-  return err(invalid_type(v, name));
+  return fail_at(v, failed_at, invalid_type(v, name));
 }
 
 }  // namespace
 
-Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record) {
+Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record, const json** failed_at) {
+  const auto wrong = [&](const json& found, std::string_view expected) {
+    return fail_at(found, failed_at, invalid_type(found, expected));
+  };
   switch (kind) {
     case Kind::Text:
-      if (!v.is_string()) return err(invalid_type(v, "a string"));
+      if (!v.is_string()) return wrong(v, "a string");
       return v;
     case Kind::F64:
-      if (!v.is_number()) return err(invalid_type(v, "f64"));
+      if (!v.is_number()) return wrong(v, "f64");
       return json(v.get<double>());
-    case Kind::U64: return read_integer(v, "u64", 0, std::numeric_limits<std::uint64_t>::max());
-    case Kind::U32: return read_integer(v, "u32", 0, std::numeric_limits<std::uint32_t>::max());
+    case Kind::U64: return read_integer(v, "u64", 0, std::numeric_limits<std::uint64_t>::max(), failed_at);
+    case Kind::U32: return read_integer(v, "u32", 0, std::numeric_limits<std::uint32_t>::max(), failed_at);
     case Kind::I64:
       if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return err(invalid_value(v, "i64"));
-      if (!v.is_number_integer()) return err(invalid_type(v, "i64"));
+        return fail_at(v, failed_at, invalid_value(v, "i64"));
+      if (!v.is_number_integer()) return wrong(v, "i64");
       return json(v.get<std::int64_t>());
     case Kind::Bool:
-      if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
+      if (!v.is_boolean()) return wrong(v, "a boolean");
       return v;
     case Kind::TextList:
-      if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+      if (!v.is_array()) return wrong(v, "a sequence");
       for (const auto& e : v)
-        if (!e.is_string()) return err(invalid_type(e, "a string"));
+        if (!e.is_string()) return wrong(e, "a string");
       return v;
     case Kind::TextMap:
-      if (!v.is_object()) return err(invalid_type(v, "a map"));
+      if (!v.is_object()) return wrong(v, "a map");
       for (const auto& [k, e] : v.items())
-        if (!e.is_string()) return err(invalid_type(e, "a string"));
+        if (!e.is_string()) return wrong(e, "a string");
       return v;
     case Kind::Value: return v;
     case Kind::ValueList:
-      if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+      if (!v.is_array()) return wrong(v, "a sequence");
       return v;
-    case Kind::Record: return read_record(*record, v, ctx);
+    case Kind::Record: return read_record(*record, v, ctx, failed_at);
     case Kind::RecordList: {
-      if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+      if (!v.is_array()) return wrong(v, "a sequence");
       json out = json::array();
       for (const auto& e : v) {
-        KV_TRY(json r, read_record(*record, e, ctx));
+        KV_TRY(json r, read_record(*record, e, ctx, failed_at));
         out.push_back(std::move(r));
       }
       return out;
@@ -71,11 +81,14 @@ Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const Recor
   return err("unknown kind");
 }
 
-Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx) {
+Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx, const json** failed_at) {
   json out = json::object();
   const auto put = [&](const Field& f, const json& value) -> Status {
-    if (f.optional && value.is_null()) return ok_status();
-    KV_TRY(json r, read_value(f.kind, value, ctx, f.record));
+    if (f.optional && value.is_null()) {
+      if (f.fallback) out[f.key] = *f.fallback;
+      return ok_status();
+    }
+    KV_TRY(json r, read_value(f.kind, value, ctx, f.record, failed_at));
     out[f.key] = std::move(r);
     return ok_status();
   };
@@ -89,16 +102,17 @@ Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ct
       for (const auto& d : decl.fields)
         if (d.key == key) f = &d;
       if (!f) continue;
-      if (dup && *dup == key) return err("duplicate field `" + key + "`");
+      if (dup && *dup == key) return fail_at(value, failed_at, "duplicate field `" + key + "`");
       KV_CHECK(put(*f, value));
     }
     for (const auto& f : decl.fields) {
-      if (out.contains(f.key) || f.optional) continue;
+      if (out.contains(f.key)) continue;
       if (f.fallback) {
         out[f.key] = *f.fallback;
         continue;
       }
-      return err("missing field `" + f.key + "`");
+      if (f.optional) continue;
+      return fail_at(v, failed_at, "missing field `" + f.key + "`");
     }
     return out;
   }
@@ -113,15 +127,16 @@ Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ct
           out[f.key] = *f.fallback;
           continue;
         }
-        return err("invalid length " + std::to_string(i) + ", expected " + expected);
+        return fail_at(v, failed_at, "invalid length " + std::to_string(i) + ", expected " + expected);
       }
       KV_CHECK(put(f, v[i]));
     }
-    if (v.size() > n) return err("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    if (v.size() > n)
+      return fail_at(v, failed_at, "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     return out;
   }
 
-  return err(invalid_type(v, "struct " + decl.name));
+  return fail_at(v, failed_at, invalid_type(v, "struct " + decl.name));
 }
 
 }  // namespace kv

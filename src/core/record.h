@@ -36,12 +36,17 @@ struct Field {
   std::string key;
   Kind kind = Kind::Value;
   bool optional = false;         // missing or null: absent
-  std::optional<json> fallback;  // missing (object form) or past the end (array form): this value
+  std::optional<json> fallback;  // absent (missing, past the end of the array form, or null when optional): this value
   const RecordDecl* record = nullptr;
 
   static Field req(std::string key, Kind kind) { return Field{std::move(key), kind, false, std::nullopt, nullptr}; }
   static Field opt(std::string key, Kind kind) { return Field{std::move(key), kind, true, std::nullopt, nullptr}; }
+  // An optional field with a value for absence; null is absent too.
   static Field def(std::string key, Kind kind, json value) {
+    return Field{std::move(key), kind, true, std::move(value), nullptr};
+  }
+  // A value for a missing field only: given, it must be of its kind, null included.
+  static Field def_strict(std::string key, Kind kind, json value) {
     return Field{std::move(key), kind, false, std::move(value), nullptr};
   }
   static Field rec(std::string key, const RecordDecl& r, bool list = false) {
@@ -55,9 +60,12 @@ struct RecordDecl {
 };
 
 // Checks (and for numbers normalises) one value of the given kind. `ctx` resolves duplicate
-// keys of nested records; it may be null when the value did not come from text.
-Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record = nullptr);
+// keys of nested records; it may be null when the value did not come from text. On failure,
+// `failed_at` (when given) is set to the value the failure is about: the value of the wrong
+// kind or length, the value of a repeated field, or the object that lacks a field.
+Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record = nullptr,
+                        const json** failed_at = nullptr);
 
-Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx);
+Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx, const json** failed_at = nullptr);
 
 }  // namespace kv

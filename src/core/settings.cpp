@@ -113,9 +113,11 @@ void reload_settings() {
   g_settings = std::move(fresh);
 }
 
-void log_line(const std::string& line) {
-  const std::string out = "[korvane] " + line + "\n";
+void log_plain_line(const std::string& line) {
+  const std::string out = line + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
+
+void log_line(const std::string& line) { log_plain_line("[korvane] " + line); }
 
 }  // namespace kv

@@ -31,5 +31,7 @@ Settings load_settings();
 
 // "[korvane] " + line, to standard error.
 void log_line(const std::string& line);
+// The line as it stands, to standard error: for the few lines whose form has no prefix.
+void log_plain_line(const std::string& line);
 
 }  // namespace kv

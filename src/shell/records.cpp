@@ -18,8 +18,8 @@ const RecordDecl MaskArg{"MaskArg", {F::req("id", Text), F::req("pngBase64", Tex
 
 const RecordDecl VideoArg{"VideoArg",
                           {F::req("id", Text),
-                           F::def("videoPath", Text, ""),
-                           F::def("startSec", Num, 0.0),
+                           F::def_strict("videoPath", Text, ""),
+                           F::def_strict("startSec", Num, 0.0),
                            F::opt("maxSec", Num),
                            F::opt("t", Num),
                            F::opt("stem", Text),
@@ -45,7 +45,7 @@ const RecordDecl VideoArg{"VideoArg",
 
 const RecordDecl JobStartArg{"JobStartArg",
                              {F::req("id", Text), F::req("command", Text), F::opt("videoPath", Text),
-                              F::def("startSec", Num, 0.0), F::opt("maxSec", Num), F::opt("eventsFile", Text),
+                              F::def_strict("startSec", Num, 0.0), F::opt("maxSec", Num), F::opt("eventsFile", Text),
                               F::opt("outDir", Text), F::opt("exportMode", Text), F::opt("transition", Text),
                               F::opt("transitionDur", Num), F::opt("transitionBlur", Text)}};
 
@@ -68,7 +68,7 @@ const RecordDecl HistoryAppendArg{"HistoryAppendArg", {F::req("id", Text), F::re
 const RecordDecl JobHistoryArg{"JobHistoryArg", {F::req("id", Text), F::req("entry", Any)}};
 const RecordDecl JobLogArg{"JobLogArg",
                            {F::req("id", Text), F::req("jobId", Text), F::opt("entry", Any), F::opt("limit", U64)}};
-const RecordDecl SaveCheckpointArg{"SaveCheckpointArg", {F::req("id", Text), F::def("note", Text, "")}};
+const RecordDecl SaveCheckpointArg{"SaveCheckpointArg", {F::req("id", Text), F::def_strict("note", Text, "")}};
 const RecordDecl MergeDetectEventsArg{"MergeDetectEventsArg",
                                       {F::req("id", Text), F::req("video", Text), F::def("items", List, json::array())}};
 const RecordDecl ScanCoverageArg{"ScanCoverageArg",

@@ -122,7 +122,7 @@ Result<Project> repair_broken_media_links(std::string_view id) {
     if (!is_regular_followed(candidate)) continue;
     auto fresh = link_media(id, candidate.string());
     if (!fresh) {
-      log_line("repair media " + item.name + " failed: " + fresh.error());
+      log_plain_line("repair media " + item.name + " failed: " + fresh.error());
       continue;
     }
     item = std::move(*fresh);

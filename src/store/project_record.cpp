@@ -17,7 +17,7 @@ using F = Field;
 const RecordDecl kMediaItem{"MediaItem",
                             {F::req("name", Kind::Text), F::req("path", Kind::Text), F::req("source", Kind::Text),
                              F::opt("cloudMediaKey", Kind::Text), F::opt("coverStillPath", Kind::Text),
-                             F::def("videoDeferred", Kind::Bool, false), F::opt("cdnUrl", Kind::Text),
+                             F::def_strict("videoDeferred", Kind::Bool, false), F::opt("cdnUrl", Kind::Text),
                              F::opt("venueComplexId", Kind::I64), F::opt("unitId", Kind::Text),
                              F::opt("capturedAt", Kind::Text), F::opt("capturedAtCamera", Kind::Text),
                              F::opt("capturedAtSource", Kind::Text)}};
@@ -196,10 +196,10 @@ bool fits_kind(Kind kind, const json& v) {
 // read_record without copying: checks the record where it lies and leaves it in the reader's
 // result form (declared fields only, absent options dropped, defaults filled). The list of
 // projects reads a thousand records at a time. Failures come from read_record itself, so their
-// texts are the reader's own.
-Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx) {
+// texts are the reader's own; `failed_at` is set as read_record sets it.
+Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const json** failed_at) {
   if (!v.is_object()) {
-    KV_TRY(json r, read_record(decl, v, &ctx));
+    KV_TRY(json r, read_record(decl, v, &ctx, failed_at));
     v = std::move(r);
     return ok_status();
   }
@@ -211,24 +211,31 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx) {
       drop.push_back(key);
       continue;
     }
-    if (dup && *dup == key) return err("duplicate field `" + key + "`");
+    if (dup && *dup == key) {
+      *failed_at = &value;
+      return err("duplicate field `" + key + "`");
+    }
     if (f->optional && value.is_null()) {
       drop.push_back(key);
       continue;
     }
     if (f->kind == Kind::Record) {
-      KV_CHECK(check_in_place(*f->record, value, ctx));
+      KV_CHECK(check_in_place(*f->record, value, ctx, failed_at));
     } else if (f->kind == Kind::RecordList && value.is_array()) {
-      for (auto& e : value) KV_CHECK(check_in_place(*f->record, e, ctx));
+      for (auto& e : value) KV_CHECK(check_in_place(*f->record, e, ctx, failed_at));
     } else if (!fits_kind(f->kind, value)) {
-      KV_CHECK(read_value(f->kind, value, &ctx, f->record));
+      KV_CHECK(read_value(f->kind, value, &ctx, f->record, failed_at));
     }
   }
   for (const auto& key : drop) v.erase(key);
   for (const auto& f : decl.fields) {
-    if (f.optional || v.contains(f.key)) continue;
-    if (!f.fallback) return err("missing field `" + f.key + "`");
-    v[f.key] = *f.fallback;
+    if (v.contains(f.key)) continue;
+    if (f.fallback) {
+      v[f.key] = *f.fallback;
+    } else if (!f.optional) {
+      *failed_at = &v;
+      return err("missing field `" + f.key + "`");
+    }
   }
   return ok_status();
 }
@@ -240,7 +247,9 @@ Result<json> read_checked(const fs::path& file) {
   auto parsed = parse_json(*text);
   // The parser takes only UTF-8; a file it refuses may be no UTF-8 at all.
   if (!parsed) return err(is_valid_utf8(*text) ? parsed.error() : "项目不存在");
-  if (auto st = check_in_place(kProject, parsed->value, *parsed); !st) return err(at_end_of(*text, st.error()));
+  const json* failed_at = nullptr;
+  if (auto st = check_in_place(kProject, parsed->value, *parsed, &failed_at); !st)
+    return err(st.error() + position_of(*text, parsed->value, failed_at));
   return std::move(parsed->value);
 }
 

@@ -67,10 +67,6 @@ class [[nodiscard]] FilesLock {
 };
 FilesLock lock_files();
 
-// A record failure in a document read from `text`, placed where the reader stopped (the end of
-// the document), in the form syntax errors take: "{message} at line {l} column {c}".
-std::string at_end_of(std::string_view text, const std::string& message);
-
 // ---- The project record ------------------------------------------------------------------
 
 struct ProjectStatus {

@@ -94,12 +94,6 @@ FilesLock::~FilesLock() {
   s.mu.unlock();
 }
 
-std::string at_end_of(std::string_view text, const std::string& message) {
-  std::size_t last = text.find_last_not_of(" \t\r\n");
-  if (last == std::string_view::npos) last = 0;
-  return message + position_text(text, last + 1);
-}
-
 Result<json> read_json(std::string_view id, std::string_view rel) {
   KV_TRY(fs::path path, file_path(id, rel));
   if (!exists_followed(path)) return json(nullptr);

@@ -21,8 +21,8 @@ const RecordDecl kItem{"TrashItem",
                         Field::req("deletedAt", Kind::Text), Field::req("expiresAt", Kind::Text),
                         Field::opt("meta", Kind::Value)}};
 
-Result<TrashItem> entry_from(const json& v, const Parsed* ctx) {
-  KV_TRY(json r, read_record(kItem, v, ctx));
+Result<TrashItem> entry_from(const json& v, const Parsed* ctx, const json** failed_at = nullptr) {
+  KV_TRY(json r, read_record(kItem, v, ctx, failed_at));
   return TrashItem{r["id"], r["kind"], r["name"], r["deletedAt"], r["expiresAt"],
                    r.contains("meta") ? r["meta"] : json(nullptr)};
 }
@@ -110,10 +110,11 @@ Result<std::vector<TrashItem>> load_index() {
   std::vector<TrashItem> out;
   if (!parsed.value.is_object() || !parsed.value.contains("items")) return out;
   const json& items = parsed.value["items"];
-  if (!items.is_array()) return err(store::at_end_of(text, invalid_type(items, "a sequence")));
+  if (!items.is_array()) return err(invalid_type(items, "a sequence") + position_of(text, parsed.value, &items));
   for (const auto& e : items) {
-    auto r = entry_from(e, &parsed);
-    if (!r) return err(store::at_end_of(text, r.error()));
+    const json* failed_at = nullptr;
+    auto r = entry_from(e, &parsed, &failed_at);
+    if (!r) return err(r.error() + position_of(text, parsed.value, failed_at));
     out.push_back(std::move(*r));
   }
   return out;

@@ -268,6 +268,8 @@ def run(project_dir, flags):
 
     start = max(0.0, flags["start-sec"])
     end = info.duration if info.duration is not None else math.inf
+    if start >= end:
+        raise EngineError(f"起点 {start:.1f}s 超出视频时长 {end:.1f}s: {video}")
     if flags.get("max-sec") is not None:
         end = min(end, start + max(0.0, flags["max-sec"]))
     src_fps = info.fps or 25.0
@@ -289,6 +291,7 @@ def run(project_dir, flags):
     last = end + cfg.tail if math.isfinite(end) else math.inf
     out_dir, stem = os.path.join(project_dir, "out"), project.safe_stem(name)
     found, frames, added = [], 0, 0
+    reached_start = False  # a frame was decoded at the start (within one sampling step) or after it
     if start < end:
         args = ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
         if math.isfinite(last):
@@ -308,12 +311,16 @@ def run(project_dir, flags):
                         found.append(_event(name, camera, entry_t, gid, details, inside_n, sx, sy, src_fps))
                         added += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
                 frames += 1
+                reached_start = reached_start or t >= start - 1.0 / rate
                 # Entries before this are decided, confirmed or dropped, so
                 # the second reported is one whose goals are all written.
                 reached = min(max(t - cfg.confirm_sec - 1.0 / rate, start), end)
                 pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
                 progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
                          end=end if math.isfinite(end) else None, events=len(found))
+        if not reached_start:
+            # A cut-short or damaged file: its index promises frames that are not there.
+            raise EngineError(f"片段无画面: {video} 在 {start:.1f}s 起解码不出画面（文件不完整或已损坏）")
     progress("write", force=True, pct=99.0, t=end if math.isfinite(end) else None, events=len(found))
     _, total, file_name = events.merge_events(out_dir, stem, [], cfg.merge_window)
     elapsed = time.monotonic() - began

@@ -2,16 +2,22 @@
 // 127.0.0.2 as a host outside the allow-list), which records every request it receives.
 #include "relay/http_relay.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "core/base64.h"
+#include "core/fd.h"
 #include "core/json_reader.h"
 #include "core/subprocess.h"
 #include "core/text.h"
@@ -456,6 +462,64 @@ TEST_F(Relay, MultipartReadsRegularFilesOnly) {
                                                              {"offset", 0}, {"length", 1}})),
               c.want);
   EXPECT_EQ(fake.received().size(), 0u);
+}
+
+}  // namespace
+}  // namespace kv::relay
+
+namespace kv::relay {
+namespace {
+
+// Requests to a peer that takes the connection and never answers hold their threads for a
+// minute each; a file stat meanwhile does not wait behind them.
+TEST(RelayWork, StalledRequestsDoNotDelayFileStats) {
+  using namespace std::chrono;
+  test::TempHome home;
+  const std::string file = home.file("clip.mp4", "bytes");
+  Fd peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(peer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(peer.get(), 64), 0);
+  ASSERT_EQ(::getsockname(peer.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/stalled";
+
+  set_main_thread();
+  Context cx;
+  constexpr int kStalled = 32;
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kStalled; ++i) {
+    Call c{"http_request", Parsed::of(json{{"method", "GET"}, {"url", url}}), "main",
+           [answered](Result<json>) { ++*answered; }};
+    ASSERT_TRUE(dispatch(command_table(), c, cx));
+  }
+  // At least sixteen of them connected, and so are waiting for an answer on a thread each.
+  std::vector<Fd> held;
+  for (const auto until = steady_clock::now() + seconds(30); held.size() < 16 && steady_clock::now() < until;) {
+    pollfd p{peer.get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) held.emplace_back(::accept4(peer.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  ASSERT_GE(held.size(), 16u);
+
+  // The fastest of a few, so that one slow wake-up of a loaded machine does not count.
+  auto fastest = milliseconds::max();
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = steady_clock::now();
+    auto w = dispatch_and_wait(command_table(), cx, "stat_local_file", Parsed::of(json{{"path", file}}), seconds(5));
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
+    ASSERT_TRUE(w.answer.has_value()) << "no answer within 5 s";
+    ASSERT_TRUE(*w.answer) << w.answer->error();
+    EXPECT_EQ((**w.answer)["sizeBytes"], 5);
+    fastest = std::min(fastest, took);
+  }
+  EXPECT_LT(fastest.count(), 100);
+
+  // The peer goes away: every stalled request ends.
+  held.clear();
+  peer.reset();
+  EXPECT_TRUE(run_main_until([&] { return answered->load() == kStalled; }, seconds(60)));
 }
 
 }  // namespace

@@ -170,6 +170,36 @@ TEST_F(EngineJobs, CancelledExportLeavesNoFfmpegAndNoFinalFile) {
   EXPECT_EQ((*call("cmd_job_poll", {{"jobId", job}}))["status"], "cancelled");
 }
 
+// A copy cut short keeps the index at its front, which still promises the whole video.
+TEST_F(EngineJobs, DetectOfARangeWithoutFramesFails) {
+  const json m = media("D01_20240601120000.mp4");
+  const std::string whole = read_text(m["source"].get<std::string>());
+  const fs::path cut = root / "D01_20240601120000_cut.mp4";
+  write_text(cut, whole.substr(0, whole.size() / 3));
+  struct Case {
+    fs::path video;
+    double start;
+    const char* text;
+  };
+  const Case cases[] = {
+      {cut, 150, "解码不出画面"},
+      {m["source"].get<std::string>(), 1e9, "超出视频时长"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.video.string() + " from " + std::to_string(c.start));
+    auto r = start({{"command", "detect"}, {"videoPath", c.video.string()}, {"startSec", c.start}, {"maxSec", 20}});
+    ASSERT_TRUE(r) << r.error();
+    const json end = wait_for_end((*r)["jobId"]);
+    EXPECT_EQ(end["status"], "failed") << end;
+    EXPECT_NE(end["error"].get<std::string>().find(c.text), std::string::npos) << end;
+    EXPECT_TRUE(end["result"].is_null()) << end;
+
+    auto sync = call("cmd_run_detect", {{"payload", {{"id", id_}, {"videoPath", c.video.string()}, {"startSec", c.start}}}});
+    ASSERT_FALSE(sync) << *sync;
+    EXPECT_NE(sync.error().find(c.text), std::string::npos) << sync.error();
+  }
+}
+
 TEST_F(EngineJobs, GrabFrameAnswersTheJpeg) {
   const json m = media("D01_20240601120000.mp4");
   auto r = call("cmd_grab_frame", {{"payload", {{"id", id_}, {"videoPath", m["source"]}, {"t", 12.5}}}});

@@ -5,7 +5,10 @@
 //   korvane [--automation]   --automation lets WebKitWebDriver drive the main window (tests)
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -13,6 +16,8 @@
 #include "app/setup.h"
 #include "core/main_loop.h"
 #include "core/pool.h"
+#include "core/quit.h"
+#include "jobs/reader.h"
 #include "platform/shell.h"
 #include "shell/dispatcher.h"
 
@@ -22,6 +27,7 @@ using namespace kv;
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr int kStartFailure = 101;
+constexpr auto kQuitWait = std::chrono::milliseconds(800);
 
 // The context is complete before anything else happens: its thread is joined.
 Result<platform::AppContext> build_context_on_own_thread() {
@@ -44,6 +50,16 @@ Result<platform::AppContext> build_context_on_own_thread() {
 }
 
 bool dispatch_command(Call& call, Context& cx) { return dispatch(call, cx); }
+
+// Whether the work still running after the quit began ends within a moment.
+bool work_settled() {
+  const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+  const auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  return shutdown_pool(left()) && jobs::wait_for_readers(left());
+}
 
 }  // namespace
 
@@ -69,7 +85,14 @@ int main(int argc, char** argv) {
     return kStartFailure;
   }
   const int code = (*shell)->run();
+  // Once the window has closed nothing may keep the process alive: children and transfers end
+  // now, and work that does not end soon after is not waited for (every file it writes is
+  // written atomically).
+  begin_quit();
   shell->reset();
-  shutdown_pool();
+  if (!work_settled()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }

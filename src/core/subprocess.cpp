@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,12 @@ ExitStatus decode(int wstatus) {
   else if (WIFSIGNALED(wstatus)) s.signal = WTERMSIG(wstatus);
   return s;
 }
+
+// Every child not yet reaped, so that a quit can end them all. Lock order: this lock, then a
+// child's own; a child leaves the list before it is destroyed.
+std::mutex g_live_mu;
+std::vector<Subprocess*> g_live;
+bool g_killing_all = false;
 
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
@@ -134,10 +141,24 @@ Result<std::shared_ptr<Subprocess>> Subprocess::spawn(const SpawnOptions& opts) 
   p->own_group_ = opts.own_group;
   p->out_ = std::move(out_r);
   p->err_ = std::move(err_r);
+  bool late = false;
+  {
+    std::lock_guard lock(g_live_mu);
+    late = g_killing_all;
+    if (!late) g_live.push_back(p.get());
+  }
+  // Started while the application quits: it goes at once, and its caller sees it killed.
+  if (late) p->kill(SIGKILL);
   return p;
 }
 
+void Subprocess::forget() {
+  std::lock_guard lock(g_live_mu);
+  std::erase(g_live, this);
+}
+
 Subprocess::~Subprocess() {
+  forget();
   // A child nobody waited for is not left as a zombie.
   if (!reaped() && pid_ > 0) wait();
 }
@@ -205,6 +226,13 @@ bool Subprocess::kill(int sig) {
 bool Subprocess::reaped() {
   std::lock_guard lock(mu_);
   return status_.has_value();
+}
+
+void kill_all_children() {
+  std::lock_guard lock(g_live_mu);
+  g_killing_all = true;
+  // kill() refuses a child already reaped, whose pid may belong to another process by now.
+  for (Subprocess* p : g_live) p->kill(SIGKILL);
 }
 
 Result<Captured> run_capture(const SpawnOptions& opts) {

@@ -28,7 +28,10 @@ struct SpawnOptions {
   bool capture_stdout = true;
   bool capture_stderr = true;
   bool own_group = false;        // the child leads a new process group; kill() signals it whole
-  bool die_with_parent = false;  // SIGKILL when this process ends
+  // SIGKILL when the thread that spawned it ends (the kernel ties this to the forking thread,
+  // not to the process): spawn only from a thread that outlives the child, as the main thread
+  // and the pool threads do.
+  bool die_with_parent = false;
 };
 
 struct ExitStatus {
@@ -64,6 +67,7 @@ class Subprocess {
 
  private:
   Subprocess() = default;
+  void forget();  // leaves the list of live children
   pid_t pid_ = -1;
   bool own_group_ = false;
   Fd out_, err_;
@@ -78,5 +82,9 @@ struct Captured {
 
 // Runs a program to its end, capturing both outputs.
 Result<Captured> run_capture(const SpawnOptions& opts);
+
+// Sends SIGKILL to every child not yet reaped (to its whole group when it leads one), and to
+// every child spawned from then on as soon as it has started: for the application's quit.
+void kill_all_children();
 
 }  // namespace kv

@@ -66,10 +66,8 @@ Result<json> cmd_job_start(const Args& a, Context&) {
     flags = std::move(run.flags);
   }
 
-  SpawnOptions opts = engine_spawn(folder, command, flags);
-  // A group of its own, so that a cancel also ends the engine's ffmpeg children.
-  opts.own_group = true;
-  auto spawned = Subprocess::spawn(opts);
+  // The engine leads a group of its own, so that a cancel also ends its ffmpeg children.
+  auto spawned = Subprocess::spawn(engine_spawn(folder, command, flags));
   if (!spawned) return err("无法启动任务: " + spawned.error());
   std::shared_ptr<Subprocess> child = *spawned;
 

@@ -56,6 +56,8 @@ SpawnOptions engine_spawn(const fs::path& project_folder, std::string_view comma
   o.argv = {interpreter(), path_text(engine / "job.py"), "--project", path_text(project_folder), std::string(command)};
   o.argv.insert(o.argv.end(), flags.begin(), flags.end());
   o.cwd = engine;
+  // A group of its own, so that killing it also ends the engine's ffmpeg children.
+  o.own_group = true;
   o.die_with_parent = true;
   return o;
 }

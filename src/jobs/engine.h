@@ -33,7 +33,7 @@ std::string path_text(const fs::path& p);
 
 // The engine's command line for one project folder: interpreter, job.py of the engine folder,
 // "--project", the folder, the command, the flags; run in the engine folder, standard input
-// /dev/null, dying with this process.
+// /dev/null, leading a process group of its own, dying with this process.
 SpawnOptions engine_spawn(const fs::path& project_folder, std::string_view command, const std::vector<std::string>& flags);
 
 // The result of a run that has ended: the last standard-output line as JSON (or {"ok":true,

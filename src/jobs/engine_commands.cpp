@@ -33,7 +33,7 @@ using SetFlags = void (*)(store::ProjectStatus&);
 // project record back on the main thread (where every other project write happens) and answers.
 void run_with_flags(std::string id, std::string command, std::vector<std::string> flags, bool (*wants_flags)(const json&),
                     SetFlags set, Reply reply) {
-  run_blocking([id = std::move(id), command = std::move(command), flags = std::move(flags), wants_flags, set, reply] {
+  run_long([id = std::move(id), command = std::move(command), flags = std::move(flags), wants_flags, set, reply] {
     auto r = run_job(id, command, flags);
     if (!r || !wants_flags(*r)) return reply.answer(std::move(r));
     auto result = std::make_shared<json>(std::move(r).value());
@@ -77,7 +77,7 @@ json export_answer(const ExportRun& run, json r) {
 
 void cmd_grab_frame(const Args& a, Context&, Reply reply) {
   const Fields p = a.payload();
-  run_blocking([id = p.text("id"), video = p.text("videoPath"), t = p.opt_f64("t").value_or(0), reply] {
+  run_long([id = p.text("id"), video = p.text("videoPath"), t = p.opt_f64("t").value_or(0), reply] {
     auto folder = store::project_dir(id);
     if (!folder) return reply.reject(folder.error());
     const fs::path frame = *folder / "frames" / ("frame_" + std::to_string(frame_millis(t)) + ".jpg");
@@ -112,7 +112,7 @@ void cmd_run_minute_test(const Args& a, Context&, Reply reply) {
 
 void cmd_run_detect(const Args& a, Context&, Reply reply) {
   const Fields p = a.payload();
-  run_blocking([id = p.text("id"), flags = detect_flags(p, p.opt_f64("maxSec")), reply] {
+  run_long([id = p.text("id"), flags = detect_flags(p, p.opt_f64("maxSec")), reply] {
     reply.answer(run_job(id, "detect", flags));
   });
 }
@@ -121,7 +121,7 @@ void cmd_export_clips(const Args& a, Context&, Reply reply) {
   const Fields p = a.payload();
   if (!p.has("eventsFile")) return reply.reject("缺少 eventsFile");
   // The payload's record outlives this call only as a copy.
-  run_blocking([id = p.text("id"), payload = std::make_shared<json>(p.raw()), reply] {
+  run_long([id = p.text("id"), payload = std::make_shared<json>(p.raw()), reply] {
     auto folder = store::project_dir(id);
     if (!folder) return reply.reject(folder.error());
     auto run = export_run(*folder, Fields(payload.get()));

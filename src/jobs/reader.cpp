@@ -1,7 +1,9 @@
 #include "jobs/reader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/json_reader.h"
@@ -20,6 +22,16 @@ constexpr std::size_t kDetailChars = 120;
 constexpr std::size_t kStderrLogChars = 400;
 constexpr std::size_t kTailBytes = 400;
 constexpr auto kProgressLogEvery = 1500ms;
+
+// Reader threads still running, so that the quit can let them write the end of their jobs.
+std::mutex g_readers_mu;
+std::condition_variable g_readers_done;
+int g_readers = 0;
+
+void reader_ended() {
+  std::lock_guard lock(g_readers_mu);
+  if (--g_readers == 0) g_readers_done.notify_all();
+}
 
 bool starts_with_brace(std::string_view line) {
   const std::string t = trim(line);
@@ -173,14 +185,29 @@ std::string error_tail(std::string_view raw) {
 
 void start_reader(const std::string& project_id, const std::string& job_id, std::shared_ptr<Job> job,
                   std::shared_ptr<Subprocess> child) {
-  std::thread([reader = std::make_shared<Reader>(project_id, job_id, std::move(job)), child = std::move(child)] {
-    try {
-      reader->run(*child);
-    } catch (const std::exception& e) {
-      // The job lock it held is poisoned; the job stays as it was.
-      log_line("job reader: " + std::string(e.what()));
-    }
-  }).detach();
+  {
+    std::lock_guard lock(g_readers_mu);
+    ++g_readers;
+  }
+  try {
+    std::thread([reader = std::make_shared<Reader>(project_id, job_id, std::move(job)), child = std::move(child)] {
+      try {
+        reader->run(*child);
+      } catch (const std::exception& e) {
+        // The job lock it held is poisoned; the job stays as it was.
+        log_line("job reader: " + std::string(e.what()));
+      }
+      reader_ended();
+    }).detach();
+  } catch (...) {
+    reader_ended();
+    throw;
+  }
+}
+
+bool wait_for_readers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_readers_mu);
+  return g_readers_done.wait_for(lock, limit, [] { return g_readers == 0; });
 }
 
 }  // namespace kv::jobs

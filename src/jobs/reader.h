@@ -2,6 +2,7 @@
 // job's state current and finishes it as "done" or "failed" unless it was cancelled.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace kv::jobs {
 // Starts the detached reader thread; throws std::system_error when no thread can be made.
 void start_reader(const std::string& project_id, const std::string& job_id, std::shared_ptr<Job> job,
                   std::shared_ptr<Subprocess> child);
+
+// Waits up to `limit` until every reader thread has ended; false when some still runs.
+bool wait_for_readers(std::chrono::milliseconds limit);
 
 // What one standard-output line does to a running job: a progress record sets the stage,
 // percentage, progress, sub-tasks and detail; a result line (an object with "ok") changes

@@ -1,5 +1,6 @@
 // The libcurl set-up every transfer shares: the library started once per process, and easy
-// handles that speak http and https only, never raise signals and keep their error text.
+// handles that speak http and https only, never raise signals, keep their error text and abort
+// when the application quits.
 #pragma once
 
 #include <curl/curl.h>

@@ -21,7 +21,8 @@ void open(const Args& a, Context&, Reply reply) {
     return;
   }
   const Fields p = a.payload();
-  run_blocking([path = p.text("path"), frame = frame_of(p), reply] {
+  // The preparation may remux a whole file, or wait for another one's remux.
+  run_long([path = p.text("path"), frame = frame_of(p), reply] {
     auto prepared = preview_remux::prepare_for_open(path);
     post_to_main([prepared, frame, reply] {
       if (!prepared) {

@@ -94,8 +94,9 @@ struct Handler {
 };
 
 // Where a command runs: on the main thread before the dispatcher returns; as a task answered
-// later (it may wait for a dialog); or with its blocking work on the worker pool.
-enum class Run { Main, Async, Pool };
+// later (it may wait for a dialog); with its blocking work on the pool for short work; or on
+// the pool for long work (transfers, hashing whole files), where it cannot delay short work.
+enum class Run { Main, Async, Pool, Long };
 
 struct ArgSpec {
   enum class Source { Key, Window, App };

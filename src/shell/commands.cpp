@@ -27,7 +27,7 @@ namespace {
 
 namespace r = records;
 using namespace arg;
-constexpr Run Main = Run::Main, Async = Run::Async, Pool = Run::Pool;
+constexpr Run Main = Run::Main, Async = Run::Async, Pool = Run::Pool, Long = Run::Long;
 
 // A command that reads a project's files, changes them and writes them back holds the files
 // lock throughout, so that no other thread or process on the data root writes in between.
@@ -124,22 +124,22 @@ const Command kCommands[] = {
     {"cmd_preview_set_muted",       {boolean("muted")},                                   Main,  preview::set_muted},
     {"cmd_preview_set_volume",      {f64("volume")},                                      Main,  preview::set_volume},
     {"cmd_preview_close",           {},                                                   Main,  preview::close},
-    {"cmd_check_env",               {},                                                   Pool,  jobs::cmd_check_env},
+    {"cmd_check_env",               {},                                                   Long,  jobs::cmd_check_env},
     {"cmd_check_project",           {text("id")},                                         Main,  store::check_project},
     {"http_request",                {text("method"), text("url"), optional(text_map("headers")),
-                                     optional(text("body"))},                             Pool,  relay::http_request},
+                                     optional(text("body"))},                             Long,  relay::http_request},
     {"http_put_bytes",              {text("url"), optional(text_map("headers")), text("bodyBase64")},
-                                                                                          Pool,  relay::http_put_bytes},
+                                                                                          Long,  relay::http_put_bytes},
     {"http_post_multipart_chunk",   {text("url"), optional(text_map("headers")), text_map("fields"),
                                      text("fileField"), text("fileName"), text("path"), u64("offset"),
-                                     u64("length")},                                      Pool,  relay::http_post_multipart_chunk},
+                                     u64("length")},                                      Long,  relay::http_post_multipart_chunk},
     {"read_file_chunk",             {text("path"), u64("offset"), u64("length")},         Pool,  relay::read_file_chunk},
-    {"hash_local_file",             {text("path")},                                       Pool,  relay::hash_local_file},
+    {"hash_local_file",             {text("path")},                                       Long,  relay::hash_local_file},
     {"stat_local_file",             {text("path")},                                       Pool,  relay::stat_local_file},
     {"ensure_media_cached",         {app(), text("mediaKey"), text("cdnUrl"), u64("sizeBytes")},
-                                                                                          Pool,  media::ensure_media_cached},
+                                                                                          Long,  media::ensure_media_cached},
     {"ensure_cover_still",          {app(), text("mediaKey"), text("coverUrl"), text("videoCdnUrl"),
-                                     f64("tSec")},                                        Pool,  media::ensure_cover_still},
+                                     f64("tSec")},                                        Long,  media::ensure_cover_still},
     {"cmd_add_cloud_media",         {payload(r::AddCloudMediaArg)},                       Main,  locked<relay::add_cloud_media>},
     {"cmd_promote_deferred_media",  {payload(r::PromoteDeferredArg)},                     Main,  locked<store::promote_deferred_media>},
     {"cmd_read_image_data_url",     {text("path")},                                       Main,  media::cmd_read_image_data_url},

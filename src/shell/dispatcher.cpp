@@ -65,11 +65,13 @@ bool dispatch(std::span<const Command> table, Call& call, Context& cx) {
       read_and_run(*c, call.args, call.window, cx, reply);
       break;
     case Run::Async:
-    case Run::Pool: {
+    case Run::Pool:
+    case Run::Long: {
       auto parsed = std::make_shared<Parsed>(std::move(call.args));
       auto task = [c, parsed, window = std::move(call.window), &cx, reply] { read_and_run(*c, *parsed, window, cx, reply); };
-      // A task of its own (on the main loop, or on the pool): the dispatcher returns at once.
+      // A task of its own (on the main loop, or on a pool): the dispatcher returns at once.
       if (c->run == Run::Async) post_to_main(std::move(task));
+      else if (c->run == Run::Long) run_long(std::move(task));
       else run_blocking(std::move(task));
       break;
     }

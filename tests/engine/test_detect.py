@@ -208,13 +208,40 @@ class DetectInputs(TempDirCase):
     def test_the_only_calibration_serves_any_camera_and_an_empty_range_scans_nothing(self):
         helpers.write_json(os.path.join(self.proj, "project.json"), {"media": []})  # not a media item
         helpers.write_json(os.path.join(self.proj, "config", "rois.json"), {"OTHER": self.rois["D05"]})
-        for flags in [{"start_sec": 0, "max_sec": 0}, {"start_sec": 10}]:
+        for flags in [{"start_sec": 0, "max_sec": 0}]:
             with self.subTest(flags=flags):
                 run = self.detect(**flags)
                 self.assertEqual(run.code, 0, run.stdout + run.stderr)
                 self.assertEqual((run.result["count"], run.result["camera"], run.result["video"]),
                                  (0, "OTHER", "D05_x.mp4"))
                 self.assertEqual(helpers.read_json(os.path.join(self.proj, "out", "events_D05_x.json")), [])
+
+    def test_a_range_without_decodable_frames_fails(self):
+        # The index at the front promises three seconds; the data stops after about one.
+        whole = os.path.join(self.tmp, "whole.mp4")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", self.video, "-c", "copy",
+                        "-movflags", "+faststart", whole], check=True)
+        cut = os.path.join(self.tmp, "D05_cut.mp4")
+        with open(whole, "rb") as f, open(cut, "wb") as out:
+            out.write(f.read(os.path.getsize(whole) * 2 // 5))
+        self.assertAlmostEqual(helpers.duration(cut), 3.0, delta=0.1)
+        cases = [
+            (self.video, {"start_sec": 10}, "超出视频时长"),
+            (self.video, {"start_sec": 1e9, "max_sec": 60}, "超出视频时长"),
+            (cut, {"start_sec": 2.2}, "解码不出画面"),
+            (cut, {"start_sec": 2.2, "max_sec": 0.5}, "解码不出画面"),
+        ]
+        for video, flags, text in cases:
+            with self.subTest(video=os.path.basename(video), flags=flags):
+                run = run_engine(self.proj, "detect", video=video, **flags)
+                self.assertOneResultLast(run)
+                self.assertEqual(run.code, 1, run.stdout + run.stderr)
+                self.assertIs(run.result["ok"], False)
+                self.assertIn(text, run.result["error"])
+        # What the cut file still holds scans as before.
+        run = run_engine(self.proj, "detect", video=cut, start_sec=0, max_sec=0.5)
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        self.assertGreater(run.result["framesProcessed"], 0)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,2 @@
+// The expectation panel, for `import … from "../ui/expect"`.
+export * from "./expect";

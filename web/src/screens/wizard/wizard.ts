@@ -11,7 +11,7 @@ import "./wizard.css";
 
 export const UNTITLED = "未命名项目";
 export const NO_SAMPLE_TEXT = "未找到 video/sample 下的 mp4";
-export const NO_PICK_TEXT = "未选择文件（选择视频需在桌面应用中打开）";
+export const NO_PICK_TEXT = "未选择文件；选择视频需在桌面应用中打开本页面";
 
 export const BUILTIN_CAMERA_TYPES: readonly CameraType[] = [
   { id: "fixed", label: "固定监控", ready: true },
@@ -62,7 +62,7 @@ function stepBody(s: WizardState, types: readonly CameraType[]): SafeHtml {
     case 1:
       return html`${head("给项目起个名字", "例如：周日夜场 · 固定监控")}
 <label class="float-field">
-  <input class="input" name="projectName" placeholder=" " maxlength="120" value="${s.name}" data-testid="input-name">
+  <input class="input" name="projectName" placeholder=" " value="${s.name}" data-testid="input-name">
   <span class="float-label">项目名称</span>
 </label>`;
     case 2:
@@ -170,13 +170,6 @@ export async function renderWizard(container: HTMLElement, navigate: Navigate, _
   scope.listen(container, "input", (e) => {
     const input = e.target;
     if (input instanceof HTMLInputElement && input.name === "projectName") state.name = input.value;
-  });
-  scope.listen(container, "keydown", (e) => {
-    const input = e.target;
-    if (e instanceof KeyboardEvent && e.key === "Enter" && !e.isComposing && input instanceof HTMLInputElement && input.name === "projectName") {
-      e.preventDefault();
-      next();
-    }
   });
   const next = () => {
     if (state.step === 1) state.name = state.name.trim() || UNTITLED;

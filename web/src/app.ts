@@ -31,6 +31,7 @@ const LOADING_TEXT: Record<string, string> = {
 // Screens loaded on first use; a screen without a module yet shows the plain panel.
 const SCREEN_MODULES: Record<string, () => Promise<RenderScreen>> = {
   settings: () => import("./screens/settings").then((m) => m.renderSettings as RenderScreen),
+  wizard: () => import("./screens/wizard/wizard").then((m) => m.renderWizard as RenderScreen),
 };
 
 const evalStart = nowMs();

@@ -165,7 +165,7 @@ describe("router disposes the screen's scope", () => {
   // `kept`: listeners the next screen itself adds (the placeholder's back button)
   const ways: { name: string; end: "ok" | "throw" | "disposer"; leave: (m: Modules) => Promise<unknown>; kept?: number }[] = [
     { name: "navigating home", end: "ok", leave: (m) => m.app.navigate("home") },
-    { name: "navigating to a screen not built yet", end: "ok", leave: (m) => m.app.navigate("wizard"), kept: 1 },
+    { name: "navigating to a screen not built yet", end: "ok", leave: (m) => m.app.navigate("workspace"), kept: 1 },
     { name: "a render that fails", end: "throw", leave: async () => {} },
     { name: "a disposer answered by the render, on leaving", end: "disposer", leave: (m) => m.app.navigate("home") },
   ];

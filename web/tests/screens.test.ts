@@ -263,6 +263,14 @@ describe("screens", () => {
     await m.app.navigate("settings");
     expectTestIds(stage());
     expectNoStyleAttributes(stage());
+    await m.app.navigate("wizard");
+    expect(stage().querySelector('[data-testid="screen-wizard"]')).not.toBeNull();
+    for (let step = 1; step <= 2; step++) {
+      expectTestIds(stage());
+      expectNoStyleAttributes(stage());
+      (stage().querySelector('[data-testid="wizard-next"]') as HTMLElement).click();
+    }
+    expectTestIds(stage());
     const panel = m.logpanel.mountLogPanel(document.body);
     const root = document.querySelector(".log-panel-root") as HTMLElement;
     expectNoStyleAttributes(root);

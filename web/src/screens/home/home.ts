@@ -1,19 +1,208 @@
-// The home screen's frame: the top bar with the theme toggle and the account menu. The project library
-// itself is not built yet and shows the plain "即将推出" panel.
+// The home screen's frame: top bar, environment banner, tabs, and the local and cloud
+// project rails painted from the home store. The kits, trash and library tabs show the
+// plain "即将推出" panel until their views exist.
 import { comingSoonHtml } from "../../ui/comingSoon";
 import { storageFailedText, toast } from "../../ui/format";
+import { confirmAsync, promptAsync } from "../../ui/dialogs";
+import { errorText } from "../../core/applog";
 import { html, setHtml } from "../../core/html";
-import { isHomeMounted } from "./homeStore";
+import { api } from "../../backend/bridge";
+import type { Project } from "../../backend/records";
+import {
+  bootstrap,
+  ensureLocal,
+  homeSnapshot,
+  invalidateCloud,
+  invalidateLocal,
+  isHomeMounted,
+  pauseHomeSync,
+  setHomeMounted,
+  softSync,
+  subscribe,
+  syncCloud,
+  type HomeFields,
+} from "./homeStore";
+import { cloudRailBodyHtml } from "./cloudRail";
+import { cloudCounterText, envBannerHtml, localCounterText, localRailBodyHtml } from "./rails";
+import { fillThumbnails } from "./thumbnails";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
 import { getUser, isLoggedIn } from "../../session";
 import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindAccountMenu, renderAccountMenu } from "../account";
 
+export { envBannerHtml } from "./rails";
 export type HomeEntry = "cold" | "home" | "return";
+
+const TABS = [
+  { id: "projects", label: "项目" },
+  { id: "library", label: "素材库" },
+  { id: "kits", label: "套件" },
+  { id: "trash", label: "回收站" },
+] as const;
 
 function noteFor(entry: HomeEntry): string {
   return entry === "return" ? "项目库" : "本机 + 云端 · 进球发现与剪辑";
+}
+
+function set(container: HTMLElement, selector: string, text: string): void {
+  const el = container.querySelector(selector);
+  if (el) el.textContent = text;
+}
+
+// The repaint of one frame; the rails' bodies are redrawn only for the reasons that concern them.
+function painter(container: HTMLElement, frame: Scope) {
+  let thumbs: Scope | null = null;
+  return (f: HomeFields, reason: string) => {
+    const all = reason === "all";
+    const local = reason.startsWith("local:");
+    const banner = container.querySelector<HTMLElement>('[data-slot="env"]');
+    if (banner && (all || local || reason.startsWith("env:"))) setHtml(banner, envBannerHtml(f.env));
+    if (all || local) {
+      set(container, '[data-testid="home-local-count"]', localCounterText(f));
+      const body = container.querySelector<HTMLElement>('[data-slot="local"]');
+      if (body) {
+        thumbs?.dispose();
+        setHtml(body, localRailBodyHtml(f));
+        thumbs = frame.child("home/thumbs");
+        fillThumbnails(body, f.localProjects ?? [], thumbs);
+      }
+    }
+    if (all || local || reason.startsWith("cloud:")) {
+      set(container, '[data-testid="home-cloud-count"]', cloudCounterText(f, isLoggedIn()));
+      const body = container.querySelector<HTMLElement>('[data-slot="cloud"]');
+      if (body) setHtml(body, cloudRailBodyHtml(f, isLoggedIn()));
+    }
+  };
+}
+
+function projectOf(el: Element): Project | undefined {
+  const id = el.closest("[data-project-id]")?.getAttribute("data-project-id");
+  return (homeSnapshot().localProjects ?? []).find((p) => p.id === id);
+}
+
+async function reloadLocal(): Promise<void> {
+  invalidateLocal();
+  await ensureLocal({ force: true });
+}
+
+function bindLocalRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
+  const rail = container.querySelector<HTMLElement>('[data-testid="home-local-rail"]');
+  if (!rail) return;
+  frame.listen(rail, "click", (e) => {
+    const target = (e.target as Element).closest<HTMLElement>("[data-act]");
+    if (!target) return;
+    const act = target.getAttribute("data-act");
+    if (act === "retry") return void reloadLocal();
+    if (act === "new") {
+      pauseHomeSync("new-project");
+      return void navigate("wizard");
+    }
+    const project = projectOf(target);
+    if (!project) return;
+    if (act === "open") {
+      pauseHomeSync("open-local");
+      void navigate("workspace", { projectId: project.id });
+    } else if (act === "delete") void deleteProject(project, frame);
+    else if (act === "rename") void renameProject(project, frame);
+    else if (act === "folder") api.openProjectFolder(project.id).catch((err: unknown) => toast(errorText(err), { kind: "error" }));
+  });
+}
+
+async function deleteProject(project: Project, scope: Scope): Promise<void> {
+  if (!(await confirmAsync("删除后进入本机回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
+  try {
+    await api.deleteProject(project.id);
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return;
+  }
+  toast("已移到本机回收站");
+  await reloadLocal();
+}
+
+async function renameProject(project: Project, scope: Scope): Promise<void> {
+  const name = await promptAsync("项目名称", {
+    title: "重命名项目",
+    value: project.name,
+    validate: (v) => (v ? null : "名称不能为空"),
+    scope,
+  });
+  if (name === null || name === project.name) return;
+  try {
+    await api.renameProject({ id: project.id, name });
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return;
+  }
+  toast("已重命名");
+  await reloadLocal();
+}
+
+function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
+  const rail = container.querySelector<HTMLElement>('[data-testid="home-cloud-rail"]');
+  if (!rail) return;
+  frame.listen(rail, "click", (e) => {
+    const act = (e.target as Element).closest("[data-act]")?.getAttribute("data-act");
+    if (act === "login") void navigate("login");
+    else if (act === "cloud-retry") {
+      invalidateCloud();
+      void syncCloud({ force: true });
+    }
+  });
+}
+
+function bindTabs(container: HTMLElement, frame: Scope): void {
+  const bar = container.querySelector<HTMLElement>(".home-tabs");
+  if (!bar) return;
+  frame.listen(bar, "click", (e) => {
+    const tab = (e.target as Element).closest("[data-tab]")?.getAttribute("data-tab");
+    if (!tab) return;
+    for (const b of container.querySelectorAll<HTMLElement>("[data-tab]")) b.setAttribute("aria-selected", String(b.dataset.tab === tab));
+    for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
+  });
+}
+
+function frameHtml(entry: HomeEntry) {
+  const loggedIn = isLoggedIn();
+  return html`<div class="home-screen" data-testid="screen-home">
+  <header class="topbar">
+    <div class="brand"><span class="brand-mark">K</span><span class="brand-name">Korvane</span></div>
+    <span class="home-note muted">${noteFor(entry)}</span>
+    <div class="topbar-spacer"></div>
+    ${themeToggleHtml()}
+    ${renderAccountMenu(loggedIn, getUser())}
+  </header>
+  <main class="home-body">
+    <div class="home-status" data-slot="env"></div>
+    <div class="home-toolbar">
+      <div class="home-tabs" role="tablist">${TABS.map(
+        (t, i) => html`<button type="button" role="tab" class="home-tab" data-tab="${t.id}" data-testid="home-tab-${t.id}" aria-selected="${i === 0 ? "true" : "false"}">${t.label}</button>`,
+      )}</div>
+      <div class="topbar-spacer"></div>
+      <button type="button" class="btn btn-primary" data-act="new-project" data-testid="btn-home-new">新建</button>
+    </div>
+    <section data-pane="projects" data-testid="home-pane-projects" class="home-pane">
+      <div class="home-rail" data-testid="home-local-rail">
+        <div class="rail-head"><h2>本机项目</h2><span class="muted" data-testid="home-local-count">加载中…</span></div>
+        <div class="rail-body" data-slot="local"></div>
+      </div>
+      <div class="home-rail" data-testid="home-cloud-rail">
+        <div class="rail-head"><h2>云端工程</h2><span class="muted" data-testid="home-cloud-count">${loggedIn ? "等待同步" : "未登录"}</span></div>
+        <div class="rail-body" data-slot="cloud"></div>
+      </div>
+    </section>
+    <section data-pane="library" data-testid="home-pane-library" class="home-pane" hidden>
+      <div class="rail-head"><h2>云端素材库</h2><span class="muted">导入后落本机缓存</span></div>${comingSoonHtml("home-library-coming-soon")}
+    </section>
+    <section data-pane="kits" data-testid="home-pane-kits" class="home-pane" hidden>
+      <div class="rail-head"><h2>动作套件</h2><span class="muted">本机库 + 账号云端</span></div>${comingSoonHtml("home-kits-coming-soon")}
+    </section>
+    <section data-pane="trash" data-testid="home-pane-trash" class="home-pane" hidden>
+      <div class="rail-head"><h2>回收站</h2><span class="muted">本机 / 云端 · 30 天</span></div>${comingSoonHtml("home-trash-coming-soon")}
+    </section>
+  </main>
+</div>`;
 }
 
 /**
@@ -26,23 +215,14 @@ export function renderHome(
   { entry = "cold", reuse = false, scope }: { entry?: HomeEntry; reuse?: boolean; scope: Scope },
 ): boolean {
   const note = container.querySelector(".home-note");
-  if (reuse && isHomeMounted(container) && note) {
+  const repaint = repaints.get(container);
+  if (reuse && isHomeMounted(container) && note && repaint) {
     note.textContent = noteFor(entry);
+    repaint(homeSnapshot(), "all");
+    softSync();
     return true;
   }
-  setHtml(
-    container,
-    html`<div class="home-screen" data-testid="screen-home">
-  <header class="topbar">
-    <div class="brand"><span class="brand-mark">K</span><span class="brand-name">Korvane</span></div>
-    <span class="home-note muted">${noteFor(entry)}</span>
-    <div class="topbar-spacer"></div>
-    ${themeToggleHtml()}
-    ${renderAccountMenu(isLoggedIn(), getUser())}
-  </header>
-  <main class="home-body">${comingSoonHtml("home-coming-soon")}</main>
-</div>`,
-  );
+  setHtml(container, frameHtml(entry));
   const frame = scope.child("home/frame");
   const toggle = container.querySelector<HTMLElement>("[data-theme-toggle]");
   if (toggle) frame.listen(toggle, "click", (e) => {
@@ -57,8 +237,30 @@ export function renderHome(
     // signed out: the frame is drawn anew, not reused
     frame.dispose();
     container.removeAttribute("data-home-alive");
+    setHomeMounted(false);
     renderHome(container, navigate, { entry: "home", reuse: false, scope });
   });
+  const newButton = container.querySelector<HTMLElement>('[data-testid="btn-home-new"]');
+  if (newButton) frame.listen(newButton, "click", () => {
+    pauseHomeSync("new-project");
+    void navigate("wizard");
+  });
+  bindTabs(container, frame);
+  bindLocalRail(container, navigate, frame);
+  bindCloudRail(container, navigate, frame);
+  const paint = painter(container, frame);
+  repaints.set(container, paint);
+  frame.onDispose(() => repaints.delete(container));
+  frame.onDispose(
+    subscribe((f, reason) => {
+      if (!container.hidden) paint(f, reason);
+    }),
+  );
   container.setAttribute("data-home-alive", "1");
+  setHomeMounted(true);
+  paint(homeSnapshot(), "all");
+  bootstrap();
   return false;
 }
+
+const repaints = new WeakMap<HTMLElement, (f: HomeFields, reason: string) => void>();

@@ -1,0 +1,160 @@
+// The home screen: its rails' texts, which pictures a card may show, and the local rail's
+// actions in a page without the desktop shell.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { HomeFields } from "../src/screens/home/homeStore";
+import type { Project } from "../src/backend/records";
+import { cloudCounterText, coverSource, envBannerHtml, isAllowedImageSource } from "../src/screens/home/rails";
+
+const FIELDS: HomeFields = {
+  env: null,
+  envStatus: "idle",
+  localProjects: null,
+  localStatus: "idle",
+  localError: "",
+  cloudProjects: null,
+  cloudStatus: "idle",
+  cloudError: "",
+  homeMounted: true,
+  localReady: false,
+  cloudSyncedAt: 0,
+  meSyncedAt: 0,
+};
+
+function project(id: string, media: Partial<Project["media"][number]>[]): Project {
+  return {
+    id,
+    name: `项目 ${id}`,
+    cameraType: "fixed",
+    goalSides: "both",
+    media: media.map((m) => ({ name: "a.mp4", path: "/p/a.mp4", source: "/src/a.mp4", ...m })),
+    ballColor: "white",
+    frameStep: 1,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    status: { roi: false, mask: false, audio: false, subtitles: false, tested: false },
+  };
+}
+
+describe("rails", () => {
+  it.each([
+    ["https cover", "https://cdn.example/c.jpg", true],
+    ["inline image", "data:image/jpeg;base64,AAAA", true],
+    ["local media server", "http://127.0.0.1:41234/media/x.jpg", true],
+    ["plain http elsewhere", "http://evil.example/c.jpg", false],
+    ["script address", "javascript:alert(1)", false],
+    ["inline non-image", "data:text/html,<b>x</b>", false],
+    ["credentials on the loopback", "http://u:p@127.0.0.1:1/x.jpg", false],
+    ["not text", 42, false],
+  ])("image source: %s", (_name, src, ok) => {
+    expect(isAllowedImageSource(src)).toBe(ok);
+  });
+
+  it.each<[string, Partial<HomeFields>, boolean, string]>([
+    ["signed out", {}, false, "未登录"],
+    ["never synced", {}, true, "等待同步"],
+    ["first load", { cloudStatus: "loading" }, true, "同步中"],
+    ["first load failed", { cloudStatus: "error" }, true, "同步失败"],
+    ["refreshing a list", { cloudStatus: "loading", cloudProjects: [1, 2] }, true, "2 个 · 刷新中"],
+    ["refresh failed, list kept", { cloudStatus: "ok", cloudProjects: [1, 2], cloudError: "502" }, true, "2 个 · 刷新失败"],
+    ["held list", { cloudStatus: "ok", cloudProjects: [1] }, true, "1 个"],
+  ])("cloud counter: %s", (_name, fields, loggedIn, text) => {
+    expect(cloudCounterText({ ...FIELDS, ...fields }, loggedIn)).toBe(text);
+  });
+
+  it.each<[string, Partial<Project["media"][number]>[], ReturnType<typeof coverSource>]>([
+    ["a deferred cloud video shows its cover still", [{ videoDeferred: true, coverStillPath: "/c/still.jpg", source: "" }], { still: "/c/still.jpg" }],
+    ["a normal video gives a frame", [{}], { video: "/src/a.mp4" }],
+    ["a deferred video without a still has none", [{ videoDeferred: true }], null],
+    ["a picture is not grabbed", [{ source: "/src/x.PNG" }], null],
+  ])("cover: %s", (_name, media, source) => {
+    expect(coverSource(project("p", media))).toEqual(source);
+  });
+
+  it("the banner: none when every check passes, warn or block otherwise, texts escaped", () => {
+    expect(String(envBannerHtml({ ok: true, blockers: 0, checks: [{ id: "a", ok: true, level: "ok", label: "x", detail: "" }] }))).toBe("");
+    const warn = String(envBannerHtml({ ok: true, blockers: 0, checks: [{ id: "a", ok: false, level: "warn", label: "GPU", detail: "<img src=x>" }] }));
+    expect(warn).toContain('data-kind="warn"');
+    expect(warn).toContain("环境有警告");
+    expect(warn).not.toContain("<img");
+    expect(String(envBannerHtml({ ok: false, blockers: 1, checks: [{ id: "b", ok: false, level: "block", label: "ffmpeg", detail: "缺失" }] }))).toContain("环境未满足，部分功能不可用");
+  });
+});
+
+describe("the local rail", () => {
+  type M = { app: typeof import("../src/app"); bridge: typeof import("../src/backend/bridge"); applog: typeof import("../src/core/applog") };
+  async function boot(projects: Project[]): Promise<M> {
+    vi.resetModules();
+    localStorage.clear();
+    localStorage.setItem("kv_cloud_skip_login", "1");
+    document.body.innerHTML = '<div id="boot-splash"></div><div id="app"></div>';
+    const bridge = await import("../src/backend/bridge");
+    const applog = await import("../src/core/applog");
+    let list = projects;
+    vi.spyOn(bridge.api, "listProjects").mockImplementation(() => Promise.resolve(list));
+    vi.spyOn(bridge.api, "deleteProject").mockImplementation((id) => {
+      list = list.filter((p) => p.id !== id);
+      return Promise.resolve(true);
+    });
+    vi.spyOn(bridge.api, "grabFrame").mockResolvedValue({ ok: true, dataUrl: "data:image/jpeg;base64,AAAA" });
+    const app = await import("../src/app");
+    return { app, bridge, applog };
+  }
+  const q = (sel: string) => document.querySelector<HTMLElement>(sel);
+  const cards = () => [...document.querySelectorAll('[data-testid="home-project-name"]')].map((e) => e.textContent);
+
+  beforeEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it("lists the projects, grabs covers at second 1 and escapes names", async () => {
+    const p = project("p1", [{}]);
+    p.name = "<b>x</b>";
+    const m = await boot([p, project("p2", [])]);
+    await vi.waitFor(() => expect(cards()).toEqual(["<b>x</b>", "项目 p2"]));
+    expect(q('[data-testid="home-local-count"]')?.textContent).toBe("2 个");
+    await vi.waitFor(() => expect(q('[data-project-id="p1"] .project-thumb')?.getAttribute("data-has-cover")).toBe("1"));
+    expect(m.bridge.api.grabFrame).toHaveBeenCalledWith({ id: "p1", videoPath: "/src/a.mp4", t: 1 });
+    expect(document.querySelector("b")).toBeNull();
+  });
+
+  it("delete asks, moves the project to the trash and repaints the list", async () => {
+    const m = await boot([project("p1", []), project("p2", [])]);
+    await vi.waitFor(() => expect(cards()).toHaveLength(2));
+    q('[data-project-id="p1"] [data-testid="btn-home-project-delete"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="confirm-dialog"]')?.textContent).toContain("删除后进入本机回收站，30 天内可还原。确定？"));
+    q('[data-testid="btn-confirm-ok"]')?.click();
+    await vi.waitFor(() => expect(cards()).toEqual(["项目 p2"]));
+    expect(m.bridge.api.deleteProject).toHaveBeenCalledWith("p1");
+    expect([...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent)).toContain("已移到本机回收站");
+  });
+
+  it("a refused delete keeps the list and says why", async () => {
+    const m = await boot([project("p1", [])]);
+    vi.mocked(m.bridge.api.deleteProject).mockRejectedValueOnce(new Error("磁盘只读"));
+    await vi.waitFor(() => expect(cards()).toHaveLength(1));
+    q('[data-testid="btn-home-project-delete"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="btn-confirm-ok"]')).not.toBeNull());
+    q('[data-testid="btn-confirm-ok"]')?.click();
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent)).toContain("磁盘只读"));
+    expect(cards()).toHaveLength(1);
+  });
+
+  it("open pauses the background loads and goes to the workspace with the id", async () => {
+    const m = await boot([project("p1", [])]);
+    await vi.waitFor(() => expect(cards()).toHaveLength(1));
+    q('[data-testid="btn-home-project-open"]')?.click();
+    await vi.waitFor(() => expect(m.applog.getLogs().some((r) => r.message === "暂停首页后台同步（open-local）")).toBe(true));
+    await vi.waitFor(() => expect(document.getElementById("pane-home")?.hidden).toBe(true));
+    const start = m.applog.getLogs().find((r) => r.event === "navigate" && r.data?.to === "workspace" && r.data?.params);
+    expect(start?.data?.params).toEqual({ projectId: "p1" });
+  });
+
+  it("tabs show their panes; the later views are the coming-soon panel", async () => {
+    await boot([]);
+    await vi.waitFor(() => expect(q('[data-testid="btn-home-empty-new"]')).not.toBeNull());
+    q('[data-testid="home-tab-trash"]')?.click();
+    expect(q('[data-testid="home-pane-trash"]')?.hidden).toBe(false);
+    expect(q('[data-testid="home-pane-projects"]')?.hidden).toBe(true);
+    expect(q('[data-testid="home-trash-coming-soon"]')?.textContent).toContain("即将推出");
+  });
+});

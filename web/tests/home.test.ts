@@ -3,6 +3,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { HomeFields } from "../src/screens/home/homeStore";
 import type { Project } from "../src/backend/records";
+const cloud = vi.hoisted(() => ({ list: vi.fn(), del: vi.fn() }));
+vi.mock("../src/cloud/services", async (actual) => ({
+  ...(await actual<typeof import("../src/cloud/services")>()),
+  cloudListProjects: cloud.list,
+  cloudDeleteProject: cloud.del,
+}));
+
 import { cloudCounterText, coverSource, envBannerHtml, isAllowedImageSource } from "../src/screens/home/rails";
 
 const FIELDS: HomeFields = {
@@ -82,10 +89,10 @@ describe("rails", () => {
 
 describe("the local rail", () => {
   type M = { app: typeof import("../src/app"); bridge: typeof import("../src/backend/bridge"); applog: typeof import("../src/core/applog") };
-  async function boot(projects: Project[]): Promise<M> {
+  async function boot(projects: Project[], storage: Record<string, string> = { kv_cloud_skip_login: "1" }): Promise<M> {
     vi.resetModules();
     localStorage.clear();
-    localStorage.setItem("kv_cloud_skip_login", "1");
+    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
     document.body.innerHTML = '<div id="boot-splash"></div><div id="app"></div>';
     const bridge = await import("../src/backend/bridge");
     const applog = await import("../src/core/applog");
@@ -156,5 +163,68 @@ describe("the local rail", () => {
     expect(q('[data-testid="home-pane-trash"]')?.hidden).toBe(false);
     expect(q('[data-testid="home-pane-projects"]')?.hidden).toBe(true);
     expect(q('[data-testid="home-trash-coming-soon"]')?.textContent).toContain("即将推出");
+  });
+});
+
+describe("the cloud rail", () => {
+  const q = (sel: string) => document.querySelector<HTMLElement>(sel);
+  const count = () => q('[data-testid="home-cloud-count"]')?.textContent;
+  async function boot(storage: Record<string, string>, local: Project[] = []) {
+    vi.resetModules();
+    localStorage.clear();
+    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    document.body.innerHTML = '<div id="boot-splash"></div><div id="app"></div>';
+    const bridge = await import("../src/backend/bridge");
+    vi.spyOn(bridge.api, "listProjects").mockResolvedValue(local);
+    await import("../src/app");
+    return import("../src/screens/home/homeStore");
+  }
+  beforeEach(() => {
+    cloud.list.mockReset().mockResolvedValue([{ project_key: "c1", name: "云A" }, { project_key: "c2", name: "<i>云B</i>" }]);
+    cloud.del.mockReset().mockResolvedValue({});
+  });
+
+  it("signed out it offers the login and calls nothing", async () => {
+    await boot({ kv_cloud_skip_login: "1" });
+    await vi.waitFor(() => expect(q('[data-testid="btn-home-cloud-login"]')).not.toBeNull());
+    expect(count()).toBe("未登录");
+    expect(cloud.list).not.toHaveBeenCalled();
+  });
+
+  it("signed in it lists the cloud projects, marks the mounted one and keeps the list when a refresh fails", async () => {
+    const mounted = { ...project("p1", []), cloudProjectKey: "c1" };
+    const store = await boot({ kv_cloud_token: "tok" }, [mounted]);
+    expect(count()).toBe("等待同步");
+    await store.syncCloud({ force: true });
+    await vi.waitFor(() => expect(count()).toBe("2 个"));
+    const badges = [...document.querySelectorAll('[data-testid="home-cloud-card"] .project-badge')].map((b) => b.textContent);
+    expect(badges).toEqual(["云端 · 已挂载", "云端"]);
+    expect(document.querySelector('[data-testid="home-cloud-rail"] i')).toBeNull();
+    cloud.list.mockRejectedValueOnce(new Error("502"));
+    await store.syncCloud({ force: true });
+    await vi.waitFor(() => expect(count()).toBe("2 个 · 刷新失败"));
+    expect(document.querySelectorAll('[data-testid="home-cloud-card"]')).toHaveLength(2);
+  });
+
+  it("a first sync that fails offers a retry", async () => {
+    cloud.list.mockRejectedValueOnce(new Error("网关超时"));
+    const store = await boot({ kv_cloud_token: "tok" });
+    await store.syncCloud({ force: true });
+    await vi.waitFor(() => expect(q('[data-testid="home-cloud-error"]')?.textContent).toBe("网关超时"));
+    expect(count()).toBe("同步失败");
+    q('[data-testid="btn-home-cloud-retry"]')?.click();
+    await vi.waitFor(() => expect(count()).toBe("2 个"));
+  });
+
+  it("delete asks, removes in the cloud and syncs again", async () => {
+    const store = await boot({ kv_cloud_token: "tok" });
+    await store.syncCloud({ force: true });
+    await vi.waitFor(() => expect(count()).toBe("2 个"));
+    cloud.list.mockResolvedValue([{ project_key: "c1", name: "云A" }]);
+    q('[data-cloud-key="c2"] [data-testid="btn-home-cloud-delete"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="confirm-dialog"]')?.textContent).toContain("删除后进入云端回收站，30 天内可还原。确定？"));
+    q('[data-testid="btn-confirm-ok"]')?.click();
+    await vi.waitFor(() => expect(count()).toBe("1 个"));
+    expect(cloud.del).toHaveBeenCalledWith("c2");
   });
 });

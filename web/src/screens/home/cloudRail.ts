@@ -22,6 +22,7 @@ export function cloudRailBodyHtml(f: HomeFields, loggedIn: boolean): SafeHtml {
   <div class="project-thumb"><span class="project-badge">云端${mounted.has(key) ? " · 已挂载" : ""}</span></div>
   <div class="project-name">${cloudProjectName(item)}</div>
   <div class="project-meta muted">${key}</div>
+  <div class="project-actions"><button type="button" class="btn btn-ghost btn-sm" data-act="cloud-delete" data-testid="btn-home-cloud-delete">删除</button></div>
 </article>`;
   })}</div>`;
 }

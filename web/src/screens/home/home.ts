@@ -23,6 +23,7 @@ import {
   type HomeFields,
 } from "./homeStore";
 import { cloudRailBodyHtml } from "./cloudRail";
+import { cloudDeleteProject } from "../../cloud/services";
 import { cloudCounterText, envBannerHtml, localCounterText, localRailBodyHtml } from "./rails";
 import { fillThumbnails } from "./thumbnails";
 import type { Scope } from "../../core/scope";
@@ -139,12 +140,30 @@ async function renameProject(project: Project, scope: Scope): Promise<void> {
   await reloadLocal();
 }
 
+async function deleteCloudProject(key: string, scope: Scope): Promise<void> {
+  if (!(await confirmAsync("删除后进入云端回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
+  try {
+    await cloudDeleteProject(key);
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return;
+  }
+  toast("已移到云端回收站");
+  invalidateCloud();
+  await syncCloud({ force: true });
+}
+
 function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
   const rail = container.querySelector<HTMLElement>('[data-testid="home-cloud-rail"]');
   if (!rail) return;
   frame.listen(rail, "click", (e) => {
-    const act = (e.target as Element).closest("[data-act]")?.getAttribute("data-act");
+    const target = (e.target as Element).closest("[data-act]");
+    const act = target?.getAttribute("data-act");
     if (act === "login") void navigate("login");
+    else if (act === "cloud-delete") {
+      const key = target?.closest("[data-cloud-key]")?.getAttribute("data-cloud-key");
+      if (key) void deleteCloudProject(key, frame);
+    }
     else if (act === "cloud-retry") {
       invalidateCloud();
       void syncCloud({ force: true });

@@ -156,6 +156,15 @@ describe("the local rail", () => {
     expect(start?.data?.params).toEqual({ projectId: "p1" });
   });
 
+  it("a cold start shows the start-up card until the local list is in", async () => {
+    await boot([project("p1", [])]);
+    expect(q('[data-testid="home-start-card"]')).not.toBeNull();
+    await vi.waitFor(() => expect(cards()).toHaveLength(1));
+    expect(q('[data-step="local"]')?.getAttribute("data-state")).toBe("done");
+    expect(q('[data-testid="home-start-detail"]')?.textContent).toBe("本机已就绪 · 云端后台同步（不挡首屏）");
+    await vi.waitFor(() => expect(q('[data-testid="home-start-card"]')).toBeNull());
+  });
+
   it("tabs show their panes; the later views are the coming-soon panel", async () => {
     await boot([]);
     await vi.waitFor(() => expect(q('[data-testid="btn-home-empty-new"]')).not.toBeNull());

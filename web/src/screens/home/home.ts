@@ -182,6 +182,59 @@ function bindTabs(container: HTMLElement, frame: Scope): void {
   });
 }
 
+const START_STEPS = [
+  ["frame", "主框架"],
+  ["local", "本机项目"],
+  ["cloud", "云端接口"],
+] as const;
+
+function startCardHtml() {
+  return html`<div class="start-card" data-testid="home-start-card">
+  <strong>打开项目库</strong> <span class="muted" data-testid="home-start-elapsed">已用 0.0 秒</span>
+  <ol class="start-steps">${START_STEPS.map(([id, label]) => html`<li data-step="${id}" data-state="${id === "frame" ? "done" : id === "local" ? "active" : "wait"}">${label}</li>`)}</ol>
+  <p class="muted" data-testid="home-start-detail">框架已就绪 · 正在读本机…</p>
+</div>`;
+}
+
+const CLOUD_DETAIL: Record<string, string> = { ok: "云端已同步", error: "云端暂不可用 · 不影响本机使用", skipped: "未登录 · 跳过云端" };
+
+// The start-up card follows the local and cloud notices and leaves once the local list is in.
+function bindStartCard(container: HTMLElement, frame: Scope): void {
+  const card = container.querySelector<HTMLElement>('[data-testid="home-start-card"]');
+  if (!card) return;
+  const scope = frame.child("home/start");
+  const t0 = Date.now();
+  const elapsed = card.querySelector('[data-testid="home-start-elapsed"]');
+  const detail = card.querySelector('[data-testid="home-start-detail"]');
+  const step = (id: string, state: string) => card.querySelector(`[data-step="${id}"]`)?.setAttribute("data-state", state);
+  scope.interval(() => {
+    if (elapsed) elapsed.textContent = `已用 ${((Date.now() - t0) / 1000).toFixed(1)} 秒`;
+  }, 200);
+  const cloudStep = (f: HomeFields) => {
+    step("cloud", f.cloudStatus === "ok" || f.cloudStatus === "skipped" ? "done" : "active");
+    if (detail && CLOUD_DETAIL[f.cloudStatus]) detail.textContent = CLOUD_DETAIL[f.cloudStatus];
+  };
+  let leaving = false;
+  scope.onDispose(
+    subscribe((f, reason) => {
+      if (container.hidden || leaving) return;
+      if (reason.startsWith("local:")) {
+        const ok = f.localStatus === "ok";
+        step("local", ok ? "done" : "active");
+        if (detail) detail.textContent = ok ? "本机已就绪 · 云端后台同步（不挡首屏）" : "正在读本机项目…";
+      } else if (reason.startsWith("cloud:")) cloudStep(f);
+      if (f.localStatus === "ok") {
+        leaving = true;
+        cloudStep(f);
+        scope.timeout(() => {
+          card.remove();
+          scope.dispose();
+        }, 320);
+      }
+    }),
+  );
+}
+
 function frameHtml(entry: HomeEntry) {
   const loggedIn = isLoggedIn();
   return html`<div class="home-screen" data-testid="screen-home">
@@ -193,6 +246,7 @@ function frameHtml(entry: HomeEntry) {
     ${renderAccountMenu(loggedIn, getUser())}
   </header>
   <main class="home-body">
+    ${entry === "cold" && !homeSnapshot().localReady ? startCardHtml() : ""}
     <div class="home-status" data-slot="env"></div>
     <div class="home-toolbar">
       <div class="home-tabs" role="tablist">${TABS.map(
@@ -264,6 +318,7 @@ export function renderHome(
     pauseHomeSync("new-project");
     void navigate("wizard");
   });
+  bindStartCard(container, frame);
   bindTabs(container, frame);
   bindLocalRail(container, navigate, frame);
   bindCloudRail(container, navigate, frame);

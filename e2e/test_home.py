@@ -29,7 +29,8 @@ class Home(harness.AppTest):
     def setUpClass(cls):
         cls.home = harness.new_home(cls.home_name)
         cls.sample = call(cls.home, "cmd_create_sample_project")
-        cls.app = harness.launch(cls.home)
+        # the engine grabs the covers, with the interpreter that has its modules
+        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
         cls.s = cls.app.session
 
     def test_sample_listed_then_deleted_to_trash(self):

@@ -9,8 +9,6 @@ import unittest
 import harness
 from harness import wait_for
 
-SHOTS = os.environ.get("KV_E2E_SHOTS", "")
-
 
 def call(home, cmd, args=None):
     """One command through korvane-call on the profile under `home`."""
@@ -53,12 +51,8 @@ class Home(harness.AppTest):
                 s.click(s.find('[data-testid="btn-theme-toggle"]'))
             wait_for(s, f"""const el = document.documentElement;
                 return el.dataset.theme === '{theme}' && !el.style.getPropertyValue('--theme-r')""", f"the {theme} theme")
-            png = s.screenshot_png()
+            png = harness.screenshot(s, f"home-{theme}")
             self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-            if SHOTS:
-                os.makedirs(SHOTS, exist_ok=True)
-                with open(os.path.join(SHOTS, f"home-{theme}.png"), "wb") as f:
-                    f.write(png)
 
         # Delete with real clicks; the shell's confirm is a native box answered with Return.
         before = harness.visible_windows()

@@ -110,16 +110,22 @@ function bindLocalRail(container: HTMLElement, navigate: Navigate, frame: Scope)
   });
 }
 
-async function deleteProject(project: Project, scope: Scope): Promise<void> {
-  if (!(await confirmAsync("删除后进入本机回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
+// A change the user asked for: a failure is shown and leaves the list as it was; success
+// says so and reloads the list.
+async function change(run: () => Promise<unknown>, done: string, reload: () => Promise<unknown>): Promise<void> {
   try {
-    await api.deleteProject(project.id);
+    await run();
   } catch (err) {
     toast(errorText(err), { kind: "error" });
     return;
   }
-  toast("已移到本机回收站");
-  await reloadLocal();
+  toast(done);
+  await reload();
+}
+
+async function deleteProject(project: Project, scope: Scope): Promise<void> {
+  if (!(await confirmAsync("删除后进入本机回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
+  await change(() => api.deleteProject(project.id), "已移到本机回收站", reloadLocal);
 }
 
 async function renameProject(project: Project, scope: Scope): Promise<void> {
@@ -130,27 +136,15 @@ async function renameProject(project: Project, scope: Scope): Promise<void> {
     scope,
   });
   if (name === null || name === project.name) return;
-  try {
-    await api.renameProject({ id: project.id, name });
-  } catch (err) {
-    toast(errorText(err), { kind: "error" });
-    return;
-  }
-  toast("已重命名");
-  await reloadLocal();
+  await change(() => api.renameProject({ id: project.id, name }), "已重命名", reloadLocal);
 }
 
 async function deleteCloudProject(key: string, scope: Scope): Promise<void> {
   if (!(await confirmAsync("删除后进入云端回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
-  try {
-    await cloudDeleteProject(key);
-  } catch (err) {
-    toast(errorText(err), { kind: "error" });
-    return;
-  }
-  toast("已移到云端回收站");
-  invalidateCloud();
-  await syncCloud({ force: true });
+  await change(() => cloudDeleteProject(key), "已移到云端回收站", () => {
+    invalidateCloud();
+    return syncCloud({ force: true });
+  });
 }
 
 function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {

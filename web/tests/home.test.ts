@@ -237,3 +237,27 @@ describe("the cloud rail", () => {
     expect(cloud.del).toHaveBeenCalledWith("c2");
   });
 });
+
+describe("cover workers", () => {
+  it("grab two at a time, once per media signature, and stop when home is left", async () => {
+    vi.resetModules();
+    document.body.innerHTML = '<div id="pane-home"><div id="root"></div></div>';
+    const bridge = await import("../src/backend/bridge");
+    const store = await import("../src/screens/home/homeStore");
+    const { fillThumbnails } = await import("../src/screens/home/thumbnails");
+    const { createScope } = await import("../src/core/scope");
+    const pending: (() => void)[] = [];
+    const grab = vi.spyOn(bridge.api, "grabFrame").mockImplementation(
+      () => new Promise((resolve) => pending.push(() => resolve({ ok: true, dataUrl: "data:image/jpeg;base64,AA" }))),
+    );
+    const list = ["a", "b", "c", "d"].map((id) => project(id, [{}]));
+    const root = document.getElementById("root") as HTMLElement;
+    fillThumbnails(root, list, createScope("t"));
+    fillThumbnails(root, list.slice(0, 2), createScope("t2")); // same signatures: shared, not grabbed again
+    await vi.waitFor(() => expect(grab).toHaveBeenCalledTimes(2));
+    store.pauseHomeSync("open-local");
+    for (const release of pending.splice(0)) release();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(grab).toHaveBeenCalledTimes(2);
+  });
+});

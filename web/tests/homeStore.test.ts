@@ -129,6 +129,19 @@ describe("the held cloud list", () => {
     expect(seen).toEqual(["cloud:loading", "cloud:ok"]);
   });
 
+  it("coming back home loads nothing once the user and a cloud list are held", async () => {
+    const store = await freshStore();
+    store.pauseHomeSync();
+    store.softSync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([calls.cloudFetchMe.mock.calls.length, calls.cloudListProjects.mock.calls.length]).toEqual([1, 1]);
+    store.pauseHomeSync();
+    store.softSync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([calls.cloudFetchMe.mock.calls.length, calls.cloudListProjects.mock.calls.length]).toEqual([1, 1]);
+    expect(store.isHomeSyncPaused()).toBe(false);
+  });
+
   it("signed out, the cloud is skipped without a call", async () => {
     const store = await freshStore({ loggedIn: false });
     expect(await store.syncCloud({ force: true })).toBeNull();

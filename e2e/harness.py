@@ -209,6 +209,17 @@ def launch(home, env=None, binary=None):
     return App(desktop(), binary or os.environ["KORVANE_E2E_APP"], home, env)
 
 
+def screenshot(session, name):
+    """The window as PNG, also written to $KV_E2E_SHOTS/<name>.png when that is set."""
+    png = session.screenshot_png()
+    folder = os.environ.get("KV_E2E_SHOTS", "")
+    if folder and png[:8] == b"\x89PNG\r\n\x1a\n":
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"{name}.png"), "wb") as f:
+            f.write(png)
+    return png
+
+
 def invoke(session, cmd, args=None):
     """{"ok": answer} or {"err": message text} of one command called from the page."""
     return session.execute_async(

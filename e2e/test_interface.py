@@ -1,7 +1,6 @@
 """The interface in the real window: boot reaches home, the log panel records the page's
 command calls, and the theme chosen in the settings survives a restart."""
 
-import os
 import unittest
 
 import harness
@@ -21,8 +20,6 @@ def open_settings(session):
     session.execute("window.__KV_NAVIGATE__('settings')")
     wait_for(session, "return !!document.querySelector('[data-testid=\"set-theme-light\"]')", "the settings screen")
 
-
-SHOTS = os.environ.get("KV_E2E_SHOTS", "")
 
 
 class SettingsScreen(harness.AppTest):
@@ -59,17 +56,15 @@ class SettingsScreen(harness.AppTest):
             # Chinese must come from a CJK face, not the fallback boxes.
             self.assertTrue(s.execute_async("""const done = arguments[0];
                 document.fonts.ready.then(() => done(document.fonts.check('16px "Noto Sans CJK SC"', '设置')))"""))
-            png = s.screenshot_png()
+            png = harness.screenshot(s, f"settings-{theme}")
             self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-            if SHOTS:
-                os.makedirs(SHOTS, exist_ok=True)
-                with open(os.path.join(SHOTS, f"settings-{theme}.png"), "wb") as f:
-                    f.write(png)
 
 
     def test_scopes_empty_after_leaving_settings(self):
         s = self.s
         boot_home(s)
+        # the cold entry's start-up card holds its timers until the local list is in
+        wait_for(s, "return !document.querySelector('[data-testid=\"home-start-card\"]')", "the start-up card gone")
         # the automation-only counter of what the screens' scopes hold live
         before = s.execute("return window.__KV_SCOPE_STATS__ ? window.__KV_SCOPE_STATS__() : null")
         self.assertIsNotNone(before, "the scope counter is published under automation")

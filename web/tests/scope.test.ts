@@ -228,6 +228,8 @@ describe("router disposes the screen's scope", () => {
 
   it("a sign-out repaint of home leaves one set of listeners", async () => {
     const m = await boot({ kv_cloud_token: "t", kv_cloud_user: JSON.stringify({ nickname: "阿斌" }) });
+    // the cold entry's start-up card keeps its own timers until the local list is in
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
     const before = m.scope.scopeStats();
     (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
     (document.querySelector('[data-testid="btn-account-logout"]') as HTMLElement).click();

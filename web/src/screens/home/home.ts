@@ -1,19 +1,275 @@
-// The home screen's frame: the top bar with the theme toggle and the account menu. The project library
-// itself is not built yet and shows the plain "即将推出" panel.
+// The home screen's frame: top bar, environment banner, tabs, and the local and cloud
+// project rails painted from the home store. The kits, trash and library tabs show the
+// plain "即将推出" panel until their views exist.
 import { comingSoonHtml } from "../../ui/comingSoon";
 import { storageFailedText, toast } from "../../ui/format";
+import { confirmAsync, promptAsync } from "../../ui/dialogs";
+import { errorText } from "../../core/applog";
 import { html, setHtml } from "../../core/html";
-import { isHomeMounted } from "./homeStore";
+import { api } from "../../backend/bridge";
+import type { Project } from "../../backend/records";
+import {
+  bootstrap,
+  ensureLocal,
+  homeSnapshot,
+  invalidateCloud,
+  invalidateLocal,
+  isHomeMounted,
+  pauseHomeSync,
+  setHomeMounted,
+  softSync,
+  subscribe,
+  syncCloud,
+  type HomeFields,
+} from "./homeStore";
+import { cloudRailBodyHtml } from "./cloudRail";
+import { cloudDeleteProject } from "../../cloud/services";
+import { cloudCounterText, envBannerHtml, localCounterText, localRailBodyHtml } from "./rails";
+import { fillThumbnails } from "./thumbnails";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
 import { getUser, isLoggedIn } from "../../session";
 import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindAccountMenu, renderAccountMenu } from "../account";
 
+export { envBannerHtml } from "./rails";
 export type HomeEntry = "cold" | "home" | "return";
+
+const TABS = [
+  { id: "projects", label: "项目" },
+  { id: "library", label: "素材库" },
+  { id: "kits", label: "套件" },
+  { id: "trash", label: "回收站" },
+] as const;
 
 function noteFor(entry: HomeEntry): string {
   return entry === "return" ? "项目库" : "本机 + 云端 · 进球发现与剪辑";
+}
+
+function set(container: HTMLElement, selector: string, text: string): void {
+  const el = container.querySelector(selector);
+  if (el) el.textContent = text;
+}
+
+// The repaint of one frame; the rails' bodies are redrawn only for the reasons that concern them.
+function painter(container: HTMLElement, frame: Scope) {
+  let thumbs: Scope | null = null;
+  return (f: HomeFields, reason: string) => {
+    const all = reason === "all";
+    const local = reason.startsWith("local:");
+    const banner = container.querySelector<HTMLElement>('[data-slot="env"]');
+    if (banner && (all || local || reason.startsWith("env:"))) setHtml(banner, envBannerHtml(f.env));
+    if (all || local) {
+      set(container, '[data-testid="home-local-count"]', localCounterText(f));
+      const body = container.querySelector<HTMLElement>('[data-slot="local"]');
+      if (body) {
+        thumbs?.dispose();
+        setHtml(body, localRailBodyHtml(f));
+        thumbs = frame.child("home/thumbs");
+        fillThumbnails(body, f.localProjects ?? [], thumbs);
+      }
+    }
+    if (all || local || reason.startsWith("cloud:")) {
+      set(container, '[data-testid="home-cloud-count"]', cloudCounterText(f, isLoggedIn()));
+      const body = container.querySelector<HTMLElement>('[data-slot="cloud"]');
+      if (body) setHtml(body, cloudRailBodyHtml(f, isLoggedIn()));
+    }
+  };
+}
+
+function projectOf(el: Element): Project | undefined {
+  const id = el.closest("[data-project-id]")?.getAttribute("data-project-id");
+  return (homeSnapshot().localProjects ?? []).find((p) => p.id === id);
+}
+
+async function reloadLocal(): Promise<void> {
+  invalidateLocal();
+  await ensureLocal({ force: true });
+}
+
+function bindLocalRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
+  const rail = container.querySelector<HTMLElement>('[data-testid="home-local-rail"]');
+  if (!rail) return;
+  frame.listen(rail, "click", (e) => {
+    const target = (e.target as Element).closest<HTMLElement>("[data-act]");
+    if (!target) return;
+    const act = target.getAttribute("data-act");
+    if (act === "retry") return void reloadLocal();
+    if (act === "new") {
+      pauseHomeSync("new-project");
+      return void navigate("wizard");
+    }
+    const project = projectOf(target);
+    if (!project) return;
+    if (act === "open") {
+      pauseHomeSync("open-local");
+      void navigate("workspace", { projectId: project.id });
+    } else if (act === "delete") void deleteProject(project, frame);
+    else if (act === "rename") void renameProject(project, frame);
+    else if (act === "folder") api.openProjectFolder(project.id).catch((err: unknown) => toast(errorText(err), { kind: "error" }));
+  });
+}
+
+// A change the user asked for: a failure is shown and leaves the list as it was; success
+// says so and reloads the list.
+async function change(run: () => Promise<unknown>, done: string, reload: () => Promise<unknown>): Promise<void> {
+  try {
+    await run();
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return;
+  }
+  toast(done);
+  await reload();
+}
+
+async function deleteProject(project: Project, scope: Scope): Promise<void> {
+  if (!(await confirmAsync("删除后进入本机回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
+  await change(() => api.deleteProject(project.id), "已移到本机回收站", reloadLocal);
+}
+
+async function renameProject(project: Project, scope: Scope): Promise<void> {
+  const name = await promptAsync("项目名称", {
+    title: "重命名项目",
+    value: project.name,
+    validate: (v) => (v ? null : "名称不能为空"),
+    scope,
+  });
+  if (name === null || name === project.name) return;
+  await change(() => api.renameProject({ id: project.id, name }), "已重命名", reloadLocal);
+}
+
+async function deleteCloudProject(key: string, scope: Scope): Promise<void> {
+  if (!(await confirmAsync("删除后进入云端回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
+  await change(() => cloudDeleteProject(key), "已移到云端回收站", () => {
+    invalidateCloud();
+    return syncCloud({ force: true });
+  });
+}
+
+function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
+  const rail = container.querySelector<HTMLElement>('[data-testid="home-cloud-rail"]');
+  if (!rail) return;
+  frame.listen(rail, "click", (e) => {
+    const target = (e.target as Element).closest("[data-act]");
+    const act = target?.getAttribute("data-act");
+    if (act === "login") void navigate("login");
+    else if (act === "cloud-delete") {
+      const key = target?.closest("[data-cloud-key]")?.getAttribute("data-cloud-key");
+      if (key) void deleteCloudProject(key, frame);
+    }
+    else if (act === "cloud-retry") {
+      invalidateCloud();
+      void syncCloud({ force: true });
+    }
+  });
+}
+
+function bindTabs(container: HTMLElement, frame: Scope): void {
+  const bar = container.querySelector<HTMLElement>(".home-tabs");
+  if (!bar) return;
+  frame.listen(bar, "click", (e) => {
+    const tab = (e.target as Element).closest("[data-tab]")?.getAttribute("data-tab");
+    if (!tab) return;
+    for (const b of container.querySelectorAll<HTMLElement>("[data-tab]")) b.setAttribute("aria-selected", String(b.dataset.tab === tab));
+    for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
+  });
+}
+
+const START_STEPS = [
+  ["frame", "主框架"],
+  ["local", "本机项目"],
+  ["cloud", "云端接口"],
+] as const;
+
+function startCardHtml() {
+  return html`<div class="start-card" data-testid="home-start-card">
+  <strong>打开项目库</strong> <span class="muted" data-testid="home-start-elapsed">已用 0.0 秒</span>
+  <ol class="start-steps">${START_STEPS.map(([id, label]) => html`<li data-step="${id}" data-state="${id === "frame" ? "done" : id === "local" ? "active" : "wait"}">${label}</li>`)}</ol>
+  <p class="muted" data-testid="home-start-detail">框架已就绪 · 正在读本机…</p>
+</div>`;
+}
+
+const CLOUD_DETAIL: Record<string, string> = { ok: "云端已同步", error: "云端暂不可用 · 不影响本机使用", skipped: "未登录 · 跳过云端" };
+
+// The start-up card follows the local and cloud notices and leaves once the local list is in.
+function bindStartCard(container: HTMLElement, frame: Scope): void {
+  const card = container.querySelector<HTMLElement>('[data-testid="home-start-card"]');
+  if (!card) return;
+  const scope = frame.child("home/start");
+  const t0 = Date.now();
+  const elapsed = card.querySelector('[data-testid="home-start-elapsed"]');
+  const detail = card.querySelector('[data-testid="home-start-detail"]');
+  const step = (id: string, state: string) => card.querySelector(`[data-step="${id}"]`)?.setAttribute("data-state", state);
+  scope.interval(() => {
+    if (elapsed) elapsed.textContent = `已用 ${((Date.now() - t0) / 1000).toFixed(1)} 秒`;
+  }, 200);
+  const cloudStep = (f: HomeFields) => {
+    step("cloud", f.cloudStatus === "ok" || f.cloudStatus === "skipped" ? "done" : "active");
+    if (detail && CLOUD_DETAIL[f.cloudStatus]) detail.textContent = CLOUD_DETAIL[f.cloudStatus];
+  };
+  let leaving = false;
+  scope.onDispose(
+    subscribe((f, reason) => {
+      if (container.hidden || leaving) return;
+      if (reason.startsWith("local:")) {
+        const ok = f.localStatus === "ok";
+        step("local", ok ? "done" : "active");
+        if (detail) detail.textContent = ok ? "本机已就绪 · 云端后台同步（不挡首屏）" : "正在读本机项目…";
+      } else if (reason.startsWith("cloud:")) cloudStep(f);
+      if (f.localStatus === "ok") {
+        leaving = true;
+        cloudStep(f);
+        scope.timeout(() => {
+          card.remove();
+          scope.dispose();
+        }, 320);
+      }
+    }),
+  );
+}
+
+function frameHtml(entry: HomeEntry) {
+  const loggedIn = isLoggedIn();
+  return html`<div class="home-screen" data-testid="screen-home">
+  <header class="topbar">
+    <div class="brand"><span class="brand-mark">K</span><span class="brand-name">Korvane</span></div>
+    <span class="home-note muted">${noteFor(entry)}</span>
+    <div class="topbar-spacer"></div>
+    ${themeToggleHtml()}
+    ${renderAccountMenu(loggedIn, getUser())}
+  </header>
+  <main class="home-body">
+    ${entry === "cold" && !homeSnapshot().localReady ? startCardHtml() : ""}
+    <div class="home-status" data-slot="env"></div>
+    <div class="home-toolbar">
+      <div class="home-tabs" role="tablist">${TABS.map(
+        (t, i) => html`<button type="button" role="tab" class="home-tab" data-tab="${t.id}" data-testid="home-tab-${t.id}" aria-selected="${i === 0 ? "true" : "false"}">${t.label}</button>`,
+      )}</div>
+      <div class="topbar-spacer"></div>
+      <button type="button" class="btn btn-primary" data-act="new-project" data-testid="btn-home-new">新建</button>
+    </div>
+    <section data-pane="projects" data-testid="home-pane-projects" class="home-pane">
+      <div class="home-rail" data-testid="home-local-rail">
+        <div class="rail-head"><h2>本机项目</h2><span class="muted" data-testid="home-local-count">加载中…</span></div>
+        <div class="rail-body" data-slot="local"></div>
+      </div>
+      <div class="home-rail" data-testid="home-cloud-rail">
+        <div class="rail-head"><h2>云端工程</h2><span class="muted" data-testid="home-cloud-count">${loggedIn ? "等待同步" : "未登录"}</span></div>
+        <div class="rail-body" data-slot="cloud"></div>
+      </div>
+    </section>
+    <section data-pane="library" data-testid="home-pane-library" class="home-pane" hidden>
+      <div class="rail-head"><h2>云端素材库</h2><span class="muted">导入后落本机缓存</span></div>${comingSoonHtml("home-library-coming-soon")}
+    </section>
+    <section data-pane="kits" data-testid="home-pane-kits" class="home-pane" hidden>
+      <div class="rail-head"><h2>动作套件</h2><span class="muted">本机库 + 账号云端</span></div>${comingSoonHtml("home-kits-coming-soon")}
+    </section>
+    <section data-pane="trash" data-testid="home-pane-trash" class="home-pane" hidden>
+      <div class="rail-head"><h2>回收站</h2><span class="muted">本机 / 云端 · 30 天</span></div>${comingSoonHtml("home-trash-coming-soon")}
+    </section>
+  </main>
+</div>`;
 }
 
 /**
@@ -26,23 +282,14 @@ export function renderHome(
   { entry = "cold", reuse = false, scope }: { entry?: HomeEntry; reuse?: boolean; scope: Scope },
 ): boolean {
   const note = container.querySelector(".home-note");
-  if (reuse && isHomeMounted(container) && note) {
+  const repaint = repaints.get(container);
+  if (reuse && isHomeMounted(container) && note && repaint) {
     note.textContent = noteFor(entry);
+    repaint(homeSnapshot(), "all");
+    softSync();
     return true;
   }
-  setHtml(
-    container,
-    html`<div class="home-screen" data-testid="screen-home">
-  <header class="topbar">
-    <div class="brand"><span class="brand-mark">K</span><span class="brand-name">Korvane</span></div>
-    <span class="home-note muted">${noteFor(entry)}</span>
-    <div class="topbar-spacer"></div>
-    ${themeToggleHtml()}
-    ${renderAccountMenu(isLoggedIn(), getUser())}
-  </header>
-  <main class="home-body">${comingSoonHtml("home-coming-soon")}</main>
-</div>`,
-  );
+  setHtml(container, frameHtml(entry));
   const frame = scope.child("home/frame");
   const toggle = container.querySelector<HTMLElement>("[data-theme-toggle]");
   if (toggle) frame.listen(toggle, "click", (e) => {
@@ -57,8 +304,31 @@ export function renderHome(
     // signed out: the frame is drawn anew, not reused
     frame.dispose();
     container.removeAttribute("data-home-alive");
+    setHomeMounted(false);
     renderHome(container, navigate, { entry: "home", reuse: false, scope });
   });
+  const newButton = container.querySelector<HTMLElement>('[data-testid="btn-home-new"]');
+  if (newButton) frame.listen(newButton, "click", () => {
+    pauseHomeSync("new-project");
+    void navigate("wizard");
+  });
+  bindStartCard(container, frame);
+  bindTabs(container, frame);
+  bindLocalRail(container, navigate, frame);
+  bindCloudRail(container, navigate, frame);
+  const paint = painter(container, frame);
+  repaints.set(container, paint);
+  frame.onDispose(() => repaints.delete(container));
+  frame.onDispose(
+    subscribe((f, reason) => {
+      if (!container.hidden) paint(f, reason);
+    }),
+  );
   container.setAttribute("data-home-alive", "1");
+  setHomeMounted(true);
+  paint(homeSnapshot(), "all");
+  bootstrap();
   return false;
 }
+
+const repaints = new WeakMap<HTMLElement, (f: HomeFields, reason: string) => void>();

@@ -39,15 +39,7 @@ class Wizard(unittest.TestCase):
             wait_for(s, f"return !!document.querySelector('{testid('screen-login')}')", "the login screen")
             s.click(s.find(testid("btn-skip-login")))
             wait_for(s, f"return !!document.querySelector('{testid('screen-home')}')", "the home screen")
-            new_button = s.execute("""return [...document.querySelectorAll('#pane-home button')]
-                .some(b => b.textContent.trim() === '新建' && b.offsetParent !== null)""")
-            if new_button:
-                s.execute("""window.__kvNew = [...document.querySelectorAll('#pane-home button')]
-                    .find(b => b.textContent.trim() === '新建' && b.offsetParent !== null);
-                    window.__kvNew.setAttribute('data-kv-e2e-new', '1')""")
-                s.click(s.find('[data-kv-e2e-new="1"]'))
-            else:  # home has no project rail yet: the router's entry
-                s.execute("window.__KV_NAVIGATE__('wizard')")
+            s.click(s.find(testid("btn-home-new")))
             wait_for(s, f"return !!document.querySelector('{testid('screen-wizard')}')", "the wizard")
 
             meta = f"return document.querySelector('{testid('wizard-step-meta')}').textContent"

@@ -4,6 +4,7 @@ and WebKitWebDriver attached to it. Every process started here is stopped at the
 failure (and dies with this process should it be killed)."""
 
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -218,6 +219,16 @@ def screenshot(session, name):
         with open(os.path.join(folder, f"{name}.png"), "wb") as f:
             f.write(png)
     return png
+
+
+def korvane_call(home, cmd, args=None, timeout=120):
+    """One command through korvane-call beside the app binary, on the profile under `home`."""
+    binary = os.path.join(os.path.dirname(os.environ["KORVANE_E2E_APP"]), "korvane-call")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "LANG": "C.UTF-8",
+           "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")}
+    out = subprocess.run([binary, cmd, json.dumps(args or {})], env=env, capture_output=True, text=True,
+                         timeout=timeout, check=True).stdout
+    return json.loads(out)
 
 
 def invoke(session, cmd, args=None):

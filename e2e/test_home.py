@@ -1,23 +1,14 @@
 """The home screen in the real window: a fresh profile that skips the login lists the sample
 project with its cover, and deleting it from home moves it to the trash on disk."""
 
-import json
 import os
-import subprocess
 import unittest
 
 import harness
 from harness import wait_for
 
 
-def call(home, cmd, args=None):
-    """One command through korvane-call on the profile under `home`."""
-    binary = os.path.join(os.path.dirname(os.environ["KORVANE_E2E_APP"]), "korvane-call")
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "LANG": "C.UTF-8",
-           "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")}
-    out = subprocess.run([binary, cmd, json.dumps(args or {})], env=env, capture_output=True, text=True,
-                         timeout=120, check=True).stdout
-    return json.loads(out)
+call = harness.korvane_call
 
 
 class Home(harness.AppTest):

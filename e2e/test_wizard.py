@@ -2,9 +2,7 @@
 with real key and pointer input, takes the demo sample and creates the project; the project store
 on disk then holds one project with both sample videos linked into it."""
 
-import json
 import os
-import subprocess
 import unittest
 
 import harness
@@ -18,14 +16,7 @@ def testid(name):
     return f'[data-testid="{name}"]'
 
 
-def call(home, cmd, args=None):
-    """One command through korvane-call beside the app binary, in the app's own profile."""
-    binary = os.path.join(os.path.dirname(os.environ["KORVANE_E2E_APP"]), "korvane-call")
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "LANG": "C.UTF-8",
-           "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")}
-    out = subprocess.run([binary, cmd, json.dumps(args or {})], env=env, capture_output=True, text=True,
-                         timeout=60, check=True).stdout
-    return json.loads(out)
+call = harness.korvane_call
 
 
 class Wizard(unittest.TestCase):

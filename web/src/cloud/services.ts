@@ -81,7 +81,7 @@ export async function cloudListProjects(): Promise<unknown[]> {
   return listOf(await cloudRequest(PROJECTS), "items", "projects", "list");
 }
 
-export interface CloudProjectSpec {
+export interface NewCloudProject {
   name?: string;
   template_id?: unknown;
   templateId?: unknown;
@@ -89,12 +89,12 @@ export interface CloudProjectSpec {
   config?: unknown;
 }
 
-export async function cloudCreateProject(spec: CloudProjectSpec = {}): Promise<unknown> {
-  const body: JsonObject = { name: spec.name || "Korvane 工程" };
-  const template = spec.template_id ?? spec.templateId;
+export async function cloudCreateProject(project: NewCloudProject = {}): Promise<unknown> {
+  const body: JsonObject = { name: project.name || "Korvane 工程" };
+  const template = project.template_id ?? project.templateId;
   if (template !== undefined && template !== null) body.template_id = template;
-  body.meta = { from_korvane: true, ...(isObject(spec.meta) ? spec.meta : {}) };
-  if (isObject(spec.config)) body.config = spec.config;
+  body.meta = { from_korvane: true, ...(isObject(project.meta) ? project.meta : {}) };
+  if (isObject(project.config)) body.config = project.config;
   return inner(await cloudRequest(PROJECTS, POST(body)), "project");
 }
 
@@ -217,9 +217,9 @@ export async function cloudLibraryLookupByHash(hash: unknown): Promise<{ hit: bo
   return { hit: o.hit === true, item: o.item ?? null };
 }
 
-export const cloudOssInit = (spec: unknown) => cloudRequest(`${LIBRARY}/oss/init`, POST(spec));
-export const cloudOssListParts = (spec: unknown) => cloudRequest(`${LIBRARY}/oss/list-parts`, POST(spec));
-export const cloudOssComplete = (spec: unknown) => cloudRequest(`${LIBRARY}/oss/complete`, POST(spec));
+export const cloudOssInit = (upload: unknown) => cloudRequest(`${LIBRARY}/oss/init`, POST(upload));
+export const cloudOssListParts = (upload: unknown) => cloudRequest(`${LIBRARY}/oss/list-parts`, POST(upload));
+export const cloudOssComplete = (upload: unknown) => cloudRequest(`${LIBRARY}/oss/complete`, POST(upload));
 
 export interface OssUploadRef {
   channel?: unknown;
@@ -227,17 +227,17 @@ export interface OssUploadRef {
   upload_id?: unknown;
 }
 
-export function cloudOssPartUrls(spec: OssUploadRef & { part_numbers?: unknown }): Promise<unknown> {
-  const { channel, key, upload_id, part_numbers } = spec;
+export function cloudOssPartUrls(upload: OssUploadRef & { part_numbers?: unknown }): Promise<unknown> {
+  const { channel, key, upload_id, part_numbers } = upload;
   return cloudRequest(`${LIBRARY}/oss/parts`, POST({ channel, key, upload_id, part_numbers }));
 }
 
-export function cloudOssAbort(spec: OssUploadRef): Promise<unknown> {
-  const { channel, key, upload_id } = spec;
+export function cloudOssAbort(upload: OssUploadRef): Promise<unknown> {
+  const { channel, key, upload_id } = upload;
   return cloudRequest(`${LIBRARY}/oss/abort`, POST({ channel, key, upload_id }));
 }
 
-export const cloudLibraryUploadInit = (spec: unknown) => cloudRequest(`${LIBRARY}/uploads/init`, POST(spec));
+export const cloudLibraryUploadInit = (upload: unknown) => cloudRequest(`${LIBRARY}/uploads/init`, POST(upload));
 
 export async function cloudLibraryUploadComplete(uploadId: string): Promise<unknown> {
   return inner(await cloudRequest(`${LIBRARY}/uploads/${seg(uploadId)}/complete`, POST()), "item");

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
 
 afterEach(() => {
+  for (const stop of stopHomeLoads.splice(0)) stop();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -128,8 +129,13 @@ async function boot(storage: Record<string, string> = { kv_cloud_skip_login: "1"
   document.body.innerHTML = '<div id="boot-splash"><div id="boot-hint"></div></div><div id="app"></div>';
   const scope = await import("../src/core/scope");
   const app = await import("../src/app");
+  // each boot has its own home store: its idle loads must not outlive the test
+  const homeStore = await import("../src/screens/home/homeStore");
+  stopHomeLoads.push(() => homeStore.pauseHomeSync("test-end"));
   return { app, scope };
 }
+
+const stopHomeLoads: (() => void)[] = [];
 
 // A settings screen that starts one of everything and then does what `end` says.
 function mockScreen(hit: () => void, end: "ok" | "throw" | "disposer", disposer = vi.fn()) {

@@ -30,8 +30,13 @@ async function boot(storage: Record<string, string> = {}): Promise<Modules> {
   const logpanel = await import("../src/ui/logpanel");
   applog.clearLogs();
   const app = await import("../src/app");
+  // each boot has its own home store: its idle loads must not outlive the test
+  const homeStore = await import("../src/screens/home/homeStore");
+  stopHomeLoads.push(() => homeStore.pauseHomeSync("test-end"));
   return { app, bridge, applog, logpanel };
 }
+
+const stopHomeLoads: (() => void)[] = [];
 
 const stage = () => document.getElementById("pane-stage") as HTMLElement;
 const home = () => document.getElementById("pane-home") as HTMLElement;
@@ -39,6 +44,7 @@ const messages = (m: Modules, event: string) => m.applog.getLogs().filter((r) =>
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
 
 afterEach(() => {
+  for (const stop of stopHomeLoads.splice(0)) stop();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -1,0 +1,146 @@
+// The workspace's shared shape: the frame's state, the slices the tools keep beside it,
+// and the contract a panel keeps. The frame (workspace.ts) owns one `Workspace` per opened
+// project; every tool reads and changes state through it and ends with `redraw()`.
+//
+// A panel is markup from state, then binding: `render` answers escaped markup and starts
+// nothing; `bind` finds its controls inside the element the frame placed the markup in and
+// registers every listener, timer and observer on the scope it is handed. That scope is
+// disposed before the next redraw and when the screen goes, so a redraw never doubles a
+// listener and leaving never leaves one behind.
+
+import type { SafeHtml } from "../../core/html";
+import type { Navigate } from "../../core/screen";
+import type { Scope } from "../../core/scope";
+import type { EditorSettings } from "../../core/settingsStore";
+import type { EventsFile, JsonObject, MediaItem, Project, ProjectCheck } from "../../backend/records";
+import type { ExpectHandle } from "../../ui/expect/expect";
+
+export type Mode = "edit" | "roi" | "mask" | "audio" | "scan" | "history" | "review" | "export";
+
+export const MODES: readonly Mode[] = ["edit", "roi", "mask", "audio", "scan", "history", "review", "export"];
+
+/** The frame's own state; the tools keep theirs in slices. */
+export interface FrameState {
+  projectId: string;
+  project: Project;
+  params: JsonObject;
+  rois: JsonObject;
+  mode: Mode;
+  /** Name of the media item being shown; null without media. */
+  currentMedia: string | null;
+  events: EventsFile[];
+  health: ProjectCheck | null;
+  dismissedIssues: Set<string>;
+  guideDismissed: boolean;
+  /** Seconds. */
+  playhead: number;
+  /** Re-read from storage at every redraw. */
+  settings: EditorSettings;
+}
+
+/** What the workspace side of the native preview offers the tools. */
+export interface WorkspacePreview {
+  /** Opens or re-shows the preview for the current video; the frame runs it after every draw. */
+  sync(force?: boolean): Promise<void>;
+  updateVisibility(hide?: boolean): void;
+  seek(seconds: number, play?: boolean): Promise<void>;
+  togglePlay(): Promise<void>;
+  /** Plays [start, end] of a confirmed window and pauses at its end. */
+  playSegment(start: number, end: number): Promise<void>;
+  applyAudio(muted: boolean, volume: number): void;
+  placeSoon(): void;
+  placeBurst(): void;
+  /** Seconds; 600 until the player reports a length. */
+  readonly duration: number;
+  /** True once the player reported a length of its own (not the placeholder). */
+  readonly durationKnown: boolean;
+  readonly playing: boolean;
+  readonly ready: boolean;
+  /** Forgets the opened path, so that the next sync opens the current video anew. */
+  forget(): void;
+}
+
+/** Registered by a tool to hear the play head move (time updates of the preview). */
+export type TimeListener = (position: number, duration: number) => void;
+
+export interface Workspace {
+  readonly state: FrameState;
+  /** The screen's scope: lives until the user leaves the workspace. */
+  readonly scope: Scope;
+  readonly navigate: Navigate;
+  readonly preview: WorkspacePreview;
+  /** The current media item, or null. */
+  currentItem(): MediaItem | null;
+  /**
+   * A tool's own state, created on first use and kept for the life of the screen
+   * (`key` is the tool's name, e.g. "review", "roi", "scan").
+   */
+  slice<T>(key: string, init: () => T): T;
+  /** Rebuilds the shell from state, keeping focus, caret and list scroll positions. */
+  redraw(): void;
+  /** Changes the mode and redraws. */
+  setMode(mode: Mode): void;
+  /** Chooses another media item (clears the preview's opened path) and redraws. */
+  selectMedia(name: string): void;
+  /** Reads the project (and the events when asked) again, then redraws. */
+  reload(what?: { events?: boolean }): Promise<void>;
+  /** Runs one short engine task behind the modal progress card; null without a result. */
+  runModalTask<R extends ModalTaskResult>(profile: string, task: (card: ExpectHandle) => Promise<R>): Promise<R | null>;
+  /** Time updates of the preview (status poll and seeks); the listener goes with `scope`. */
+  onTime(listener: TimeListener, scope: Scope): void;
+}
+
+/** What a modal task may answer; the frame turns it into one toast. */
+export interface ModalTaskResult {
+  ok?: boolean;
+  error?: string;
+  note?: string;
+  toast?: string;
+  count?: number;
+}
+
+/** Where in the shell a panel is drawn. */
+export type Place =
+  | "left" // beside the preview, "edit" only (media panel)
+  | "right" // the mode's right-hand panel
+  | "body" // replaces the whole body ("review", "export")
+  | "hud" // chips in the preview's heads-up row
+  | "overlay" // over the player host (calibration canvas)
+  | "tools" // under the player (calibration tools)
+  | "subtitle" // the subtitle line under the player
+  | "timeline" // replaces the timeline ("export" timeline, editor timeline)
+  | "drawer" // over the workspace (kits drawer)
+  | "toolbar"; // a slot in the tool bar (job center)
+
+export interface Panel {
+  /** Unique; also the `data-panel` attribute of the element the frame places it in. */
+  readonly id: string;
+  readonly place: Place;
+  /** Modes in which the panel is drawn. */
+  readonly modes: readonly Mode[];
+  /** A further condition (e.g. the drawer is open); drawn when absent. */
+  shown?(ws: Workspace): boolean;
+  /** Markup from state; starts nothing. */
+  render(ws: Workspace): SafeHtml;
+  /** Binds the panel's controls inside `el`; everything started goes on `scope`. */
+  bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
+}
+
+const panels: Panel[] = [];
+
+/** Adds a panel; a second panel with the same id replaces the first. */
+export function registerPanel(panel: Panel): void {
+  const at = panels.findIndex((p) => p.id === panel.id);
+  if (at >= 0) panels[at] = panel;
+  else panels.push(panel);
+}
+
+/** The panels of a place that are drawn now, in registration order. */
+export function panelsAt(place: Place, ws: Workspace): Panel[] {
+  return panels.filter((p) => p.place === place && p.modes.includes(ws.state.mode) && (p.shown ? p.shown(ws) : true));
+}
+
+/** For tests: forgets every registration. */
+export function clearPanels(): void {
+  panels.length = 0;
+}

@@ -12,7 +12,7 @@ import type { SafeHtml } from "../../core/html";
 import type { Navigate } from "../../core/screen";
 import type { Scope } from "../../core/scope";
 import type { EditorSettings } from "../../core/settingsStore";
-import type { EventsFile, JsonObject, MediaItem, Project, ProjectCheck } from "../../backend/records";
+import type { EventsFile, JsonObject, MediaItem, Project, ProjectCheck, ReviewState } from "../../backend/records";
 import type { ExpectHandle } from "../../ui/expect/expect";
 
 export type Mode = "edit" | "roi" | "mask" | "audio" | "scan" | "history" | "review" | "export";
@@ -140,7 +140,93 @@ export function panelsAt(place: Place, ws: Workspace): Panel[] {
   return panels.filter((p) => p.place === place && p.modes.includes(ws.state.mode) && (p.shown ? p.shown(ws) : true));
 }
 
+
+// --- what the frame asks of the tools ---
+
+/** Counts the next-step guide and the tool bar read; the review model answers them. */
+export interface ReviewSummary {
+  /** Detected events over all events files. */
+  detected: number;
+  /** Confirmed and not rejected. */
+  confirmed: number;
+  /** Confirmed, not rejected, with a confirmed clip window: ready for export. */
+  readyForExport: number;
+}
+
+/** The review model's side of the frame's load sequence and guide. */
+export interface ReviewSource {
+  /** Takes the answer of `cmd_get_review_state` (null after a failure: an empty review). */
+  load(ws: Workspace, state: ReviewState | null): void;
+  summary(ws: Workspace): ReviewSummary;
+}
+
+let reviewSource: ReviewSource | null = null;
+
+export function setReviewSource(source: ReviewSource): void {
+  reviewSource = source;
+}
+
+export function getReviewSource(): ReviewSource | null {
+  return reviewSource;
+}
+
+/**
+ * Named actions the frame's buttons, tips and guide run, provided by the tool that owns them
+ * (e.g. "seedCalibration" by the calibration editor, "addMedia" by the media panel,
+ * "openCloudLibrary", "openExport", "startExport").
+ */
+export type WorkspaceAction = (ws: Workspace) => void | Promise<void>;
+
+const actions = new Map<string, WorkspaceAction>();
+
+export function registerAction(name: string, action: WorkspaceAction): void {
+  actions.set(name, action);
+}
+
+export function getAction(name: string): WorkspaceAction | null {
+  return actions.get(name) ?? null;
+}
+
+/**
+ * Runs when the workspace enters a mode, before the redraw (`from` is the mode left), e.g. the
+ * calibration editor reloading the saved points when "roi" is entered from another mode.
+ */
+export type ModeHook = (ws: Workspace, from: Mode) => void | Promise<void>;
+
+const modeHooks = new Map<Mode, ModeHook[]>();
+
+export function onEnterMode(mode: Mode, hook: ModeHook): void {
+  const list = modeHooks.get(mode) ?? [];
+  list.push(hook);
+  modeHooks.set(mode, list);
+}
+
+export function enterModeHooks(mode: Mode): readonly ModeHook[] {
+  return modeHooks.get(mode) ?? [];
+}
+
+/**
+ * Runs once per opened workspace during the load sequence, after the frame's state is set up
+ * (e.g. the job center creating itself and loading the job history); what it starts goes on
+ * `ws.scope` unless it must outlive the screen.
+ */
+export type LoadHook = (ws: Workspace) => void | Promise<void>;
+
+const loadHooks: LoadHook[] = [];
+
+export function onWorkspaceLoad(hook: LoadHook): void {
+  loadHooks.push(hook);
+}
+
+export function workspaceLoadHooks(): readonly LoadHook[] {
+  return loadHooks;
+}
+
 /** For tests: forgets every registration. */
-export function clearPanels(): void {
+export function clearWorkspaceRegistry(): void {
   panels.length = 0;
+  reviewSource = null;
+  actions.clear();
+  modeHooks.clear();
+  loadHooks.length = 0;
 }

@@ -170,6 +170,11 @@ describe("the cloud rail in the page", () => {
     await vi.waitFor(() => expect(document.getElementById("pane-home")?.hidden).toBe(true));
     expect(m.create).toHaveBeenCalledTimes(1);
     expect(m.projects()).toHaveLength(1);
+    // back home, the kept frame is repainted, not rebuilt, and the card now opens the project
+    q('[data-testid="btn-coming-soon-home"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="btn-home-cloud-open"]')?.textContent).toBe("打开挂载"));
+    const { getLogs } = await import("../src/core/applog");
+    expect(getLogs().some((r) => r.message === "回到项目库（未整页重建）")).toBe(true);
   });
 
   it("a mounted card reads 打开挂载 and shows its local project's cover", async () => {
@@ -266,5 +271,28 @@ describe("cloud trash rows", () => {
   ])("names: %s", async (_name, rec, want) => {
     const { cloudTrashRow } = await import("../src/screens/home/cloudTrash");
     expect(cloudTrashRow(rec)).toMatchObject(want);
+  });
+});
+
+describe("signing out", () => {
+  it("forgets the held cloud list, so the next account's sync asks the service", async () => {
+    vi.resetModules();
+    localStorage.clear();
+    localStorage.setItem("kv_cloud_token", "tok");
+    document.body.innerHTML = '<div id="boot-splash"></div><div id="app"></div>';
+    await scriptedBackend([]);
+    await import("../src/app");
+    const store = await import("../src/screens/home/homeStore");
+    stops.push(() => store.pauseHomeSync("test-end"));
+    await store.syncCloud({ force: true });
+    q('[data-testid="btn-account-menu"]')?.click();
+    q('[data-testid="btn-account-logout"]')?.click();
+    await vi.waitFor(() => expect(toasts()).toContain("已退出云端账号"));
+    await vi.waitFor(() => expect(q('[data-testid="home-cloud-count"]')?.textContent).toBe("未登录"));
+    localStorage.setItem("kv_cloud_token", "tok2");
+    cloud.list.mockResolvedValue([{ project_key: "b1", name: "另一个账号" }]);
+    await store.syncCloud();
+    expect(cloud.list).toHaveBeenCalledTimes(2);
+    expect(store.homeSnapshot().cloudProjects).toEqual([{ project_key: "b1", name: "另一个账号" }]);
   });
 });

@@ -4,7 +4,7 @@
 import { comingSoonHtml } from "../../ui/comingSoon";
 import { storageFailedText, toast } from "../../ui/format";
 import { confirmAsync, promptAsync } from "../../ui/dialogs";
-import { errorText } from "../../core/applog";
+import { errorText, logBiz } from "../../core/applog";
 import { html, setHtml } from "../../core/html";
 import { api } from "../../backend/bridge";
 import type { Project } from "../../backend/records";
@@ -337,6 +337,7 @@ export function renderHome(
     note.textContent = noteFor(entry);
     repaint(homeSnapshot(), "all");
     softSync();
+    logBiz("home", "reuse", "回到项目库（未整页重建）");
     return true;
   }
   setHtml(container, frameHtml(entry));

@@ -211,18 +211,25 @@ function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope)
 function bindTabs(container: HTMLElement, frame: Scope): void {
   const bar = container.querySelector<HTMLElement>(".home-tabs");
   if (!bar) return;
-  const choose = (tab: string) => {
-    for (const b of container.querySelectorAll<HTMLElement>("[data-tab]")) b.setAttribute("aria-selected", String(b.dataset.tab === tab));
-    for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
-  };
   frame.listen(bar, "click", (e) => {
     const tab = (e.target as Element).closest("[data-tab]")?.getAttribute("data-tab");
     if (!tab) return;
-    rememberHomeTab(tab);
-    choose(tab);
+    for (const b of container.querySelectorAll<HTMLElement>("[data-tab]")) b.setAttribute("aria-selected", String(b.dataset.tab === tab));
+    for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
   });
-  const remembered = readHomeTab(TABS.map((t) => t.id));
-  if (remembered !== "projects") choose(remembered);
+}
+
+// The tab chosen in this session: remembered on each choice, and chosen again through the
+// tab's own button when the frame is drawn, so its view is made the same way.
+function restoreTab(container: HTMLElement, frame: Scope): void {
+  const bar = container.querySelector<HTMLElement>(".home-tabs");
+  if (!bar) return;
+  frame.listen(bar, "click", (e) => {
+    const tab = (e.target as Element).closest("[data-tab]")?.getAttribute("data-tab");
+    if (tab) rememberHomeTab(tab);
+  });
+  const tab = readHomeTab(TABS.map((t) => t.id));
+  if (tab !== TABS[0].id) bar.querySelector<HTMLElement>(`[data-tab="${tab}"]`)?.click();
 }
 
 const START_STEPS = [
@@ -370,6 +377,7 @@ export function renderHome(
   const paint = painter(container, frame);
   repaints.set(container, paint);
   frame.onDispose(() => repaints.delete(container));
+  restoreTab(container, frame);
   frame.onDispose(
     subscribe((f, reason) => {
       if (!container.hidden) paint(f, reason);

@@ -175,6 +175,27 @@ describe("modes and keys", () => {
   });
 });
 
+describe("splitter", () => {
+  it("a drag hides the player, follows the pointer within the clamps and saves the height on release", async () => {
+    await open(await project());
+    const visible = vi.spyOn(api, "previewSetVisible");
+    const bar = q('[data-testid="ws-splitter"]')!;
+    const layout = q('[data-testid="ws-layout"]')!;
+    const room = Math.max(120, Math.floor(window.innerHeight - 240));
+    bar.dispatchEvent(new PointerEvent("pointerdown", { button: 0, clientY: 500, bubbles: true }));
+    expect(visible).toHaveBeenLastCalledWith(false);
+    window.dispatchEvent(new PointerEvent("pointermove", { clientY: 400 }));
+    expect(layout.style.getPropertyValue("--tl-h")).toBe("300px");
+    window.dispatchEvent(new PointerEvent("pointermove", { clientY: -2000 }));
+    expect(layout.style.getPropertyValue("--tl-h")).toBe(`${Math.min(560, room)}px`);
+    window.dispatchEvent(new PointerEvent("pointerup", { clientY: -2000 }));
+    expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") ?? "{}").timelineHeightPx).toBe(Math.min(560, room));
+    // released: moving the pointer changes nothing more
+    window.dispatchEvent(new PointerEvent("pointermove", { clientY: 900 }));
+    expect(layout.style.getPropertyValue("--tl-h")).toBe(`${Math.min(560, room)}px`);
+  });
+});
+
 describe("modal tasks", () => {
   it("a second task while one runs only says so; the first ends in one toast", async () => {
     const { ws } = await open(await project());

@@ -325,9 +325,9 @@ ${panelBlock(ws, "drawer")}`;
 
 // --- the splitter's arithmetic ---
 
-/** The layout's room for the timeline: its height minus 240, at least 120. */
-export function splitterHeight(startPx: number, movedDownPx: number, layoutPx: number): number {
-  return clampTimelineHeight(startPx - movedDownPx, { maxAvail: Math.max(120, Math.floor(layoutPx - 240)) });
+/** The timeline's height after the splitter moved down by `movedDownPx` (`maxAvail`: the layout's room). */
+export function splitterHeight(startPx: number, movedDownPx: number, maxAvail: number): number {
+  return clampTimelineHeight(startPx - movedDownPx, { maxAvail });
 }
 
 // --- the screen ---
@@ -592,7 +592,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       let h = startH;
       const drag = bindScope.child("splitter-drag");
       drag.listen(window, "pointermove", (m) => {
-        h = splitterHeight(startH, m.clientY - startY, layout.clientHeight || window.innerHeight);
+        h = splitterHeight(startH, m.clientY - startY, timelineMaxAvailFromWs(layout));
         layout.style.setProperty("--tl-h", `${h}px`);
         preview.placeSoon();
       });

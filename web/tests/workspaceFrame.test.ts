@@ -6,7 +6,8 @@ import { api, previewGeneration } from "../src/backend/bridge";
 import type { Project, ReviewState } from "../src/backend/records";
 import { html } from "../src/core/html";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
-import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
+import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, registerAction, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
+import { previewStageHtml } from "../src/screens/workspace/stage";
 import { markNoAudioTrack, markTestedAfterTryScan, renderWorkspace } from "../src/screens/workspace/workspace";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
@@ -227,6 +228,20 @@ describe("tool bar", () => {
     expect(save).toHaveBeenCalledWith({ id: ws.state.projectId, note: "无素材" });
     expect(ws.state.mode).toBe("history");
     expect(q('[data-testid="ws-empty-media"]')?.textContent).toContain("还没有素材");
+  });
+
+  it("the stage's import buttons run their actions, also where a panel draws the stage", async () => {
+    const add = vi.fn();
+    registerAction("addMedia", add);
+    registerPanel({ id: "review-body", place: "body", modes: ["review"], render: (w) => previewStageHtml(w) });
+    const { ws } = await open(await project([]));
+    q('[data-testid="btn-ws-import-local"]')!.click();
+    ws.setMode("review");
+    expect(q('[data-panel="review-body"] [data-testid="preview-stage"]')).not.toBeNull();
+    q('[data-panel="review-body"] [data-testid="btn-ws-import-local"]')!.click();
+    expect(add).toHaveBeenCalledTimes(2);
+    q('[data-testid="btn-ws-cloud-library"]')!.click();
+    expect(toasts()).toContain("即将推出");
   });
 
   it("an action no tool provides yet says 即将推出", async () => {

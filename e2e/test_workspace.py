@@ -86,7 +86,9 @@ class Workspace(harness.AppTest):
     def enter_from_home(self):
         s = self.s
         card = f'[data-testid="home-project-card"][data-project-id="{self.sample["id"]}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
+        wait_for(s, f"return !!document.querySelector('{card}') && !document.querySelector('{testid('home-start-card')}')",
+                 "the sample project's card")
+        self.home_stats = s.execute("return window.__KV_SCOPE_STATS__()")
         # note the progress page however briefly it shows
         s.execute("window.__kvSawPage = false; const o = new MutationObserver(() => {"
                   " if (document.querySelector('[data-testid=\"expect-page\"]')) { window.__kvSawPage = true; o.disconnect(); } });"
@@ -191,10 +193,11 @@ class Workspace(harness.AppTest):
                  "home again")
         harness.wait_until(lambda: (not self.status()["open"]) or None, 10, "the player closed")
         self.assertEqual(s.execute("return window.__KV_PREVIEW_POLLERS__()"), 0)
-        stats = s.execute("return window.__KV_SCOPE_STATS__()")
-        time.sleep(2.5)  # longer than the paused poll interval
+        # what lives is home's own, as before the visit, and stays so past a paused poll interval
+        self.assertEqual(s.execute("return window.__KV_SCOPE_STATS__()"), self.home_stats)
+        time.sleep(2.5)
         self.assertEqual(s.execute("return window.__KV_PREVIEW_POLLERS__()"), 0)
-        self.assertEqual(s.execute("return window.__KV_SCOPE_STATS__()"), stats)
+        self.assertEqual(s.execute("return window.__KV_SCOPE_STATS__()"), self.home_stats)
 
         # and back in
         self.enter_from_home()

@@ -70,6 +70,26 @@ describe("load sequence", () => {
     expect(q('[data-testid="expect-page"]')).toBeNull();
   });
 
+  it("a panel that fails to draw sends the user home with the message", async () => {
+    registerPanel({
+      id: "broken",
+      place: "right",
+      modes: ["edit"],
+      render: () => {
+        throw new Error("坏面板");
+      },
+    });
+    const p = await project();
+    const stage = document.createElement("div");
+    document.body.appendChild(stage);
+    const navigate = vi.fn(async () => {});
+    scope = createScope("workspace");
+    await renderWorkspace(stage, navigate, { projectId: p.id }, scope);
+    expect(toasts()).toContain("工作台渲染失败：坏面板");
+    expect(navigate).toHaveBeenCalledWith("home");
+    expect(stage.querySelector('[data-testid="expect-page"]')).toBeNull();
+  });
+
   it("a failed review read loads an empty review", async () => {
     const p = await project();
     vi.spyOn(api, "getReviewState").mockRejectedValue(new Error("坏文件"));

@@ -378,7 +378,12 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   page.setDetail("正在读取复核标记…");
   const review = await api.getReviewState(projectId).catch((): ReviewState | null => null);
   if (scope.disposed) return;
-  getReviewSource()?.load(ws, review && typeof review === "object" ? review : null);
+  try {
+    getReviewSource()?.load(ws, review && typeof review === "object" ? review : null);
+  } catch (err) {
+    console.error("[workspace] review state not taken", err);
+    toast(errorText(err), { kind: "error" });
+  }
 
   const coverage = await api.getScanCoverage(projectId).catch((): ScanCoverage => ({ videos: {} }));
   ws.slice<ScanCoverage>("coverage", () => ({ videos: {} })).videos = coverage?.videos ?? {};

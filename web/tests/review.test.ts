@@ -203,6 +203,15 @@ describe("statuses, filters and counts", () => {
     expect(exportableCandidates(d, l).map((c) => c.t_sec)).toEqual([10, 20]);
     expect(allWindowsConfirmed(loadReview({ confirmed: ["x"], rejected: ["x"] }, l))).toBe(false);
   });
+
+  it("a candidate held under its legacy and its event key counts once, before any save", () => {
+    const l = flattenCandidates(eventsOf(goal(10), goal(20)));
+    const d = loadReview({ confirmed: [`${A}|0`, `${A}|1`], rejected: [`${A}|1`], clips: { [`${A}|0`]: { start: 0, end: 20, goalT: 10, trimmed: true } } }, l);
+    expect(untrimmedConfirmedKeys(d, l)).toEqual([]);
+    expect(allWindowsConfirmed(d, l)).toBe(true);
+    d.clips.set("D09_a.mp4|t:10.000", { start: 0, end: 20, goalT: 10, trimmed: false });
+    expect(untrimmedConfirmedKeys(d, l)).toEqual(["D09_a.mp4|t:10.000"]);
+  });
 });
 
 describe("clip windows", () => {

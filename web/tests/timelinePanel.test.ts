@@ -120,7 +120,7 @@ describe("lanes", () => {
     const { ws, el } = mount(goals(10, 20));
     const [a] = reviewOf(ws).candidates();
     reviewOf(ws).load({ confirmed: [], rejected: ["D09_a.mp4|t:20.000"] });
-    await reviewOf(ws, { saveReviewState: async () => ({ ok: true }), appendHistory: async () => [], toast: () => {}, now: () => new Date(), random: () => 0 }).applyReviewAction("confirm", a);
+    await reviewOf(ws).applyReviewAction("confirm", a);
     const [panel] = panelsAt("timeline", ws);
     setHtml(el, panel.render(ws));
     expect([...el.querySelectorAll('[data-testid="timeline-goal"]')].map((m) => m.getAttribute("data-status"))).toEqual(["confirmed", "rejected"]);

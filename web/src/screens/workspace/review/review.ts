@@ -113,11 +113,11 @@ export class ReviewModel {
   }
 
   untrimmedConfirmedKeys(): string[] {
-    return untrimmedConfirmedKeys(this.data);
+    return untrimmedConfirmedKeys(this.data, this.candidates());
   }
 
   allWindowsConfirmed(): boolean {
-    return allWindowsConfirmed(this.data);
+    return allWindowsConfirmed(this.data, this.candidates());
   }
 
   exportableCandidates(): Candidate[] {

@@ -173,20 +173,29 @@ export function readWindow(value: unknown): ClipWindow | null {
   return { start: num(value.start), end: num(value.end), goalT: num(value.goalT), trimmed: value.trimmed === true };
 }
 
-/** Keys confirmed, not rejected, whose window is missing or not confirmed yet. */
-export function untrimmedConfirmedKeys(data: ReviewData): string[] {
+/**
+ * Keys confirmed, not rejected, whose window is missing or not confirmed yet. Keys are taken
+ * as a save writes them, so a candidate held under both its legacy and its event key counts once.
+ */
+export function untrimmedConfirmedKeys(data: ReviewData, candidates: readonly Candidate[] = []): string[] {
+  const canonical = canonicalKeys(candidates);
+  const key = (k: string) => canonical.get(k) ?? k;
+  const rejected = new Set([...data.rejected].map(key));
   const out: string[] = [];
-  for (const key of data.confirmed) {
-    if (data.rejected.has(key)) continue;
-    const w = data.clips.get(key);
-    if (!isObject(w) || w.trimmed !== true) out.push(key);
+  for (const k of new Set([...data.confirmed].map(key))) {
+    if (rejected.has(k)) continue;
+    const w = data.clips.get(k);
+    if (!isObject(w) || w.trimmed !== true) out.push(k);
   }
   return out;
 }
 
-export function allWindowsConfirmed(data: ReviewData): boolean {
-  const anyConfirmed = [...data.confirmed].some((k) => !data.rejected.has(k));
-  return anyConfirmed && untrimmedConfirmedKeys(data).length === 0;
+export function allWindowsConfirmed(data: ReviewData, candidates: readonly Candidate[] = []): boolean {
+  const canonical = canonicalKeys(candidates);
+  const key = (k: string) => canonical.get(k) ?? k;
+  const rejected = new Set([...data.rejected].map(key));
+  const anyConfirmed = [...data.confirmed].some((k) => !rejected.has(key(k)));
+  return anyConfirmed && untrimmedConfirmedKeys(data, candidates).length === 0;
 }
 
 /** Candidates in list order whose event key is confirmed, not rejected, with a confirmed window. */
@@ -305,6 +314,20 @@ export function takeRedo(stack: UndoStack): ReviewAction | null {
 
 // --- what a save sends ---
 
+/** A candidate's event key, and "{_file}|{_i}", each to the event key (the first candidate wins). */
+function canonicalKeys(candidates: readonly Candidate[]): Map<string, string> {
+  const canonical = new Map<string, string>();
+  for (const c of candidates) {
+    const event = eventKeyOf(c);
+    if (!canonical.has(event)) canonical.set(event, event);
+    if (typeof c._file === "string" && c._i !== undefined) {
+      const tag = `${c._file}|${c._i}`;
+      if (!canonical.has(tag)) canonical.set(tag, event);
+    }
+  }
+  return canonical;
+}
+
 export interface StoredReview {
   confirmed: string[];
   rejected: string[];
@@ -317,15 +340,7 @@ export interface StoredReview {
  * windows under legacy keys move to event keys as at loading.
  */
 export function storedForm(data: ReviewData, candidates: readonly Candidate[]): StoredReview {
-  const canonical = new Map<string, string>();
-  for (const c of candidates) {
-    const event = eventKeyOf(c);
-    if (!canonical.has(event)) canonical.set(event, event);
-    if (typeof c._file === "string" && c._i !== undefined) {
-      const tag = `${c._file}|${c._i}`;
-      if (!canonical.has(tag)) canonical.set(tag, event);
-    }
-  }
+  const canonical = canonicalKeys(candidates);
   const rewrite = (set: ReadonlySet<string>) => [...new Set([...set].map((k) => canonical.get(k) ?? k))];
   const clips = new Map(data.clips);
   moveLegacyClips(clips, candidates);

@@ -6,7 +6,7 @@ import { api, previewGeneration } from "../src/backend/bridge";
 import type { Project, ReviewState } from "../src/backend/records";
 import { html } from "../src/core/html";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
-import { clearWorkspaceRegistry, onWorkspaceLoad, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
+import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
 import { markNoAudioTrack, markTestedAfterTryScan, renderWorkspace } from "../src/screens/workspace/workspace";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
@@ -136,6 +136,42 @@ describe("redraw", () => {
     ws.setMode("scan");
     window.dispatchEvent(new KeyboardEvent("keyup", { key: "z" }));
     expect(hits).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("modes and keys", () => {
+  it("a mode button runs the mode's hooks with the mode left, then draws the mode", async () => {
+    const { ws } = await open(await project());
+    const hook = vi.fn();
+    onEnterMode("roi", hook);
+    q('[data-testid="btn-mode-roi"]')!.click();
+    expect(hook).toHaveBeenCalledWith(ws, "edit");
+    expect(q('[data-testid="screen-workspace"]')?.getAttribute("data-mode")).toBe("roi");
+    expect(q('[data-testid="btn-mode-roi"]')?.classList.contains("on")).toBe(true);
+    expect(q('[data-testid="ws-guide-panel"]')).toBeNull();
+  });
+
+  it("历史 reads the history into its slice", async () => {
+    const { ws } = await open(await project());
+    vi.spyOn(api, "listHistory").mockResolvedValue([{ type: "checkpoint", label: "a" }]);
+    q('[data-testid="btn-mode-history"]')!.click();
+    await vi.waitFor(() => expect(ws.state.mode).toBe("history"));
+    expect(ws.slice("history", () => ({ items: [] as unknown[] })).items).toEqual([{ type: "checkpoint", label: "a" }]);
+  });
+
+  it("the space bar plays and pauses, but not while typing", async () => {
+    await open(await project());
+    const pause = vi.spyOn(api, "previewPause");
+    const play = vi.spyOn(api, "previewPlay");
+    // the player reports what it was last told
+    vi.spyOn(api, "previewStatus").mockImplementation(async () => ({ ok: true, open: true, playing: play.mock.calls.length > pause.mock.calls.length, t: 0, duration: 600 }));
+    const input = q<HTMLInputElement>('[data-testid="probe-input"]')!;
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true }));
+    expect(play).not.toHaveBeenCalled();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space" }));
+    await vi.waitFor(() => expect(play).toHaveBeenCalledTimes(1));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space" }));
+    await vi.waitFor(() => expect(pause).toHaveBeenCalledTimes(1));
   });
 });
 

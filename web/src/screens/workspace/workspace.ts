@@ -520,9 +520,9 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
   scope.listen(window, "keydown", (e) => {
     if (e.code !== "Space" && e.key !== " ") return;
     if (e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
-    const t = e.target as HTMLElement | null;
-    if (t && (t.closest("input, textarea, select, [contenteditable]") || t.getAttribute?.("role") === "switch")) return;
-    if (t instanceof HTMLButtonElement) return;
+    const t = e.target instanceof HTMLElement ? e.target : null;
+    // typing, and buttons and switches that take the space themselves
+    if (t && (t.closest("input, textarea, select, [contenteditable]") || t.closest("button, [role='switch']"))) return;
     e.preventDefault();
     void preview.togglePlay();
   });
@@ -785,7 +785,8 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     modalRunning = true;
     const prof = profileOf(profile);
     preview.updateVisibility(true);
-    const card = runExpect(shell ?? stage, prof, { mode: "modal", scope });
+    // beside the shell, so that a redraw while the task runs keeps the card
+    const card = runExpect(stage, prof, { mode: "modal", scope });
     const locked = [...document.querySelectorAll<HTMLButtonElement>("[data-task-lock]")];
     for (const b of locked) b.disabled = true;
     let result: R;

@@ -1,6 +1,6 @@
 """The editor timeline in the real window: opened from home, the sample project's workspace draws
 the timeline under its body; a real click on the ruler, a drag across the lanes and a click on a
-goal mark move the native player there, and the zoom slider and its reset change the view."""
+goal mark move the native player there, and the zoom slider, its keys and its reset change the view."""
 
 import os
 import unittest
@@ -112,7 +112,16 @@ class Timeline(harness.AppTest):
         self.assertFalse(s.execute(f"return document.querySelector('{testid('btn-timeline-reset')}').disabled"))
         harness.screenshot(s, "workspace-timeline-zoomed")
         s.click(s.find(testid("btn-timeline-reset")))
-        wait_for(s, f"return document.querySelector('{testid('timeline-zoom-label')}').textContent === '全片'", "the whole again")
+        label = f"document.querySelector('{testid('timeline-zoom-label')}').textContent"
+        wait_for(s, f"return {label} === '全片'", "the whole again")
+
+        # the slider's middle is ×8; End and Home on it go to ×64 and back to the whole
+        self.pointer("timeline-zoom-slider", (0, 0), "down", "up")
+        wait_for(s, f"return {label}.startsWith('×8 · ')", "×8 at the slider's middle")
+        for key, want in (("\ue010", "×64 · "), ("\ue011", "全片")):
+            s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "kbd", "actions": [
+                {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+            wait_for(s, f"return {label}.startsWith('{want}')", f"the label {want}")
 
 
 if __name__ == "__main__":

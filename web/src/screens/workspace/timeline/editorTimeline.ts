@@ -174,7 +174,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
     refreshTimeline(el, ws, cursor);
     shownTotal = frameOf(ws, cursor).total;
   };
-  refresh();
+  place(el, frameOf(ws));
 
   const zoomAround = (next: number, focus: number) => {
     const z = timelineZoom(ws);
@@ -202,7 +202,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   let seekFrame = false;
   const scrubTo = (clientX: number) => {
     const t = bodyTime(clientX);
-    placePlayhead(el, { ...frameOf(ws, t), cursor: t });
+    placePlayhead(el, frameOf(ws, t));
     pendingSeek = t;
     if (seekFrame) return;
     seekFrame = true;
@@ -236,11 +236,11 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   scope.onDispose(release);
 
   // two pointers on the body pinch; scrubbing is off meanwhile
-  const pointers = new Map<number, number>();
+  const pointers = new Map<number, { x: number; y: number }>();
   let pinch: { distance: number; zoom: number; focus: number } | null = null;
   const spread = () => {
     const [a, b] = [...pointers.values()];
-    return Math.abs(a - b);
+    return Math.hypot(a.x - b.x, a.y - b.y);
   };
 
   scope.listen(el, "pointerdown", (e) => {
@@ -256,11 +256,11 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
       return;
     }
     if (!target.closest("[data-scrub]")) return;
-    pointers.set(e.pointerId, e.clientX);
+    pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
     if (pointers.size === 2) {
       release();
       const [a, b] = [...pointers.values()];
-      pinch = { distance: spread(), zoom: timelineZoom(ws).zoom, focus: bodyTime((a + b) / 2) };
+      pinch = { distance: spread(), zoom: timelineZoom(ws).zoom, focus: bodyTime((a.x + b.x) / 2) };
       return;
     }
     if (pinch || e.button !== 0 || target.closest("[data-goal], button, input, select, textarea, a")) return;
@@ -269,7 +269,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
     scrubTo(e.clientX);
   });
   scope.listen(el, "pointermove", (e) => {
-    if (pointers.has(e.pointerId)) pointers.set(e.pointerId, e.clientX);
+    if (pointers.has(e.pointerId)) pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
     if (pinch && pointers.size >= 2) {
       zoomAround(pinchZoom(pinch.zoom, pinch.distance, spread()), pinch.focus);
       return;

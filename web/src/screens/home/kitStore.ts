@@ -366,7 +366,7 @@ export function renderKitCard(kit: Partial<Kit>, opts: KitCardOptions = {}): Saf
         : [btn("keep", "存到本机", "btn-kit-keep")]
       : [];
   const del = btn("delete", mode === "manage" && source === "cloud" ? "删除云端" : "删除", "btn-kit-delete", "btn-danger");
-  return html`<div class="kit-card" data-testid="kit-card" data-kit-id="${kit.id ?? ""}" data-kit-source="${source}">
+  return html`<div class="project-card kit-card" data-testid="kit-card" data-kit-id="${kit.id ?? ""}" data-kit-source="${source}">
   <div class="kit-still">${isKitImageSource(still) ? html`<img alt="" src="${still}">` : html`<span aria-hidden="true">🎞</span>`}</div>
   <div class="kit-head"><span class="kit-title" data-testid="kit-name" title="${title}">${title}</span>${main}</div>
   <div class="kit-meta">${meta}</div>

@@ -19,7 +19,7 @@ import {
   uploadKitToCloud,
   type KitRow,
 } from "./kitStore";
-import { actionOf, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
+import { bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 
 type Rail = "local" | "cloud";
 
@@ -190,14 +190,11 @@ export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): 
     }
   };
 
-  scope.listen(container, "click", (e) => {
-    const chip = (e.target as Element | null)?.closest<HTMLElement>("[data-chip]");
-    if (chip) {
-      s.rail = chip.dataset.chip === "cloud" ? "cloud" : "local";
-      return paint();
-    }
-    const hit = actionOf(e);
-    if (!hit) return;
+  const pickRail = (rail: "cloud" | "local") => {
+    s.rail = rail;
+    paint();
+  };
+  bindTabClicks(container, scope, pickRail, (hit) => {
     if (hit.act === "refresh" || hit.act === "retry") return void reload();
     const kit = find(hit.el);
     if (!kit) return;

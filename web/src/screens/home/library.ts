@@ -52,7 +52,7 @@ const importable = (r: LibraryRow) => r.status === "ready" && !!(libraryCdnUrl(r
 
 function cardHtml(r: LibraryRow): SafeHtml {
   const letter = (r.name.trim()[0] ?? "V").toUpperCase();
-  return html`<div class="library-card" data-testid="library-card" data-media-key="${r.key}">
+  return html`<div class="project-card library-card" data-testid="library-card" data-media-key="${r.key}">
   <div class="library-thumb" aria-hidden="true">${letter}</div>
   <div class="kit-head"><span class="kit-title" data-testid="library-name">${r.name}</span>${
     importable(r)

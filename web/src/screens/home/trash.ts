@@ -10,7 +10,7 @@ import { isObject, textField } from "../../cloud/envelope";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
 import { isLoggedIn } from "../../session";
-import { actionOf, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
+import { bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 
 export const TTL_DAYS = 30;
 export const DAY_MS = 86_400_000;
@@ -253,14 +253,11 @@ export function renderTrashView(container: HTMLElement, opts: TrashViewOptions):
     return list.find((r) => r.id === host.dataset.trashId && r.kind === host.dataset.trashKind);
   };
 
-  opts.scope.listen(container, "click", (e) => {
-    const chip = (e.target as Element | null)?.closest<HTMLElement>("[data-chip]");
-    if (chip) {
-      s.rail = chip.dataset.chip === "cloud" ? "cloud" : "local";
-      return paint();
-    }
-    const hit = actionOf(e);
-    if (!hit) return;
+  const pickRail = (rail: "cloud" | "local") => {
+    s.rail = rail;
+    paint();
+  };
+  bindTabClicks(container, opts.scope, pickRail, (hit) => {
     if (hit.act === "refresh") return void reload();
     if (hit.act === "empty") return void empty();
     const row = rowOf(hit.el);

@@ -3,17 +3,18 @@
 // imported videos take.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../src/backend/desktop", async (actual) => ({ ...(await actual<typeof import("../src/backend/desktop")>()), isDesktopShell: true }));
-const cloud = vi.hoisted(() => ({ trash: vi.fn(), restore: vi.fn() }));
+const cloud = vi.hoisted(() => ({ trash: vi.fn(), restore: vi.fn(), library: vi.fn() }));
 vi.mock("../src/cloud/services", async (actual) => ({
   ...(await actual<typeof import("../src/cloud/services")>()),
   cloudListTrash: cloud.trash,
   cloudTrashRestore: cloud.restore,
+  cloudListLibrary: cloud.library,
 }));
 
 import { api } from "../src/backend/bridge";
 import type { Kit, MediaItem, Project, TrashEntry } from "../src/backend/records";
 import { createScope } from "../src/core/scope";
-import { cloudRows, computeDaysLeft, countdownText, DAY_MS, groupRows, localRow, renderTrashView } from "../src/screens/home/trash";
+import { cloudRows, computeDaysLeft, countdownText, DAY_MS, groupRows, localRow, renderInlineTrash, renderTrashView } from "../src/screens/home/trash";
 import {
   keepCloudKitLocally,
   kitContentLabels,
@@ -27,6 +28,7 @@ import {
   stillForCloud,
 } from "../src/screens/home/kitStore";
 import { filterRows, freeName, importBaseName, importLibraryItemsToProject, libraryRows } from "../src/screens/home/libraryImport";
+import { renderLibraryView } from "../src/screens/home/library";
 
 const NOW = Date.parse("2026-06-01T12:00:00Z");
 const iso = (ms: number) => new Date(ms).toISOString();
@@ -145,6 +147,42 @@ describe("trash view", () => {
     await vi.waitFor(() => expect(q('[data-testid="trash-empty"]')[0]?.textContent).toBe("本机回收站是空的"));
     expect(onLocal).toHaveBeenCalledTimes(1);
     expect(list).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("trash view signed out", () => {
+  it("emptying the cloud trash only asks to sign in", async () => {
+    cloud.trash.mockReset();
+    const list = vi.spyOn(api, "listTrash").mockResolvedValue({ items: [], ttlDays: 30 });
+    const ask = vi.spyOn(window, "confirm");
+    const box = document.createElement("div");
+    document.body.appendChild(box);
+    renderTrashView(box, { scope: createScope("t") });
+    await vi.waitFor(() => expect(list).toHaveBeenCalled());
+    box.querySelector<HTMLElement>('[data-testid="trash-chip-cloud"]')?.click();
+    expect(box.querySelector('[data-testid="trash-empty"]')?.textContent).toBe("登录后可看云端回收站（素材库与工程）");
+    box.querySelector<HTMLElement>('[data-testid="btn-trash-empty"]')?.click();
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent)).toContain("请先登录"));
+    expect(ask).not.toHaveBeenCalled();
+    expect(cloud.trash).not.toHaveBeenCalled();
+  });
+});
+
+describe("inline trash", () => {
+  it("lists the cloud's deleted projects only and a restore tells home", async () => {
+    localStorage.setItem("kv_cloud_token", "tok");
+    cloud.trash.mockReset().mockResolvedValueOnce({ projects: [{ project_key: "c1", name: "云A" }], media: [{ media_key: "m1", name: "v.mp4" }] }).mockResolvedValue({ projects: [], media: [] });
+    cloud.restore.mockReset().mockResolvedValue({ ok: true });
+    const onCloud = vi.fn();
+    const box = document.createElement("div");
+    document.body.appendChild(box);
+    renderInlineTrash(box, { scope: createScope("t"), rail: "cloud", compact: true, onCloudChanged: onCloud });
+    await vi.waitFor(() => expect(box.querySelectorAll('[data-testid="trash-row"]')).toHaveLength(1));
+    expect(box.querySelector('[data-testid="trash-row-name"]')?.textContent).toBe("云A");
+    box.querySelector<HTMLElement>('[data-testid="btn-trash-restore"]')?.click();
+    await vi.waitFor(() => expect(box.querySelector('[data-testid="trash-empty"]')?.textContent).toBe("暂无已删工程"));
+    expect(cloud.restore).toHaveBeenCalledWith("project", "c1");
+    expect(onCloud).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -380,5 +418,51 @@ describe("import into a project", () => {
     const add = vi.spyOn(api, "addCloudMedia");
     await expect(importLibraryItemsToProject("p1", [item("m1", "a.mp4"), item("m2", "b.mp4")])).rejects.toThrow("截帧失败：b.mp4");
     expect(add).not.toHaveBeenCalled();
+  });
+});
+
+describe("library view", () => {
+  const q = (sel: string) => document.querySelectorAll<HTMLElement>(sel);
+  const project: Project = {
+    id: "p1",
+    name: "东门",
+    cameraType: "fixed",
+    goalSides: "both",
+    media: [{ name: "match.mp4", path: "/p/media/match.mp4", source: "/videos/match.mp4" }],
+    ballColor: "white",
+    frameStep: 1,
+    createdAt: "",
+    updatedAt: "",
+    status: { roi: false, mask: false, audio: false, subtitles: false, tested: false },
+  };
+
+  it("imports a video whose name the project holds under a free name and says so", async () => {
+    localStorage.setItem("kv_cloud_token", "tok");
+    cloud.library.mockReset().mockResolvedValue([
+      { media_key: "m1", name: "match.mp4", status: "ready", cdn_url: "http://127.0.0.1:9/cdn/m1.mp4" },
+      { media_key: "m2", name: "<b>北门</b>.mp4", status: "pending" },
+    ]);
+    vi.spyOn(api, "listProjects").mockResolvedValue([project]);
+    vi.spyOn(api, "getProject").mockResolvedValue(project);
+    vi.spyOn(api, "ensureCoverStill").mockResolvedValue({ path: "/cache/m1.jpg", skipped: false });
+    const add = vi.spyOn(api, "addCloudMedia").mockResolvedValue(project);
+    const ask = vi.spyOn(window, "confirm").mockReturnValue(false);
+    const onImported = vi.fn();
+    const box = document.createElement("div");
+    document.body.appendChild(box);
+    renderLibraryView(box, { scope: createScope("t"), navigate: vi.fn(), onImported });
+    await vi.waitFor(() => expect(q('[data-testid="library-card"]')).toHaveLength(2));
+    expect(box.querySelector("b")).toBeNull();
+    expect(q('[data-testid="library-in-projects"]')).toHaveLength(0);
+    q('[data-testid="btn-library-import"]')[0].click();
+    await vi.waitFor(() => expect(q('[data-testid="btn-library-import-ok"]')).toHaveLength(1));
+    q('[data-testid="btn-library-import-ok"]')[0].click();
+    await vi.waitFor(() => expect(ask).toHaveBeenCalledWith("打开项目？"));
+    expect(add.mock.calls[0][0]).toEqual({
+      id: "p1",
+      entries: [{ path: "/cache/m1.jpg", name: "match_2.mp4", cloudMediaKey: "m1", coverStillPath: "/cache/m1.jpg", videoDeferred: true, cdnUrl: "http://127.0.0.1:9/cdn/m1.mp4" }],
+    });
+    expect([...q('[data-testid="toast"]')].map((t) => t.textContent)).toContain("已导入封面帧，可打开项目画球门/蒙层 · 「match.mp4」已有同名素材，改名为「match_2.mp4」");
+    expect(onImported).toHaveBeenCalledWith(project);
   });
 });

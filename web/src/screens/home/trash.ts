@@ -10,7 +10,7 @@ import { isObject, textField } from "../../cloud/envelope";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
 import { isLoggedIn } from "../../session";
-import { bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
+import { actionOf, bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 
 export const TTL_DAYS = 30;
 export const DAY_MS = 86_400_000;
@@ -181,6 +181,43 @@ export interface TrashViewOptions {
   onCloudChanged?: () => unknown;
 }
 
+function findRow(el: Element, local: readonly TrashRow[], cloud: readonly TrashRow[]): TrashRow | undefined {
+  const host = el.closest<HTMLElement>("[data-trash-id]");
+  if (!host) return undefined;
+  const list = host.dataset.trashRail === "cloud" ? cloud : local;
+  return list.find((r) => r.id === host.dataset.trashId && r.kind === host.dataset.trashKind);
+}
+
+// Restore and delete for good, the same in the tab and in an inline list. A failed restore
+// leaves its entry in the trash: the list is loaded again and the row says why.
+function rowActions(opts: TrashViewOptions, failed: Map<string, string>, reload: () => Promise<void>) {
+  const changed = (rail: TrashRail) => (rail === "cloud" ? opts.onCloudChanged?.() : opts.onLocalChanged?.());
+  const restore = async (row: TrashRow) => {
+    const run = () => (row.rail === "cloud" ? cloudTrashRestore(row.kind, row.id) : api.restoreTrash(row.id));
+    const failure = await runChange(run, "已还原", async () => {
+      failed.delete(rowKey(row));
+      await changed(row.rail);
+      await reload();
+    });
+    if (failure !== null) {
+      failed.set(rowKey(row), failure);
+      await reload();
+    }
+  };
+  const purge = async (row: TrashRow) => {
+    if (!(await confirmAsync("彻底删除后无法恢复，确定？", { danger: true, scope: opts.scope }))) return;
+    const run = () => (row.rail === "cloud" ? cloudTrashPurge(row.kind, row.id) : api.purgeTrash(row.id));
+    await runChange(run, "已彻底删除", reload);
+  };
+  return { restore, purge };
+}
+
+/** Drops the failure notes of entries no longer listed. */
+function keepNotes(failed: Map<string, string>, rows: readonly TrashRow[]): void {
+  const present = new Set(rows.map(rowKey));
+  for (const key of [...failed.keys()]) if (!present.has(key)) failed.delete(key);
+}
+
 /** Draws the trash tab into `container` and loads it; answers its reload. */
 export function renderTrashView(container: HTMLElement, opts: TrashViewOptions): () => Promise<void> {
   const s: TrashState = { rail: "local", local: [], cloud: [], loading: false, errors: {}, failed: new Map() };
@@ -205,40 +242,18 @@ export function renderTrashView(container: HTMLElement, opts: TrashViewOptions):
         )
       : Promise.resolve([]);
     [s.local, s.cloud] = await Promise.all([local, cloud]);
-    // a failure note stays only while its entry is still there
-    const present = new Set([...s.local, ...s.cloud].map(rowKey));
-    for (const key of [...s.failed.keys()]) if (!present.has(key)) s.failed.delete(key);
+    keepNotes(s.failed, [...s.local, ...s.cloud]);
     s.errors = errors;
     s.loading = false;
     paint();
   };
 
-  const changed = (rail: TrashRail) => (rail === "cloud" ? opts.onCloudChanged?.() : opts.onLocalChanged?.());
-
-  const restore = async (row: TrashRow) => {
-    const run = () => (row.rail === "cloud" ? cloudTrashRestore(row.kind, row.id) : api.restoreTrash(row.id));
-    const failure = await runChange(run, "已还原", async () => {
-      s.failed.delete(rowKey(row));
-      await changed(row.rail);
-      await reload();
-    });
-    if (failure !== null) {
-      // the entry is still in the trash: show it again, with the reason
-      s.failed.set(rowKey(row), failure);
-      await reload();
-    }
-  };
-
-  const purge = async (row: TrashRow) => {
-    if (!(await confirmAsync("彻底删除后无法恢复，确定？", { danger: true, scope: opts.scope }))) return;
-    const run = () => (row.rail === "cloud" ? cloudTrashPurge(row.kind, row.id) : api.purgeTrash(row.id));
-    await runChange(run, "已彻底删除", reload);
-  };
+  const { restore, purge } = rowActions(opts, s.failed, reload);
 
   const empty = async () => {
     const rail = s.rail;
-    if (!(await confirmAsync("清空后无法还原，确定清空当前回收站？", { danger: true, scope: opts.scope }))) return;
     if (rail === "cloud" && !isLoggedIn()) return void toast("请先登录");
+    if (!(await confirmAsync("清空后无法还原，确定清空当前回收站？", { danger: true, scope: opts.scope }))) return;
     const run = rail === "cloud" ? () => cloudTrashEmpty() : () => api.emptyTrash();
     await runChange(run, "回收站已清空", async () => {
       if (rail === "local") await opts.onLocalChanged?.();
@@ -246,12 +261,7 @@ export function renderTrashView(container: HTMLElement, opts: TrashViewOptions):
     });
   };
 
-  const rowOf = (el: Element): TrashRow | undefined => {
-    const host = el.closest<HTMLElement>("[data-trash-id]");
-    if (!host) return undefined;
-    const list = host.dataset.trashRail === "cloud" ? s.cloud : s.local;
-    return list.find((r) => r.id === host.dataset.trashId && r.kind === host.dataset.trashKind);
-  };
+  const rowOf = (el: Element) => findRow(el, s.local, s.cloud);
 
   const pickRail = (rail: "cloud" | "local") => {
     s.rail = rail;
@@ -266,6 +276,63 @@ export function renderTrashView(container: HTMLElement, opts: TrashViewOptions):
     else if (hit.act === "purge") void purge(row);
   });
   followResize(container, opts.scope);
+  void reload();
+  return reload;
+}
+
+export interface InlineTrashOptions extends TrashViewOptions {
+  rail?: TrashRail;
+  kinds?: readonly string[];
+  title?: string;
+  compact?: boolean;
+}
+
+/** A trash list of some kinds only (deleted projects by default), such as the cloud rail's. */
+export function renderInlineTrash(container: HTMLElement, opts: InlineTrashOptions): () => Promise<void> {
+  const rail = opts.rail ?? "local";
+  const kinds = new Set(opts.kinds ?? ["project"]);
+  const title = opts.title ?? (rail === "cloud" ? "云端回收站" : "本机回收站");
+  const failed = new Map<string, string>();
+  let rows: TrashRow[] = [];
+  let state: { text?: string; error?: string } = {};
+  const paint = () => {
+    const head = opts.compact
+      ? html`<p class="muted">删除后保留 30 天，可还原或彻底删除。</p>`
+      : html`<div class="rail-head"><h3>${title}</h3><span class="muted">删除后保留 30 天</span></div>`;
+    const body = state.error
+      ? html`<div class="rail-error" data-testid="trash-error"><p>${state.error}</p></div>`
+      : state.text
+        ? html`<p class="muted" data-testid="trash-empty">${state.text}</p>`
+        : html`<div class="tab-rows">${rows.map((r) => rowHtml(r, failed.get(rowKey(r))))}</div>`;
+    setHtml(container, html`<div class="tab-view" data-testid="inline-trash" data-trash-rail="${rail}">${head}${body}</div>`);
+  };
+  const reload = async () => {
+    if (rail === "cloud" && !isLoggedIn()) {
+      state = { text: "登录后可看云端回收站" };
+      return paint();
+    }
+    state = { text: "正在读取…" };
+    paint();
+    const now = Date.now();
+    try {
+      const all = rail === "cloud" ? cloudRows({ projects: (await cloudListTrash()).projects, media: [] }, now) : (await api.listTrash()).items.map((i) => localRow(i, now));
+      rows = all.filter((r) => kinds.has(r.kind));
+      keepNotes(failed, rows);
+      state = rows.length ? {} : { text: "暂无已删工程" };
+    } catch (err) {
+      rows = [];
+      state = { error: errorText(err) };
+    }
+    paint();
+  };
+  const { restore, purge } = rowActions(opts, failed, reload);
+  opts.scope.listen(container, "click", (e) => {
+    const hit = actionOf(e);
+    const row = hit && findRow(hit.el, rows, rows);
+    if (!hit || !row) return;
+    if (hit.act === "restore") void restore(row);
+    else if (hit.act === "purge") void purge(row);
+  });
   void reload();
   return reload;
 }

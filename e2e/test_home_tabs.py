@@ -47,7 +47,7 @@ class LocalTabs(harness.AppTest):
         s = cls.s
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
         s.click(s.find(testid("btn-skip-login")))
-        wait_for(s, f"return !!document.querySelector('{testid('screen-home')}')", "home")
+        wait_for(s, f"return !!document.querySelector('{testid('screen-home')}') && !document.getElementById('pane-home').hidden", "home")
 
     def tab(self, name):
         s = self.s
@@ -135,8 +135,10 @@ class LibraryTab(unittest.TestCase):
             s.click(el)
             s.send_keys(el, text)
         s.click(s.find(testid("btn-login")))
-        # signing in draws home anew; its tabs are the new frame's once the greeting shows
         wait_toast(s, "已登录 · 王教练")
+        # signing in draws home anew: the tab is clicked once the new frame shows it
+        wait_for(s, f"""const el = document.querySelector('{testid('home-tab-library')}');
+            return !document.getElementById('pane-home').hidden && !!el && el.getClientRects().length > 0""", "home's tabs")
         s.click(s.find(testid("home-tab-library")))
         wait_for(s, f"return !document.querySelector('{testid('home-pane-library')}').hidden", "the library pane")
         names = wait_for(s, f"""const cards = [...document.querySelectorAll('{testid('library-card')}')];

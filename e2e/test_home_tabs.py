@@ -1,5 +1,6 @@
 """Home's trash, kits and library tabs in the real window: a project deleted from home is listed
-in the trash and restored with a click, then purged from disk; a global kit is listed in the kits
+in the trash, kept there with the reason when its restore fails, restored with a click, then
+purged from disk; a global kit is listed in the kits
 tab and deleted into the trash; signed in against the fake cloud, the library tab lists the
 account's videos."""
 
@@ -48,6 +49,8 @@ class LocalTabs(harness.AppTest):
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
         s.click(s.find(testid("btn-skip-login")))
         wait_for(s, f"return !!document.querySelector('{testid('screen-home')}') && !document.getElementById('pane-home').hidden", "home")
+        # the start-up card leaves once the local list is in, moving the tabs up
+        wait_for(s, f"return !document.querySelector('{testid('home-start-card')}')", "the start-up card gone")
 
     def tab(self, name):
         s = self.s
@@ -69,6 +72,16 @@ class LocalTabs(harness.AppTest):
         wait_for(s, f"return !!document.querySelector('{row}')", "the deleted project in the trash")
         self.assertEqual(s.execute(f"return document.querySelector('{row} {testid('trash-row-name')}').textContent"), "回收站测试")
         self.assertEqual(s.execute(f"return document.querySelector('{row} {testid('trash-row-days')}').textContent"), "剩余 29 天")
+        # A folder in the project's place makes the restore fail: the entry stays, and says why.
+        blocker = os.path.join(data_root(self.home), "projects", pid)
+        os.makedirs(blocker)
+        s.click(s.find(f'{row} {testid("btn-trash-restore")}'))
+        error = wait_for(s, f"const e = document.querySelector('{row} {testid('trash-row-error')}'); return e && e.textContent",
+                         "the failed restore's reason on its row")
+        self.assertEqual(error, "还原失败：同名项目已存在，无法还原")
+        self.assertIn(entry["id"], [e["id"] for e in call(self.home, "cmd_trash_list")["items"]])
+        self.assertEqual(call(self.home, "cmd_list_projects"), [])
+        os.rmdir(blocker)
         s.click(s.find(f'{row} {testid("btn-trash-restore")}'))
         wait_toast(s, "已还原")
         wait_for(s, f"return !document.querySelector('{row}')", "the row gone")
@@ -138,7 +151,8 @@ class LibraryTab(unittest.TestCase):
         wait_toast(s, "已登录 · 王教练")
         # signing in draws home anew: the tab is clicked once the new frame shows it
         wait_for(s, f"""const el = document.querySelector('{testid('home-tab-library')}');
-            return !document.getElementById('pane-home').hidden && !!el && el.getClientRects().length > 0""", "home's tabs")
+            return !document.getElementById('pane-home').hidden && !!el && el.getClientRects().length > 0
+                && !document.querySelector('{testid('home-start-card')}')""", "home's tabs")
         s.click(s.find(testid("home-tab-library")))
         wait_for(s, f"return !document.querySelector('{testid('home-pane-library')}').hidden", "the library pane")
         names = wait_for(s, f"""const cards = [...document.querySelectorAll('{testid('library-card')}')];

@@ -9,6 +9,3 @@ import { cloudFetchMe } from "./services";
 
 // Under automation the window tests make cloud calls the screens do not make yet.
 if (typeof navigator !== "undefined" && navigator.webdriver) window.__KV_CLOUD__ = { request: cloudRequest, fetchMe: cloudFetchMe };
-
-/** Drops what the home screen holds of the cloud (lists, counts); it holds nothing yet. */
-export function invalidateCloud(): void {}

@@ -7,7 +7,7 @@ import { icon, iconLabel } from "../ui/icons";
 import type { Scope } from "../core/scope";
 import type { Navigate } from "../core/screen";
 import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
-import { invalidateCloud } from "../cloud";
+import { invalidateCloud } from "./home/homeStore";
 
 export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
   return html`<div class="account-menu" data-account-menu>

@@ -3,7 +3,7 @@
 // own views (tabViews.ts).
 import { storageFailedText, toast } from "../../ui/format";
 import { confirmAsync, promptAsync } from "../../ui/dialogs";
-import { errorText } from "../../core/applog";
+import { errorText, logBiz } from "../../core/applog";
 import { html, setHtml } from "../../core/html";
 import { api } from "../../backend/bridge";
 import type { Project } from "../../backend/records";
@@ -21,8 +21,12 @@ import {
   syncCloud,
   type HomeFields,
 } from "./homeStore";
-import { cloudRailBodyHtml } from "./cloudRail";
-import { cloudDeleteProject } from "../../cloud/services";
+import { cloudRailBodyHtml, mountedProjects } from "./cloudRail";
+import { cloudSyncTimer } from "./cloudTimer";
+import { renderCloudTrash } from "./cloudTrash";
+import { mountCloudProject } from "./mount";
+import { readHomeTab, rememberHomeTab } from "./tabMemory";
+import { cloudDeleteProject, cloudProjectKey } from "../../cloud/services";
 import { cloudCounterText, envBannerHtml, localCounterText, localRailBodyHtml } from "./rails";
 import { fillThumbnails } from "./thumbnails";
 import { showTabView } from "./tabViews";
@@ -54,6 +58,9 @@ function set(container: HTMLElement, selector: string, text: string): void {
 // The repaint of one frame; the rails' bodies are redrawn only for the reasons that concern them.
 function painter(container: HTMLElement, frame: Scope) {
   let thumbs: Scope | null = null;
+  let cloudThumbs: Scope | null = null;
+  let cloudKeys = "";
+  const timer = cloudSyncTimer(container, frame);
   return (f: HomeFields, reason: string) => {
     const all = reason === "all";
     const local = reason.startsWith("local:");
@@ -71,8 +78,17 @@ function painter(container: HTMLElement, frame: Scope) {
     }
     if (all || local || reason.startsWith("cloud:")) {
       set(container, '[data-testid="home-cloud-count"]', cloudCounterText(f, isLoggedIn()));
+      timer(f);
       const body = container.querySelector<HTMLElement>('[data-slot="cloud"]');
-      if (body) setHtml(body, cloudRailBodyHtml(f, isLoggedIn()));
+      if (body) {
+        cloudThumbs?.dispose();
+        setHtml(body, cloudRailBodyHtml(f, isLoggedIn()));
+        const keys = (f.cloudProjects ?? []).map(cloudProjectKey).join("\n");
+        if (f.cloudProjects && keys !== cloudKeys) body.querySelector(".project-grid")?.classList.add("grid-enter");
+        if (f.cloudProjects) cloudKeys = keys;
+        cloudThumbs = frame.child("home/cloud-thumbs");
+        fillThumbnails(body, mountedProjects(f), cloudThumbs);
+      }
     }
   };
 }
@@ -139,29 +155,56 @@ async function renameProject(project: Project, scope: Scope): Promise<void> {
   await change(() => api.renameProject({ id: project.id, name }), "已重命名", reloadLocal);
 }
 
-async function deleteCloudProject(key: string, scope: Scope): Promise<void> {
+function reloadCloud(): Promise<unknown> {
+  invalidateCloud();
+  return syncCloud({ force: true });
+}
+
+async function deleteCloudProject(key: string, scope: Scope, trash: CloudTrashToggle): Promise<void> {
   if (!(await confirmAsync("删除后进入云端回收站，30 天内可还原。确定？", { danger: true, scope }))) return;
-  await change(() => cloudDeleteProject(key), "已移到云端回收站", () => {
-    invalidateCloud();
-    return syncCloud({ force: true });
-  });
+  await change(() => cloudDeleteProject(key), "已移到云端回收站", () => Promise.all([reloadCloud(), trash.reloadIfOpen()]));
+}
+
+interface CloudTrashToggle {
+  toggle(): void;
+  reloadIfOpen(): Promise<void>;
+}
+
+// The inline cloud trash takes the cards' place while open; it is drawn on first use.
+function cloudTrashToggle(rail: HTMLElement, frame: Scope): CloudTrashToggle {
+  let reload: (() => Promise<void>) | null = null;
+  const box = rail.querySelector<HTMLElement>('[data-slot="cloud-trash"]');
+  const cards = rail.querySelector<HTMLElement>('[data-slot="cloud"]');
+  const button = rail.querySelector<HTMLElement>('[data-testid="btn-home-cloud-trash"]');
+  const open = () => !!box && !box.hidden;
+  return {
+    toggle() {
+      if (!box || !cards || !button) return;
+      const show = !open();
+      box.hidden = !show;
+      cards.hidden = show;
+      button.textContent = show ? "返回工程" : "云端回收站";
+      if (!show) return;
+      if (reload) void reload();
+      else reload = renderCloudTrash(box, { scope: frame.child("home/cloud-trash"), onCloudChanged: () => void reloadCloud() });
+    },
+    reloadIfOpen: () => (open() && reload ? reload() : Promise.resolve()),
+  };
 }
 
 function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
   const rail = container.querySelector<HTMLElement>('[data-testid="home-cloud-rail"]');
   if (!rail) return;
+  const trash = cloudTrashToggle(rail, frame);
   frame.listen(rail, "click", (e) => {
     const target = (e.target as Element).closest("[data-act]");
     const act = target?.getAttribute("data-act");
+    const key = target?.closest("[data-cloud-key]")?.getAttribute("data-cloud-key");
     if (act === "login") void navigate("login");
-    else if (act === "cloud-delete") {
-      const key = target?.closest("[data-cloud-key]")?.getAttribute("data-cloud-key");
-      if (key) void deleteCloudProject(key, frame);
-    }
-    else if (act === "cloud-retry") {
-      invalidateCloud();
-      void syncCloud({ force: true });
-    }
+    else if (act === "cloud-trash") trash.toggle();
+    else if (act === "cloud-open" && key) void mountCloudProject(container, navigate, key, frame);
+    else if (act === "cloud-delete" && key) void deleteCloudProject(key, frame, trash);
+    else if (act === "cloud-retry") void reloadCloud();
   });
 }
 
@@ -175,6 +218,19 @@ function bindTabs(container: HTMLElement, navigate: Navigate, frame: Scope): voi
     for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
     showTabView(tab, container, navigate, frame);
   });
+}
+
+// The tab chosen in this session: remembered on each choice, and chosen again through the
+// tab's own button when the frame is drawn, so its view is made the same way.
+function restoreTab(container: HTMLElement, frame: Scope): void {
+  const bar = container.querySelector<HTMLElement>(".home-tabs");
+  if (!bar) return;
+  frame.listen(bar, "click", (e) => {
+    const tab = (e.target as Element).closest("[data-tab]")?.getAttribute("data-tab");
+    if (tab) rememberHomeTab(tab);
+  });
+  const tab = readHomeTab(TABS.map((t) => t.id));
+  if (tab !== TABS[0].id) bar.querySelector<HTMLElement>(`[data-tab="${tab}"]`)?.click();
 }
 
 const START_STEPS = [
@@ -256,8 +312,9 @@ function frameHtml(entry: HomeEntry) {
         <div class="rail-body" data-slot="local"></div>
       </div>
       <div class="home-rail" data-testid="home-cloud-rail">
-        <div class="rail-head"><h2>云端工程</h2><span class="muted" data-testid="home-cloud-count">${loggedIn ? "等待同步" : "未登录"}</span></div>
+        <div class="rail-head"><h2>云端工程</h2><button type="button" class="btn btn-ghost btn-sm" data-act="cloud-trash" data-testid="btn-home-cloud-trash">云端回收站</button><span class="muted" data-testid="home-cloud-count">${loggedIn ? "等待同步" : "未登录"}</span></div>
         <div class="rail-body" data-slot="cloud"></div>
+        <div class="rail-body" data-slot="cloud-trash" data-testid="home-cloud-trash" hidden></div>
       </div>
     </section>
     <section data-pane="library" data-testid="home-pane-library" class="home-pane" hidden>
@@ -288,6 +345,7 @@ export function renderHome(
     note.textContent = noteFor(entry);
     repaint(homeSnapshot(), "all");
     softSync();
+    logBiz("home", "reuse", "回到项目库（未整页重建）");
     return true;
   }
   setHtml(container, frameHtml(entry));
@@ -320,6 +378,7 @@ export function renderHome(
   const paint = painter(container, frame);
   repaints.set(container, paint);
   frame.onDispose(() => repaints.delete(container));
+  restoreTab(container, frame);
   frame.onDispose(
     subscribe((f, reason) => {
       if (!container.hidden) paint(f, reason);

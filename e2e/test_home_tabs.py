@@ -8,7 +8,7 @@ import os
 import unittest
 
 import harness
-from cloud_service import FakeCloud
+from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
 call = harness.korvane_call
@@ -136,7 +136,7 @@ class CloudTabs(unittest.TestCase):
         cls.kit = call(cls.home, "cmd_upsert_global_kit", {"payload": {"name": "南门 C01", "cameraId": "C01"}})
         cls.app = harness.launch(cls.home, env=cls.cloud.env())
         cls.s = cls.app.session
-        cls.sign_in(cls.s)
+        cls.signed_in(cls.s)
 
     @classmethod
     def tearDownClass(cls):
@@ -144,13 +144,8 @@ class CloudTabs(unittest.TestCase):
         cls.cloud.close()
 
     @staticmethod
-    def sign_in(s):
-        wait_for(s, f"return !!document.querySelector('{testid('login-account')}')", "the login screen")
-        for field, text in (("login-account", "coach"), ("login-password", "goal2026")):
-            el = s.find(testid(field))
-            s.click(el)
-            s.send_keys(el, text)
-        s.click(s.find(testid("btn-login")))
+    def signed_in(s):
+        sign_in(s)
         wait_toast(s, "已登录 · 王教练")
         # signing in draws home anew: the tab is clicked once the new frame shows it
         wait_for(s, f"""const el = document.querySelector('{testid('home-tab-library')}');

@@ -303,7 +303,7 @@ export function enterRoiMode(ws: Workspace, reloadPoints = true): void {
   } else ws.setMode("roi");
 }
 
-/** Imports the sample calibration; `thenCalibrate` always enters "roi" afterwards (the health tip). */
+/** Imports the sample calibration and reads the health again; `thenCalibrate` always enters "roi" afterwards. */
 export async function seedCalibration(ws: Workspace, thenCalibrate: boolean): Promise<void> {
   let project;
   try {
@@ -320,16 +320,12 @@ export async function seedCalibration(ws: Workspace, thenCalibrate: boolean): Pr
     toast(errorText(err), { kind: "error" });
   }
   toast(seedToast(project));
-  if (thenCalibrate) {
-    try {
-      const health = await api.checkProject(ws.state.projectId);
-      if (health) ws.state.health = health;
-    } catch {
-      // the old health stays
-    }
-    enterRoiMode(ws, true);
-    return;
+  try {
+    const health = await api.checkProject(ws.state.projectId);
+    if (health) ws.state.health = health;
+  } catch {
+    // the old health stays
   }
-  if (ws.state.mode === "roi") enterRoiMode(ws, true);
+  if (thenCalibrate || ws.state.mode === "roi") enterRoiMode(ws, true);
   else ws.redraw();
 }

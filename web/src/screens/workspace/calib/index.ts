@@ -2,7 +2,7 @@
 // named actions the frame's tips and guide run.
 
 import { onEnterMode, onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
-import { autoStill, enterRoiMode, reloadSavedRoi, roiState, seedCalibration, stillAfterEntry, syncStillOwner } from "./editor";
+import { autoStill, ensureStill, enterRoiMode, reloadSavedRoi, roiState, seedCalibration, stillAfterEntry, syncStillOwner } from "./editor";
 import { loadMask, maskState } from "./mask";
 import { bindOverlay, renderOverlay } from "./overlay";
 import { bindActs, bindMaskSlider, renderChip, renderMaskPanel, renderRoiPanel, renderTools } from "./panels";
@@ -50,18 +50,26 @@ onEnterMode("roi", (ws, from) => {
   void stillAfterEntry(ws);
 });
 
-onEnterMode("mask", async (ws) => {
+// the frame waits for a hook's promise before it redraws, so the still and the saved mask
+// are fetched after the mode is shown, not before
+onEnterMode("mask", (ws) => {
   maskState(ws);
-  await stillAfterEntry(ws);
-  if (ws.state.mode !== "mask") return;
-  await loadMask(ws, true);
-  if (ws.state.mode === "mask") ws.redraw();
+  void (async () => {
+    await stillAfterEntry(ws);
+    if (ws.state.mode !== "mask") return;
+    await loadMask(ws, true);
+    if (ws.state.mode === "mask") ws.redraw();
+  })();
 });
 
 onWorkspaceLoad((ws) => {
   void autoStill(ws);
 });
 
+// a cover-only video: the frame goes to calibration when this answers without throwing
+registerAction("grabStill", async (ws) => {
+  if (!(await ensureStill(ws))) throw new Error("没有截图底");
+});
 registerAction("enterRoi", (ws) => enterRoiMode(ws, true));
 registerAction("seedCalibration", (ws) => seedCalibration(ws, false));
 registerAction("seedCalibrationThenRoi", (ws) => seedCalibration(ws, true));

@@ -99,30 +99,30 @@ export function commitPoints(ws: Workspace, points: readonly Point[]): void {
   st.dirty = true;
 }
 
-export function undoPoints(ws: Workspace): boolean {
+function stepPoints(ws: Workspace, back: boolean): boolean {
   const st = roiState(ws);
-  const prev = st.history.undo();
-  if (!prev) {
-    toast("没有可撤销的操作");
+  const state = back ? st.history.undo() : st.history.redo();
+  if (!state) {
+    toast(back ? "没有可撤销的操作" : "没有可重做的操作");
     return false;
   }
-  st.points = copy(prev);
+  st.points = copy(state);
   st.selected = null;
   st.dirty = true;
   return true;
 }
 
-export function redoPoints(ws: Workspace): boolean {
-  const st = roiState(ws);
-  const next = st.history.redo();
-  if (!next) {
-    toast("没有可重做的操作");
-    return false;
+export const undoPoints = (ws: Workspace) => stepPoints(ws, true);
+export const redoPoints = (ws: Workspace) => stepPoints(ws, false);
+
+/** The project read again after a save (the back end changed its flags); a failure is only told. */
+export async function rereadProject(ws: Workspace): Promise<void> {
+  try {
+    const project = await api.getProject(ws.state.projectId);
+    if (project) ws.state.project = project;
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
   }
-  st.points = copy(next);
-  st.selected = null;
-  st.dirty = true;
-  return true;
 }
 
 /** Points of the saved near goal (resolution first); answers whether there is one. */
@@ -164,12 +164,7 @@ export async function saveRoi(ws: Workspace): Promise<boolean> {
     return false;
   }
   st.dirty = false;
-  try {
-    const project = await api.getProject(ws.state.projectId);
-    if (project) ws.state.project = project;
-  } catch (err) {
-    toast(errorText(err), { kind: "error" });
-  }
+  await rereadProject(ws);
   toast("球门 ROI 已保存");
   ws.redraw();
   return true;

@@ -7,7 +7,7 @@ import { confirmAsync } from "../../../ui/dialogs";
 import { toast } from "../../../ui/toast";
 import type { Workspace } from "../context";
 import type { Size } from "./geometry";
-import { roiState } from "./editor";
+import { rereadProject, roiState } from "./editor";
 import { History } from "./history";
 import {
   BRUSH_DEFAULT,
@@ -159,10 +159,7 @@ export function loadMask(ws: Workspace, force: boolean): Promise<boolean> {
       st.mask = await maskFromPng(answer.dataUrl, size);
       st.history = newHistory(st.mask);
       st.dirty = false;
-      if (!ws.state.project.status.mask) {
-        const project = await api.getProject(ws.state.projectId);
-        if (project) ws.state.project = project;
-      }
+      if (!ws.state.project.status.mask) await rereadProject(ws);
       return true;
     } catch (err) {
       toast(`无法加载已保存蒙层：${errorText(err)}`, { kind: "error" });
@@ -190,12 +187,7 @@ export async function saveMask(ws: Workspace): Promise<boolean> {
   }
   st.history?.reset(snapshotOf(m));
   st.dirty = false;
-  try {
-    const project = await api.getProject(ws.state.projectId);
-    if (project) ws.state.project = project;
-  } catch (err) {
-    toast(errorText(err), { kind: "error" });
-  }
+  await rereadProject(ws);
   toast("蒙层已保存");
   ws.redraw();
   return true;
@@ -210,12 +202,7 @@ export async function clearSavedMask(ws: Workspace): Promise<void> {
     toast(`删除已保存蒙层失败：${errorText(err)}`, { kind: "error" });
     return;
   }
-  try {
-    const project = await api.getProject(ws.state.projectId);
-    if (project) ws.state.project = project;
-  } catch (err) {
-    toast(errorText(err), { kind: "error" });
-  }
+  await rereadProject(ws);
   const { frame } = roiState(ws);
   st.mask = emptyMask(frame.w, frame.h);
   st.history = newHistory(st.mask);

@@ -52,10 +52,14 @@ type MaskDrag = { kind: "brush" } | { kind: "lasso"; lasso: Lasso; erase: boolea
 
 const LIME = "#b6f24a";
 
+const NOT_TEXT = new Set(["range", "checkbox", "radio", "button", "submit", "reset", "color", "file"]);
+
 function isTyping(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el || typeof el.tagName !== "string") return false;
-  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable;
+  // the brush slider is an input too, but Ctrl+Z there still means the mask's undo
+  if (el.tagName === "INPUT") return !NOT_TEXT.has((el as HTMLInputElement).type);
+  return el.tagName === "TEXTAREA" || el.isContentEditable;
 }
 
 function drawPolygon(ctx: CanvasRenderingContext2D, ws: Workspace, points: readonly Point[]): void {

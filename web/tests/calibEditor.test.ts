@@ -257,3 +257,26 @@ describe("saving and clearing the mask", () => {
     expect(currentMask(ws).bits.some((b) => b === 1)).toBe(true);
   });
 });
+
+describe("entering the mask mode", () => {
+  const cases: { name: string; dirty: boolean; reads: boolean }[] = [
+    { name: "unsaved strokes are kept", dirty: true, reads: false },
+    { name: "a clean canvas reads the saved file", dirty: false, reads: true },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const { enterModeHooks } = await import("../src/screens/workspace/context");
+    await import("../src/screens/workspace/calib");
+    const ws = fakeWorkspace();
+    ws.state.mode = "mask";
+    ws.state.settings.autoGrabStill = false;
+    setFrame(ws, 64, 36);
+    paintDisc(currentMask(ws), 10, 10, 4, true);
+    commitMask(ws);
+    maskState(ws).dirty = c.dirty;
+    const read = vi.spyOn(api, "getIgnoreMask").mockResolvedValue({ ok: true, exists: false });
+    for (const hook of enterModeHooks("mask")) await hook(ws, "edit");
+    await vi.waitFor(() => expect(ws.redraws).toBe(1));
+    expect(read).toHaveBeenCalledTimes(c.reads ? 1 : 0);
+    expect(currentMask(ws).bits.some((b) => b === 1)).toBe(true);
+  });
+});

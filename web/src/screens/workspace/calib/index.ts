@@ -57,7 +57,8 @@ onEnterMode("mask", (ws) => {
   void (async () => {
     await stillAfterEntry(ws);
     if (ws.state.mode !== "mask") return;
-    await loadMask(ws, true);
+    // unsaved strokes are kept; a clean canvas takes the saved file as it is now
+    await loadMask(ws, !maskState(ws).dirty);
     if (ws.state.mode === "mask") ws.redraw();
   })();
 });

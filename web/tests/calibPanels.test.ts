@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { setHtml } from "../src/core/html";
+import { setHtml, type SafeHtml } from "../src/core/html";
 import { createScope, type Scope } from "../src/core/scope";
 import { commitPoints, roiState } from "../src/screens/workspace/calib/editor";
 import type { Point } from "../src/screens/workspace/calib/geometry";
@@ -30,13 +30,15 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function mountOverlay(ws: FakeWorkspace): HTMLElement {
+/** A panel drawn and bound as the frame does it. */
+function mount(ws: FakeWorkspace, render: (ws: FakeWorkspace) => SafeHtml, bind: (ws: FakeWorkspace, el: HTMLElement, scope: Scope) => void): HTMLElement {
   const el = document.createElement("div");
   document.body.append(el);
-  setHtml(el, renderOverlay(ws));
-  bindOverlay(ws, el, scope);
+  setHtml(el, render(ws));
+  bind(ws, el, scope);
   return el;
 }
+const mountOverlay = (ws: FakeWorkspace) => mount(ws, renderOverlay, bindOverlay);
 
 describe("undo and redo keys", () => {
   type Case = { name: string; init: KeyboardEventInit; target?: "input" | "slider"; want: "undo" | "redo" | "none" };
@@ -90,13 +92,7 @@ describe("undo and redo keys", () => {
 });
 
 describe("the goal panel", () => {
-  function mountPanel(ws: FakeWorkspace): HTMLElement {
-    const el = document.createElement("div");
-    document.body.append(el);
-    setHtml(el, renderRoiPanel(ws));
-    bindActs(ws, el, scope);
-    return el;
-  }
+  const mountPanel = (ws: FakeWorkspace) => mount(ws, renderRoiPanel, bindActs);
   const rows = (el: HTMLElement) => [...el.querySelectorAll('[data-testid="roi-point"] span')].map((s) => s.textContent);
   it("names the corners of a box and marks unsaved points", () => {
     const ws = fakeWorkspace();

@@ -2,3 +2,4 @@
 // module once, so a new panel needs one import line here and nothing in the frame.
 import "./review/review";
 import "./timeline/editorTimeline";
+import "./calib";

@@ -1,3 +1,4 @@
 // Every workspace panel registers itself when its module loads; the frame imports this
 // module once, so a new panel needs one import line here and nothing in the frame.
-export {};
+import "./jobs/panel";
+import "./scan/panel";

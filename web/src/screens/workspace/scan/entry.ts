@@ -13,6 +13,7 @@ import { openModal } from "../../../ui/modal";
 import { toast } from "../../../ui/toast";
 import { isLoggedIn } from "../../../session";
 import { getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
+import type { ScanEntry } from "../workspace";
 import { jobCenterFor } from "../jobs/center";
 import { recordPlanJob } from "../jobs/history";
 import { findRunningScan } from "../jobs/model";
@@ -48,6 +49,13 @@ export interface ScanState {
 
 function num(v: unknown, fallback: number): number {
   return typeof v === "number" && Number.isFinite(v) ? v : fallback;
+}
+
+/** The held coverage, also in the frame's own slice. */
+function setCoverage(ws: Workspace, cov: ScanCoverage): void {
+  const st = scanState(ws);
+  st.coverage = cov;
+  ws.slice<ScanCoverage>("coverage", () => ({ videos: {} })).videos = cov.videos;
 }
 
 export function scanState(ws: Workspace): ScanState {
@@ -219,10 +227,10 @@ function hostFor(ctx: PlanContext): PlanHost {
         const answer = await api.saveScanCoverage({ id: projectId, video: key, ranges: [range], replace: false });
         let cov: unknown = answer?.coverage;
         if (!cov) cov = await api.getScanCoverage(projectId).catch(() => null);
-        if (ws && cov) scanState(ws).coverage = normalizeCoverage(cov);
+        if (ws && cov) setCoverage(ws, normalizeCoverage(cov));
       } catch (err) {
         console.warn("[korvane] scan coverage", err);
-        if (ws) scanState(ws).coverage = addRange(scanState(ws).coverage, key, range, new Date().toISOString());
+        if (ws) setCoverage(ws, addRange(scanState(ws).coverage, key, range, new Date().toISOString()));
         toast(`覆盖记录未能落盘：${errorText(err)}（本次会话仍会跳过）`, { kind: "error" });
       }
     },
@@ -353,7 +361,7 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     return null;
   }
   try {
-    st.coverage = normalizeCoverage(await api.getScanCoverage(projectId));
+    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(projectId)));
   } catch {
     // the held coverage stays
   }
@@ -402,11 +410,10 @@ onWorkspaceLoad(async (ws) => {
   ws.scope.onDispose(() => {
     if (openWorkspaces.get(projectId) === ws) openWorkspaces.delete(projectId);
   });
-  const st = scanState(ws);
   try {
-    st.coverage = normalizeCoverage(await api.getScanCoverage(projectId));
+    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(projectId)));
   } catch {
-    st.coverage = { videos: {} };
+    setCoverage(ws, { videos: {} });
   }
   // a plan that kept running while the workspace was closed reports here again
   for (const plan of plansOfProject(projectId)) {
@@ -414,28 +421,25 @@ onWorkspaceLoad(async (ws) => {
   }
 });
 
-onEnterMode("scan", (ws) => {
+// The frame says how "scan" is entered: the tool bar with the settings, the guide's one-minute
+// test with a 60 s try window from the play head.
+onEnterMode("scan", async (ws, from) => {
+  if (from === "scan") return;
+  const s = loadSettings();
+  const entry = ws.slice<ScanEntry>("scanEntry", () => ({ mode: s.defaultScanMode, tryStartSec: s.tryStartSec, tryDurationSec: s.tryDurationSec }));
   const st = scanState(ws);
-  st.mode = loadSettings().defaultScanMode === "segment" ? "segment" : "full";
+  st.mode = entry.mode === "segment" ? "segment" : "full";
+  st.tryStart = Math.max(0, num(entry.tryStartSec, 0));
+  st.tryDuration = num(entry.tryDurationSec, 60) || 60;
+  // what another scan recorded meanwhile shows in the panel
+  try {
+    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(ws.state.projectId)));
+  } catch {
+    // the held coverage stays
+  }
 });
 
 registerAction("startScan", (ws) => void startScan(ws));
-/** The guide's one-minute test: a 60 s try window from the play head. */
-registerAction("openScanTry", (ws) => {
-  const st = scanState(ws);
-  st.tryStart = Math.floor(Math.max(0, ws.state.playhead));
-  st.tryDuration = 60;
-  ws.setMode("scan");
-  st.mode = "segment";
-  ws.redraw();
-  toast("已打开试扫：可调起点与时长后开始");
-});
-registerAction("openScanFull", (ws) => {
-  ws.setMode("scan");
-  scanState(ws).mode = "full";
-  ws.redraw();
-  toast("已打开扫描：默认全片，也可改试扫");
-});
 
 setContinueHistory(async (ws, entry: JobHistoryEntry | null) => {
   const key = typeof entry?.videoName === "string" ? entry.videoName : "";

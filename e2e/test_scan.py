@@ -7,6 +7,7 @@ import os
 import unittest
 
 import harness
+import webdriver
 from harness import wait_for
 
 call = harness.korvane_call
@@ -56,8 +57,14 @@ class Scan(harness.AppTest):
         return self.s.execute(f"const e = document.querySelector('{testid(name)}'); return e ? e.textContent : null")
 
     def click(self, name, what=None):
-        wait_for(self.s, f"const e = document.querySelector('{testid(name)}'); return !!e && !e.disabled", what or name, timeout=60)
-        self.s.click(self.s.find(testid(name)))
+        for attempt in range(3):
+            wait_for(self.s, f"const e = document.querySelector('{testid(name)}'); return !!e && !e.disabled", what or name, timeout=60)
+            try:
+                return self.s.click(self.s.find(testid(name)))
+            except webdriver.WebDriverError as e:
+                # a row whose state changed is drawn anew: find the button again
+                if "stale" not in str(e) or attempt == 2:
+                    raise
 
     def open_scan_panel(self):
         self.click("btn-mode-scan")
@@ -146,6 +153,12 @@ class Scan(harness.AppTest):
         gap = gaps(stopped, length)
 
         self.click("btn-job-continue")
+        # a gap of two minutes or more is a large task again: the confirmation asks first
+        step = wait_for(s, f"""if (document.querySelector('{testid('btn-scan-confirm-start')}')) return 'confirm';
+            const row = document.querySelector('{testid('job-row')}');
+            return row && row.dataset.status === 'running' ? 'running' : null""", "the continued plan", 60)
+        if step == "confirm":
+            self.click("btn-scan-confirm-start")
         entry = wait_until_entry(self, lambda h: h.get("status") == "done", "the continued plan done", 300, skip=1)
         chunks = [[t["startSec"], t["endSec"]] for t in entry["subtasks"]]
         for (a, b), (c, d) in zip(merged(chunks), gap):

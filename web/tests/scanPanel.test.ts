@@ -179,3 +179,26 @@ describe("job center texts", () => {
     expect([...el.querySelectorAll("button")].every((b) => b.getAttribute("data-testid"))).toBe(true);
   });
 });
+
+describe("job panel updates", () => {
+  it("progress updates keep the row's buttons; a new state redraws them", async () => {
+    const { openJobPanel, closeJobPanel } = await import("../src/screens/workspace/jobs/panel");
+    const ws = fakeWs();
+    const c = jobCenterFor("p_1");
+    const job = { id: "scan_plan_z", title: "全片扫描", status: "running", stage: "scan", cancelable: true, progressPct: 10, onPauseAfterCurrent: () => {}, onCancel: () => {} };
+    c.upsert(job);
+    openJobPanel(ws);
+    const cancel = document.querySelector('[data-testid="btn-job-cancel"]');
+    expect(cancel).not.toBeNull();
+    c.upsert({ id: job.id, progressPct: 55.5, detail: "正在扫 1:00–2:00（2/3）" });
+    expect(document.querySelector('[data-testid="btn-job-cancel"]')).toBe(cancel);
+    expect(document.querySelector('[data-testid="job-pct"]')?.textContent).toBe("55.5%");
+    expect(document.querySelector('[data-testid="job-detail-line"]')?.textContent).toBe("正在扫 1:00–2:00（2/3）");
+    c.upsert({ id: job.id, status: "cancelled", cancelable: false, onContinue: () => {} });
+    expect(document.querySelector('[data-testid="btn-job-cancel"]')).toBeNull();
+    expect(document.querySelector('[data-testid="btn-job-continue"]')).not.toBeNull();
+    closeJobPanel();
+    expect(document.querySelector('[data-testid="job-panel"]')).toBeNull();
+    ws.scope.dispose();
+  });
+});

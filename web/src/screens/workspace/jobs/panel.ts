@@ -207,12 +207,43 @@ function storedPosition(): boolean {
   }
 }
 
+/** Tags and actions of a tree in order: two trees with one skeleton differ only in texts. */
+function skeleton(root: Element): string {
+  const parts: string[] = [];
+  for (const el of root.querySelectorAll("*")) parts.push(`${el.tagName}:${el.getAttribute("data-testid") ?? ""}:${el.getAttribute("data-act") ?? ""}`);
+  return parts.join("|");
+}
+
+/** Copies texts and attributes from a fresh tree of the same skeleton, node by node. */
+function copyInto(into: Element, from: Element): void {
+  const a = [into, ...into.querySelectorAll("*")];
+  const b = [from, ...from.querySelectorAll("*")];
+  for (let i = 1; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    for (const attr of [...y.attributes]) if (x.getAttribute(attr.name) !== attr.value) x.setAttribute(attr.name, attr.value);
+    for (const attr of [...x.attributes]) if (attr.name !== "style" && !y.hasAttribute(attr.name)) x.removeAttribute(attr.name);
+    if (!y.children.length && x.textContent !== y.textContent) x.textContent = y.textContent;
+  }
+}
+
+/**
+ * Draws the panel again. While its skeleton stays the same the rows are updated in place, so a
+ * button under the pointer is never replaced between press and release by a progress update.
+ */
 function renderOpen(): void {
   if (!openPanel) return;
   const { el, center } = openPanel;
+  const fresh = document.createElement("section");
+  setHtml(fresh, jobPanelMarkup(center, loadSettings().scanParallel, tip));
+  if (el.firstElementChild && skeleton(fresh) === skeleton(el)) {
+    copyInto(el, fresh);
+    applyStyles(el);
+    return;
+  }
   const body = el.querySelector(".kv-job-body");
   const scroll = body ? body.scrollTop : 0;
-  setHtml(el, jobPanelMarkup(center, loadSettings().scanParallel, tip));
+  el.replaceChildren(...fresh.childNodes);
   applyStyles(el);
   const nextBody = el.querySelector(".kv-job-body");
   if (nextBody) nextBody.scrollTop = scroll;

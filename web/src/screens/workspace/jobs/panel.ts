@@ -151,7 +151,7 @@ export function jobPanelMarkup(c: JobCenter, parallel: number, tip: string): Saf
 }
 
 /** Widths and flex values go through the DOM: markup carries no style attributes. */
-function applyStyles(root: HTMLElement): void {
+export function applyStyles(root: Element): void {
   for (const el of root.querySelectorAll<HTMLElement>("[data-flex]")) el.style.flex = `${el.dataset.flex} 1 0`;
   for (const el of root.querySelectorAll<HTMLElement>("[data-width]")) el.style.width = `${el.dataset.width}%`;
 }

@@ -8,7 +8,7 @@ import { formatTime } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
 import { jobCenterFor } from "../jobs/center";
 import { doneCount, elapsedText, findRunningScan, isServerScan, jobPct, type JobRecord } from "../jobs/model";
-import { openJobPanel } from "../jobs/panel";
+import { applyStyles, openJobPanel } from "../jobs/panel";
 import { coverageSummary, coveredFrontier, formatRange } from "./coverage";
 import { mediaLength, previewPlan, resolveScanRoute, scanState, startScan } from "./entry";
 import { routeBanner } from "./route";
@@ -71,20 +71,15 @@ export function taskStatusCard(job: JobRecord | null, { context }: { context: Ca
     <p><span>状态</span> <strong data-testid="task-status">${v.status}</strong></p>
     <p><span>已用</span> <span data-testid="task-elapsed">${v.elapsed}</span></p>
     <p><span>进度</span> <span data-testid="task-pct">${v.pct}</span></p>
-    <div class="kv-task-bar${v.bar.indeterminate ? " is-indeterminate" : ""}" data-testid="task-bar"><span class="kv-task-bar-fill" data-width="${v.bar.width}"></span></div>
+    <div class="kv-job-bar${v.bar.indeterminate ? " is-indeterminate" : ""}" data-testid="task-bar"><span class="kv-job-bar-fill" data-width="${v.bar.width}"></span></div>
     ${tasks.length
-      ? html`<div class="kv-task-strip">${tasks.map((t) => html`<span class="kv-task-seg is-${t.status}" data-flex="${Math.max(1, t.spanSec ?? 1)}" title="${t.label} · ${t.status}"></span>`)}</div>`
+      ? html`<div class="kv-job-strip">${tasks.map((t) => html`<span class="kv-job-seg is-${t.status}" data-flex="${Math.max(1, t.spanSec ?? 1)}" title="${t.label} · ${t.status}"></span>`)}</div>`
       : ""}
     <p><span>当前</span> <span data-testid="task-current">${v.current}</span></p>
     ${v.events ? html`<p><span>候选</span> <span data-testid="task-events">${v.events}</span></p>` : ""}
     <p class="muted">${v.hint}</p>
     <button type="button" data-testid="btn-task-open-jobs" data-open-jobs="1">打开任务详情</button>
   </section>`;
-}
-
-function applyStyles(root: Element): void {
-  for (const el of root.querySelectorAll<HTMLElement>("[data-flex]")) el.style.flex = `${el.dataset.flex} 1 0`;
-  for (const el of root.querySelectorAll<HTMLElement>("[data-width]")) el.style.width = `${el.dataset.width}%`;
 }
 
 /** Updates a card in place while its idle/non-idle form still matches, else rebuilds it. */
@@ -110,12 +105,12 @@ export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { co
   set("task-pct", v.pct);
   set("task-current", v.current);
   set("task-events", v.events);
-  const fill = el.querySelector<HTMLElement>(".kv-task-bar-fill");
+  const fill = el.querySelector<HTMLElement>(".kv-job-bar-fill");
   if (fill) fill.style.width = `${v.bar.width}%`;
-  el.querySelector(".kv-task-bar")?.classList.toggle("is-indeterminate", v.bar.indeterminate);
-  const strip = el.querySelectorAll<HTMLElement>(".kv-task-seg");
+  el.querySelector(".kv-job-bar")?.classList.toggle("is-indeterminate", v.bar.indeterminate);
+  const strip = el.querySelectorAll<HTMLElement>(".kv-job-seg");
   (job?.subtasks ?? []).forEach((t, i) => {
-    if (strip[i]) strip[i].className = `kv-task-seg is-${t.status}`;
+    if (strip[i]) strip[i].className = `kv-job-seg is-${t.status}`;
   });
 }
 

@@ -1,10 +1,11 @@
 // A full local scan of a sample video driven through the page's scan runner (planning, chunk
 // jobs, polling, coverage saves, event refreshes) against the real back end, beside the same
-// engine run started directly through korvane-call and polled until it ends. Both go through
-// one `korvane-call -` process each on a fresh sample project; rounds alternate.
+// engine run started directly through korvane-call and polled until it ends. Each side has its
+// own `korvane-call -` process and a fresh sample project; the two sides run at the same time.
 //
 //   build/bench/scan_runner            (the wrapper CMake writes; or run this file with vite-node)
-//   env: KV_CALL (korvane-call), KV_ENGINE_DIR, KV_SAMPLE_DIR, KV_ROUNDS (default 2)
+//   env: KV_CALL (korvane-call), KV_ENGINE_DIR, KV_SAMPLE_DIR, KV_ROUNDS (default 4); the median
+//   of the rounds' ratios is printed
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -138,32 +139,35 @@ async function throughRunner(b: Backend, id: string, source: string, length: num
 
 async function main(): Promise<void> {
   const binary = process.env.KV_CALL || "build/korvane-call";
-  const rounds = Math.max(1, Number(process.env.KV_ROUNDS || 2));
+  const rounds = Math.max(1, Number(process.env.KV_ROUNDS || 4));
   const home = mkdtempSync(join(tmpdir(), "kv-bench-scan-"));
-  const b = new Backend(binary, sampleEnv(home));
+  // one back-end process per side, on one profile: the two run at the same time, so that the
+  // load of the machine falls on both alike
+  const env = sampleEnv(home);
+  const bDirect = new Backend(binary, env);
+  const bRunner = new Backend(binary, env);
   try {
-    const refs: number[] = [];
-    const runs: number[] = [];
+    const ratios: number[] = [];
     let length = 0;
     for (let r = 0; r < rounds; r++) {
-      const a = await sample(b);
-      const c = await sample(b);
+      const a = await sample(bDirect);
+      const c = await sample(bRunner);
       length = length || (await probeLength(a.source));
-      const ref = await direct(b, a.id, a.source, length);
-      const run = await throughRunner(b, c.id, c.source, length);
+      const [ref, run] = await Promise.all([direct(bDirect, a.id, a.source, length), throughRunner(bRunner, c.id, c.source, length)]);
       if (run.count !== ref.count) throw new Error(`the runner found ${run.count} candidates, the direct run ${ref.count}`);
       if (run.covered.length !== 1 || run.covered[0][0] !== 0 || Math.abs(run.covered[0][1] - length) > 0.01) throw new Error(`coverage ${JSON.stringify(run.covered)}`);
-      refs.push(ref.sec);
-      runs.push(run.sec);
-      console.log(`round ${r + 1}      direct ${ref.sec.toFixed(2)} s, runner ${run.sec.toFixed(2)} s, ${run.count} candidates`);
+      ratios.push(run.sec / ref.sec);
+      console.log(`round ${r + 1}      direct ${ref.sec.toFixed(2)} s, runner ${run.sec.toFixed(2)} s, ratio ${(run.sec / ref.sec).toFixed(3)}, ${run.count} candidates`);
     }
-    const best = (xs: number[]) => Math.min(...xs);
-    console.log(`video        ${VIDEO}, ${length.toFixed(1)} s, one chunk of 300 s, parallel 1`);
-    console.log(`direct       ${best(refs).toFixed(2)} s (cmd_job_start + cmd_job_poll every 100 ms)`);
-    console.log(`runner       ${best(runs).toFixed(2)} s (plan, chunk job, polls, coverage, events, job records)`);
-    console.log(`ratio        runner takes ${(best(runs) / best(refs)).toFixed(3)}x the direct run (target: under 1.15x)`);
+    const sorted = ratios.slice().sort((x, y) => x - y);
+    const median = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+    console.log(`video        ${VIDEO}, ${length.toFixed(1)} s, one chunk of 300 s, parallel 1, ${rounds} rounds side by side`);
+    console.log(`direct       cmd_job_start + cmd_job_poll every 100 ms through korvane-call`);
+    console.log(`runner       the page's plan run: chunk job, polls, partial coverage, events, job records`);
+    console.log(`ratio        runner takes ${median.toFixed(3)}x the direct run (median of the rounds; target: under 1.15x)`);
   } finally {
-    b.close();
+    bDirect.close();
+    bRunner.close();
     rmSync(home, { recursive: true, force: true });
   }
 }

@@ -181,6 +181,8 @@ describe("router disposes the screen's scope", () => {
   for (const way of ways) {
     it(way.name, async () => {
       const m = await boot();
+      // home's start-up card ticks until the local list is in: let it go before counting
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
       vi.useFakeTimers();
       const baseline = m.scope.scopeStats();
       const hit = vi.fn();
@@ -257,6 +259,7 @@ describe("router disposes the screen's scope", () => {
     const m = await boot();
     const menu = () => document.querySelector('[data-testid="account-panel"]') as HTMLElement;
     const open = () => (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
     const homeLive = m.scope.scopeStats();
     expect(homeLive.listeners).toBeGreaterThan(0);
     await m.app.navigate("settings");

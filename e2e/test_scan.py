@@ -103,6 +103,7 @@ class Scan(harness.AppTest):
         plan = wait_for(s, f"""const t = document.querySelector('{testid('scan-plan-line')}').textContent;
             return t.startsWith('将扫 3 段') ? t : null""", "a plan of three chunks", 60)
         self.assertIn("并行 2", plan)
+        harness.screenshot(s, "scan-panel")
         self.click("btn-scan-start")
         # 180 s is a large task: the confirmation asks first
         self.click("btn-scan-confirm-start", "the large-task confirmation")

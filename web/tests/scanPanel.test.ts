@@ -202,3 +202,24 @@ describe("job panel updates", () => {
     ws.scope.dispose();
   });
 });
+
+describe("continue from the history", () => {
+  it("continues the entry's own video, switching to it", async () => {
+    const { openJobPanel } = await import("../src/screens/workspace/jobs/panel");
+    const other: MediaItem = { name: "D02_20240601150000.mp4", path: "/p/D02.mp4", source: "/v/D02.mp4" };
+    const ws = fakeWs();
+    (ws.state.project as { media: MediaItem[] }).media.push(other);
+    const selected: string[] = [];
+    (ws as { selectMedia: (n: string) => void }).selectMedia = (n) => selected.push(n);
+    const c = jobCenterFor("p_1");
+    openJobPanel(ws);
+    c.setHistory([{ jobId: "scan_plan_old", at: "2026-12-15T10:00:00Z", status: "cancelled", videoName: other.name, source: "plan" }]);
+    const btn = document.querySelector<HTMLButtonElement>('[data-testid="btn-history-continue"]');
+    expect(btn).not.toBeNull();
+    btn?.click();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(selected).toEqual([other.name]);
+    expect(document.querySelector('[data-testid="job-panel"]')).toBeNull();
+    ws.scope.dispose();
+  });
+});

@@ -55,6 +55,26 @@ class EngineJobs : public JobsEnv {
     }
     return found;
   }
+  // The jobs run side by side: follow them all at once, so that no job ends unwatched. Answers
+  // the last snapshot of each and the furthest second each reported while running.
+  std::map<std::string, json> follow(const std::map<std::string, std::string>& jobs, std::map<std::string, double>& furthest_of) {
+    std::map<std::string, json> last;
+    for (int i = 0; i < 30000; ++i) {
+      bool running = false;
+      for (const auto& [name, job] : jobs) {
+        json snap = *call("cmd_job_poll", {{"jobId", job}});
+        if (snap["status"] == "running") {
+          running = true;
+          if (snap["progress"].is_object())
+            furthest_of[name] = std::max(furthest_of.count(name) ? furthest_of[name] : -1.0, snap["progress"].value("t", -1.0));
+        }
+        last[name] = std::move(snap);
+      }
+      if (!running) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+  }
   void write_plan(const json& clips) const {
     write_text(folder() / "out" / "confirmed.json", json{{"clips", clips}}.dump());
   }
@@ -72,23 +92,8 @@ TEST_F(EngineJobs, DetectOverWholeVideosFindsEveryGoal) {
     ASSERT_TRUE(r) << r.error();
     jobs[name] = (*r)["jobId"];
   }
-  // The jobs run side by side: follow them all at once, so that no job ends unwatched.
   std::map<std::string, double> furthest_of;
-  std::map<std::string, json> last;
-  for (int i = 0; i < 30000; ++i) {
-    bool running = false;
-    for (const auto& [name, job] : jobs) {
-      json snap = *call("cmd_job_poll", {{"jobId", job}});
-      if (snap["status"] == "running") {
-        running = true;
-        if (snap["progress"].is_object())
-          furthest_of[name] = std::max(furthest_of.count(name) ? furthest_of[name] : -1.0, snap["progress"].value("t", -1.0));
-      }
-      last[name] = std::move(snap);
-    }
-    if (!running) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::map<std::string, json> last = follow(jobs, furthest_of);
   for (const auto& [name, job] : jobs) {
     const double furthest = furthest_of.count(name) ? furthest_of[name] : -1.0;
     const json& snap = last[name];
@@ -115,6 +120,48 @@ TEST_F(EngineJobs, DetectOverWholeVideosFindsEveryGoal) {
     }
     EXPECT_LE(false_candidates, 1) << name << ": " << items.dump();
   }
+}
+
+// Two chunks of one video in parallel, as two lanes of a scan run them: each job gets its own id
+// and both write into the one events file of the video, which keeps every goal of both.
+TEST_F(EngineJobs, ParallelChunksOfOneVideoKeepTheEventsOfBoth) {
+  const std::string name = "D01_20240601120000.mp4";
+  const json m = media(name);
+  ASSERT_FALSE(m.is_null());
+  const double length = truth_["videos"][name]["durationSec"];
+  const double half = length / 2;
+  std::map<std::string, std::string> jobs;
+  for (const auto& [lane, from] : {std::pair<std::string, double>{"a", 0.0}, {"b", half}}) {
+    auto r = start({{"command", "detect"}, {"videoPath", m["source"]}, {"startSec", from}, {"maxSec", half}});
+    ASSERT_TRUE(r) << r.error();
+    jobs[lane] = (*r)["jobId"];
+  }
+  ASSERT_NE(jobs["a"], jobs["b"]);
+  std::map<std::string, double> furthest;
+  auto last = follow(jobs, furthest);
+  int counted = 0;
+  for (const auto& [lane, snap] : last) {
+    ASSERT_EQ(snap["status"], "done") << lane << ": " << snap;
+    counted += snap["result"]["count"].get<int>();
+  }
+  const json goals = truth_["videos"][name]["goals"];
+  int in_a = 0, in_b = 0;
+  for (const auto& g : goals) (g.get<double>() < half ? in_a : in_b)++;
+  ASSERT_GT(in_a, 0);
+  ASSERT_GT(in_b, 0);
+
+  auto listed = call("cmd_list_events", {{"id", id_}});
+  ASSERT_TRUE(listed) << listed.error();
+  json items = json::array();
+  for (const auto& f : *listed)
+    if (f.value("file", "").find("D01_20240601120000") != std::string::npos)
+      for (const auto& e : f["items"]) items.push_back(e);
+  for (const auto& g : goals) {
+    bool found = false;
+    for (const auto& e : items) found = found || std::abs(e["t_sec"].get<double>() - g.get<double>()) <= 1.0;
+    EXPECT_TRUE(found) << "goal at " << g << " lost from " << items.dump();
+  }
+  EXPECT_EQ(counted, static_cast<int>(items.size())) << items.dump();
 }
 
 TEST_F(EngineJobs, ExportInBothModes) {

@@ -3,3 +3,5 @@
 import "./review/review";
 import "./timeline/editorTimeline";
 import "./calib";
+import "./jobs/panel";
+import "./scan/panel";

@@ -1,0 +1,190 @@
+"""A local scan in the real window on the sample project: a full scan in two lanes started from the
+scan panel, followed in the job center, leaves the whole video covered on disk and the sample's
+goals among the candidates; a second scan cancelled half-way and continued scans only the gap."""
+
+import json
+import os
+import unittest
+
+import harness
+import webdriver
+from harness import wait_for
+
+call = harness.korvane_call
+VIDEO = "D01_20240601120000.mp4"
+
+
+def testid(name):
+    return f'[data-testid="{name}"]'
+
+
+def merged(ranges):
+    out = []
+    for s, e in sorted(ranges):
+        if out and s <= out[-1][1] + 1e-6:
+            out[-1][1] = max(out[-1][1], e)
+        else:
+            out.append([s, e])
+    return out
+
+
+def gaps(covered, length):
+    out, at = [], 0.0
+    for s, e in merged(covered):
+        if s > at:
+            out.append([at, s])
+        at = max(at, e)
+    if at < length:
+        out.append([at, length])
+    return out
+
+
+class Scan(harness.AppTest):
+    home_name = "scan"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = harness.new_home(cls.home_name)
+        cls.sample = call(cls.home, "cmd_create_sample_project")
+        cls.pid = cls.sample["id"]
+        call(cls.home, "cmd_seed_sample_calibration", {"id": cls.pid})
+        with open(os.path.join(os.path.dirname(cls.sample["media"][0]["source"]), "truth.json")) as f:
+            cls.truth = json.load(f)["videos"][VIDEO]
+        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        cls.s = cls.app.session
+
+    def text(self, name):
+        return self.s.execute(f"const e = document.querySelector('{testid(name)}'); return e ? e.textContent : null")
+
+    def click(self, name, what=None):
+        for attempt in range(3):
+            wait_for(self.s, f"const e = document.querySelector('{testid(name)}'); return !!e && !e.disabled", what or name, timeout=60)
+            try:
+                return self.s.click(self.s.find(testid(name)))
+            except webdriver.WebDriverError as e:
+                # a row whose state changed is drawn anew: find the button again
+                if "stale" not in str(e) or attempt == 2:
+                    raise
+
+    def open_scan_panel(self):
+        self.click("btn-mode-scan")
+        wait_for(self.s, f"return !!document.querySelector('{testid('scan-panel')}')", "the scan panel")
+        # the route comes from the environment check; a full scan waits for the player's length
+        wait_for(self.s, f"return document.querySelector('{testid('scan-route')}').dataset.route === 'local'", "the local route", 60)
+
+    def coverage(self):
+        return call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(VIDEO, {}).get("ranges", [])
+
+    def plan_entries(self):
+        items = call(self.home, "cmd_list_job_history", {"id": self.pid})["items"]
+        return [h for h in items if h.get("source") == "plan"]
+
+    def test_full_scan_in_two_lanes_then_cancel_and_continue(self):
+        s = self.s
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
+        s.click(s.find(testid("btn-skip-login")))
+        # 60 s chunks, so that the 180 s sample has three of them (setup, not the behaviour shown)
+        s.execute("localStorage.setItem('korvane.editorSettings.v1', JSON.stringify("
+                  "Object.assign(JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{}'), {scanChunkSec: 60})))")
+        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
+        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace with its job center", 60)
+
+        # two lanes, chosen in the job center
+        self.click("btn-jobs")
+        self.click("job-parallel-2")
+        wait_for(s, f"return document.querySelector('{testid('job-parallel-2')}').getAttribute('aria-pressed') === 'true'", "parallel 2")
+        self.click("btn-job-panel-close")
+
+        self.open_scan_panel()
+        if self.s.execute(f"return document.querySelector('{testid('scan-mode-full')}').checked") is False:
+            self.click("scan-mode-full")
+        plan = wait_for(s, f"""const t = document.querySelector('{testid('scan-plan-line')}').textContent;
+            return t.startsWith('将扫 3 段') ? t : null""", "a plan of three chunks", 60)
+        self.assertIn("并行 2", plan)
+        harness.screenshot(s, "scan-panel")
+        self.click("btn-scan-start")
+        # 180 s is a large task: the confirmation asks first
+        self.click("btn-scan-confirm-start", "the large-task confirmation")
+
+        # progress in the job center: two chunks active at once at some point
+        self.click("btn-jobs")
+        wait_for(s, f"return !!document.querySelector('{testid('job-row')}')", "the plan's row")
+        most = wait_for(s, f"""const row = document.querySelector('{testid('job-row')}');
+            if (!row) return null;
+            const active = row.querySelectorAll('[data-testid="job-subtask"][data-status="active"]').length;
+            window.__mostActive = Math.max(window.__mostActive || 0, active);
+            return row.dataset.status === 'done' ? window.__mostActive : null""", "the plan done", 300)
+        self.assertEqual(most, 2, "two lanes ran side by side")
+        harness.screenshot(s, "scan-job-center")
+
+        length = self.truth["durationSec"]
+        cov = self.coverage()
+        self.assertEqual(len(cov), 1, cov)
+        self.assertAlmostEqual(cov[0][0], 0, places=3)
+        self.assertAlmostEqual(cov[0][1], length, delta=0.1)
+        events = [e for f in call(self.home, "cmd_list_events", {"id": self.pid}) for e in f["items"] if e.get("video") == VIDEO]
+        for g in self.truth["goals"]:
+            self.assertTrue(any(abs(e["t_sec"] - g) <= 1.0 for e in events), f"goal {g} not among {events}")
+        done_plans = [h for h in self.plan_entries() if h.get("status") == "done"]
+        self.assertEqual(len(done_plans), 1)
+
+        # forget the coverage, then scan one lane at a time and stop it half-way
+        call(self.home, "cmd_save_scan_coverage", {"payload": {"id": self.pid, "video": VIDEO, "ranges": [], "replace": True}})
+        wait_for(s, f"return !document.querySelector('{testid('job-row')}')", "the finished plan gone from the job center", 30)
+        self.click("job-parallel-1")
+        self.click("btn-job-panel-close")
+        self.open_scan_panel()
+        wait_for(s, f"return document.querySelector('{testid('scan-plan-line')}').textContent === '将扫 3 段'", "the plan again", 30)
+        self.click("btn-scan-start")
+        self.click("btn-scan-confirm-start", "the large-task confirmation")
+        self.click("btn-jobs")
+        wait_for(s, f"""const row = document.querySelector('{testid('job-row')}');
+            return !!row && row.querySelectorAll('[data-testid="job-subtask"][data-status="done"]').length === 1
+              && row.querySelectorAll('[data-testid="job-subtask"][data-status="active"]').length === 1""",
+                 "the first chunk done and the second running", 300)
+        before = harness.visible_windows()
+        self.click("btn-job-cancel")
+        harness.press_key(harness.new_window(before, "the confirm box"), "Return")
+        wait_for(s, f"return document.querySelector('{testid('job-row')}').dataset.status === 'cancelled'", "the plan stopped", 60)
+        wait_until_entry(self, lambda h: h.get("status") == "cancelled", "the cancelled plan's history", 30)
+        stopped = merged(self.coverage())
+        self.assertTrue(stopped and stopped[0][0] == 0 and 60 <= stopped[0][1] < length, stopped)
+        gap = gaps(stopped, length)
+
+        self.click("btn-job-continue")
+        # a gap of two minutes or more is a large task again: the confirmation asks first
+        step = wait_for(s, f"""if (document.querySelector('{testid('btn-scan-confirm-start')}')) return 'confirm';
+            const row = document.querySelector('{testid('job-row')}');
+            return row && row.dataset.status === 'running' ? 'running' : null""", "the continued plan", 60)
+        if step == "confirm":
+            self.click("btn-scan-confirm-start")
+        entry = wait_until_entry(self, lambda h: h.get("status") == "done", "the continued plan done", 300, skip=1)
+        chunks = [[t["startSec"], t["endSec"]] for t in entry["subtasks"]]
+        for (a, b), (c, d) in zip(merged(chunks), gap):
+            self.assertAlmostEqual(a, c, delta=0.01)
+            self.assertAlmostEqual(b, d, delta=0.1)
+        self.assertEqual(len(merged(chunks)), len(gap))
+        final = merged(self.coverage())
+        self.assertEqual(len(final), 1, final)
+        self.assertAlmostEqual(final[0][1], length, delta=0.1)
+
+
+def wait_until_entry(test, pred, what, timeout, skip=0):
+    """The newest plan history entry that matches, once `skip` older matches are there already."""
+    found = {}
+
+    def check():
+        hits = [h for h in test.plan_entries() if pred(h)]
+        if len(hits) > skip:
+            found["h"] = hits[0]
+            return True
+        return False
+
+    harness.wait_until(check, timeout, what, step=0.5)
+    return found["h"]
+
+
+if __name__ == "__main__":
+    unittest.main()

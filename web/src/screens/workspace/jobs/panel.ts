@@ -1,0 +1,472 @@
+// The job center in the tool bar: the "任务" button with its badge and the floating job panel.
+// The live state is the project's page-level `JobCenter`; this module only draws it, so the
+// panel survives every redraw of the workspace and comes back when the workspace is reopened.
+import "./jobs.css";
+import { api, parkNativePreview, unparkNativePreview } from "../../../backend/bridge";
+import type { JobHistoryEntry } from "../../../backend/records";
+import { errorText } from "../../../core/applog";
+import { html, setHtml, type SafeHtml } from "../../../core/html";
+import { createScope, type Scope } from "../../../core/scope";
+import { clampJobPanelHeight, clampJobPanelWidth, clampScanParallel, loadSettings, saveSettings } from "../../../core/settingsStore";
+import { confirmAsync } from "../../../ui/dialogs";
+import { openModal } from "../../../ui/modal";
+import { makeDraggable } from "../../../ui/panel";
+import { toast } from "../../../ui/toast";
+import { MODES, onWorkspaceLoad, registerPanel, type Workspace } from "../context";
+import { jobCenterFor, type JobAction, type JobCenter } from "./center";
+import { loadJobHistory } from "./history";
+import {
+  barOf,
+  doneCount,
+  elapsedText,
+  historyRows,
+  isLive,
+  isServerScan,
+  pctText,
+  runningCount,
+  statusLabel,
+  type JobRecord,
+  type JobSubtaskRecord,
+} from "./model";
+
+export const JOB_PANEL_POS_KEY = "korvane.jobPanelPos.v1";
+
+/** What the workspace does for "continue-history" (the scan entry sets it). */
+type ContinueHistory = (ws: Workspace, entry: JobHistoryEntry | null) => void | Promise<void>;
+let continueHistory: ContinueHistory | null = null;
+export function setContinueHistory(fn: ContinueHistory): void {
+  continueHistory = fn;
+}
+
+// --- markup ---
+
+function buttonMarkup(c: JobCenter): SafeHtml {
+  const n = runningCount(c.list());
+  const cls = `kv-jobs-btn${n > 0 ? " has-running" : ""}${c.open ? " active" : ""}`;
+  return html`<button type="button" class="${cls}" data-testid="btn-jobs" data-act="jobs-toggle" aria-label="后台任务" aria-expanded="${c.open ? "true" : "false"}">任务<span class="kv-jobs-badge" data-testid="jobs-badge"${n > 0 ? "" : html` hidden`}>${n}</span></button>`;
+}
+
+function strip(job: JobRecord): SafeHtml {
+  const tasks = job.subtasks ?? [];
+  if (!tasks.length) return html``;
+  return html`<div class="kv-job-strip" data-testid="job-strip">${tasks.map(
+    (t) => html`<span class="kv-job-seg is-${t.status}" data-flex="${Math.max(1, t.spanSec ?? 1)}" title="${t.label} · ${statusLabel(t.status)}"></span>`,
+  )}</div>`;
+}
+
+function subtaskRow(job: JobRecord, t: JobSubtaskRecord, i: number): SafeHtml {
+  const server = isServerScan(job);
+  const canSkip = isLive(job.status) && (t.status === "todo" || t.status === "active") && !!job.onSkipSegment;
+  return html`<li class="kv-job-sub is-${t.status}" data-testid="job-subtask" data-seg="${i}" data-status="${t.status}">
+    <span class="kv-job-sub-label">${t.label || t.id}</span>
+    <span class="kv-job-sub-status">${statusLabel(t.status)}</span>
+    ${t.detail ? html`<span class="kv-job-sub-detail">${t.detail}</span>` : ""}
+    ${typeof t.events === "number" && t.detail !== `候选 ${t.events}` ? html`<span class="kv-job-sub-events">候选 ${t.events}</span>` : ""}
+    ${!server && typeof t.startSec === "number" ? html`<button type="button" data-testid="btn-job-seek" data-act="seek" data-job-id="${job.id}" data-seg="${i}">定位</button>` : ""}
+    ${!server && canSkip ? html`<button type="button" data-testid="btn-job-skip" data-act="skip" data-job-id="${job.id}" data-seg="${i}">跳过</button>` : ""}
+  </li>`;
+}
+
+function jobRow(job: JobRecord, tip: string): SafeHtml {
+  const tasks = job.subtasks ?? [];
+  const unit = isServerScan(job) ? "步" : "段";
+  const bar = barOf(job);
+  const live = isLive(job.status);
+  const final = job.status === "done" || job.status === "failed" || job.status === "cancelled";
+  const act = (name: string, testid: string, label: string) =>
+    html`<button type="button" data-testid="${testid}" data-act="${name}" data-job-id="${job.id}">${label}</button>`;
+  return html`<article class="kv-job-row is-${job.status ?? ""}" data-testid="job-row" data-job-id="${job.id}" data-status="${job.status ?? ""}">
+    <button type="button" class="kv-job-main" data-testid="btn-job-open" data-act="detail" data-job-id="${job.id}">
+      <strong>${job.title ?? "任务"}</strong><span class="kv-job-detail" data-testid="job-detail-line">${job.detail || statusLabel(job.status)}</span>
+    </button>
+    <div class="kv-job-stats">
+      <span data-testid="job-elapsed">已用 ${elapsedText(job.elapsedMs)}</span>
+      <span data-testid="job-pct">${pctText(job)}</span>
+      ${tasks.length ? html`<span data-testid="job-segs">${doneCount(job)}/${tasks.length} ${unit}</span>` : ""}
+      ${typeof job.eventCount === "number" ? html`<span data-testid="job-events">候选 ${job.eventCount}</span>` : ""}
+    </div>
+    <div class="kv-job-bar${bar.indeterminate ? " is-indeterminate" : ""}" data-testid="job-bar" data-pct="${bar.indeterminate ? "" : bar.width}"><span class="kv-job-bar-fill" data-width="${bar.width}"></span></div>
+    ${strip(job)}
+    ${tasks.length ? html`<ul class="kv-job-subs">${tasks.map((t, i) => subtaskRow(job, t, i))}</ul>` : ""}
+    ${job.status === "failed" ? html`<p class="kv-job-error" data-testid="job-error">${job.error || "任务异常，可继续扫剩余缺口或查看日志"}</p>` : ""}
+    <div class="kv-job-actions">
+      ${job.status === "running" && job.onPauseAfterCurrent ? act("pause", "btn-job-pause", "扫完本段暂停") : ""}
+      ${job.status === "paused" && job.onResume ? act("resume", "btn-job-resume", "继续") : ""}
+      ${(job.status === "failed" || job.status === "cancelled") && job.onContinue ? act("continue", "btn-job-continue", "继续扫缺口") : ""}
+      ${live && job.cancelable ? act("cancel", "btn-job-cancel", "终止") : ""}
+      ${act("detail", "btn-job-detail", "详情")}
+      ${job.onShowLog ? act("log", "btn-job-log", "日志") : ""}
+      ${final && job.onDismiss ? act("dismiss", "btn-job-dismiss", "关闭") : ""}
+    </div>
+    ${tip ? html`<p class="kv-job-tip" data-testid="job-tip">${tip}</p>` : ""}
+  </article>`;
+}
+
+function historyRow(h: JobHistoryEntry): SafeHtml {
+  const title = h.label || (typeof h.title === "string" ? h.title : "") || h.command || "任务";
+  const err = typeof h.error === "string" && h.error ? ` · ${h.error.slice(0, 80)}` : "";
+  const continuable = h.status === "failed" || h.status === "cancelled";
+  const act = (name: string, testid: string, label: string) =>
+    html`<button type="button" data-testid="${testid}" data-act="${name}" data-job-id="${h.jobId}">${label}</button>`;
+  return html`<article class="kv-job-hist" data-testid="job-history-row" data-job-id="${h.jobId}" data-status="${h.status ?? ""}">
+    <button type="button" class="kv-job-main" data-testid="btn-history-open" data-act="h-detail" data-job-id="${h.jobId}">
+      <strong>${title}</strong><span class="kv-job-detail">${h.detail || statusLabel(h.status)}${err}</span>
+    </button>
+    <div class="kv-job-stats">
+      <span>${String(h.at ?? "").slice(0, 19).replace("T", " ")}</span><span>${statusLabel(h.status)}</span>
+      ${typeof h.elapsedMs === "number" ? html`<span>已用 ${elapsedText(h.elapsedMs)}</span>` : ""}
+    </div>
+    <div class="kv-job-actions">
+      ${act("h-detail", "btn-history-detail", "详情")}
+      ${continuable ? act("h-continue", "btn-history-continue", "继续扫缺口") : ""}
+      ${act("h-log", "btn-history-log", "日志")}
+    </div>
+  </article>`;
+}
+
+export function jobPanelMarkup(c: JobCenter, parallel: number, tip: string): SafeHtml {
+  const jobs = c.list();
+  const serverRunning = jobs.some((j) => isLive(j.status) && isServerScan(j));
+  const p = clampScanParallel(parallel);
+  const history = historyRows(c.getHistory(), jobs);
+  return html`<header class="kv-job-head" data-testid="job-panel-head" title="拖动挪位 · 双击恢复到任务按钮下方">
+      <h2>后台任务</h2>
+      <button type="button" data-testid="btn-job-panel-close" data-act="close">关闭</button>
+    </header>
+    <div class="kv-job-body">
+      ${serverRunning
+        ? html`<p class="kv-job-help">服务器扫描分三步：检测环境 → 上传素材到云端 → 节点扫描；第三步由已注册的节点完成。并行设置只对本机扫描有效。</p>`
+        : html`<div class="kv-job-prefs"><span>并行扫描</span><div role="group" aria-label="并行扫描数量">${[1, 2, 3, 4].map(
+            (n) =>
+              html`<button type="button" class="kv-chip${n === p ? " on" : ""}" data-testid="job-parallel-${n}" data-act="parallel" data-n="${n}" aria-label="并行 ${n}" aria-pressed="${n === p ? "true" : "false"}">${n}</button>`,
+          )}</div>
+          <p class="kv-job-help">同时跑几段，默认 1；点选即存，对之后段生效。服务器扫描走环境→上云→扫描，不用并行段。</p></div>`}
+      <section><h3>进行中 / 本轮</h3>
+        ${jobs.length ? jobs.map((j, i) => jobRow(j, i === 0 ? tip : "")) : html`<p class="kv-job-help" data-testid="job-empty">暂无进行中的任务。扫描开始后会出现在这里。</p>`}
+      </section>
+      <section><h3>历史记录</h3>
+        ${history.length ? history.map(historyRow) : html`<p class="kv-job-help" data-testid="job-history-empty">暂无任务历史。进行中的服务器任务也会落盘；热更新或重进工作台后可从这里恢复跟踪。</p>`}
+      </section>
+    </div>`;
+}
+
+/** Widths and flex values go through the DOM: markup carries no style attributes. */
+export function applyStyles(root: Element): void {
+  for (const el of root.querySelectorAll<HTMLElement>("[data-flex]")) el.style.flex = `${el.dataset.flex} 1 0`;
+  for (const el of root.querySelectorAll<HTMLElement>("[data-width]")) el.style.width = `${el.dataset.width}%`;
+}
+
+// --- the floating panel (one per page) ---
+
+interface OpenPanel {
+  el: HTMLElement;
+  scope: Scope;
+  center: JobCenter;
+  ws: Workspace;
+}
+
+let openPanel: OpenPanel | null = null;
+let tip = "";
+
+function appRoot(): HTMLElement {
+  return document.getElementById("app") ?? document.body;
+}
+
+function toolbarSlot(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('[data-testid="btn-jobs"]');
+}
+
+/** Placement under the tool bar button, kept inside the window. */
+function placeUnderButton(el: HTMLElement): void {
+  const w = window.innerWidth || 1200;
+  const h = window.innerHeight || 800;
+  const settings = loadSettings();
+  const avail = Math.max(280, w - 24);
+  const width = settings.jobPanelWidthPx > 0 ? clampJobPanelWidth(settings.jobPanelWidthPx, { maxAvail: avail }) : Math.min(420, avail);
+  const btn = toolbarSlot()?.getBoundingClientRect();
+  const right = Math.min(btn ? btn.right : w - 12, w - 12);
+  const left = Math.min(Math.max(12, right - width), Math.max(12, w - width - 12));
+  const bar = btn?.bottom ?? 48;
+  const top = Math.max(12, Math.round(bar + 8));
+  const maxHeight = Math.min(900, Math.max(160, h - top - 12));
+  el.style.position = "fixed";
+  el.style.zIndex = "60";
+  el.style.width = `${width}px`;
+  el.style.left = `${left}px`;
+  el.style.top = `${top}px`;
+  el.style.maxHeight = `${maxHeight}px`;
+  el.style.height = settings.jobPanelHeightPx > 0 ? `${clampJobPanelHeight(settings.jobPanelHeightPx, { maxAvail: maxHeight })}px` : "";
+}
+
+function storedPosition(): boolean {
+  try {
+    const v: unknown = JSON.parse(localStorage.getItem(JOB_PANEL_POS_KEY) ?? "null");
+    return !!v && typeof v === "object" && Number.isFinite((v as { left?: unknown }).left) && Number.isFinite((v as { top?: unknown }).top);
+  } catch {
+    return false;
+  }
+}
+
+/** Tags and actions of a tree in order: two trees with one skeleton differ only in texts. */
+function skeleton(root: Element): string {
+  const parts: string[] = [];
+  for (const el of root.querySelectorAll("*")) parts.push(`${el.tagName}:${el.getAttribute("data-testid") ?? ""}:${el.getAttribute("data-act") ?? ""}`);
+  return parts.join("|");
+}
+
+/** Copies texts and attributes from a fresh tree of the same skeleton, node by node. */
+function copyInto(into: Element, from: Element): void {
+  const a = [into, ...into.querySelectorAll("*")];
+  const b = [from, ...from.querySelectorAll("*")];
+  for (let i = 1; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    for (const attr of [...y.attributes]) if (x.getAttribute(attr.name) !== attr.value) x.setAttribute(attr.name, attr.value);
+    for (const attr of [...x.attributes]) if (attr.name !== "style" && !y.hasAttribute(attr.name)) x.removeAttribute(attr.name);
+    if (!y.children.length && x.textContent !== y.textContent) x.textContent = y.textContent;
+  }
+}
+
+/**
+ * Draws the panel again. While its skeleton stays the same the rows are updated in place, so a
+ * button under the pointer is never replaced between press and release by a progress update.
+ */
+function renderOpen(): void {
+  if (!openPanel) return;
+  const { el, center } = openPanel;
+  const fresh = document.createElement("section");
+  setHtml(fresh, jobPanelMarkup(center, loadSettings().scanParallel, tip));
+  if (el.firstElementChild && skeleton(fresh) === skeleton(el)) {
+    copyInto(el, fresh);
+    applyStyles(el);
+    return;
+  }
+  const body = el.querySelector(".kv-job-body");
+  const scroll = body ? body.scrollTop : 0;
+  el.replaceChildren(...fresh.childNodes);
+  applyStyles(el);
+  const nextBody = el.querySelector(".kv-job-body");
+  if (nextBody) nextBody.scrollTop = scroll;
+}
+
+/** The ticker's in-place update: elapsed text, percentage and bar of every row. */
+function patchOpen(): void {
+  if (!openPanel) return;
+  for (const job of openPanel.center.list()) {
+    const row = openPanel.el.querySelector<HTMLElement>(`[data-testid="job-row"][data-job-id="${CSS.escape(job.id)}"]`);
+    if (!row) continue;
+    const elapsed = row.querySelector('[data-testid="job-elapsed"]');
+    if (elapsed) elapsed.textContent = `已用 ${elapsedText(job.elapsedMs)}`;
+    const pct = row.querySelector('[data-testid="job-pct"]');
+    if (pct) pct.textContent = pctText(job);
+    const fill = row.querySelector<HTMLElement>(".kv-job-bar-fill");
+    if (fill) fill.style.width = `${barOf(job).width}%`;
+  }
+}
+
+export function closeJobPanel(): void {
+  const p = openPanel;
+  if (!p) return;
+  openPanel = null;
+  p.center.open = false;
+  p.scope.dispose();
+  p.el.remove();
+  unparkNativePreview("job-panel");
+  refreshButtons(p.center);
+}
+
+export function openJobPanel(ws: Workspace): void {
+  const center = jobCenterFor(ws.state.projectId);
+  if (openPanel) {
+    if (openPanel.center === center) return;
+    closeJobPanel();
+  }
+  center.open = true;
+  const scope = createScope();
+  const el = document.createElement("section");
+  el.className = "kv-job-panel";
+  el.dataset.testid = "job-panel";
+  el.setAttribute("role", "dialog");
+  el.setAttribute("aria-label", "后台任务");
+  appRoot().appendChild(el);
+  openPanel = { el, scope, center, ws };
+  parkNativePreview("job-panel");
+  renderOpen();
+  placeUnderButton(el);
+  // a stored position (the user moved the panel) wins over the place under the button
+  const head = el.querySelector<HTMLElement>('[data-testid="job-panel-head"]');
+  if (head) makeDraggable(el, { scope, handle: head, storageKey: JOB_PANEL_POS_KEY });
+  scope.listen(el, "dblclick", (e) => {
+    const t = e.target as HTMLElement;
+    if (!t.closest('[data-testid="job-panel-head"]') || t.closest("button")) return;
+    try {
+      localStorage.removeItem(JOB_PANEL_POS_KEY);
+    } catch {
+      // a remembered place is a convenience
+    }
+    placeUnderButton(el);
+  });
+  scope.listen(el, "click", (e) => void onPanelClick(e));
+  scope.listen(document, "pointerdown", (e) => {
+    const t = e.target as Node | null;
+    if (!t || el.contains(t)) return;
+    const slot = toolbarSlot();
+    if (slot && slot.contains(t)) return;
+    closeJobPanel();
+  });
+  scope.listen(window, "resize", () => {
+    if (!storedPosition()) placeUnderButton(el);
+  });
+  scope.onDispose(center.subscribe((kind) => (kind === "tick" ? patchOpen() : renderOpen())));
+  refreshButtons(center);
+  void loadJobHistory(center.projectId);
+}
+
+function refreshButtons(center: JobCenter): void {
+  for (const slot of document.querySelectorAll<HTMLElement>('[data-panel="jobs"]')) {
+    setHtml(slot, buttonMarkup(center));
+  }
+}
+
+async function onPanelClick(e: MouseEvent): Promise<void> {
+  const p = openPanel;
+  if (!p) return;
+  const btn = (e.target as HTMLElement).closest<HTMLElement>("[data-act]");
+  if (!btn) return;
+  e.stopPropagation();
+  const act = btn.dataset.act ?? "";
+  const jobId = btn.dataset.jobId ?? "";
+  const seg = btn.dataset.seg !== undefined ? Number(btn.dataset.seg) : undefined;
+  const { center, ws } = p;
+  if (act === "close") return closeJobPanel();
+  if (act === "parallel") {
+    const n = clampScanParallel(Number(btn.dataset.n));
+    saveSettings({ scanParallel: n });
+    tip = `并行扫描已设为 ${n}`;
+    renderOpen();
+    return;
+  }
+  if (act.startsWith("h-")) {
+    const entry = center.historyEntry(jobId);
+    const action = act === "h-detail" ? "show-detail" : act === "h-log" ? "show-log" : "continue-history";
+    handleAction(ws, { action, jobId, job: null, history: entry });
+    return;
+  }
+  const job = center.get(jobId);
+  if (!job) return;
+  const report = (action: string) => handleAction(ws, { action, jobId, job, history: center.historyEntry(jobId), seg });
+  switch (act) {
+    case "cancel": {
+      const ok = await confirmAsync(`确定终止「${job.title || "该任务"}」？未完成的段不会继续。`);
+      if (ok) center.get(jobId)?.onCancel?.();
+      report("cancel");
+      return;
+    }
+    case "pause":
+      job.onPauseAfterCurrent?.();
+      tip = "将在当前段结束后暂停";
+      renderOpen();
+      return report("pause");
+    case "resume":
+      job.onResume?.();
+      tip = "";
+      return report("resume");
+    case "skip":
+      if (seg !== undefined) job.onSkipSegment?.(seg);
+      return report("skip");
+    case "seek":
+      if (seg !== undefined) job.onSeekSegment?.(seg);
+      return report("seek");
+    case "continue":
+      job.onContinue?.();
+      return report("continue");
+    case "dismiss":
+      job.onDismiss?.();
+      return report("dismiss");
+    case "log":
+      return report("show-log");
+    case "detail":
+      return report("show-detail");
+  }
+}
+
+/** The workspace's answer to the panel's actions. */
+function handleAction(ws: Workspace, a: JobAction): void {
+  const center = jobCenterFor(ws.state.projectId);
+  center.act(a);
+  if (a.action === "continue-history") {
+    closeJobPanel();
+    if (continueHistory) void continueHistory(ws, a.history);
+    return;
+  }
+  if (a.action === "show-detail" || a.action === "show-log") {
+    void openJobDetail(ws, a.jobId, a.job ?? center.get(a.jobId), a.history ?? center.historyEntry(a.jobId), a.action === "show-log");
+  }
+}
+
+/** A plain detail card with the job's record and its log, until the job inspector exists. */
+async function openJobDetail(ws: Workspace, jobId: string, job: JobRecord | null, entry: JobHistoryEntry | null, logFirst: boolean): Promise<void> {
+  let lines: string[] = [];
+  try {
+    const log = await api.getJobLog({ id: ws.state.projectId, jobId, limit: 200 });
+    lines = (log?.lines ?? []).map((l) => (typeof l === "string" ? l : JSON.stringify(l)));
+  } catch (err) {
+    toast(`无法打开任务面板：${errorText(err)}`, { kind: "error" });
+    return;
+  }
+  closeJobPanel();
+  const status = job?.status ?? entry?.status ?? "";
+  const fields: [string, string][] = [
+    ["任务", job?.title ?? entry?.label ?? jobId],
+    ["状态", statusLabel(status)],
+    ["说明", job?.detail ?? entry?.detail ?? ""],
+    ["错误", String(job?.error ?? entry?.error ?? "")],
+  ];
+  const info = html`<dl class="kv-job-info">${fields.filter(([, v]) => v).map(([k, v]) => html`<dt>${k}</dt><dd>${v}</dd>`)}</dl>`;
+  const log = html`<pre class="kv-job-log" data-testid="job-log">${lines.join("\n") || "暂无日志"}</pre>`;
+  await openModal<null>({
+    title: logFirst ? "任务日志" : "任务详情",
+    body: logFirst ? html`${log}${info}` : html`${info}${log}`,
+    actions: [{ label: "关闭", value: null, testid: "btn-job-detail-close" }],
+    dismiss: null,
+    testid: "job-detail",
+    scope: ws.scope,
+  }).result;
+}
+
+registerPanel({
+  id: "jobs",
+  place: "toolbar",
+  modes: MODES,
+  render: (ws) => buttonMarkup(jobCenterFor(ws.state.projectId)),
+  bind: (ws, el, scope) => {
+    const center = jobCenterFor(ws.state.projectId);
+    scope.listen(el, "click", (e) => {
+      if (!(e.target as HTMLElement).closest('[data-act="jobs-toggle"]')) return;
+      if (center.open) closeJobPanel();
+      else openJobPanel(ws);
+    });
+    scope.onDispose(
+      center.subscribe(() => {
+        const btn = el.querySelector('[data-testid="btn-jobs"]');
+        const n = runningCount(center.list());
+        if (!btn) return;
+        btn.classList.toggle("has-running", n > 0);
+        btn.classList.toggle("active", center.open);
+        const badge = btn.querySelector<HTMLElement>('[data-testid="jobs-badge"]');
+        if (badge) {
+          badge.textContent = String(n);
+          badge.hidden = n === 0;
+        }
+      }),
+    );
+  },
+});
+
+onWorkspaceLoad(async (ws) => {
+  const center = jobCenterFor(ws.state.projectId);
+  ws.scope.onDispose(() => {
+    if (openPanel?.center === center) closeJobPanel();
+  });
+  await loadJobHistory(ws.state.projectId);
+});

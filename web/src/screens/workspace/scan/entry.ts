@@ -1,0 +1,444 @@
+// The scan entry of the workspace: its state, the checks before a scan, the large-task
+// confirmation, and the host through which a running plan reaches the screen. A plan lives in
+// the page-level registry of the runner; the screen effects go to whichever workspace of its
+// project is open, and to none while the user is elsewhere.
+import { api } from "../../../backend/bridge";
+import type { JobHistoryEntry, JsonObject, MediaItem, ScanCoverage } from "../../../backend/records";
+import { errorText, logBiz, newTraceId } from "../../../core/applog";
+import { html } from "../../../core/html";
+import { clampScanParallel, clampScanTarget, isLargeScan, loadSettings, type ScanTarget } from "../../../core/settingsStore";
+import { EXPECT_PROFILES } from "../../../ui/expect/model";
+import { formatTime } from "../../../ui/format";
+import { openModal } from "../../../ui/modal";
+import { toast } from "../../../ui/toast";
+import { isLoggedIn } from "../../../session";
+import { getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
+import type { ScanEntry } from "../workspace";
+import { jobCenterFor } from "../jobs/center";
+import { recordPlanJob } from "../jobs/history";
+import { findRunningScan } from "../jobs/model";
+import { openJobPanel, setContinueHistory } from "../jobs/panel";
+import {
+  addRange,
+  chunkSecOf,
+  coverageKey,
+  coveredFrontier,
+  formatRange,
+  impliedFrontier,
+  normalizeCoverage,
+  planScanRange,
+  rangesLength,
+  rangesOf,
+  videoPathOf,
+  type Range,
+  type ScanPlan,
+} from "./coverage";
+import { decideScanRoute, type ScanRoute } from "./route";
+import { plansOfProject, runningPlan, startPlan, type PlanHost, type ScanPlanRun } from "./runner";
+import { cameraIdOf } from "../calib/geometry";
+
+export interface ScanState {
+  mode: "full" | "segment";
+  tryStart: number;
+  tryDuration: number;
+  force: boolean;
+  target: ScanTarget;
+  route: ScanRoute | null;
+  routeBusy: Promise<ScanRoute> | null;
+  coverage: ScanCoverage;
+}
+
+function num(v: unknown, fallback: number): number {
+  return typeof v === "number" && Number.isFinite(v) ? v : fallback;
+}
+
+/** The held coverage, also in the frame's own slice. */
+function setCoverage(ws: Workspace, cov: ScanCoverage): void {
+  const st = scanState(ws);
+  st.coverage = cov;
+  ws.slice<ScanCoverage>("coverage", () => ({ videos: {} })).videos = cov.videos;
+}
+
+export function scanState(ws: Workspace): ScanState {
+  return ws.slice<ScanState>("scan", () => {
+    const s = loadSettings();
+    return {
+      mode: s.defaultScanMode === "segment" ? "segment" : "full",
+      tryStart: num(s.tryStartSec, 0),
+      tryDuration: num(s.tryDurationSec, 60) || 60,
+      force: false,
+      target: clampScanTarget(s.scanTarget),
+      route: null,
+      routeBusy: null,
+      coverage: { videos: {} },
+    };
+  });
+}
+
+/** Seconds of the current video, or 0 while the player has not reported its real length. */
+export function mediaLength(ws: Workspace): number {
+  return ws.preview.durationKnown && ws.preview.duration > 0 ? ws.preview.duration : 0;
+}
+
+// --- the route ---
+
+export function resolveScanRoute(ws: Workspace, { force = false }: { force?: boolean } = {}): Promise<ScanRoute> {
+  const st = scanState(ws);
+  if (st.routeBusy && !force) return st.route ? Promise.resolve(st.route) : st.routeBusy;
+  const busy = (async () => {
+    let env = null;
+    try {
+      env = await api.checkEnv();
+    } catch {
+      env = null;
+    }
+    const r = decideScanRoute(env, st.target, isLoggedIn());
+    st.route = r;
+    return r;
+  })();
+  st.routeBusy = busy;
+  void busy.finally(() => {
+    if (st.routeBusy === busy) st.routeBusy = null;
+  });
+  return busy;
+}
+
+// --- the plan the panel shows and the start runs ---
+
+export interface ScanPreview {
+  key: string;
+  covered: Range[];
+  plan: ScanPlan;
+  chunkSec: number;
+  parallel: number;
+  segment: boolean;
+  start: number;
+  end: number;
+  /** The end of what this video's events and the play head suggest was seen; a hint only. */
+  hint: number;
+}
+
+export function previewPlan(ws: Workspace, st: ScanState = scanState(ws)): ScanPreview | null {
+  const item = ws.currentItem();
+  if (!item) return null;
+  const settings = loadSettings();
+  const chunkSec = chunkSecOf(settings.scanChunkSec);
+  const segment = st.mode === "segment";
+  const start = segment ? Math.max(0, st.tryStart) : 0;
+  const end = segment ? start + Math.max(5, st.tryDuration || 60) : Math.max(mediaLength(ws), 1);
+  const key = coverageKey(item);
+  const covered = rangesOf(st.coverage, key);
+  // Coverage holds only what was scanned: the plan is made from it alone, never from a
+  // prefix that events or the play head merely suggest.
+  const plan = planScanRange({ start, end, covered, chunkSec, force: st.force });
+  const hint = st.force ? 0 : impliedHint(ws, covered, item);
+  return { key, covered, plan, chunkSec, parallel: clampScanParallel(settings.scanParallel), segment, start, end, hint };
+}
+
+function impliedHint(ws: Workspace, covered: Range[], item: MediaItem): number {
+  const implied = impliedFrontier(covered, ws.state.events, item.name, ws.state.playhead);
+  return implied > coveredFrontier(covered) + 0.5 ? implied : 0;
+}
+
+// --- the calibration guard ---
+
+// the camera of a video, as the calibration editor files its entry
+export { cameraIdOf };
+
+function atLeast3(v: unknown): boolean {
+  return Array.isArray(v) && v.length >= 3;
+}
+
+/** The camera's entry holds a near goal of at least three points. */
+export function cameraHasRoi(rois: JsonObject | null | undefined, cameraId: string): boolean {
+  const raw = rois && typeof rois === "object" ? (rois as Record<string, unknown>)[cameraId] : null;
+  if (!raw || typeof raw !== "object") return false;
+  const outer = raw as Record<string, unknown>;
+  const entry = outer.roi && typeof outer.roi === "object" ? (outer.roi as Record<string, unknown>) : outer;
+  const goals = Array.isArray(entry.goals) ? entry.goals : [];
+  const near = goals.find((g) => g && typeof g === "object" && (g as Record<string, unknown>).id === "near") as Record<string, unknown> | undefined;
+  return (!!near && atLeast3(near.polygon)) || atLeast3(entry.near) || atLeast3(entry.points);
+}
+
+// --- the large-task confirmation ---
+
+function confirmLarge(ws: Workspace, title: string, modeLabel: string, profile: (typeof EXPECT_PROFILES)["fullDetect"]): Promise<boolean> {
+  if (!loadSettings().confirmLargeTasks) return Promise.resolve(true);
+  logBiz("workspace", "scanConfirm", "等待确认大型扫描（原生预览已藏）", { modeLabel });
+  const body = html`<p data-testid="scan-confirm-line">${title} · ${modeLabel}</p>
+    <p class="muted">${profile.expectLabel}</p>
+    <ol>${profile.steps.map((s) => html`<li>${s.label}</li>`)}</ol>`;
+  return openModal<boolean>({
+    title: "开始大型任务？",
+    body,
+    actions: [
+      { label: "取消", value: false, testid: "btn-scan-confirm-cancel" },
+      { label: "在后台开始", value: true, testid: "btn-scan-confirm-start", kind: "primary" },
+    ],
+    dismiss: false,
+    testid: "scan-confirm",
+    scope: ws.scope,
+  }).result.then((yes) => {
+    logBiz("workspace", "scanConfirm", yes ? "用户确认开始扫描" : "用户取消扫描确认");
+    if (!yes) {
+      ws.preview.forget();
+      void ws.preview.sync();
+    }
+    return yes;
+  });
+}
+
+// --- the host that connects a plan to the open workspace ---
+
+/** The open workspace of each project, for the plans running in the background. */
+const openWorkspaces = new Map<string, Workspace>();
+
+function shown(projectId: string): Workspace | null {
+  return openWorkspaces.get(projectId) ?? null;
+}
+
+function eventTotal(ws: Workspace): number {
+  return ws.state.events.reduce((n, f) => n + (f.items?.length ?? 0), 0);
+}
+
+interface PlanContext {
+  projectId: string;
+  key: string;
+  segment: boolean;
+  durationSec: number;
+}
+
+function hostFor(ctx: PlanContext): PlanHost {
+  const { projectId, key } = ctx;
+  let reviewed = false;
+  const center = jobCenterFor(projectId);
+  return {
+    backend: {
+      jobStart: (p) => api.jobStart(p),
+      jobPoll: (id) => api.jobPoll(id),
+      jobCancel: (id) => api.jobCancel(id),
+    },
+    saveCoverage: async (range) => {
+      const ws = shown(projectId);
+      try {
+        const answer = await api.saveScanCoverage({ id: projectId, video: key, ranges: [range], replace: false });
+        let cov: unknown = answer?.coverage;
+        if (!cov) cov = await api.getScanCoverage(projectId).catch(() => null);
+        if (ws && cov) setCoverage(ws, normalizeCoverage(cov));
+      } catch (err) {
+        console.warn("[korvane] scan coverage", err);
+        if (ws) setCoverage(ws, addRange(scanState(ws).coverage, key, range, new Date().toISOString()));
+        toast(`覆盖记录未能落盘：${errorText(err)}（本次会话仍会跳过）`, { kind: "error" });
+      }
+    },
+    refreshEvents: async ({ chunkLabel }) => {
+      const ws = shown(projectId);
+      if (!ws) return;
+      try {
+        ws.state.events = await api.listEvents(projectId);
+      } catch {
+        // the held list stays
+      }
+      const total = eventTotal(ws);
+      if (total > 0 && !reviewed) {
+        reviewed = true;
+        if (ws.state.mode !== "review") ws.setMode("review");
+      }
+      if (chunkLabel || total > 0) {
+        const confirmed = ws.state.events.reduce((n, f) => n + (f.items ?? []).filter((e) => e.confirmed === true).length, 0);
+        toast([chunkLabel, `候选 ${total}`, confirmed > 0 ? `已确认 ${confirmed}` : ""].filter(Boolean).join(" · "));
+      }
+      ws.redraw();
+    },
+    upsert: (job) => center.upsert(job),
+    remove: (id) => center.remove(id),
+    recordPlanJob: (entry) => recordPlanJob(projectId, entry),
+    toast: (message, kind) => {
+      if (kind === "error" || shown(projectId)) toast(message, { kind: kind ?? "info" });
+    },
+    parallel: () => clampScanParallel(loadSettings().scanParallel),
+    continueScan: () => {
+      const ws = shown(projectId);
+      const plan = runningPlan(projectId, key);
+      void (async () => {
+        for (const j of center.list()) if (j.videoName === key && !["running", "paused"].includes(j.status ?? "")) center.remove(j.id);
+        if (plan) await plan.whenFinished;
+        if (ws) await continueVideo(ws, key);
+      })();
+    },
+    seek: (seconds, index) => {
+      const ws = shown(projectId);
+      if (!ws) return;
+      ws.state.playhead = seconds;
+      ws.setMode("review");
+      void ws.preview.seek(seconds);
+      const plan = runningPlan(projectId, key);
+      const chunk = plan?.spec.chunks[index];
+      toast(`已定位到段 ${index + 1}${chunk ? ` · ${formatRange(chunk)}` : ""}`);
+    },
+    finished: (status) => {
+      const ws = shown(projectId);
+      if (status !== "done") {
+        if (ws) ws.redraw();
+        return;
+      }
+      const plan = jobCenterFor(projectId).list().find((j) => j.videoName === key && j.status === "done");
+      if (plan) setTimeout(() => center.remove(plan.id), 4000);
+      if (ws) {
+        if (ctx.segment && Math.round(ctx.durationSec) === 60) void getAction("markTested")?.(ws);
+        if (ws.state.mode !== "review") ws.setMode("review");
+        else ws.redraw();
+      }
+    },
+  };
+}
+
+/** Switches to the video of `key` (when it is another one) and starts a scan of its gaps. */
+async function continueVideo(ws: Workspace, key: string): Promise<void> {
+  const item = ws.currentItem();
+  if (key && (!item || coverageKey(item) !== key)) {
+    const target = ws.state.project.media.find((m) => coverageKey(m) === key);
+    if (!target) {
+      toast("找不到这段素材");
+      return;
+    }
+    ws.selectMedia(target.name);
+  }
+  await startScan(ws);
+}
+
+function refuse(reason: string, message: string | null, data?: Record<string, unknown>): void {
+  logBiz("workspace", "scanAbort", reason, data as never);
+  if (message) toast(message, { kind: "error" });
+}
+
+function resumeText(plan: ScanPlan, covered: Range[]): string {
+  const first = plan.chunks[0]?.[0] ?? coveredFrontier(covered);
+  if (plan.skipped.length) return `从 ${formatTime(first)} 继续（跳过已扫 ${plan.skipped.map(formatRange).join("、")}）`;
+  if (plan.force) return "强制重扫";
+  if (plan.chunks.length && plan.chunks[0][0] > 1) return `从 ${formatTime(plan.chunks[0][0])} 继续`;
+  return "";
+}
+
+/** Starts a scan of the current video from the workspace state; answers the running plan or null. */
+export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
+  const st = scanState(ws);
+  const projectId = ws.state.projectId;
+  const center = jobCenterFor(projectId);
+  const item = ws.currentItem();
+  if (findRunningScan(center.list()) || (item && runningPlan(projectId, coverageKey(item)))) {
+    refuse("已有扫描在跑", "已有扫描在跑，请打开「任务」查看进度，或先终止再开新扫");
+    openJobPanel(ws);
+    return null;
+  }
+  if (!item) {
+    refuse("无素材", "请先导入素材");
+    return null;
+  }
+  const camera = cameraIdOf(item.name);
+  if (!cameraHasRoi(ws.state.rois, camera)) {
+    refuse("缺 ROI", "请先标定球门 ROI，或从顶栏「套件」应用一套");
+    void getAction("openKits")?.(ws);
+    return null;
+  }
+  const route = await resolveScanRoute(ws, { force: true });
+  if (route.route === "blocked" || !route.canStart || route.route !== "local") {
+    refuse(`路由不可用 · ${route.label || "?"}`, null, { detail: route.detail });
+    ws.redraw();
+    toast(route.detail || "本机与云端均不可用，无法开始扫描", { kind: "error" });
+    return null;
+  }
+  if (item.videoDeferred) {
+    refuse("云端素材未下载", "本机扫描需要整片，请先从云端下载这段素材");
+    return null;
+  }
+  const segment = st.mode === "segment";
+  if (!segment && mediaLength(ws) <= 1) {
+    refuse("未知片长", "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」");
+    return null;
+  }
+  try {
+    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(projectId)));
+  } catch {
+    // the held coverage stays
+  }
+  const pre = previewPlan(ws, st);
+  if (!pre) return null;
+  const { plan, covered, parallel, chunkSec } = pre;
+  if (plan.fullyCovered) {
+    refuse("时段已覆盖，需强制重扫", "该时段已扫过。勾选「强制重新扫描」可再跑一遍。");
+    return null;
+  }
+  const profile = segment ? EXPECT_PROFILES.segmentDetect : EXPECT_PROFILES.fullDetect;
+  const resume = resumeText(plan, covered);
+  const modeLabel = [
+    segment ? `${formatTime(pre.start)} 起 · ${Math.round(pre.end - pre.start)}s` : "整段素材",
+    `${plan.chunks.length} 段子任务`,
+    parallel > 1 ? `并行 ${parallel}` : "",
+    resume,
+  ]
+    .filter(Boolean)
+    .join(" · ");
+  const total = rangesLength(plan.chunks);
+  if (isLargeScan({ mode: st.mode, durationSec: total }) && !(await confirmLarge(ws, profile.title, modeLabel, profile))) {
+    refuse("用户取消大型任务确认", null);
+    return null;
+  }
+  logBiz("workspace", "scanStart", `开始扫描 · ${modeLabel}`, { chunks: plan.chunks.length, parallel, route: route.route, scanTarget: st.target, chunkSec });
+  const id = newTraceId("scan_plan");
+  const started = startPlan(
+    { id, projectId, videoKey: pre.key, videoPath: videoPathOf(item), title: profile.title, modeLabel, chunks: plan.chunks, parallel },
+    hostFor({ projectId, key: pre.key, segment, durationSec: pre.end - pre.start }),
+  );
+  if (!started) {
+    refuse("已有扫描在跑", "已有扫描在跑，请打开「任务」查看进度，或先终止再开新扫");
+    return null;
+  }
+  ws.setMode("review");
+  toast(`${profile.title}已分段启动 · 共 ${plan.chunks.length} 段${parallel > 1 ? ` · 并行 ${parallel}` : ""} · 可边扫边复核（顶栏「任务」查看进度）`);
+  return started.plan;
+}
+
+// --- wiring ---
+
+onWorkspaceLoad(async (ws) => {
+  const projectId = ws.state.projectId;
+  openWorkspaces.set(projectId, ws);
+  ws.scope.onDispose(() => {
+    if (openWorkspaces.get(projectId) === ws) openWorkspaces.delete(projectId);
+  });
+  try {
+    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(projectId)));
+  } catch {
+    setCoverage(ws, { videos: {} });
+  }
+  // a plan that kept running while the workspace was closed reports here again
+  for (const plan of plansOfProject(projectId)) {
+    plan.setHost(hostFor({ projectId, key: plan.spec.videoKey, segment: plan.spec.title === EXPECT_PROFILES.segmentDetect.title, durationSec: rangesLength(plan.spec.chunks) }));
+  }
+});
+
+// The frame says how "scan" is entered: the tool bar with the settings, the guide's one-minute
+// test with a 60 s try window from the play head.
+onEnterMode("scan", async (ws, from) => {
+  if (from === "scan") return;
+  const s = loadSettings();
+  const entry = ws.slice<ScanEntry>("scanEntry", () => ({ mode: s.defaultScanMode, tryStartSec: s.tryStartSec, tryDurationSec: s.tryDurationSec }));
+  const st = scanState(ws);
+  st.mode = entry.mode === "segment" ? "segment" : "full";
+  st.tryStart = Math.max(0, num(entry.tryStartSec, 0));
+  st.tryDuration = num(entry.tryDurationSec, 60) || 60;
+  // what another scan recorded meanwhile shows in the panel
+  try {
+    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(ws.state.projectId)));
+  } catch {
+    // the held coverage stays
+  }
+});
+
+registerAction("startScan", (ws) => void startScan(ws));
+
+setContinueHistory(async (ws, entry: JobHistoryEntry | null) => {
+  const key = typeof entry?.videoName === "string" ? entry.videoName : "";
+  await continueVideo(ws, key);
+});

@@ -1,0 +1,250 @@
+// The scan panel, the right-hand panel of the "scan" mode: the route, the coverage, what the
+// next scan will do, its settings and the start button; at its top the task-status card that
+// follows the running scan.
+import "./scan.css";
+import { html, setHtml, type SafeHtml } from "../../../core/html";
+import { clampScanTarget, saveSettings, type ScanTarget } from "../../../core/settingsStore";
+import { formatTime } from "../../../ui/format";
+import { getAction, registerPanel, type Workspace } from "../context";
+import { jobCenterFor } from "../jobs/center";
+import { doneCount, elapsedText, findRunningScan, isServerScan, jobPct, type JobRecord } from "../jobs/model";
+import { applyStyles, openJobPanel } from "../jobs/panel";
+import { coverageSummary, coveredFrontier, formatRange } from "./coverage";
+import { mediaLength, previewPlan, resolveScanRoute, scanState, startScan } from "./entry";
+import { routeBanner } from "./route";
+
+export type CardContext = "scan" | "review";
+
+interface CardView {
+  state: "idle" | "running" | "paused";
+  status: string;
+  elapsed: string;
+  pct: string;
+  bar: { width: number; indeterminate: boolean };
+  current: string;
+  events: string;
+  hint: string;
+}
+
+function cardView(job: JobRecord | null, context: CardContext, now = Date.now()): CardView | null {
+  if (!job) return null;
+  const server = isServerScan(job);
+  const tasks = job.subtasks ?? [];
+  const p = typeof job.progressPct === "number" && Number.isFinite(job.progressPct) ? jobPct(job) : null;
+  const minutes = (job.elapsedMs ?? (job.startedAt ? now - job.startedAt : 0)) / 60000;
+  const est = Math.min(92, 8 + 12 * minutes);
+  const active = tasks.find((t) => t.status === "active");
+  const unit = server ? "步" : "段";
+  let current: string;
+  if (active) current = `${active.label || (server ? "当前步骤" : "当前段")}${active.detail ? ` · ${active.detail}` : ""}`;
+  else if (tasks.length) current = `${doneCount(job)}/${tasks.length} ${unit}已完成`;
+  else current = job.detail || "后台扫描中";
+  return {
+    state: job.status === "paused" ? "paused" : "running",
+    status: job.status === "paused" ? "已暂停" : job.status === "running" ? "进行中" : String(job.status ?? ""),
+    elapsed: elapsedText(job.elapsedMs),
+    pct: `${p === null ? "…" : Math.round(p)}${tasks.length ? ` · ${doneCount(job)}/${tasks.length} 段` : ""}`,
+    bar: { width: Math.max(4, Math.min(100, p ?? est)), indeterminate: p === null },
+    current,
+    events: typeof job.eventCount === "number" && Number.isFinite(job.eventCount) ? String(job.eventCount) : "",
+    hint: server
+      ? "服务器扫描：1 检测环境 → 2 自动建云端壳并上传素材 → 3 再扫描。可在「任务」看每步。"
+      : context === "review"
+        ? "扫描还在跑：候选会陆续出现，可边扫边确认；点「任务」可定位/跳过某段。"
+        : "长片按段扫描，通常几分钟到十几分钟；可切到「复核」边扫边看。点「任务」看每段进度。",
+  };
+}
+
+/** The task-status card of the running scan (null: the idle form). */
+export function taskStatusCard(job: JobRecord | null, { context }: { context: CardContext }): SafeHtml {
+  const v = cardView(job, context);
+  if (!v) {
+    return html`<section class="kv-task-card" data-testid="task-status-card" data-state="idle" data-context="${context}">
+      <h3>当前扫描</h3>
+      <p><span>状态</span> <strong data-testid="task-status">空闲</strong></p>
+      <p class="muted">${context === "scan" ? "没有进行中的扫描。点下方开始后，进度会一直显示在这里。" : "没有进行中的扫描。可先扫再复核，或继续标已有候选。"}</p>
+    </section>`;
+  }
+  const tasks = job?.subtasks ?? [];
+  return html`<section class="kv-task-card" data-testid="task-status-card" data-state="${v.state}" data-context="${context}">
+    <h3>当前扫描</h3>
+    <p><span>状态</span> <strong data-testid="task-status">${v.status}</strong></p>
+    <p><span>已用</span> <span data-testid="task-elapsed">${v.elapsed}</span></p>
+    <p><span>进度</span> <span data-testid="task-pct">${v.pct}</span></p>
+    <div class="kv-job-bar${v.bar.indeterminate ? " is-indeterminate" : ""}" data-testid="task-bar"><span class="kv-job-bar-fill" data-width="${v.bar.width}"></span></div>
+    ${tasks.length
+      ? html`<div class="kv-job-strip">${tasks.map((t) => html`<span class="kv-job-seg is-${t.status}" data-flex="${Math.max(1, t.spanSec ?? 1)}" title="${t.label} · ${t.status}"></span>`)}</div>`
+      : ""}
+    <p><span>当前</span> <span data-testid="task-current">${v.current}</span></p>
+    ${v.events ? html`<p><span>候选</span> <span data-testid="task-events">${v.events}</span></p>` : ""}
+    <p class="muted">${v.hint}</p>
+    <button type="button" data-testid="btn-task-open-jobs" data-open-jobs="1">打开任务详情</button>
+  </section>`;
+}
+
+/** Updates a card in place while its idle/non-idle form still matches, else rebuilds it. */
+export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { context }: { context: CardContext }): void {
+  const v = cardView(job, context);
+  const wasIdle = el.dataset.state === "idle";
+  if (wasIdle !== !v || (v && !el.querySelector('[data-testid="task-elapsed"]'))) {
+    const holder = document.createElement("div");
+    setHtml(holder, taskStatusCard(job, { context }));
+    applyStyles(holder);
+    const fresh = holder.firstElementChild;
+    if (fresh) el.replaceWith(fresh);
+    return;
+  }
+  if (!v) return;
+  el.dataset.state = v.state;
+  const set = (id: string, text: string) => {
+    const n = el.querySelector(`[data-testid="${id}"]`);
+    if (n) n.textContent = text;
+  };
+  set("task-status", v.status);
+  set("task-elapsed", v.elapsed);
+  set("task-pct", v.pct);
+  set("task-current", v.current);
+  set("task-events", v.events);
+  const fill = el.querySelector<HTMLElement>(".kv-job-bar-fill");
+  if (fill) fill.style.width = `${v.bar.width}%`;
+  el.querySelector(".kv-job-bar")?.classList.toggle("is-indeterminate", v.bar.indeterminate);
+  const strip = el.querySelectorAll<HTMLElement>(".kv-job-seg");
+  (job?.subtasks ?? []).forEach((t, i) => {
+    if (strip[i]) strip[i].className = `kv-job-seg is-${t.status}`;
+  });
+}
+
+function startLabel(ws: Workspace, running: JobRecord | null): string {
+  if (running) return running.status === "paused" ? "扫描已暂停…" : "扫描进行中…";
+  const st = scanState(ws);
+  const pre = previewPlan(ws, st);
+  const segment = st.mode === "segment";
+  if (st.force) return segment ? "强制重扫本段" : "强制全片重扫";
+  if (!segment) {
+    const first = pre?.plan.chunks[0]?.[0] ?? coveredFrontier(pre?.covered ?? []);
+    return first > 1 ? `继续全片（从 ${formatTime(first)}）` : "继续全片（跳过已扫）";
+  }
+  return "继续试扫（跳过已扫）";
+}
+
+function planLine(ws: Workspace): string {
+  const st = scanState(ws);
+  const pre = previewPlan(ws, st);
+  if (!pre) return "请先导入素材";
+  if (!pre.segment && mediaLength(ws) <= 1) return "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」";
+  const { plan, chunkSec } = pre;
+  if (plan.fullyCovered) return "该时段已全部扫过，需勾选强制重扫";
+  const first = plan.chunks[0]?.[0] ?? coveredFrontier(pre.covered);
+  const gapStarts = plan.chunks.filter((c, i) => i === 0 || c[0] > plan.chunks[i - 1][0] + chunkSec + 0.000001).map((c) => formatTime(c[0]));
+  return [
+    `将扫 ${plan.chunks.length} 段`,
+    pre.parallel > 1 ? `并行 ${pre.parallel}` : "",
+    !st.force && first > 1 ? `从 ${formatTime(first)} 继续` : "",
+    gapStarts.length > 1 ? `多缺口 ${gapStarts.join("、")}` : "",
+    plan.skipped.length ? `跳过 ${plan.skipped.map(formatRange).join("、")}` : "",
+  ]
+    .filter(Boolean)
+    .join(" · ");
+}
+
+const TARGETS: [ScanTarget, string][] = [
+  ["auto", "自动（本机优先）"],
+  ["local", "本机"],
+  ["server", "服务器"],
+];
+
+export function scanPanel(ws: Workspace): SafeHtml {
+  const st = scanState(ws);
+  const running = findRunningScan(jobCenterFor(ws.state.projectId).list());
+  const pre = previewPlan(ws, st);
+  const busy = !!running;
+  const summary = coverageSummary(pre?.covered ?? [], Math.max(mediaLength(ws), 1));
+  const banner = st.route ? routeBanner(st.route) : null;
+  const startDisabled = busy || (!!pre && pre.plan.fullyCovered && !st.force);
+  const radio = (name: string, value: string, label: string, checked: boolean, testid: string) =>
+    html`<label class="kv-scan-choice"><input type="radio" name="${name}" value="${value}" data-testid="${testid}"${checked ? html` checked` : ""}${busy ? html` disabled` : ""}> ${label}</label>`;
+  return html`<div class="kv-scan-panel" data-testid="scan-panel">
+    <section class="kv-scan-sec"><h3>计划</h3>
+      ${banner && st.route
+        ? html`<div class="kv-scan-route is-${banner.level}" data-testid="scan-route" data-route="${st.route.route}"><strong>${banner.title}</strong><span class="muted">${st.route.detail}</span></div>`
+        : html`<div class="kv-scan-route" data-testid="scan-route" data-route=""><span class="muted">正在检查扫描环境…</span></div>`}
+      ${taskStatusCard(running, { context: "scan" })}
+      <p><span>覆盖</span> <span data-testid="scan-coverage">${summary.label}</span></p>
+      <p><span>本次计划</span> <span data-testid="scan-plan-line">${planLine(ws)}</span></p>
+      ${pre && pre.hint > 0 ? html`<p class="muted" data-testid="scan-hint">提示：候选与播放头已到 ${formatTime(pre.hint)}，这之前未扫的时段仍会扫描</p>` : ""}
+    </section>
+    <section class="kv-scan-sec"><h3>目标</h3>
+      <div role="radiogroup" aria-label="扫描目标"><span>扫描目标</span>${TARGETS.map(([v, label]) => radio("scan-target", v, label, st.target === v, `scan-target-${v}`))}</div>
+      <div role="radiogroup" aria-label="模式"><span>模式</span>${radio("scan-mode", "full", "全片扫描", st.mode === "full", "scan-mode-full")}${radio("scan-mode", "segment", "试试某段", st.mode === "segment", "scan-mode-segment")}</div>
+    </section>
+    <section class="kv-scan-sec"><h3>范围</h3>
+      <label>起点（秒） <input type="number" min="0" step="1" data-testid="scan-try-start" value="${Math.floor(st.tryStart)}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
+      <label>时长（秒） <input type="number" min="5" max="600" step="1" data-testid="scan-try-duration" value="${st.tryDuration}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
+      <label class="kv-scan-switch"><input type="checkbox" role="switch" data-testid="scan-force"${st.force ? html` checked` : ""}${busy ? html` disabled` : ""}> 强制重新扫描</label>
+    </section>
+    <details class="kv-scan-help"><summary data-testid="scan-help" tabindex="0">说明</summary>已扫时段下次自动跳过；长片约 ${pre?.chunkSec ?? 300}s 一段。强制重扫才会再跑已覆盖区间。默认自动（本机优先）。</details>
+    <footer class="kv-scan-foot">
+      <button type="button" data-testid="btn-scan-open-kits">打开套件</button>
+      <button type="button" class="primary" data-testid="btn-scan-start"${startDisabled ? html` disabled` : ""}${busy ? html` title="已有扫描在跑，请打开任务详情查看进度或终止"` : ""}>${startLabel(ws, running)}</button>
+    </footer>
+  </div>`;
+}
+
+function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../core/scope").Scope): void {
+  const st = scanState(ws);
+  applyStyles(el);
+  scope.listen(el, "change", (e) => {
+    const t = e.target as HTMLInputElement;
+    const id = t.dataset.testid ?? "";
+    if (t.name === "scan-target") {
+      st.target = clampScanTarget(t.value);
+      saveSettings({ scanTarget: st.target });
+      st.route = null;
+      ws.redraw();
+      void resolveScanRoute(ws, { force: true }).then(() => ws.redraw());
+    } else if (t.name === "scan-mode") {
+      st.mode = t.value === "segment" ? "segment" : "full";
+      ws.redraw();
+    } else if (id === "scan-try-start") {
+      const v = Number(t.value);
+      st.tryStart = Math.max(0, Number.isFinite(v) ? v : 0);
+      ws.redraw();
+    } else if (id === "scan-try-duration") {
+      const v = Number(t.value);
+      st.tryDuration = Math.max(5, Number.isFinite(v) && v !== 0 ? v : 60);
+      ws.redraw();
+    } else if (id === "scan-force") {
+      st.force = t.checked;
+      ws.redraw();
+    }
+  });
+  scope.listen(el, "click", (e) => {
+    const t = e.target as HTMLElement;
+    if (t.closest("[data-open-jobs]")) openJobPanel(ws);
+    else if (t.closest('[data-testid="btn-scan-open-kits"]')) void getAction("openKits")?.(ws);
+    else if (t.closest('[data-testid="btn-scan-start"]')) void startScan(ws);
+  });
+  const center = jobCenterFor(ws.state.projectId);
+  let wasBusy = !!findRunningScan(center.list());
+  scope.onDispose(
+    center.subscribe(() => {
+      const running = findRunningScan(center.list());
+      const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]');
+      if (card) patchTaskStatusCard(card, running, { context: "scan" });
+      if (wasBusy !== !!running) {
+        wasBusy = !!running;
+        // the scan ended or began: the inputs and the plan change with it
+        ws.redraw();
+      }
+    }),
+  );
+  if (!st.route && !st.routeBusy) void resolveScanRoute(ws).then(() => ws.redraw());
+}
+
+registerPanel({
+  id: "scan",
+  place: "right",
+  modes: ["scan"],
+  render: scanPanel,
+  bind: bindScanPanel,
+});

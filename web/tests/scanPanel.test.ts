@@ -1,0 +1,225 @@
+// The scan panel's texts from the coverage and the settings, the route decision, the scan
+// entry's refusals and the job center's texts.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EnvCheck, MediaItem } from "../src/backend/records";
+import { setHtml } from "../src/core/html";
+import { createScope } from "../src/core/scope";
+import type { Workspace } from "../src/screens/workspace/context";
+import { clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
+import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
+import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
+import { cameraHasRoi, scanState, startScan } from "../src/screens/workspace/scan/entry";
+import { scanPanel } from "../src/screens/workspace/scan/panel";
+import { decideScanRoute, routeBanner } from "../src/screens/workspace/scan/route";
+import { clearPlans } from "../src/screens/workspace/scan/runner";
+import { toast } from "../src/ui/toast";
+
+vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
+
+const MEDIA: MediaItem = { name: "D01_20240601120000.mp4", path: "/p/D01_20240601120000.mp4", source: "/v/D01_20240601120000.mp4" };
+const ROIS = { D01: { goals: [{ id: "near", polygon: [[0, 0], [1, 0], [1, 1]] }] } };
+
+function fakeWs(opts: { length?: number; known?: boolean; ranges?: [number, number][]; rois?: object; media?: MediaItem | null } = {}): Workspace {
+  const slices = new Map<string, unknown>();
+  const media = opts.media === undefined ? MEDIA : opts.media;
+  const ws = {
+    state: {
+      projectId: "p_1",
+      project: { media: media ? [media] : [] },
+      rois: opts.rois ?? ROIS,
+      mode: "scan",
+      currentMedia: media?.name ?? null,
+      events: [],
+      playhead: 0,
+    },
+    scope: createScope(),
+    preview: { duration: opts.length ?? 600, durationKnown: opts.known ?? true, forget() {}, sync: async () => {}, seek: async () => {} },
+    currentItem: () => media,
+    slice<T>(key: string, init: () => T): T {
+      if (!slices.has(key)) slices.set(key, init());
+      return slices.get(key) as T;
+    },
+    redraw: vi.fn(),
+    setMode: vi.fn(),
+  } as unknown as Workspace;
+  if (opts.ranges) scanState(ws).coverage = { videos: { [MEDIA.name]: { ranges: opts.ranges } } };
+  return ws;
+}
+
+function draw(ws: Workspace): HTMLElement {
+  const el = document.createElement("div");
+  setHtml(el, scanPanel(ws));
+  return el;
+}
+const text = (el: HTMLElement, id: string) => el.querySelector(`[data-testid="${id}"]`)?.textContent ?? "";
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  clearJobCenters();
+  clearPlans();
+  vi.mocked(toast).mockClear();
+});
+
+describe("scan panel", () => {
+  const cases: { name: string; length: number; ranges: [number, number][]; chunk?: number; force?: boolean; start: string; plan?: string; disabled: boolean }[] = [
+    { name: "nothing covered", length: 3600, ranges: [], start: "继续全片（跳过已扫）", plan: "将扫 12 段", disabled: false },
+    { name: "a covered prefix", length: 3600, ranges: [[0, 1200]], start: "继续全片（从 20:00.0）", plan: "将扫 8 段 · 从 20:00.0 继续 · 跳过 0:00–20:00", disabled: false },
+    { name: "two gaps", length: 2400, ranges: [[0, 600], [1200, 1800]], start: "继续全片（从 10:00.0）", plan: "将扫 4 段 · 从 10:00.0 继续 · 多缺口 10:00.0、30:00.0 · 跳过 0:00–10:00、20:00–30:00", disabled: false },
+    { name: "fully covered", length: 600, ranges: [[0, 600]], start: "继续全片（从 10:00.0）", plan: "该时段已全部扫过，需勾选强制重扫", disabled: true },
+    { name: "fully covered with force", length: 600, ranges: [[0, 600]], force: true, start: "强制全片重扫", disabled: false },
+  ];
+  it.each(cases)("$name", ({ length, ranges, force, start, plan, disabled }) => {
+    const ws = fakeWs({ length, ranges });
+    scanState(ws).force = !!force;
+    const el = draw(ws);
+    const btn = el.querySelector<HTMLButtonElement>('[data-testid="btn-scan-start"]');
+    expect(btn?.textContent).toBe(start);
+    expect(btn?.disabled).toBe(disabled);
+    if (plan) expect(text(el, "scan-plan-line")).toBe(plan);
+    expect(el.querySelectorAll("[style]")).toHaveLength(0);
+  });
+
+  it("a running scan disables the start button and fills the card", () => {
+    const ws = fakeWs({ length: 600 });
+    jobCenterFor("p_1").upsert({ id: "scan_plan_x", title: "全片扫描", status: "running", stage: "scan", progressPct: 45.67, subtasks: [{ id: "seg_0", label: "段 1/2", status: "done" }, { id: "seg_1", label: "段 2/2", status: "active", detail: "扫描中" }], eventCount: 2 });
+    const el = draw(ws);
+    const btn = el.querySelector<HTMLButtonElement>('[data-testid="btn-scan-start"]');
+    expect(btn?.disabled).toBe(true);
+    expect(btn?.textContent).toBe("扫描进行中…");
+    expect(text(el, "task-status")).toBe("进行中");
+    expect(text(el, "task-pct")).toBe("46 · 1/2 段");
+    expect(text(el, "task-current")).toBe("段 2/2 · 扫描中");
+  });
+});
+
+describe("route", () => {
+  const ready: EnvCheck = { ok: true, blockers: 0, checks: [] };
+  const blocked: EnvCheck = { ok: false, blockers: 1, checks: [{ id: "py", ok: false, level: "block", label: "缺 OpenCV", detail: "" }] };
+  const cases: { env: EnvCheck | null; prefer: "auto" | "local" | "server"; signedIn: boolean; banner: string; canStart: boolean }[] = [
+    { env: ready, prefer: "auto", signedIn: false, banner: "扫描路由 · 本机引擎", canStart: true },
+    { env: blocked, prefer: "local", signedIn: true, banner: "扫描路由 · 本机不可用（已选手动：本机）", canStart: false },
+    { env: null, prefer: "auto", signedIn: false, banner: "扫描路由 · 需登录或装本机配套", canStart: false },
+    { env: blocked, prefer: "auto", signedIn: true, banner: "扫描路由 · 服务器暂不可用", canStart: false },
+    { env: ready, prefer: "server", signedIn: false, banner: "扫描路由 · 需登录后用服务器（已选手动：服务器）", canStart: false },
+  ];
+  it.each(cases)("$prefer, signed in $signedIn → $banner", ({ env, prefer, signedIn, banner, canStart }) => {
+    const r = decideScanRoute(env, prefer, signedIn);
+    expect(routeBanner(r).title).toBe(banner);
+    expect(r.canStart).toBe(canStart);
+  });
+  it("the reasons are the first failing checks", () => {
+    expect(decideScanRoute(blocked, "local", false).detail).toBe("缺 OpenCV。可改选「服务器」或「自动」，或装好本机 Python/OpenCV/ffmpeg。");
+  });
+});
+
+describe("scan entry refusals", () => {
+  it("the calibration of the current camera is what counts", () => {
+    expect(cameraHasRoi(ROIS, "D01")).toBe(true);
+    expect(cameraHasRoi(ROIS, "D02")).toBe(false);
+    expect(cameraHasRoi({ D01: { roi: { near: [[0, 0], [1, 1], [2, 2]] } } }, "D01")).toBe(true);
+    expect(cameraHasRoi({ D01: { goals: [{ id: "near", polygon: [[0, 0], [1, 1]] }] } }, "D01")).toBe(false);
+  });
+
+  const cases: { name: string; ws: () => Workspace; toast: string }[] = [
+    { name: "no media", ws: () => fakeWs({ media: null }), toast: "请先导入素材" },
+    { name: "another camera's calibration only", ws: () => fakeWs({ rois: { D02: ROIS.D01 } }), toast: "请先标定球门 ROI，或从顶栏「套件」应用一套" },
+    { name: "the placeholder length", ws: () => fakeWs({ length: 600, known: false }), toast: "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」" },
+  ];
+  it.each(cases)("$name", async ({ ws, toast: want }) => {
+    const w = ws();
+    scanState(w).route = decideScanRoute({ ok: true, blockers: 0, checks: [] }, "auto", false);
+    expect(await startScan(w)).toBeNull();
+    expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toContain(want);
+  });
+
+  it("a running scan refuses a second one", async () => {
+    const w = fakeWs();
+    jobCenterFor("p_1").upsert({ id: "scan_plan_y", status: "paused", stage: "scan" });
+    expect(await startScan(w)).toBeNull();
+    expect(vi.mocked(toast).mock.calls[0][0]).toBe("已有扫描在跑，请打开「任务」查看进度，或先终止再开新扫");
+    w.scope.dispose();
+  });
+});
+
+describe("job center texts", () => {
+  const pcts: { p?: number; status: string; text: string; bar: number; indeterminate: boolean }[] = [
+    { p: 99.4, status: "running", text: "99%", bar: 99.4, indeterminate: false },
+    { p: 45.67, status: "running", text: "45.7%", bar: 45.67, indeterminate: false },
+    { p: 0, status: "running", text: "0%", bar: 4, indeterminate: false },
+    { status: "running", text: "…", bar: 28, indeterminate: true },
+    { status: "done", text: "100%", bar: 100, indeterminate: false },
+    { status: "failed", text: "失败", bar: 28, indeterminate: true },
+  ];
+  it.each(pcts)("$p $status → $text", ({ p, status, text: want, bar, indeterminate }) => {
+    expect(pctText({ progressPct: p, status })).toBe(want);
+    expect(barOf({ progressPct: p, status })).toEqual({ width: bar, indeterminate });
+  });
+
+  it("paused jobs count as running; the history leaves out current records", () => {
+    const jobs = [{ id: "a", status: "paused" }, { id: "b", status: "done" }, { id: "scan_plan_c", status: "running" }];
+    expect(runningCount(jobs)).toBe(2);
+    expect(findRunningScan(jobs)?.id).toBe("scan_plan_c");
+    const history = Array.from({ length: 30 }, (_, i) => ({ jobId: i === 0 ? "a" : `h${i}`, at: "" }));
+    const rows = historyRows(history, jobs);
+    expect(rows).toHaveLength(20);
+    expect(rows[0].jobId).toBe("h1");
+  });
+
+  it("the panel offers each action only when its handler and state allow it", () => {
+    const c = jobCenterFor("p_2");
+    c.upsert({ id: "r", title: "全片扫描", status: "running", cancelable: true, onPauseAfterCurrent: () => {}, subtasks: [{ id: "seg_0", label: "段 1/1", status: "active", startSec: 0 }], onSkipSegment: () => {} });
+    c.upsert({ id: "f", title: "全片扫描", status: "failed", onContinue: () => {}, onDismiss: () => {}, onShowLog: () => {} });
+    const el = document.createElement("div");
+    setHtml(el, jobPanelMarkup(c, 2, ""));
+    const ids = (job: string) => [...el.querySelectorAll(`[data-job-id="${job}"] [data-testid^="btn-"]`)].map((b) => b.getAttribute("data-testid"));
+    expect(ids("r")).toEqual(["btn-job-open", "btn-job-seek", "btn-job-skip", "btn-job-pause", "btn-job-cancel", "btn-job-detail"]);
+    expect(ids("f")).toEqual(["btn-job-open", "btn-job-continue", "btn-job-detail", "btn-job-log", "btn-job-dismiss"]);
+    expect(text(el, "job-error")).toBe("任务异常，可继续扫剩余缺口或查看日志");
+    expect(el.querySelector('[data-testid="job-parallel-2"]')?.getAttribute("aria-pressed")).toBe("true");
+    expect([...el.querySelectorAll("button")].every((b) => b.getAttribute("data-testid"))).toBe(true);
+  });
+});
+
+describe("job panel updates", () => {
+  it("progress updates keep the row's buttons; a new state redraws them", async () => {
+    const { openJobPanel, closeJobPanel } = await import("../src/screens/workspace/jobs/panel");
+    const ws = fakeWs();
+    const c = jobCenterFor("p_1");
+    const job = { id: "scan_plan_z", title: "全片扫描", status: "running", stage: "scan", cancelable: true, progressPct: 10, onPauseAfterCurrent: () => {}, onCancel: () => {} };
+    c.upsert(job);
+    openJobPanel(ws);
+    const cancel = document.querySelector('[data-testid="btn-job-cancel"]');
+    expect(cancel).not.toBeNull();
+    c.upsert({ id: job.id, progressPct: 55.5, detail: "正在扫 1:00–2:00（2/3）" });
+    expect(document.querySelector('[data-testid="btn-job-cancel"]')).toBe(cancel);
+    expect(document.querySelector('[data-testid="job-pct"]')?.textContent).toBe("55.5%");
+    expect(document.querySelector('[data-testid="job-detail-line"]')?.textContent).toBe("正在扫 1:00–2:00（2/3）");
+    c.upsert({ id: job.id, status: "cancelled", cancelable: false, onContinue: () => {} });
+    expect(document.querySelector('[data-testid="btn-job-cancel"]')).toBeNull();
+    expect(document.querySelector('[data-testid="btn-job-continue"]')).not.toBeNull();
+    closeJobPanel();
+    expect(document.querySelector('[data-testid="job-panel"]')).toBeNull();
+    ws.scope.dispose();
+  });
+});
+
+describe("continue from the history", () => {
+  it("continues the entry's own video, switching to it", async () => {
+    const { openJobPanel } = await import("../src/screens/workspace/jobs/panel");
+    const other: MediaItem = { name: "D02_20240601150000.mp4", path: "/p/D02.mp4", source: "/v/D02.mp4" };
+    const ws = fakeWs();
+    (ws.state.project as { media: MediaItem[] }).media.push(other);
+    const selected: string[] = [];
+    (ws as { selectMedia: (n: string) => void }).selectMedia = (n) => selected.push(n);
+    const c = jobCenterFor("p_1");
+    openJobPanel(ws);
+    c.setHistory([{ jobId: "scan_plan_old", at: "2026-12-15T10:00:00Z", status: "cancelled", videoName: other.name, source: "plan" }]);
+    const btn = document.querySelector<HTMLButtonElement>('[data-testid="btn-history-continue"]');
+    expect(btn).not.toBeNull();
+    btn?.click();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(selected).toEqual([other.name]);
+    expect(document.querySelector('[data-testid="job-panel"]')).toBeNull();
+    ws.scope.dispose();
+  });
+});

@@ -1,0 +1,323 @@
+// The local scan plan against a scripted back end: lanes, pause, skip, failures, cancel and the
+// coverage each of them leaves.
+import { afterEach, describe, expect, it } from "vitest";
+import type { Job, JobStarted, JobStartInput } from "../src/backend/records";
+import type { JobRecord, PlanJobEntry } from "../src/screens/workspace/jobs/model";
+import { normalizeRanges, planScanRange, type Range } from "../src/screens/workspace/scan/coverage";
+import { clearPlans, ScanPlanRun, startPlan, type PlanHost, type ScanBackend } from "../src/screens/workspace/scan/runner";
+
+type Answer = Partial<Job> | null | "reject";
+/** One poll step: an answer, or a function of the plan that answers one (and may act on it). */
+type Step = Answer | ((plan: ScanPlanRun) => Answer);
+
+class FakeBackend implements ScanBackend {
+  starts: JobStartInput[] = [];
+  cancels: string[] = [];
+  active = new Set<string>();
+  maxActive = 0;
+  plan: ScanPlanRun | null = null;
+  private jobs = new Map<string, { steps: Step[]; at: number; cancelled: boolean }>();
+  constructor(
+    private script: (startSec: number) => Step[],
+    private startFails: (startSec: number) => string | null = () => null,
+  ) {}
+
+  async jobStart(p: JobStartInput): Promise<JobStarted | null> {
+    const fail = this.startFails(p.startSec ?? 0);
+    if (fail) throw new Error(fail);
+    this.starts.push(p);
+    const jobId = `job_${this.starts.length}`;
+    this.jobs.set(jobId, { steps: this.script(p.startSec ?? 0), at: 0, cancelled: false });
+    this.active.add(jobId);
+    this.maxActive = Math.max(this.maxActive, this.active.size);
+    return { ok: true, jobId, command: "detect", status: "running" };
+  }
+
+  async jobPoll(jobId: string): Promise<Job | null> {
+    const j = this.jobs.get(jobId);
+    if (!j) return { ok: false, status: "missing" };
+    if (j.cancelled) return { ok: true, status: "cancelled" };
+    const step = j.steps[Math.min(j.at++, j.steps.length - 1)];
+    const answer = typeof step === "function" ? step(this.plan as ScanPlanRun) : step;
+    if (answer === "reject") {
+      this.active.delete(jobId);
+      throw new Error("桥接断开");
+    }
+    if (!answer || answer.status !== "running") this.active.delete(jobId);
+    return answer ? ({ ok: true, ...answer } as Job) : null;
+  }
+
+  async jobCancel(jobId: string): Promise<unknown> {
+    this.cancels.push(jobId);
+    const j = this.jobs.get(jobId);
+    if (j) j.cancelled = true;
+    this.active.delete(jobId);
+    return { ok: true };
+  }
+}
+
+const running = (s: number, t: number, pct = 50): Partial<Job> => ({ status: "running", progressPct: pct, progress: { t: s + t } });
+const done = (count = 0): Partial<Job> => ({ status: "done", progressPct: 100, result: { count } });
+/** Three running answers, each 100 s further, then done with one candidate. */
+const steady = (s: number): Step[] => [running(s, 20, 10), running(s, 120, 40), running(s, 220, 75), done(1)];
+
+interface Harness {
+  backend: FakeBackend;
+  saves: Range[];
+  records: PlanJobEntry[];
+  toasts: string[];
+  last: () => JobRecord;
+  parallel: { value: number };
+  covered: () => Range[];
+  host: PlanHost;
+}
+
+function harness(backend: FakeBackend): Harness {
+  const saves: Range[] = [];
+  const records: PlanJobEntry[] = [];
+  const toasts: string[] = [];
+  const jobs = new Map<string, JobRecord>();
+  const parallel = { value: 1 };
+  let clock = 0;
+  const host: PlanHost = {
+    backend,
+    saveCoverage: async (r) => {
+      saves.push(r);
+    },
+    refreshEvents: async () => undefined,
+    upsert: (job) => jobs.set(job.id, job),
+    remove: (id) => jobs.delete(id),
+    recordPlanJob: async (e) => {
+      records.push(e);
+    },
+    toast: (m) => toasts.push(m),
+    parallel: () => parallel.value,
+    continueScan: () => undefined,
+    seek: () => undefined,
+    // polls settle at once; the clock moves 4 s per reading, so partial saves come now and then
+    sleep: () => new Promise((resolve) => setTimeout(resolve, 0)),
+    now: () => (clock += 4000),
+  };
+  return {
+    backend,
+    saves,
+    records,
+    toasts,
+    parallel,
+    host,
+    last: () => [...jobs.values()][0],
+    covered: () => normalizeRanges(saves),
+  };
+}
+
+const FIVE: Range[] = [
+  [0, 300],
+  [300, 600],
+  [600, 900],
+  [900, 1200],
+  [1200, 1500],
+];
+
+function run(h: Harness, parallel: number, chunks: Range[] = FIVE) {
+  const started = startPlan(
+    { id: "scan_plan_t", projectId: "p_1", videoKey: "D01.mp4", videoPath: "/v/D01.mp4", title: "全片扫描", modeLabel: "整段素材", chunks, parallel },
+    h.host,
+  );
+  if (!started) throw new Error("a plan already runs");
+  h.backend.plan = started.plan;
+  return started;
+}
+
+afterEach(() => clearPlans());
+
+describe("lanes", () => {
+  const cases = [
+    { parallel: 1, maxActive: 1 },
+    { parallel: 2, maxActive: 2 },
+    { parallel: 4, maxActive: 4 },
+  ];
+  it.each(cases)("parallel $parallel over five chunks runs every chunk once, at most $maxActive at a time", async ({ parallel, maxActive }) => {
+    const h = harness(new FakeBackend(steady));
+    const { plan, done: finished } = run(h, parallel);
+    expect(await finished).toBe("done");
+    expect(h.backend.starts.map((s) => [s.startSec, s.maxSec])).toEqual(FIVE.map(([s, e]) => [s, e - s]));
+    expect(h.backend.starts.every((s) => s.command === "detect" && s.videoPath === "/v/D01.mp4" && s.id === "p_1")).toBe(true);
+    expect(h.backend.maxActive).toBe(maxActive);
+    expect(h.covered()).toEqual([[0, 1500]]);
+    expect(plan.subtasks.map((t) => t.status)).toEqual(Array(5).fill("done"));
+    const last = h.last();
+    expect(last.status).toBe("done");
+    expect(last.progressPct).toBe(100);
+    expect(last.eventCount).toBe(5);
+    expect(last.detail).toBe("完成 · 本轮候选 5");
+    expect(h.records.map((r) => r.status)).toEqual(["running", "done"]);
+    expect(h.toasts).toContain("扫描完成 · 本轮候选 5");
+  });
+
+  it("a second plan over the same video is refused while the first runs", async () => {
+    const h = harness(new FakeBackend(steady));
+    const first = run(h, 2);
+    expect(() => run(h, 2)).toThrow("a plan already runs");
+    await first.done;
+    // once finished, the video is free again
+    run(h, 1);
+  });
+});
+
+describe("pause and continue", () => {
+  it("pausing lets both running chunks finish, then the next wave reads the parallel setting", async () => {
+    let paused = false;
+    const h = harness(
+      new FakeBackend((s) => [
+        (plan) => {
+          if (!paused) {
+            paused = true;
+            plan.requestPause();
+          }
+          return running(s, 50);
+        },
+        done(0),
+      ]),
+    );
+    h.parallel.value = 1;
+    const { plan, done: finished } = run(h, 2);
+    for (let i = 0; i < 200 && plan.status !== "paused"; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(plan.status).toBe("paused");
+    expect(h.backend.starts.map((s) => s.startSec)).toEqual([0, 300]);
+    expect(h.last().detail).toBe("已暂停 · 完成 2/5 段 · 候选 0");
+    expect(h.covered()).toEqual([[0, 600]]);
+    expect(h.toasts).toContain("本段已完成并暂停，可继续复核或点「继续」");
+    const maxBefore = h.backend.maxActive;
+    h.backend.maxActive = 0;
+    plan.resume();
+    expect(await finished).toBe("done");
+    expect(maxBefore).toBe(2);
+    expect(h.backend.maxActive).toBe(1);
+    expect(h.backend.starts.map((s) => s.startSec)).toEqual([0, 300, 600, 900, 1200]);
+    expect(h.covered()).toEqual([[0, 1500]]);
+  });
+});
+
+describe("skip", () => {
+  it("a chunk still to do is never started; a running one keeps its reached part", async () => {
+    const h = harness(
+      new FakeBackend((s) =>
+        s === 0
+          ? [
+              running(s, 40),
+              (plan) => {
+                void plan.skip(0);
+                void plan.skip(3);
+                return running(s, 90);
+              },
+              running(s, 150),
+            ]
+          : steady(s),
+      ),
+    );
+    const { plan, done: finished } = run(h, 1);
+    expect(await finished).toBe("done");
+    expect(h.backend.starts.map((s) => s.startSec)).toEqual([0, 300, 600, 1200]);
+    expect(plan.subtasks.map((t) => t.status)).toEqual(["skipped", "done", "done", "skipped", "done"]);
+    expect(h.backend.cancels).toEqual(["job_1"]);
+    expect(h.covered()).toEqual([
+      [0, 90],
+      [300, 900],
+      [1200, 1500],
+    ]);
+    // skipped time never counts: the plan reads 100 only because it finished
+    expect(plan.doneSec).toBe(900);
+  });
+});
+
+describe("failures", () => {
+  it("a failing chunk cancels the other lane, keeps its reached parts and ends the plan failed", async () => {
+    const h = harness(
+      new FakeBackend((s) =>
+        s === 300
+          ? [running(s, 30), running(s, 60), { status: "failed", error: "解码失败" }]
+          : [running(s, 30), running(s, 60), running(s, 90), running(s, 120), done(2)],
+      ),
+    );
+    const { plan, done: finished } = run(h, 2);
+    expect(await finished).toBe("failed");
+    expect(h.backend.starts.map((s) => s.startSec)).toEqual([0, 300]);
+    expect(h.backend.cancels).toEqual(["job_1"]);
+    expect(plan.subtasks.map((t) => t.status)).toEqual(["todo", "todo", "todo", "todo", "todo"]);
+    expect(plan.subtasks[1].detail).toBe("解码失败");
+    const last = h.last();
+    expect(last.status).toBe("failed");
+    expect(last.error).toBe("解码失败");
+    expect(last.cancelable).toBe(false);
+    expect(typeof last.onContinue).toBe("function");
+    expect(h.records.at(-1)).toMatchObject({ status: "failed", label: "全片扫描 · 失败", error: "解码失败" });
+    expect(h.toasts).toContain("解码失败 · 可在任务里继续扫缺口或看日志");
+    // nothing of the failed chunk beyond what it reached is covered
+    for (const [s, e] of h.covered()) expect(s >= 0 && e <= 360).toBe(true);
+    expect(h.covered().some(([s]) => s === 300)).toBe(true);
+  });
+
+  it("a start that fails stops the plan with its text", async () => {
+    const h = harness(new FakeBackend(steady, (s) => (s === 600 ? "引擎不可用" : null)));
+    const { done: finished } = run(h, 1);
+    expect(await finished).toBe("failed");
+    expect(h.backend.starts.map((s) => s.startSec)).toEqual([0, 300]);
+    expect(h.last()).toMatchObject({ status: "failed", error: "引擎不可用" });
+    expect(h.covered()).toEqual([[0, 600]]);
+  });
+
+  // Only a final "done" counts as scanned.
+  const finals: { name: string; answer: Answer; error: string }[] = [
+    { name: "missing", answer: { status: "missing" }, error: "段 2 失败" },
+    { name: "an unknown status", answer: { status: "exploded" }, error: "段 2 失败" },
+    { name: "no answer", answer: null, error: "段 2 失败" },
+    { name: "a rejected poll", answer: "reject", error: "桥接断开" },
+    { name: "failed without a text", answer: { status: "failed" }, error: "段 2 失败" },
+  ];
+  it.each(finals)("$name as the last poll leaves the chunk uncovered and fails the plan", async ({ answer, error }) => {
+    const h = harness(new FakeBackend((s) => (s === 300 ? [answer] : [done(1)])));
+    const { plan, done: finished } = run(h, 1, FIVE.slice(0, 3));
+    expect(await finished).toBe("failed");
+    expect(plan.status).toBe("failed");
+    expect(h.last()).toMatchObject({ status: "failed", error });
+    expect(h.covered()).toEqual([[0, 300]]);
+    expect(plan.subtasks.map((t) => t.status)).toEqual(["done", "todo", "todo"]);
+    expect(h.backend.starts).toHaveLength(2);
+  });
+});
+
+describe("cancel then continue", () => {
+  it("the next plan covers exactly the gaps the cancelled one left", async () => {
+    let cancelledAt = false;
+    const h = harness(
+      new FakeBackend((s) =>
+        s === 600
+          ? [
+              running(s, 40),
+              running(s, 80),
+              (plan) => {
+                if (!cancelledAt) {
+                  cancelledAt = true;
+                  void plan.cancel();
+                }
+                return running(s, 120);
+              },
+            ]
+          : steady(s),
+      ),
+    );
+    const { plan, done: finished } = run(h, 2);
+    expect(await finished).toBe("cancelled");
+    expect(h.last()).toMatchObject({ status: "cancelled", detail: "已终止", error: "用户终止" });
+    expect(h.toasts).toContain("已终止扫描（进度已保留，可点「继续扫缺口」）");
+    expect(plan.subtasks.some((t) => t.status === "active")).toBe(false);
+    const covered = h.covered();
+    const next = planScanRange({ start: 0, end: 1500, covered, chunkSec: 300 });
+    // the gaps, chunked again, and nothing else
+    const gaps = normalizeRanges(next.chunks);
+    expect(gaps).toEqual(normalizeRanges(next.remaining));
+    expect(normalizeRanges([...covered, ...gaps])).toEqual([[0, 1500]]);
+    for (const [s, e] of gaps) for (const [cs, ce] of covered) expect(e <= cs || s >= ce).toBe(true);
+    expect(covered.some(([s, e]) => s <= 600 && e > 600)).toBe(true);
+  });
+});

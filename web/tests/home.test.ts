@@ -1,6 +1,6 @@
 // The home screen: its rails' texts, which pictures a card may show, and the local rail's
 // actions in a page without the desktop shell.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HomeFields } from "../src/screens/home/homeStore";
 import type { Project } from "../src/backend/records";
 const cloud = vi.hoisted(() => ({ list: vi.fn(), del: vi.fn() }));
@@ -11,6 +11,17 @@ vi.mock("../src/cloud/services", async (actual) => ({
 }));
 
 import { cloudCounterText, coverSource, envBannerHtml, isAllowedImageSource } from "../src/screens/home/rails";
+
+// each boot has its own home store: its idle loads must not outlive the test
+const stopHomeLoads: (() => void)[] = [];
+afterEach(() => {
+  for (const stop of stopHomeLoads.splice(0)) stop();
+});
+
+async function stopLoadsAtTestEnd(): Promise<void> {
+  const store = await import("../src/screens/home/homeStore");
+  stopHomeLoads.push(() => store.pauseHomeSync("test-end"));
+}
 
 const FIELDS: HomeFields = {
   env: null,
@@ -104,6 +115,7 @@ describe("the local rail", () => {
     });
     vi.spyOn(bridge.api, "grabFrame").mockResolvedValue({ ok: true, dataUrl: "data:image/jpeg;base64,AAAA" });
     const app = await import("../src/app");
+    await stopLoadsAtTestEnd();
     return { app, bridge, applog };
   }
   const q = (sel: string) => document.querySelector<HTMLElement>(sel);
@@ -196,6 +208,7 @@ describe("the cloud rail", () => {
     const bridge = await import("../src/backend/bridge");
     vi.spyOn(bridge.api, "listProjects").mockResolvedValue(local);
     await import("../src/app");
+    await stopLoadsAtTestEnd();
     return import("../src/screens/home/homeStore");
   }
   beforeEach(() => {

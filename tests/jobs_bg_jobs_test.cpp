@@ -27,10 +27,13 @@ class BgJobs : public JobsEnv {
   json log_lines(const std::string& id) const {
     return (*call("cmd_get_job_log", {{"payload", {{"id", "p1"}, {"jobId", id}}}}))["lines"];
   }
+  // The job log's events, progress lines aside: those are logged at most every few seconds
+  // after the start, so whether one appears depends on how busy the machine is.
   json events_of(const std::string& id) const {
     json events = json::array();
     const json lines = log_lines(id);
-    for (const auto& l : lines) events.push_back(l["event"]);
+    for (const auto& l : lines)
+      if (l["event"] != "progress") events.push_back(l["event"]);
     return events;
   }
   // This job's entries in the job history and its types in the project history.

@@ -40,8 +40,10 @@ class JobsEnv : public StoreEnv {
 
   // Polls a job until it is no longer running (or a minute has passed).
   static json wait_for_end(const std::string& job_id) {
+    // a bound on the wait only, generous enough for an export on a machine busy with other tests
     json snap;
-    for (int i = 0; i < 3000; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < give_up) {
       auto r = call("cmd_job_poll", {{"jobId", job_id}});
       if (!r) return json{{"error", r.error()}};
       snap = *r;

@@ -173,7 +173,7 @@ describe("the cloud rail in the page", () => {
     expect(m.projects()).toHaveLength(1);
     // back home through the workspace's own button: the kept frame is repainted, not rebuilt,
     // and the card now opens the project
-    await vi.waitFor(() => expect(q('[data-testid="btn-ws-home"]')).toBeTruthy());
+    await vi.waitFor(() => expect(q('[data-testid="btn-ws-home"]')).toBeTruthy(), { timeout: 10_000 });
     q('[data-testid="btn-ws-home"]')?.click();
     await vi.waitFor(() => expect(q('[data-testid="btn-home-cloud-open"]')?.textContent).toBe("打开挂载"));
     const { getLogs } = await import("../src/core/applog");

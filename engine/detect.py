@@ -158,7 +158,7 @@ class Detector:
         # them faster than pixels under a passing object, so that ghosts
         # fade; counting the still frames keeps the flat inside of a slowly
         # walking player from being learned.
-        cv2.bitwise_and(moving, cv2.bitwise_not(changing, dst=still), dst=still)
+        cv2.subtract(moving, changing, dst=still)  # masks of 0 and 255: moving and not changing
         counts = b["count"]
         # still is 0 or 255: the AND clears the count where the pixel moved.
         cv2.add(counts, 1, dst=counts, mask=still)
@@ -168,9 +168,8 @@ class Detector:
         cv2.compare(counts, cfg.still_frames, cv2.CMP_GE, dst=settled)
         cv2.accumulateWeighted(gray, self.bg, cfg.learn, cv2.bitwise_not(moving, dst=b["tmp"]))
         cv2.accumulateWeighted(gray, self.bg, cfg.learn_still, settled)
-        cv2.accumulateWeighted(gray, self.bg, cfg.learn_moving,
-                               cv2.bitwise_and(moving, cv2.bitwise_not(settled, dst=b["tmp"]), dst=b["tmp"]))
-        np.copyto(b["prev"], gray)
+        cv2.accumulateWeighted(gray, self.bg, cfg.learn_moving, cv2.subtract(moving, settled, dst=b["tmp"]))
+        b["prev"], b["gray"] = gray, b["prev"]  # this frame is the next one's previous
         # Only the box around the moving pixels bright enough to be white
         # needs the colour test, and most frames have none.
         bright = cv2.threshold(gray, self.gray_floor - 1, 255, cv2.THRESH_BINARY, dst=b["tmp"])[1]

@@ -188,14 +188,14 @@ class CameraLikeDetection(unittest.TestCase):
                         "--duration", "34", "--out", cls.folder], check=True, stdout=subprocess.DEVNULL)
         cls.truth = helpers.read_json(os.path.join(cls.folder, "truth.json"))["videos"]
         cls.proj, (cls.video,) = sample_project(os.path.join(cls._tmp.name, "p"), cls.folder)
-        cls.run = run_engine(cls.proj, "detect", video=cls.video, start_sec=0)
+        cls.scan = run_engine(cls.proj, "detect", video=cls.video, start_sec=0)
 
     @classmethod
     def tearDownClass(cls):
         cls._tmp.cleanup()
 
     def test_the_goal_is_found_where_the_ball_is_and_little_is_decoded_at_full_rate(self):
-        run, name = self.run, os.path.basename(self.video)
+        run, name = self.scan, os.path.basename(self.video)
         self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
         self.assertEqual(helpers.probe(self.video)["streams"][0]["height"], 1080)
         goals = self.truth[name]["goals"]

@@ -11,6 +11,8 @@ was inside a goal."""
 import collections
 import math
 import os
+import queue
+import threading
 import time
 
 import cv2
@@ -403,6 +405,38 @@ def plan_windows(flags, first, last, before, after, end=None):
     return [w for w in out if w is not None]
 
 
+def split_range(first, last, cores, rate, shortest=30.0):
+    """The range cut into at most `cores` parts of about the same length,
+    none shorter than `shortest` seconds, cut on the sampling grid."""
+    if not math.isfinite(last):
+        return [(first, last)]
+    n = max(1, min(cores, int((last - first) // shortest)))
+    cuts = [first] + [math.floor((first + (last - first) * i / n) * rate) / rate for i in range(1, n)] + [last]
+    return list(zip(cuts, cuts[1:]))
+
+
+class _Part:
+    """One part of the coarse pass: decoded from `lead` so that its
+    background has settled at `start`; flags from start to end."""
+
+    def __init__(self, start, end, lead, keep):
+        self.start, self.end, self.lead, self.keep = start, end, lead, keep
+        self.scout, self.frames, self.held = None, None, []
+        self.backgrounds = collections.deque()  # (t, background) about every half second
+
+    def keep_background(self, t):
+        bg = self.scout.bg
+        if bg is not None and (not self.backgrounds or t - self.backgrounds[-1][0] >= 0.5):
+            self.backgrounds.append((t, bg.copy()))
+            while t - self.backgrounds[0][0] > self.keep + 2.0:
+                self.backgrounds.popleft()
+
+    def seed(self, at):
+        """The latest background learned at or before `at`, if any."""
+        older = [bg for t, bg in self.backgrounds if t <= at]
+        return older[-1] if older else None
+
+
 def _read_full(stream, view):
     got = 0
     while got < len(view):
@@ -413,25 +447,60 @@ def _read_full(stream, view):
     return True
 
 
-def _frames(video, view, first, last, rate, coarse=False):
+def _frames(video, view, first, last, rate, coarse=False, ahead=8):
     """(t, frame) on the sampling grid from `first` to `last`, decoded by one
-    ffmpeg child. The coarse pass skips the frames that no other frame refers
-    to; the fps filter then repeats the frame before a gap, and the repeats
-    are left out here (the buffer alternates so that a repeat is seen)."""
-    args = ["-skip_frame", "noref"] if coarse else []
+    ffmpeg child. A thread reads up to `ahead` frames in advance, so that
+    ffmpeg never waits on a full pipe while a frame is looked at (it would
+    stop feeding its decoding threads meanwhile). The coarse pass skips the
+    frames that no other frame refers to; the fps filter then repeats the
+    frame before a gap, and the repeats are left out."""
+    args = ["-skip_frame", "noref", "-threads", "1"] if coarse else []
     args += ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
     if math.isfinite(last):
         args += ["-t", f"{last - first:.6f}"]
     args += ["-an", "-sn", "-dn", "-vf", f"fps={rate:.6f},{view.filters()}", "-f", "rawvideo", "pipe:1"]
-    bufs = [np.empty((view.h, view.w, 3), np.uint8) for _ in range(2 if coarse else 1)]
-    views = [memoryview(b).cast("B") for b in bufs]
+    # Buffers: the queued ones, the one read into, the one in use and the one before it.
+    bufs = [np.empty((view.h, view.w, 3), np.uint8) for _ in range(ahead + 3)]
+    ready, stop = queue.Queue(ahead), threading.Event()
+
+    def read(stream):
+        k, n = 0, 0
+        try:
+            while not stop.is_set() and _read_full(stream, memoryview(bufs[n % len(bufs)]).cast("B")):
+                frame = bufs[n % len(bufs)]
+                if not (coarse and n and np.array_equal(frame, bufs[(n - 1) % len(bufs)])):
+                    while not stop.is_set():
+                        try:
+                            ready.put((first + k / rate, frame), timeout=0.2)
+                            n += 1
+                            break
+                        except queue.Full:
+                            continue
+                k += 1
+        except (OSError, ValueError):
+            pass  # the pipe closed under it: the child is being ended
+        finally:
+            while not stop.is_set():
+                try:
+                    ready.put(None, timeout=0.2)
+                    break
+                except queue.Full:
+                    continue
+
     with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
-        k = 0
-        while _read_full(child.stdout, views[k % len(bufs)]):
-            frame = bufs[k % len(bufs)]
-            if not (coarse and k and np.array_equal(frame, bufs[(k - 1) % 2])):
-                yield first + k / rate, frame
-            k += 1
+        reader = threading.Thread(target=read, args=(child.stdout,), daemon=True)
+        reader.start()
+        try:
+            while True:
+                item = ready.get()
+                if item is None:
+                    break
+                yield item
+        finally:
+            stop.set()
+            if reader.is_alive() and child.poll() is None:
+                child.kill()
+            reader.join()
 
 
 def run(project_dir, flags):
@@ -503,35 +572,68 @@ def run(project_dir, flags):
                 report(t - cfg.confirm_sec - 1.0 / rate)
 
     def coarse():
-        """Flags the seconds with a ball-like blob inside a goal on the frames
-        that others refer to, and runs the full rate around them as soon as
-        the coarse pass is past them."""
+        """Flags the seconds with a ball-like blob arriving inside a goal on
+        the frames that others refer to, and runs the full rate around them.
+        Decoding only those frames keeps one core busy at most, so the range
+        is cut into parts decoded side by side; the flags of a part reach the
+        planner in time order, those of a later part once the parts before it
+        are done."""
         nonlocal reached_start
         # A flag may trail the entry by a coarse step or two; before it lie
         # the approach and a short settling of the handed-over background.
         lag = 3.0 * step / src_fps
         planner = WindowPlanner(first, last, cfg.approach_sec + cfg.fine_warmup + lag, cfg.confirm_sec + lag)
-        scout = Detector(cfg, goals, ignore, view.shape, cut=view.cut)
-        backgrounds = collections.deque()  # (t, background) about every half second
+        parts = [_Part(a, b, max(first, a - cfg.warmup), planner.before) for a, b in
+                 split_range(first, last, len(os.sched_getaffinity(0)), rate)]
+        seeds = []  # (flag time, background for a window opened by it)
 
         def run_fine(window):
             if window is None:
                 return
             a, b = window
-            seed = [bg for t, bg in backgrounds if t <= a]
-            fine(a, b, seed[-1] if seed else None)
+            seed = next((bg for t, bg in seeds if t >= a), None)
+            seeds[:] = [(t, bg) for t, bg in seeds if t > b]
+            fine(a, b, seed)
 
-        for t, frame in _frames(video, view, first, last, rate, coarse=True):
-            scout.follow(t, frame)
-            reached_start = reached_start or t >= start - 1.0 / rate
-            if scout.bg is not None and (not backgrounds or t - backgrounds[-1][0] >= 0.5):
-                backgrounds.append((t, scout.bg.copy()))
-                while t - backgrounds[0][0] > planner.before + 2.0:
-                    backgrounds.popleft()
-            if scout.arrivals(t):
+        def apply(t, seed):
+            """A coarse frame at t; a seed (a list) when a blob arrived in a goal."""
+            if seed is not None:
+                seeds.append((t, seed[0]))
                 run_fine(planner.flag(t))
             run_fine(planner.passed(t))
-            report(planner.decided(t))
+
+        for part in parts:
+            part.scout = Detector(cfg, goals, ignore, view.shape, cut=view.cut)
+            part.frames = _frames(video, view, part.lead, part.end, rate, coarse=True)
+        live = 0
+        while any(p.frames is not None for p in parts):
+            for i, part in enumerate(parts):
+                if part.frames is None:
+                    continue
+                got = next(part.frames, None)
+                if got is None:
+                    part.frames = None
+                    continue
+                t, frame = got
+                part.scout.follow(t, frame)
+                part.keep_background(t)
+                reached_start = reached_start or t >= start - 1.0 / rate
+                if t < part.start:
+                    continue  # the lead-in of a later part: its background settles
+                # The background a window opened here starts from, taken now.
+                seed = [part.seed(t - planner.before)] if part.scout.arrivals(t) else None
+                if i == live:
+                    apply(t, seed)
+                    report(planner.decided(t))
+                else:
+                    part.held.append((t, seed))
+            while live < len(parts) and parts[live].frames is None:
+                # A part is done: the next one's held flags go to the planner.
+                live += 1
+                if live < len(parts):
+                    for t, seed in parts[live].held:
+                        apply(t, seed)
+                    parts[live].held = []
         run_fine(planner.finish())
 
     if start < end:

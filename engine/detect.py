@@ -458,7 +458,11 @@ def _frames(video, view, first, last, rate, coarse=False, ahead=8):
     args += ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
     if math.isfinite(last):
         args += ["-t", f"{last - first:.6f}"]
-    args += ["-an", "-sn", "-dn", "-vf", f"fps={rate:.6f},{view.filters()}", "-f", "rawvideo", "pipe:1"]
+    # At full rate the fps filter goes first, so that only the frames kept
+    # are scaled; a coarse pass has fewer frames than the grid, and scaling
+    # them before the fps filter spares the repeats it makes of them.
+    chain = f"{view.filters()},fps={rate:.6f}" if coarse else f"fps={rate:.6f},{view.filters()}"
+    args += ["-an", "-sn", "-dn", "-vf", chain, "-f", "rawvideo", "pipe:1"]
     # Buffers: the queued ones, the one read into, the one in use and the one before it.
     bufs = [np.empty((view.h, view.w, 3), np.uint8) for _ in range(ahead + 3)]
     ready, stop = queue.Queue(ahead), threading.Event()

@@ -10,6 +10,13 @@ rois.json and params.json (the sample calibration) and truth.json:
 {"videos": {<file name>: {"camera", "durationSec", "goals": [seconds at which
 the ball is first inside the goal polygon], "nearMisses": [...]}}}.
 
+    generate.py --camera-like --out DIR [--duration 180]
+
+writes the same folder layout with one video, the first camera's match as a
+fixed venue camera records it: 1920x1080, 25 fps, H.264 High profile at about
+6 Mb/s in a fixed IBBP pattern with a keyframe every 2 s, and sensor noise on
+every frame.
+
 The pitch, goal, players and ball are modelled in pitch metres and projected
 through a pinhole camera per video, so that the goal polygon of the
 calibration is the projection of the goal mouth and a ball rolling over the
@@ -67,7 +74,7 @@ CAMERAS = [
 
 
 class Camera:
-    def __init__(self, position, target, focal):
+    def __init__(self, position, target, focal, size=(WIDTH, HEIGHT)):
         self.c = np.array(position, dtype=np.float64)
         forward = np.array(target, dtype=np.float64) - self.c
         forward /= np.linalg.norm(forward)
@@ -76,13 +83,14 @@ class Camera:
         down = np.cross(forward, right)
         self.rows = np.stack([right, down, forward])
         self.f = focal
+        self.width, self.height = size
 
     def project(self, points):
         """Pitch points (N x 3) to pixel coordinates (N x 2) and depths."""
         p = (np.asarray(points, dtype=np.float64) - self.c) @ self.rows.T
         depth = np.maximum(p[:, 2], 1e-3)
-        xy = np.stack([p[:, 0] / depth * self.f + WIDTH / 2,
-                       p[:, 1] / depth * self.f + HEIGHT / 2], axis=1)
+        xy = np.stack([p[:, 0] / depth * self.f + self.width / 2,
+                       p[:, 1] / depth * self.f + self.height / 2], axis=1)
         return xy, depth
 
     def point(self, x, y, z=0.0):
@@ -107,7 +115,7 @@ def polyline(img, cam, pts, color, thickness):
 
 
 def draw_background(cam):
-    img = np.empty((HEIGHT, WIDTH, 3), np.uint8)
+    img = np.empty((cam.height, cam.width, 3), np.uint8)
     img[:] = (40, 110, 52)
     # Mowing stripes, 4 m wide, across the whole visible ground.
     for k in range(-2, 12):
@@ -208,7 +216,9 @@ def ball_path(setup, cam, duration, rng):
         while True:
             p = np.array([rng.uniform(-17, 17), rng.uniform(4.5, 20), BALL_RADIUS])
             xy, _ = cam.point(*p)
-            if 40 < xy[0] < WIDTH - 40 and 40 < xy[1] < HEIGHT - 40:
+            # The margin grows with the picture, so every size draws the same match.
+            margin = 40 * cam.width / WIDTH
+            if margin < xy[0] < cam.width - margin and margin < xy[1] < cam.height - margin:
                 return p
 
     def play_until(t_end, target):
@@ -322,9 +332,24 @@ def draw_ball(img, cam, pos):
     return xy
 
 
+# The sample files: small, fast to decode, the same bytes on every machine.
+SAMPLE_ENCODING = ["-c:v", "libx264", "-preset", "ultrafast", "-crf", "24", "-threads", "4",
+                   "-g", "12", "-keyint_min", "12", "-sc_threshold", "0", "-pix_fmt", "yuv420p"]
+# A fixed venue camera: 1080p High profile at a constant 6 Mb/s, 2 s between
+# keyframes and the fixed IBBP pattern of a hardware encoder (its B-frames are
+# not references), the picture grainy with temporal sensor noise.
+CAMERA_SIZE = (1920, 1080)
+CAMERA_ENCODING = ["-vf", "noise=c0s=7:c0f=t:c1s=3:c1f=t:c2s=3:c2f=t:all_seed=7",
+                   "-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-threads", "4",
+                   "-b:v", "6M", "-maxrate", "6M", "-bufsize", "12M",
+                   "-bf", "2", "-x264-params", "b-adapt=0:b-pyramid=none",
+                   "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"]
+
+
 def render_video(setup, out_dir, duration):
     rng = random.Random(setup["seed"])
-    cam = Camera(setup["position"], setup["target"], setup["focal"])
+    width, height = setup.get("size", (WIDTH, HEIGHT))
+    cam = Camera(setup["position"], setup["target"], setup["focal"] * width / WIDTH, (width, height))
     background = draw_background(cam)
     ball, poly = ball_path(setup, cam, duration, rng)
     players = player_paths(cam, duration, rng)
@@ -332,13 +357,12 @@ def render_video(setup, out_dir, duration):
     final = os.path.join(out_dir, setup["file"])
     part = final + ".part"
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-           "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{WIDTH}x{HEIGHT}", "-r", str(FPS),
+           "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{width}x{height}", "-r", str(FPS),
            "-i", "pipe:0",
            "-f", "lavfi", "-i",
            f"anoisesrc=color=pink:amplitude=0.04:sample_rate=44100:seed={setup['seed']}:duration={duration}",
            "-map", "0:v", "-map", "1:a",
-           "-c:v", "libx264", "-preset", "ultrafast", "-crf", "24", "-threads", "4",
-           "-g", "12", "-keyint_min", "12", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+           *setup.get("encoding", SAMPLE_ENCODING),
            "-c:a", "aac", "-b:a", "64k", "-ac", "1",
            "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
            "-map_metadata", "-1", "-movflags", "+faststart", "-shortest",
@@ -348,7 +372,7 @@ def render_video(setup, out_dir, duration):
     # Reused buffers: a fresh 2.7 MB array per frame costs more in page faults
     # than the drawing itself.
     img = np.empty_like(background)
-    yuv = np.empty((HEIGHT * 3 // 2, WIDTH), np.uint8)
+    yuv = np.empty((height * 3 // 2, width), np.uint8)
     try:
         for n in range(frames):
             t = n / FPS
@@ -376,7 +400,7 @@ def render_video(setup, out_dir, duration):
     if len(goals) != len(setup["goals"]) or any(abs(a - b) > 0.5 for a, b in zip(goals, setup["goals"])):
         raise RuntimeError(f"{setup['file']}: ball entered the goal at {goals}, planned {setup['goals']}")
     return {"file": setup["file"], "camera": setup["camera"], "polygon": poly, "goals": goals,
-            "misses": setup["misses"]}
+            "misses": setup["misses"], "size": [width, height]}
 
 
 def entry_times(frames):
@@ -393,7 +417,7 @@ def calibration(results):
     rois = {}
     for r in results:
         rois[r["camera"]] = {
-            "resolution": [WIDTH, HEIGHT],
+            "resolution": r["size"],
             "goals": [
                 {"id": "near", "enabled": True, "polygon": r["polygon"], "approach_pad_px": 80},
                 {"id": "far", "enabled": False, "polygon": [], "approach_pad_px": 40,
@@ -414,6 +438,8 @@ def write_json(path, value):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True, help="sample folder (ends in video/sample)")
+    ap.add_argument("--camera-like", action="store_true",
+                    help="only the first camera, as a 1080p venue camera records it")
     ap.add_argument("--duration", type=float, default=180.0, help="seconds per video")
     ap.add_argument("--engine-params", default=DEFAULT_ENGINE_PARAMS,
                     help="engine default params.json the sample parameters start from")
@@ -426,12 +452,15 @@ def main(argv):
         params = json.load(f)
     setups = [dict(s, goals=[g for g in s["goals"] if g < args.duration - 8],
                   misses=[m for m in s["misses"] if m < args.duration - 8]) for s in CAMERAS]
+    if args.camera_like:
+        setups = [dict(setups[0], file=setups[0]["file"].replace(".mp4", "_1080p.mp4"), size=CAMERA_SIZE,
+                       encoding=CAMERA_ENCODING)]
     with ProcessPoolExecutor(max_workers=len(setups)) as pool:
         results = list(pool.map(render_video, setups, [out] * len(setups),
                                 [args.duration] * len(setups)))
     write_json(os.path.join(out, "goal_clip", "config", "rois.json"), calibration(results))
     write_json(os.path.join(out, "goal_clip", "config", "params.json"), params)
-    truth = {"fps": FPS, "resolution": [WIDTH, HEIGHT], "videos": {
+    truth = {"fps": FPS, "resolution": results[0]["size"], "videos": {
         r["file"]: {"camera": r["camera"], "durationSec": args.duration, "goals": r["goals"],
                     "nearMisses": r["misses"]} for r in results}}
     write_json(os.path.join(out, "truth.json"), truth)

@@ -175,6 +175,84 @@ class ChunkedDetection(TempDirCase):
 
 
 
+class CameraLikeDetection(unittest.TestCase):
+    """A short clip of the first sample match as a 1080p venue camera with
+    B-frames records it, so that the coarse pass and the full-rate windows
+    around its flags do the work."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._tmp = tempfile.TemporaryDirectory(prefix="korvane-camera-")
+        cls.folder = os.path.join(cls._tmp.name, "camera")
+        subprocess.run([helpers.PYTHON, os.path.join(helpers.ROOT, "samples", "generate.py"), "--camera-like",
+                        "--duration", "34", "--out", cls.folder], check=True, stdout=subprocess.DEVNULL)
+        cls.truth = helpers.read_json(os.path.join(cls.folder, "truth.json"))["videos"]
+        cls.proj, (cls.video,) = sample_project(os.path.join(cls._tmp.name, "p"), cls.folder)
+        cls.scan = run_engine(cls.proj, "detect", video=cls.video, start_sec=0)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    def test_the_goal_is_found_where_the_ball_is_and_little_is_decoded_at_full_rate(self):
+        run, name = self.scan, os.path.basename(self.video)
+        self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+        self.assertEqual(helpers.probe(self.video)["streams"][0]["height"], 1080)
+        goals = self.truth[name]["goals"]
+        self.assertTrue(goals)
+        found = [e["t_sec"] for e in run.result["items"]]
+        hits, false = match(found, goals)
+        self.assertEqual(hits, goals, f"found {found}")
+        self.assertEqual(false, [])
+        # The ball is reported in the video's own pixels, inside the goal.
+        camera = self.truth[name]["camera"]
+        rois = helpers.read_json(os.path.join(self.proj, "config", "rois.json"))[camera]
+        self.assertEqual(rois["resolution"], [1920, 1080])
+        polygon = np.array(rois["goals"][0]["polygon"], np.float32)
+        for e in run.result["items"]:
+            self.assertGreaterEqual(cv2.pointPolygonTest(polygon, tuple(e["ball_xy"]), True), -3, e)
+        full_rate = self.truth[name]["durationSec"] * run.result["fpsProcess"]
+        self.assertLess(run.result["framesProcessed"], full_rate / 3)
+
+
+class FineWindows(unittest.TestCase):
+    def test_which_stretches_the_full_rate_pass_decodes(self):
+        import detect
+        # (flags, end of the coarse pass, windows); first 0, last 100, 2 s before and 1 s after a flag.
+        cases = [
+            ([], 100, []),
+            ([50], 100, [(48, 51)]),
+            ([50, 50.5, 51], 100, [(48, 52)]),                 # a run of flags: one window
+            ([50, 52.9], 100, [(48, 53.9)]),                 # the next one's lead-in reaches back into it
+            ([50, 53.1], 100, [(48, 51), (51.1, 54.1)]),     # just apart
+            ([1, 99.5], 100, [(0, 2), (97.5, 100)]),         # cut to the decoded range
+            ([10, 40, 70], 100, [(8, 11), (38, 41), (68, 71)]),
+        ]
+        for flags, end, windows in cases:
+            with self.subTest(flags=flags):
+                got = detect.plan_windows(flags, 0.0, 100.0, 2.0, 1.0, end)
+                self.assertEqual([(round(a, 6), round(b, 6)) for a, b in got], windows)
+
+    def test_a_window_is_handed_out_only_once_no_later_flag_can_join_it(self):
+        import detect
+        planner = detect.WindowPlanner(0.0, 100.0, 2.0, 1.0)
+        # (what happens, at t, window handed out, second up to which every entry is decided)
+        steps = [
+            ("pass", 10.0, None, 8.0),
+            ("flag", 20.0, None, 18.0),
+            ("pass", 22.9, None, 18.0),    # a flag now would still join (20.9 <= 21)
+            ("flag", 22.9, None, 18.0),    # it does: the window grows to 23.9
+            ("pass", 25.9, None, 18.0),
+            ("pass", 26.0, (18.0, 23.9), 24.0),
+            ("pass", 30.0, None, 28.0),
+        ]
+        for what, t, window, decided in steps:
+            with self.subTest(what=what, t=t):
+                got = planner.flag(t) if what == "flag" else planner.passed(t)
+                self.assertEqual(got and tuple(round(v, 6) for v in got), window)
+                self.assertAlmostEqual(planner.decided(t), decided)
+
+
 class DetectInputs(TempDirCase):
     """Small fixtures: what detect does with its inputs before any goal."""
 
@@ -204,6 +282,21 @@ class DetectInputs(TempDirCase):
                 run = self.detect(start_sec=0)
                 self.assertEqual(run.code, 1)
                 self.assertIn(text, run.result["error"])
+
+    def test_the_frame_step_of_the_project_wins_over_the_parameters(self):
+        # (project frameStep, params frame_step, frames processed per second of 25 fps)
+        cases = [(None, 4, 6.25), (5, 2, 5.0), (2, 5, 12.5), (None, 1, 12.5), (0, 5, 5.0)]
+        for step, param, rate in cases:
+            with self.subTest(step=step, param=param):
+                record = helpers.read_json(os.path.join(self.proj, "project.json"))
+                record.pop("frameStep", None)
+                if step is not None:
+                    record["frameStep"] = step
+                helpers.write_json(os.path.join(self.proj, "project.json"), record)
+                helpers.write_json(os.path.join(self.proj, "config", "params.json"), {"frame_step": param})
+                run = self.detect(start_sec=0, max_sec=2)
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                self.assertEqual(run.result["fpsProcess"], rate)
 
     def test_the_only_calibration_serves_any_camera_and_an_empty_range_scans_nothing(self):
         helpers.write_json(os.path.join(self.proj, "project.json"), {"media": []})  # not a media item

@@ -16,6 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -39,6 +44,7 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
+using tcp = net::ip::tcp;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -71,11 +77,6 @@ bool same_token(std::string_view given) {
   return given.size() == want.size() && CRYPTO_memcmp(given.data(), want.data(), want.size()) == 0;
 }
 
-int millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
 bool wait_for(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   for (;;) {
@@ -85,100 +86,22 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-// One accepted, non-blocking connection. Reads give up at the head's deadline; a write gives up
-// when the socket has not become writable for the write time-out. A blocking send with a send
-// time-out would not do: it wakes for every few bytes a stalled reader's window lets through, so
-// each of those restarts its clock. Satisfies Beast's SyncReadStream.
-class Conn {
- public:
-  explicit Conn(Fd fd)
-      : fd_(std::move(fd)), head_deadline_(Clock::now() + kHeadTimeout), write_timeout_ms_(g_write_timeout_ms.load()) {}
-  int fd() const { return fd_.get(); }
-
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
-    const net::mutable_buffer b = *net::buffer_sequence_begin(buffers);
-    ec = {};
-    for (;;) {
-      const ssize_t n = ::recv(fd(), b.data(), b.size(), MSG_DONTWAIT);
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = beast::error_code(errno, beast::system_category());
-        return 0;
-      }
-      if (!wait_for(fd(), POLLIN, millis_until(head_deadline_))) {
-        ec = net::error::timed_out;
-        return 0;
-      }
+// A whole write from a thread that may block (the transcode's): gives up when the socket has not
+// become writable for the write time-out. A blocking send with a send time-out would not do: it
+// wakes for every few bytes a stalled reader's window lets through, so each of those restarts
+// its clock.
+bool send_blocking(int fd, std::string_view data, int timeout_ms, bool more = false) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd, POLLOUT, timeout_ms)) return false;
   }
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
-  bool send_all(std::string_view data, bool more = false) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-      if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (!may_write_again(n)) return false;
-    }
-    return true;
-  }
-
-  // Sends exactly `length` bytes of the file from `start`, or fewer when the file has shrunk;
-  // never more than the head announced.
-  bool send_file(int file, std::uint64_t start, std::uint64_t length) {
-    off_t offset = static_cast<off_t>(start);
-    while (length > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-      const ssize_t n = ::sendfile(fd(), file, &offset, want);
-      if (n > 0) {
-        length -= static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return false;
-      if (errno == EINTR) continue;
-      if (!may_write_again(n)) return false;
-    }
-    return true;
-  }
-
-  // Half-closes and lets the client read to the end before the socket goes, so that unread
-  // request bytes do not turn the close into a reset that could cut the answer short.
-  void finish() {
-    ::shutdown(fd(), SHUT_WR);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    char sink[4096];
-    while (wait_for(fd(), POLLIN, millis_until(deadline))) {
-      const ssize_t n = ::recv(fd(), sink, sizeof sink, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-    }
-  }
-
- private:
-  // After a write that took nothing: true once the socket is writable again within the time-out.
-  bool may_write_again(ssize_t n) const {
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    return wait_for(fd(), POLLOUT, write_timeout_ms_);
-  }
-
-  Fd fd_;
-  Clock::time_point head_deadline_;
-  int write_timeout_ms_;
-};
+  return true;
+}
 
 using Head = std::initializer_list<std::pair<http::field, std::string>>;
 
@@ -237,42 +160,9 @@ std::optional<Span> single_range(std::string_view value, std::uint64_t size) {
   return Span{*start, std::min(*end, size - 1)};
 }
 
-// Serves the descriptor that was checked, never the path again.
-void serve_file(Conn& c, const OpenedFile& file, bool head_only, std::string_view range) {
-  const auto size = static_cast<std::uint64_t>(file.st.st_size);
-  const std::string len = std::to_string(size);
-
-  const auto whole = [&] {
-    const std::string head = head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
-                                                          {http::field::content_length, len},
-                                                          {http::field::accept_ranges, "bytes"},
-                                                          {http::field::access_control_allow_origin, origin()},
-                                                          {http::field::connection, "close"}});
-    if (c.send_all(head, !head_only && size > 0) && !head_only) c.send_file(file.fd.get(), 0, size);
-  };
-  if (head_only) return whole();
-  const auto span = single_range(range, size);
-  if (!span) return whole();
-  const std::uint64_t length = span->end - span->start + 1;
-  const std::string head =
-      head_text(http::status::partial_content,
-                {{http::field::content_type, "video/mp4"},
-                 {http::field::content_length, std::to_string(length)},
-                 {http::field::content_range,
-                  "bytes " + std::to_string(span->start) + "-" + std::to_string(span->end) + "/" + len},
-                 {http::field::accept_ranges, "bytes"},
-                 {http::field::access_control_allow_origin, origin()},
-                 {http::field::connection, "close"}});
-  if (c.send_all(head, true)) c.send_file(file.fd.get(), span->start, length);
-}
-
-void serve_transcode(Conn& c, const OpenedFile& file, bool head_only) {
-  if (head_only) {
-    c.send_all(head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
-                                            {http::field::access_control_allow_origin, origin()},
-                                            {http::field::connection, "close"}}));
-    return;
-  }
+// Sends the transcode of the checked descriptor from a thread of its own: the stream lasts as
+// long as the video and the slot wait up to a minute, neither of which may hold an I/O thread.
+void serve_transcode(int sock, const OpenedFile& file, int timeout_ms) {
   if (!g_transcode_slots.try_acquire_for(kTranscodeSlotWait)) return;
   struct Release {
     ~Release() { g_transcode_slots.release(); }
@@ -293,9 +183,9 @@ void serve_transcode(Conn& c, const OpenedFile& file, bool head_only) {
           if (client_gone) return;
           if (!head_sent) {
             head_sent = true;
-            if (!c.send_all(head, true)) client_gone = true;
+            if (!send_blocking(sock, head, timeout_ms, true)) client_gone = true;
           }
-          if (!client_gone && !c.send_all(bytes)) client_gone = true;
+          if (!client_gone && !send_blocking(sock, bytes, timeout_ms)) client_gone = true;
           if (client_gone) (*child)->kill(SIGKILL);
         },
         [](std::string_view) {});
@@ -304,72 +194,10 @@ void serve_transcode(Conn& c, const OpenedFile& file, bool head_only) {
   }
 }
 
-void handle(Conn& c, std::uint16_t port) {
-  beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(kHeadLimit);
-  beast::error_code ec;
-  http::read_header(c, buffer, parser, ec);
-  if (ec) return;
-  const auto& req = parser.get();
-
-  // Only the server's own name: a page that reaches it under another host name (DNS
-  // rebinding) gets nothing.
-  if (req.count(http::field::host) != 1 || req[http::field::host] != "127.0.0.1:" + std::to_string(port)) return;
-
-  const std::string_view method(req.method_string().data(), req.method_string().size());
-  if (method == "OPTIONS") {
-    c.send_all(head_text(http::status::no_content, {{http::field::access_control_allow_origin, origin()},
-                                                    {http::field::access_control_allow_methods, "GET, HEAD, OPTIONS"},
-                                                    {http::field::access_control_allow_headers, "Range, Content-Type"},
-                                                    {http::field::access_control_max_age, "86400"},
-                                                    {http::field::connection, "close"}}));
-    return;
-  }
-
-  const std::string_view target(req.target().data(), req.target().size());
-  const Route* route = nullptr;
-  for (const auto& r : kRoutes)
-    if (target.substr(0, r.prefix.size()) == r.prefix) {
-      route = &r;
-      break;
-    }
-  if (!route) {
-    c.send_all(head_text(http::status::not_found, {{http::field::content_type, "text/plain"},
-                                                   {http::field::content_length, "9"},
-                                                   {http::field::access_control_allow_origin, origin()},
-                                                   {http::field::connection, "close"}}) +
-               "not found");
-    return;
-  }
-
-  std::string_view rest = target.substr(route->prefix.size());
-  rest = rest.substr(0, rest.find('?'));
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos || !same_token(rest.substr(0, slash))) return;
-  const auto bytes = decode_path_key(rest.substr(slash + 1));
-  if (!bytes || !is_valid_utf8(*bytes)) return;
-  const auto file = open_readable(*bytes);
-  if (!file) return;
-  const std::string resolved = file->real.string();
-
-  const bool head_only = method == "HEAD";
-  Mode mode = route->mode;
-  if (mode == Mode::Auto) mode = webview_needs_proxy(probe_video_codec(resolved)) ? Mode::Proxy : Mode::Direct;
-  if (mode == Mode::Proxy) return serve_transcode(c, *file, head_only);
-  const auto range = req.find(http::field::range);
-  serve_file(c, *file, head_only,
-             range == req.end() ? std::string_view() : std::string_view(range->value().data(), range->value().size()));
-}
-
-void serve_connection(Fd fd, std::uint16_t port) {
-  Conn c(std::move(fd));
-  try {
-    handle(c, port);
-  } catch (const std::exception&) {
-    // A failure ends this connection only.
-  }
-  c.finish();
+std::string short_stream_head() {
+  return head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
+                                      {http::field::access_control_allow_origin, origin()},
+                                      {http::field::connection, "close"}});
 }
 
 // Writes to a client that has gone away fail with EPIPE instead of ending the process.
@@ -380,51 +208,270 @@ void block_sigpipe() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// Every connection has a thread of its own, and the thread that accepts a connection serves it
-// (one wake-up per request). Before serving, it makes sure another thread is waiting in accept;
-// after serving, it goes back to accepting unless enough threads already wait there.
-constexpr int kWaitingAcceptors = 4;
-// Small stacks stay in the C library's stack cache: no stack is mapped and unmapped per thread.
-constexpr std::size_t kConnectionStack = 512 * 1024;
+// One connection, from its accept to its close. Its handlers run one at a time on its own strand;
+// the one timer bounds whatever the connection waits for: the whole request head, each wait for
+// the client to take more bytes, and the last reads after the answer.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::uint16_t port)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), port_(port),
+        write_timeout_(g_write_timeout_ms.load()) {
+    parser_.header_limit(kHeadLimit);
+  }
 
-struct Listener {
-  int fd;
-  std::uint16_t port;
-  std::atomic<int> waiting{0};
+  void start() {
+    arm(kHeadTimeout);
+    http::async_read_header(socket_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->timer_.cancel();
+      if (ec) return self->finish();
+      try {
+        self->handle();
+      } catch (const std::exception&) {
+        // A failure ends this connection only.
+        self->finish();
+      }
+    });
+  }
+
+ private:
+  void handle() {
+    const auto& req = parser_.get();
+    // Only the server's own name: a page that reaches it under another host name (DNS
+    // rebinding) gets nothing.
+    if (req.count(http::field::host) != 1 || req[http::field::host] != "127.0.0.1:" + std::to_string(port_))
+      return finish();
+
+    const std::string_view method(req.method_string().data(), req.method_string().size());
+    if (method == "OPTIONS")
+      return send(head_text(http::status::no_content, {{http::field::access_control_allow_origin, origin()},
+                                                       {http::field::access_control_allow_methods, "GET, HEAD, OPTIONS"},
+                                                       {http::field::access_control_allow_headers, "Range, Content-Type"},
+                                                       {http::field::access_control_max_age, "86400"},
+                                                       {http::field::connection, "close"}}));
+
+    const std::string_view target(req.target().data(), req.target().size());
+    const Route* route = nullptr;
+    for (const auto& r : kRoutes)
+      if (target.substr(0, r.prefix.size()) == r.prefix) {
+        route = &r;
+        break;
+      }
+    if (!route)
+      return send(head_text(http::status::not_found, {{http::field::content_type, "text/plain"},
+                                                      {http::field::content_length, "9"},
+                                                      {http::field::access_control_allow_origin, origin()},
+                                                      {http::field::connection, "close"}}) +
+                  "not found");
+
+    std::string_view rest = target.substr(route->prefix.size());
+    rest = rest.substr(0, rest.find('?'));
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos || !same_token(rest.substr(0, slash))) return finish();
+    const auto bytes = decode_path_key(rest.substr(slash + 1));
+    if (!bytes || !is_valid_utf8(*bytes)) return finish();
+    auto file = open_readable(*bytes);
+    if (!file) return finish();
+
+    const bool head_only = method == "HEAD";
+    const auto range_field = req.find(http::field::range);
+    std::string range = range_field == req.end() ? std::string() : std::string(range_field->value());
+    switch (route->mode) {
+      case Mode::Direct:
+        return serve_file(std::move(*file), head_only, range);
+      case Mode::Proxy:
+        if (head_only) return send(short_stream_head());
+        return hand_off([file = std::move(*file)](Session& s) {
+          serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
+          return true;
+        });
+      case Mode::Auto:
+        // The codec probe runs ffprobe: off the I/O threads, and the file's bytes back on them.
+        return hand_off([file = std::move(*file), head_only, range = std::move(range)](Session& s) mutable {
+          if (!webview_needs_proxy(probe_video_codec(file.real.string()))) {
+            net::post(s.socket_.get_executor(), [self = s.shared_from_this(), file = std::move(file), head_only,
+                                                 range = std::move(range)]() mutable {
+              self->serve_file(std::move(file), head_only, range);
+            });
+            return false;
+          }
+          if (head_only) send_blocking(s.socket_.native_handle(), short_stream_head(), s.write_timeout_);
+          else serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
+          return true;
+        });
+    }
+  }
+
+  // Serves the descriptor that was checked, never the path again.
+  void serve_file(OpenedFile file, bool head_only, std::string_view range) {
+    const auto size = static_cast<std::uint64_t>(file.st.st_size);
+    const std::string len = std::to_string(size);
+    const auto span = head_only ? std::nullopt : single_range(range, size);
+    if (!span) {
+      file_ = std::move(file.fd);
+      offset_ = 0;
+      left_ = head_only ? 0 : size;
+      return send(head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
+                                               {http::field::content_length, len},
+                                               {http::field::accept_ranges, "bytes"},
+                                               {http::field::access_control_allow_origin, origin()},
+                                               {http::field::connection, "close"}}));
+    }
+    const std::uint64_t length = span->end - span->start + 1;
+    file_ = std::move(file.fd);
+    offset_ = static_cast<off_t>(span->start);
+    left_ = length;
+    send(head_text(http::status::partial_content,
+                   {{http::field::content_type, "video/mp4"},
+                    {http::field::content_length, std::to_string(length)},
+                    {http::field::content_range,
+                     "bytes " + std::to_string(span->start) + "-" + std::to_string(span->end) + "/" + len},
+                    {http::field::accept_ranges, "bytes"},
+                    {http::field::access_control_allow_origin, origin()},
+                    {http::field::connection, "close"}}));
+  }
+
+  // The head, then `left_` bytes of `file_` (when set) from `offset_`.
+  void send(std::string head) {
+    out_ = std::move(head);
+    sent_ = 0;
+    pump();
+  }
+
+  // Writes as much as the socket takes; when it takes nothing more, waits until it is writable
+  // again, at most the write time-out. Never more file bytes than the head announced; a file
+  // that has shrunk ends the answer early.
+  void pump() {
+    const int fd = socket_.native_handle();
+    // A bounded turn, so that a fast reader does not keep the thread from the other connections.
+    for (int turn = 0; turn < 64; ++turn) {
+      ssize_t n;
+      if (sent_ < out_.size()) {
+        n = ::send(fd, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT | (left_ ? MSG_MORE : 0));
+        if (n > 0) sent_ += static_cast<std::size_t>(n);
+      } else if (left_ > 0) {
+        n = ::sendfile(fd, file_.get(), &offset_, static_cast<std::size_t>(std::min<std::uint64_t>(left_, 1u << 30)));
+        if (n > 0) left_ -= static_cast<std::uint64_t>(n);
+      } else {
+        return finish();
+      }
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_writable();
+      return finish();
+    }
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+
+  void wait_writable() {
+    arm(std::chrono::milliseconds(write_timeout_));
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      self->timer_.cancel();
+      if (ec) return self->finish();
+      self->pump();
+    });
+  }
+
+  // Runs `work` on a thread of its own with the socket left alone meanwhile; when it answers
+  // true the connection is finished, otherwise `work` has handed it back to the strand itself.
+  template <class Work>
+  void hand_off(Work work) {
+    try {
+      std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+        block_sigpipe();
+        bool done = true;
+        try {
+          done = work(*self);
+        } catch (const std::exception&) {
+        }
+        if (done) net::post(self->socket_.get_executor(), [self] { self->finish(); });
+      }).detach();
+    } catch (const std::system_error&) {
+      finish();
+    }
+  }
+
+  // Half-closes and lets the client read to the end before the socket goes, so that unread
+  // request bytes do not turn the close into a reset that could cut the answer short.
+  void finish() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    arm(std::chrono::seconds(2));
+    drain();
+  }
+  void drain() {
+    socket_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) return self->drain();
+      self->timer_.cancel();
+      beast::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+  // A wait still pending when the timer runs out is cancelled and ends with an error. A timer
+  // that fired just before its wait ended finds a later expiry or none and does nothing.
+  void arm(Clock::duration after) {
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->timer_.expiry() > Clock::now()) return;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::empty_body> parser_;
+  std::uint16_t port_;
+  int write_timeout_;
+  std::string out_;
+  std::size_t sent_ = 0;
+  Fd file_;
+  off_t offset_ = 0;
+  std::uint64_t left_ = 0;
+  std::array<char, 4096> sink_{};
 };
 
-void* accept_and_serve(void* arg);
+// A few threads run every connection's I/O; they also accept, in batches, so that new
+// descriptors get CLOEXEC (a transcode's ffmpeg must not inherit other clients' sockets).
+struct Server {
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  net::steady_timer backoff{io};
+  std::uint16_t port = 0;
+};
 
-bool start_acceptor(Listener* l) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kConnectionStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, accept_and_serve, l);
-  pthread_attr_destroy(&attr);
-  return rc == 0;
-}
-
-void* accept_and_serve(void* arg) {
-  auto* l = static_cast<Listener*>(arg);
-  block_sigpipe();
-  for (;;) {
-    l->waiting.fetch_add(1);
-    const int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    const int others = l->waiting.fetch_sub(1) - 1;
-    if (fd < 0) {
+void accept_more(Server& s) {
+  s.acceptor.async_wait(tcp::acceptor::wait_read, [&s](beast::error_code ec) {
+    if (ec) return accept_more(s);
+    for (;;) {
+      const int fd = ::accept4(s.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        beast::error_code assign_ec;
+        tcp::socket socket(net::make_strand(s.io));
+        socket.assign(tcp::v4(), fd, assign_ec);
+        if (assign_ec) {
+          ::close(fd);
+          continue;
+        }
+        socket.non_blocking(true, assign_ec);
+        std::make_shared<Session>(std::move(socket), s.port)->start();
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors or memory: wait a little rather than spin.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        s.backoff.expires_after(std::chrono::milliseconds(20));
+        s.backoff.async_wait([&s](beast::error_code) { accept_more(s); });
+        return;
+      }
+      return accept_more(s);
     }
-    // Should no thread start, this one accepts again once its client is served.
-    if (others == 0) start_acceptor(l);
-    serve_connection(Fd(fd), l->port);
-    if (l->waiting.load() >= kWaitingAcceptors) return nullptr;
-  }
+  });
 }
+
+// Fixed, whatever the number of connections.
+unsigned io_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
 bool in_home_or_data_roots(const fs::path& resolved) {
   std::vector<fs::path> roots;
@@ -478,13 +525,40 @@ Result<std::uint16_t> ensure_started() {
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return err("media addr: " + os_error_text(errno));
   const std::uint16_t port = ntohs(addr.sin_port);
-  // The listener lives as long as the process.
-  auto* listener = new Listener{s.get(), port};
-  if (!start_acceptor(listener)) {
-    delete listener;
-    return err("media bind: " + os_error_text(EAGAIN));
+  // The server lives as long as the process.
+  auto* server = new Server;
+  server->port = port;
+  beast::error_code ec;
+  server->acceptor.assign(tcp::v4(), s.get(), ec);
+  if (!ec) server->acceptor.non_blocking(true, ec);
+  if (ec) {
+    delete server;
+    return err("media bind: " + ec.message());
   }
   s.release();
+  accept_more(*server);
+  unsigned started = 0;
+  for (; started < io_threads(); ++started) {
+    try {
+      std::thread([server] {
+        block_sigpipe();
+        for (;;) {
+          try {
+            server->io.run();
+            return;
+          } catch (const std::exception&) {
+            // A handler that threw ends its own connection only; the thread goes on.
+          }
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (started == 0) {
+    delete server;
+    return err("media bind: " + os_error_text(EAGAIN));
+  }
   g_port.store(port);
   return port;
 }

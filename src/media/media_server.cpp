@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,9 +20,10 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -208,21 +211,20 @@ void block_sigpipe() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// One connection, from its accept to its close. Its handlers run one at a time on its own strand;
+struct Loop;
+
+// One connection, from its accept to its close. Its handlers run on its loop's one thread;
 // the one timer bounds whatever the connection waits for: the whole request head, each wait for
 // the client to take more bytes, and the last reads after the answer.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::uint16_t port)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), port_(port),
-        write_timeout_(g_write_timeout_ms.load()) {
-    parser_.header_limit(kHeadLimit);
-  }
+  Session(tcp::socket socket, Loop& loop);
+  ~Session();
 
   void start() {
     arm(kHeadTimeout);
     http::async_read_header(socket_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->timer_.cancel();
+      self->disarm();
       if (ec) return self->finish();
       try {
         self->handle();
@@ -365,14 +367,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void wait_writable() {
     arm(std::chrono::milliseconds(write_timeout_));
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
-      self->timer_.cancel();
+      self->disarm();
       if (ec) return self->finish();
       self->pump();
     });
   }
 
   // Runs `work` on a thread of its own with the socket left alone meanwhile; when it answers
-  // true the connection is finished, otherwise `work` has handed it back to the strand itself.
+  // true the connection is finished, otherwise `work` has handed it back to the loop itself.
   template <class Work>
   void hand_off(Work work) {
     try {
@@ -383,7 +385,11 @@ class Session : public std::enable_shared_from_this<Session> {
           done = work(*self);
         } catch (const std::exception&) {
         }
-        if (done) net::post(self->socket_.get_executor(), [self] { self->finish(); });
+        // The connection ends on its loop, which also drops the last hold on it there.
+        auto executor = self->socket_.get_executor();
+        net::post(executor, [self = std::move(self), done] {
+          if (done) self->finish();
+        });
       }).detach();
     } catch (const std::system_error&) {
       finish();
@@ -392,8 +398,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Half-closes and lets the client read to the end before the socket goes, so that unread
   // request bytes do not turn the close into a reset that could cut the answer short.
+  // With nothing unread there is nothing to turn into a reset: the socket closes at once.
   void finish() {
     beast::error_code ec;
+    int unread = 0;
+    if (buffer_.size() == 0 && ::ioctl(socket_.native_handle(), FIONREAD, &unread) == 0 && unread == 0) {
+      return close();
+    }
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     arm(std::chrono::seconds(2));
     drain();
@@ -401,18 +412,32 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     socket_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (!ec) return self->drain();
-      self->timer_.cancel();
-      beast::error_code ignored;
-      self->socket_.close(ignored);
+      self->close();
     });
   }
+  void close() {
+    timer_.cancel();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
 
-  // A wait still pending when the timer runs out is cancelled and ends with an error. A timer
-  // that fired just before its wait ended finds a later expiry or none and does nothing.
+  // Bounds the wait that starts now. The timer is set again only when it would ring too late, so
+  // the many short waits of a transfer cost no timer changes; when it rings early it moves on to
+  // the deadline. A wait still pending at the deadline is cancelled and ends with an error.
   void arm(Clock::duration after) {
-    timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->timer_.expiry() > Clock::now()) return;
+    deadline_ = Clock::now() + after;
+    armed_ = true;
+    if (!timer_set_ || timer_.expiry() > deadline_) set_timer();
+  }
+  void disarm() { armed_ = false; }
+  void set_timer() {
+    timer_set_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](beast::error_code ec) {
+      if (generation != self->timer_generation_) return;  // set again meanwhile
+      self->timer_set_ = false;
+      if (ec || !self->armed_) return;
+      if (self->deadline_ > Clock::now()) return self->set_timer();
       beast::error_code ignored;
       self->socket_.cancel(ignored);
     });
@@ -430,48 +455,103 @@ class Session : public std::enable_shared_from_this<Session> {
   off_t offset_ = 0;
   std::uint64_t left_ = 0;
   std::array<char, 4096> sink_{};
+  Clock::time_point deadline_{};
+  bool armed_ = false, timer_set_ = false;
+  std::uint64_t timer_generation_ = 0;
+  Loop& loop_;
 };
 
-// A few threads run every connection's I/O; they also accept, in batches, so that new
-// descriptors get CLOEXEC (a transcode's ffmpeg must not inherit other clients' sockets).
-struct Server {
-  net::io_context io;
-  tcp::acceptor acceptor{io};
+// A few threads, each with its own event loop: the loop that takes a connection serves it to
+// the end, so its handlers never run at the same time and no other thread needs waking for it.
+// Each loop sees the listening socket through an epoll set of its own, switched on while the
+// loop serves connections (it is awake then anyway) or holds the turn that keeps an idle server
+// listening; so one connection at a time wakes one idle thread, and a busy server accepts on
+// whichever loop comes round first. The turn moves on once its loop serves two connections.
+// Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not inherit other
+// clients' sockets).
+struct Loop {
+  net::io_context io{1};
+  // Runs until the process ends, with or without connections.
+  net::executor_work_guard<net::io_context::executor_type> keep = net::make_work_guard(io);
+  net::posix::stream_descriptor incoming{io};  // the epoll set, readable when a connection waits
   net::steady_timer backoff{io};
+  int listener = -1;
   std::uint16_t port = 0;
+  Loop* next = this;
+  // Touched by the loop's own thread only.
+  int serving = 0;
+  bool turn = false, watching = false, waiting = false;
 };
 
-void accept_more(Server& s) {
-  s.acceptor.async_wait(tcp::acceptor::wait_read, [&s](beast::error_code ec) {
-    if (ec) return accept_more(s);
-    for (;;) {
-      const int fd = ::accept4(s.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+void accept_more(Loop& l);
+
+void rewatch(Loop& l) {
+  const bool want = l.turn || l.serving > 0;
+  if (want != l.watching) {
+    epoll_event e{};
+    e.events = want ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    ::epoll_ctl(l.incoming.native_handle(), EPOLL_CTL_MOD, l.listener, &e);
+    l.watching = want;
+  }
+  if (l.watching && !l.waiting) accept_more(l);
+}
+
+void accept_more(Loop& l) {
+  l.waiting = true;
+  l.incoming.async_wait(net::posix::stream_descriptor::wait_read, [&l](beast::error_code ec) {
+    l.waiting = false;
+    for (int taken = 0; !ec && taken < 16; ++taken) {
+      const int fd = ::accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         beast::error_code assign_ec;
-        tcp::socket socket(net::make_strand(s.io));
+        tcp::socket socket(l.io);
         socket.assign(tcp::v4(), fd, assign_ec);
         if (assign_ec) {
           ::close(fd);
           continue;
         }
-        socket.non_blocking(true, assign_ec);
-        std::make_shared<Session>(std::move(socket), s.port)->start();
+        std::make_shared<Session>(std::move(socket), l)->start();
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors or memory: wait a little rather than spin.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        s.backoff.expires_after(std::chrono::milliseconds(20));
-        s.backoff.async_wait([&s](beast::error_code) { accept_more(s); });
+        l.waiting = true;
+        l.backoff.expires_after(std::chrono::milliseconds(20));
+        l.backoff.async_wait([&l](beast::error_code) {
+          l.waiting = false;
+          rewatch(l);
+        });
         return;
       }
-      return accept_more(s);
+      break;
     }
+    if (l.turn && l.next != &l && l.serving >= 2) {
+      l.turn = false;
+      net::post(l.next->io, [&n = *l.next] {
+        n.turn = true;
+        rewatch(n);
+      });
+    }
+    rewatch(l);
   });
 }
 
+Session::Session(tcp::socket socket, Loop& loop)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), port_(loop.port),
+      write_timeout_(g_write_timeout_ms.load()), loop_(loop) {
+  parser_.header_limit(kHeadLimit);
+  ++loop_.serving;
+}
+
+// The last hold on a connection goes on its loop's thread.
+Session::~Session() {
+  --loop_.serving;
+  rewatch(loop_);
+}
+
 // Fixed, whatever the number of connections.
-unsigned io_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+unsigned io_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 bool in_home_or_data_roots(const fs::path& resolved) {
   std::vector<fs::path> roots;
@@ -481,9 +561,10 @@ bool in_home_or_data_roots(const fs::path& resolved) {
   for (const auto& root : roots) {
     // The file's path is fully resolved, so the roots are too (a home folder reached through a
     // link still holds its files).
+    if (within(root.lexically_normal(), resolved)) return true;
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(root, ec);
-    if (within(root.lexically_normal(), resolved) || (!ec && within(real, resolved))) return true;
+    if (!ec && within(real, resolved)) return true;
   }
   return false;
 }
@@ -525,40 +606,55 @@ Result<std::uint16_t> ensure_started() {
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return err("media addr: " + os_error_text(errno));
   const std::uint16_t port = ntohs(addr.sin_port);
-  // The server lives as long as the process.
-  auto* server = new Server;
-  server->port = port;
-  beast::error_code ec;
-  server->acceptor.assign(tcp::v4(), s.get(), ec);
-  if (!ec) server->acceptor.non_blocking(true, ec);
-  if (ec) {
-    delete server;
-    return err("media bind: " + ec.message());
-  }
-  s.release();
-  accept_more(*server);
-  unsigned started = 0;
-  for (; started < io_threads(); ++started) {
+  // The loops live as long as the process, as does the listening socket; each loop takes
+  // connections once its thread runs.
+  // Non-blocking, for the batches of accepts.
+  ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
+  std::size_t started = 0;
+  std::vector<Loop*> loops;
+  for (unsigned i = 0; i < io_threads(); ++i) {
+    auto* loop = new Loop;
+    loop->port = port;
+    loop->listener = s.get();
+    beast::error_code ec;
+    Fd set(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event want{};
+    want.events = 0;
+    if (set && ::epoll_ctl(set.get(), EPOLL_CTL_ADD, s.get(), &want) == 0) loop->incoming.assign(set.get(), ec);
+    if (!set || ec || !loop->incoming.is_open()) {
+      delete loop;
+      break;
+    }
+    set.release();
     try {
-      std::thread([server] {
+      std::thread([loop] {
         block_sigpipe();
         for (;;) {
           try {
-            server->io.run();
+            loop->io.run();
             return;
           } catch (const std::exception&) {
             // A handler that threw ends its own connection only; the thread goes on.
           }
         }
       }).detach();
+      if (!loops.empty()) {
+        loop->next = loops.front();
+        loops.back()->next = loop;
+      }
+      loops.push_back(loop);
+      ++started;
     } catch (const std::system_error&) {
+      delete loop;
       break;
     }
   }
-  if (started == 0) {
-    delete server;
-    return err("media bind: " + os_error_text(EAGAIN));
-  }
+  if (started == 0) return err("media bind: " + os_error_text(EAGAIN));
+  s.release();
+  net::post(loops.front()->io, [&first = *loops.front()] {
+    first.turn = true;
+    rewatch(first);
+  });
   g_port.store(port);
   return port;
 }

@@ -1,12 +1,13 @@
 // The media server against nginx serving the same file under the same load in the same run.
 // Clients fetch random 1 MiB ranges of a 512 MiB file, one new connection per request, at 1, 16,
 // 64 and 256 at a time, and 16 of them beside 32 stalled connections (half ask for the whole
-// file and read nothing, half send half a request head and then nothing). Each load runs in
-// rounds in which the two servers take turns (the first of each round alternates); the medians
-// of the rounds are compared.
+// file and read nothing, half send half a request head and then nothing). Each round goes
+// through every load with the two servers taking turns (the first alternates from round to
+// round); the ratios are the medians of the rounds' ratios.
 //
 //   build/bench/media [seconds per server and load, default 9] [rounds, default 3]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -188,6 +189,12 @@ void write_video_file(const fs::path& p) {
     for (auto& w : block) w = rng();
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kRange));
   }
+  out.close();
+  // On the disk before anything is measured, so that no write-back runs beside the first loads.
+  if (const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 // nginx on its own port with its own configuration, logs and temporary folders; never the
@@ -291,38 +298,47 @@ int main(int argc, char** argv) {
     run_clients(theirs, 16, std::chrono::seconds(1));
 
     std::printf("random 1 MiB ranges of a 512 MiB file, a new connection per request; %d rounds of %.1f s per "
-                "server and load, medians\n",
+                "server and load, each round going through every load; medians\n",
                 rounds, slice.count());
-    std::printf("%-24s %14s %14s %8s %8s\n", "load", "media MiB/s", "nginx MiB/s", "failed", "");
     const Load loads[] = {{1, false}, {16, false}, {64, false}, {256, false}, {16, true}};
-    std::vector<double> ours_median, theirs_median;
-    bool all_met = true;
-    for (const auto& load : loads) {
-      Side a, b;
-      for (int r = 0; r < rounds; ++r) {
+    constexpr std::size_t kAlone = 1, kBeside = 4;  // 16 clients without and with the stalled ones
+    const std::size_t n = std::size(loads);
+    std::vector<Side> a(n), b(n);
+    // Ratios within a round compare measurements taken seconds apart, so that the rest of the
+    // machine's load changes them little.
+    std::vector<std::vector<double>> versus(n);
+    std::vector<double> kept, kept_nginx;
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t i = 0; i < n; ++i) {
         if (r % 2 == 0) {
-          run_side(a, ours, load, slice);
-          run_side(b, theirs, load, slice);
+          run_side(a[i], ours, loads[i], slice);
+          run_side(b[i], theirs, loads[i], slice);
         } else {
-          run_side(b, theirs, load, slice);
-          run_side(a, ours, load, slice);
+          run_side(b[i], theirs, loads[i], slice);
+          run_side(a[i], ours, loads[i], slice);
         }
+        const double x = a[i].mib_per_s.back(), y = b[i].mib_per_s.back();
+        versus[i].push_back(y > 0 ? x / y : 0);
       }
-      ours_median.push_back(kv::bench::median(a.mib_per_s));
-      theirs_median.push_back(kv::bench::median(b.mib_per_s));
-      std::printf("%-24s %14.1f %14.1f %4llu/%-4llu\n", load.label().c_str(), ours_median.back(), theirs_median.back(),
-                  static_cast<unsigned long long>(a.tally.failures), static_cast<unsigned long long>(b.tally.failures));
-      if (a.tally.failures || b.tally.failures) all_met = false;
+      const auto in_round = [&](const Side& s) { return s.mib_per_s[static_cast<std::size_t>(r)]; };
+      kept.push_back(in_round(a[kAlone]) > 0 ? in_round(a[kBeside]) / in_round(a[kAlone]) : 0);
+      kept_nginx.push_back(in_round(b[kAlone]) > 0 ? in_round(b[kBeside]) / in_round(b[kAlone]) : 0);
+    }
+    std::printf("%-24s %14s %14s %10s\n", "load", "media MiB/s", "nginx MiB/s", "failed");
+    bool all_met = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::printf("%-24s %14.1f %14.1f %4llu/%-4llu\n", loads[i].label().c_str(), kv::bench::median(a[i].mib_per_s),
+                  kv::bench::median(b[i].mib_per_s), static_cast<unsigned long long>(a[i].tally.failures),
+                  static_cast<unsigned long long>(b[i].tally.failures));
+      if (a[i].tally.failures || b[i].tally.failures) all_met = false;
     }
     std::printf("\n");
-    for (std::size_t i = 0; i < std::size(loads); ++i)
-      all_met &= kv::bench::report_ratio("media / nginx, " + loads[i].label(),
-                                         theirs_median[i] > 0 ? ours_median[i] / theirs_median[i] : 0, at_least(0.9));
+    for (std::size_t i = 0; i < n; ++i)
+      all_met &= kv::bench::report_ratio("media / nginx, " + loads[i].label(), kv::bench::median(versus[i]), at_least(0.9));
     // The 16 clients beside the stalled connections against the same 16 clients alone.
-    const double kept = ours_median[1] > 0 ? ours_median[4] / ours_median[1] : 0;
-    all_met &= kv::bench::report_ratio("media with stalled / without (cost < 10 %)", kept, at_least(0.9));
-    std::printf("%-44s ratio %6.2f  (reference)\n", "nginx with stalled / without",
-                theirs_median[1] > 0 ? theirs_median[4] / theirs_median[1] : 0);
+    all_met &= kv::bench::report_ratio("media with stalled / without (cost < 10 %)", kv::bench::median(kept),
+                                       at_least(0.9));
+    std::printf("%-44s ratio %6.2f  (reference)\n", "nginx with stalled / without", kv::bench::median(kept_nginx));
     if (!all_met) status = 1;
   }
   if (nginx) {

@@ -500,7 +500,8 @@ void accept_more(Loop& l) {
   l.waiting = true;
   l.incoming.async_wait(net::posix::stream_descriptor::wait_read, [&l](beast::error_code ec) {
     l.waiting = false;
-    for (int taken = 0; !ec && taken < 16; ++taken) {
+    // One connection per wake-up, so that a burst spreads over the loops that watch.
+    for (int taken = 0; !ec && taken < 1; ++taken) {
       const int fd = ::accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         beast::error_code assign_ec;

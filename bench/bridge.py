@@ -52,6 +52,8 @@ def main():
           f"p95 {e['p95_us'] / 1000:.3f} ms")
     print(f"ratio dispatcher / echo: p50 {d['p50_us'] / e['p50_us']:.3f}  p95 {d['p95_us'] / e['p95_us']:.3f}  "
           "(target: p50 under 1 ms, ratio under 1.20)")
+    if d["p50_us"] >= 1000 or d["p50_us"] / e["p50_us"] >= 1.20:
+        sys.exit("MISSED")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "shell/dispatcher.h"
 #include "store/projects.h"
+#include "ratio.h"
 #include "store_bench.h"
 
 namespace {
@@ -65,8 +66,7 @@ int main() {
     merge = std::min(merge, ms_since(t0));
     total = got && *got ? (**got)["total"].get<std::size_t>() : 0;
   }
-  std::printf("events: merging %d events into %d (%zu after) %.1f ms, parsing and writing the file %.1f ms: ratio %.2f "
-              "(target under 3)\n",
-              kEvents, kEvents, total, merge, reference, merge / reference);
-  return 0;
+  std::printf("events: merging %d events into %d (%zu after) %.1f ms, parsing and writing the file %.1f ms\n", kEvents,
+              kEvents, total, merge, reference);
+  return bench::report_ratio("time merge / parsing and writing the file", merge / reference, bench::under(3)) ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "detect_env.h"
+#include "ratio.h"
 
 using namespace kv;
 using namespace kv::bench;
@@ -71,27 +72,48 @@ int main() {
   setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   setenv("KV_FFMPEG_LOG", log.c_str(), 1);
 
-  const fs::path out = sample.root / "export";
-  Result<json> answer = json();
-  const double exported = timed([&] {
-    answer = call("cmd_export_clips", {{"payload", {{"id", sample.id}, {"eventsFile", "events.json"},
-                                                    {"outDir", out.string()}, {"exportMode", "separate"}}}});
-  });
+  // An untimed export records the ffmpeg runs (and warms the page cache for both sides); then
+  // rounds in which the export and the same runs started directly take turns, each round led by
+  // the other, without the recording wrapper.
+  const auto export_to = [&](const fs::path& dir) {
+    return call("cmd_export_clips", {{"payload", {{"id", sample.id}, {"eventsFile", "events.json"},
+                                                  {"outDir", dir.string()}, {"exportMode", "separate"}}}});
+  };
+  const fs::path recorded = sample.root / "recorded";
+  Result<json> answer = export_to(recorded);
   setenv("PATH", path.c_str(), 1);
   if (!answer) sample.fail("export: " + answer.error());
-
   const auto runs = recorded_runs(*read_file(log));
-  const fs::path again = sample.root / "direct";
-  (void)make_dirs(again);
   int copies = 0;
-  const double direct = timed([&] {
-    for (auto argv : runs) {
-      for (auto& a : argv) a = replaced(a, out.string(), again.string());
-      copies += std::find(argv.begin(), argv.end(), "copy") != argv.end() ? 1 : 0;
-      argv.insert(argv.begin(), *real_ffmpeg);
-      (void)run_capture(SpawnOptions{argv});
+  for (const auto& argv : runs) copies += std::find(argv.begin(), argv.end(), "copy") != argv.end() ? 1 : 0;
+
+  constexpr int kRounds = 3;
+  std::vector<double> exported, direct;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto export_side = [&] {
+      const fs::path out = sample.root / ("export" + std::to_string(round));
+      exported.push_back(timed([&] { answer = export_to(out); }));
+      if (!answer) sample.fail("export: " + answer.error());
+    };
+    const auto direct_side = [&] {
+      const fs::path again = sample.root / ("direct" + std::to_string(round));
+      (void)make_dirs(again);
+      direct.push_back(timed([&] {
+        for (auto argv : runs) {
+          for (auto& a : argv) a = replaced(a, recorded.string(), again.string());
+          argv.insert(argv.begin(), *real_ffmpeg);
+          (void)run_capture(SpawnOptions{argv});
+        }
+      }));
+    };
+    if (round % 2 == 0) {
+      export_side();
+      direct_side();
+    } else {
+      direct_side();
+      export_side();
     }
-  });
+  }
 
   double worst = 0;
   const json& files = (*answer)["files"];
@@ -101,8 +123,9 @@ int main() {
   }
   std::printf("clips        %zu written (%d stream copies, %zu re-encodes), cut within %.2f s of the asked times\n",
               files.size(), copies, runs.size() - copies, worst);
-  std::printf("export       %.2f s through cmd_export_clips\n", exported);
-  std::printf("ffmpeg only  %.2f s for the same %zu ffmpeg runs\n", direct, runs.size());
-  std::printf("ratio        %.2f (target: under 1.3)\n", exported / direct);
-  return files.size() == clips.size() ? 0 : 1;
+  const double e = median(exported), d = median(direct);
+  std::printf("export       %.2f s through cmd_export_clips (median of %d rounds)\n", e, kRounds);
+  std::printf("ffmpeg only  %.2f s for the same %zu ffmpeg runs (median of %d rounds)\n", d, runs.size(), kRounds);
+  const bool met = report_ratio("time export / ffmpeg only", e / d, under(1.3));
+  return files.size() == clips.size() && met ? 0 : 1;
 }

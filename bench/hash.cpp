@@ -1,4 +1,5 @@
-// hash_local_file on a 1 GiB file against sha256sum on the same file, in the same run.
+// hash_local_file on a 1 GiB file against `openssl dgst -sha256` and sha256sum on the same file,
+// in the same run.
 //   build/bench/hash [file]    (without a file, a 1 GiB file is made in the temporary folder)
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,9 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/fd.h"
 #include "core/subprocess.h"
+#include "ratio.h"
 #include "relay/local_files.h"
 
 namespace {
@@ -52,36 +55,52 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Three sides in turns, each round led by another: the product, `openssl dgst` (the same
+  // library and so the same SHA instructions) and coreutils' sha256sum (portable C, no SHA
+  // instructions: a bound any hardware path beats, shown for reference).
   Context cx;
   auto values = std::make_shared<const json>(json{{"path", path}});
-  double ours = 1e9, reference = 1e9;
-  std::string our_digest, their_digest;
-  (void)run_capture(SpawnOptions{{"sha256sum", path}});  // both then read from the page cache
-  for (int round = 0; round < 3; ++round) {
-    auto t = Clock::now();
-    auto sum = run_capture(SpawnOptions{{"sha256sum", path}});
-    reference = std::min(reference, seconds_since(t));
-    if (!sum || !sum->status.success()) {
-      std::fprintf(stderr, "sha256sum failed\n");
-      return 1;
-    }
-    their_digest = sum->out.substr(0, 64);
-
-    t = Clock::now();
+  const std::vector<std::string> openssl{"openssl", "dgst", "-sha256", "-r", path};
+  const std::vector<std::string> coreutils{"sha256sum", path};
+  std::vector<double> ours, with_openssl, with_sha256sum;
+  std::string failed, digest;
+  const auto tool = [&](const std::vector<std::string>& argv, std::vector<double>& times) {
+    const auto t = Clock::now();
+    auto r = run_capture(SpawnOptions{argv});
+    times.push_back(seconds_since(t));
+    if (!r || !r->status.success()) failed = argv[0] + " failed";
+    else if (r->out.substr(0, 64) != digest) failed = argv[0] + " gives " + r->out.substr(0, 64) + ", we " + digest;
+  };
+  const auto product = [&] {
+    const auto t = Clock::now();
     auto r = relay::hash_local_file(Args("hash_local_file", "main", values), cx);
-    ours = std::min(ours, seconds_since(t));
-    if (!r) {
-      std::fprintf(stderr, "hash_local_file: %s\n", r.error().c_str());
-      return 1;
+    ours.push_back(seconds_since(t));
+    if (!r) failed = "hash_local_file: " + r.error();
+    else if (digest.empty()) digest = r->get<std::string>();
+    else if (r->get<std::string>() != digest) failed = "hash_local_file changed its answer";
+  };
+  product();  // all then read from the page cache
+  ours.clear();
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds && failed.empty(); ++round) {
+    const int first = round % 3;
+    for (int k = 0; k < 3; ++k) {
+      const int side = (first + k) % 3;
+      if (side == 0) product();
+      else if (side == 1) tool(openssl, with_openssl);
+      else tool(coreutils, with_sha256sum);
     }
-    our_digest = r->get<std::string>();
   }
   if (!made.empty()) std::filesystem::remove(made);
-  if (our_digest != their_digest) {
-    std::fprintf(stderr, "digests differ: %s vs %s\n", our_digest.c_str(), their_digest.c_str());
+  if (!failed.empty()) {
+    std::fprintf(stderr, "%s\n", failed.c_str());
     return 1;
   }
-  std::printf("hash_local_file %.3f s, sha256sum %.3f s (best of 3): ratio %.2f (target under 1.2)\n", ours, reference,
-              ours / reference);
-  return 0;
+  const double a = bench::median(ours), b = bench::median(with_openssl), c = bench::median(with_sha256sum);
+  std::printf("1 GiB from the page cache, medians of %d rounds: hash_local_file %.3f s, openssl dgst -sha256 %.3f s, "
+              "sha256sum %.3f s\n",
+              kRounds, a, b, c);
+  bool met = bench::report_ratio("time hash_local_file / openssl dgst", a / b, bench::under(1.2));
+  met &= bench::report_ratio("time hash_local_file / sha256sum", a / c, bench::under(1.2));
+  return met ? 0 : 1;
 }

@@ -1,9 +1,13 @@
-// The media server against nginx serving the same file in the same run: 16 concurrent clients
-// fetch random 1 MiB ranges of a 512 MiB file for 10 seconds each, one new connection per
-// request on both sides. Prints both throughputs and their ratio.
+// The media server against nginx serving the same file under the same load in the same run.
+// Clients fetch random 1 MiB ranges of a 512 MiB file, one new connection per request, at 1, 16,
+// 64 and 256 at a time, and 16 of them beside 32 stalled connections (half ask for the whole
+// file and read nothing, half send half a request head and then nothing). Each round goes
+// through every load with the two servers taking turns (the first alternates from round to
+// round); the ratios are the medians of the rounds' ratios.
 //
-//   build/bench/media [seconds]
+//   build/bench/media [seconds per server and load, default 9] [rounds, default 3]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,15 +31,17 @@
 #include "core/files.h"
 #include "core/subprocess.h"
 #include "media/media_server.h"
+#include "ratio.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kv::bench::at_least;
 
 constexpr std::uint64_t kFileSize = 512ull << 20;
 constexpr std::uint64_t kRange = 1ull << 20;
-constexpr int kClients = 16;
+constexpr int kStalledEach = 16;  // readers of nothing, and as many half heads
 
 struct Target {
   std::uint16_t port;
@@ -51,8 +58,10 @@ struct Tally {
   }
 };
 
-int connect_to(std::uint16_t port) {
+int connect_to(std::uint16_t port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before connecting, so that the window is small from the start.
+  if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -66,46 +75,80 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
+std::string request(const Target& t, const std::string& extra) {
+  return "GET " + t.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(t.port) + "\r\n" + extra +
+         "Connection: close\r\n\r\n";
+}
+
 // One range request on a fresh connection; the number of body bytes of a correct 206, or -1.
 long long fetch_range(const Target& t, std::uint64_t start, std::vector<char>& buf) {
   const int fd = connect_to(t.port);
   if (fd < 0) return -1;
-  const std::string req = "GET " + t.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(t.port) +
-                          "\r\nRange: bytes=" + std::to_string(start) + "-" + std::to_string(start + kRange - 1) +
-                          "\r\nConnection: close\r\n\r\n";
+  const std::string req =
+      request(t, "Range: bytes=" + std::to_string(start) + "-" + std::to_string(start + kRange - 1) + "\r\n");
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
     ::close(fd);
     return -1;
   }
-  std::size_t got = 0;
+  std::string head;
+  std::uint64_t body = 0;
+  bool in_body = false;
   for (;;) {
-    if (got == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::recv(fd, buf.data() + got, buf.size() - got, 0);
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    if (in_body) {
+      body += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    head.append(buf.data(), static_cast<std::size_t>(n));
+    if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+      in_body = true;
+      body = head.size() - end - 4;
+      head.resize(end);
+    }
   }
   ::close(fd);
-  const std::string_view all(buf.data(), got);
-  const auto end = all.find("\r\n\r\n");
-  if (end == std::string_view::npos || all.substr(0, 12) != "HTTP/1.1 206") return -1;
-  const auto body = got - end - 4;
+  if (!in_body || head.compare(0, 12, "HTTP/1.1 206") != 0) return -1;
   return body == kRange ? static_cast<long long>(body) : -1;
 }
 
-Tally run_clients(const Target& t, std::chrono::duration<double> length) {
-  std::vector<Tally> tallies(kClients);
+// Connections that hold the server up without asking for anything it can finish: they live
+// until this goes.
+struct Stalled {
+  std::vector<int> fds;
+  Stalled(const Target& t, int each) {
+    const std::string whole = request(t, "");
+    for (int i = 0; i < each; ++i) {
+      if (const int fd = connect_to(t.port, 64 * 1024); fd >= 0) {
+        (void)!::send(fd, whole.data(), whole.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+      }
+      if (const int fd = connect_to(t.port); fd >= 0) {
+        (void)!::send(fd, whole.data(), whole.size() / 2, MSG_NOSIGNAL);
+        fds.push_back(fd);
+      }
+    }
+  }
+  ~Stalled() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+Tally run_clients(const Target& t, int clients, std::chrono::duration<double> length) {
+  std::vector<Tally> tallies(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(length);
-  for (int i = 0; i < kClients; ++i)
+  for (int i = 0; i < clients; ++i)
     threads.emplace_back([&, i] {
       std::mt19937_64 rng(static_cast<std::uint64_t>(i) * 7919 + 1);
       std::uniform_int_distribution<std::uint64_t> offset(0, kFileSize - kRange);
-      std::vector<char> buf(kRange + 4096);
+      std::vector<char> buf(256 * 1024);
+      auto& tally = tallies[static_cast<std::size_t>(i)];
       while (Clock::now() < deadline) {
         const long long n = fetch_range(t, offset(rng), buf);
-        ++tallies[i].requests;
-        if (n < 0) ++tallies[i].failures;
-        else tallies[i].bytes += static_cast<std::uint64_t>(n);
+        ++tally.requests;
+        if (n < 0) ++tally.failures;
+        else tally.bytes += static_cast<std::uint64_t>(n);
       }
     });
   for (auto& th : threads) th.join();
@@ -146,6 +189,12 @@ void write_video_file(const fs::path& p) {
     for (auto& w : block) w = rng();
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kRange));
   }
+  out.close();
+  // On the disk before anything is measured, so that no write-back runs beside the first loads.
+  if (const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 // nginx on its own port with its own configuration, logs and temporary folders; never the
@@ -158,7 +207,7 @@ std::shared_ptr<kv::Subprocess> start_nginx(const fs::path& dir, const fs::path&
       "error_log " + d + "/logs/error.log warn;\n"
       "pid " + d + "/nginx.pid;\n"
       "daemon off;\n"
-      "events { worker_connections 1024; }\n"
+      "events { worker_connections 4096; }\n"
       "http {\n"
       "  access_log off;\n"
       "  sendfile on;\n"
@@ -189,14 +238,37 @@ std::shared_ptr<kv::Subprocess> start_nginx(const fs::path& dir, const fs::path&
   return *child;
 }
 
-double mib_per_s(const Tally& t, std::chrono::duration<double> length) {
-  return static_cast<double>(t.bytes) / (1 << 20) / length.count();
+struct Load {
+  int clients;
+  bool stalled;
+  std::string label() const {
+    return std::to_string(clients) + " clients" + (stalled ? " + " + std::to_string(2 * kStalledEach) + " stalled" : "");
+  }
+};
+
+struct Side {
+  std::vector<double> mib_per_s;
+  Tally tally;
+};
+
+void run_side(Side& side, const Target& t, const Load& load, std::chrono::duration<double> length) {
+  std::optional<Stalled> stalled;
+  if (load.stalled) {
+    stalled.emplace(t, kStalledEach);
+    // Let the server take them in and fill the readers' windows first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const Tally got = run_clients(t, load.clients, length);
+  side.mib_per_s.push_back(static_cast<double>(got.bytes) / (1 << 20) / length.count());
+  side.tally += got;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::chrono::duration<double> length(argc > 1 ? std::atof(argv[1]) : 10.0);
+  const std::chrono::duration<double> length(argc > 1 ? std::atof(argv[1]) : 9.0);
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+  const auto slice = length / rounds;
   char tmpl[] = "/tmp/kv-bench-media-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
   const fs::path home = root / "home";
@@ -208,6 +280,8 @@ int main(int argc, char** argv) {
   ::chmod(file.c_str(), 0644);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+  // Stalled readers make the servers' writes fail once they close.
+  ::signal(SIGPIPE, SIG_IGN);
 
   int status = 0;
   auto port = kv::media_server::ensure_started();
@@ -220,24 +294,52 @@ int main(int argc, char** argv) {
     const std::string url = kv::media_server::url_for(*port, "direct", file.string());
     const Target ours{*port, url.substr(url.find('/', 7))};
     const Target theirs{nginx_port, "/match.mp4"};
-    // A short warm-up of each, then the measured runs in alternating one-second slices, so that
-    // both servers meet the same load from the rest of the machine.
-    run_clients(ours, std::chrono::seconds(1));
-    run_clients(theirs, std::chrono::seconds(1));
-    Tally a, b;
-    const int slices = std::max(1, static_cast<int>(length.count() + 0.5));
-    for (int i = 0; i < slices; ++i) {
-      a += run_clients(ours, length / slices);
-      b += run_clients(theirs, length / slices);
+    run_clients(ours, 16, std::chrono::seconds(1));
+    run_clients(theirs, 16, std::chrono::seconds(1));
+
+    std::printf("random 1 MiB ranges of a 512 MiB file, a new connection per request; %d rounds of %.1f s per "
+                "server and load, each round going through every load; medians\n",
+                rounds, slice.count());
+    const Load loads[] = {{1, false}, {16, false}, {64, false}, {256, false}, {16, true}};
+    constexpr std::size_t kAlone = 1, kBeside = 4;  // 16 clients without and with the stalled ones
+    const std::size_t n = std::size(loads);
+    std::vector<Side> a(n), b(n);
+    // Ratios within a round compare measurements taken seconds apart, so that the rest of the
+    // machine's load changes them little.
+    std::vector<std::vector<double>> versus(n);
+    std::vector<double> kept, kept_nginx;
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (r % 2 == 0) {
+          run_side(a[i], ours, loads[i], slice);
+          run_side(b[i], theirs, loads[i], slice);
+        } else {
+          run_side(b[i], theirs, loads[i], slice);
+          run_side(a[i], ours, loads[i], slice);
+        }
+        const double x = a[i].mib_per_s.back(), y = b[i].mib_per_s.back();
+        versus[i].push_back(y > 0 ? x / y : 0);
+      }
+      const auto in_round = [&](const Side& s) { return s.mib_per_s[static_cast<std::size_t>(r)]; };
+      kept.push_back(in_round(a[kAlone]) > 0 ? in_round(a[kBeside]) / in_round(a[kAlone]) : 0);
+      kept_nginx.push_back(in_round(b[kAlone]) > 0 ? in_round(b[kBeside]) / in_round(b[kAlone]) : 0);
     }
-    const double ra = mib_per_s(a, length), rb = mib_per_s(b, length);
-    std::printf("%d clients, random 1 MiB ranges of a 512 MiB file, %.0f s each\n", kClients, length.count());
-    std::printf("media server: %8llu requests, %6llu failed, %9.1f MiB/s\n", static_cast<unsigned long long>(a.requests),
-                static_cast<unsigned long long>(a.failures), ra);
-    std::printf("nginx:        %8llu requests, %6llu failed, %9.1f MiB/s\n", static_cast<unsigned long long>(b.requests),
-                static_cast<unsigned long long>(b.failures), rb);
-    std::printf("ratio media server / nginx: %.2f (target at least 0.80)\n", rb > 0 ? ra / rb : 0.0);
-    if (a.failures || b.failures) status = 1;
+    std::printf("%-24s %14s %14s %10s\n", "load", "media MiB/s", "nginx MiB/s", "failed");
+    bool all_met = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::printf("%-24s %14.1f %14.1f %4llu/%-4llu\n", loads[i].label().c_str(), kv::bench::median(a[i].mib_per_s),
+                  kv::bench::median(b[i].mib_per_s), static_cast<unsigned long long>(a[i].tally.failures),
+                  static_cast<unsigned long long>(b[i].tally.failures));
+      if (a[i].tally.failures || b[i].tally.failures) all_met = false;
+    }
+    std::printf("\n");
+    for (std::size_t i = 0; i < n; ++i)
+      all_met &= kv::bench::report_ratio("media / nginx, " + loads[i].label(), kv::bench::median(versus[i]), at_least(0.9));
+    // The 16 clients beside the stalled connections against the same 16 clients alone.
+    all_met &= kv::bench::report_ratio("media with stalled / without (cost < 10 %)", kv::bench::median(kept),
+                                       at_least(0.9));
+    std::printf("%-44s ratio %6.2f  (reference)\n", "nginx with stalled / without", kv::bench::median(kept_nginx));
+    if (!all_met) status = 1;
   }
   if (nginx) {
     nginx->kill(SIGTERM);

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "shell/dispatcher.h"
 #include "store/projects.h"
+#include "ratio.h"
 #include "store_bench.h"
 
 namespace {
@@ -83,7 +84,9 @@ int main() {
         listed = got && *got ? (*got)->size() : 0;
       });
 
-  std::printf("store: cmd_list_projects over %zu projects %.1f ms, reading and parsing %zu files %.1f ms: ratio %.2f (target under 1.5)\n",
-              listed, command, parsed, reference, command / reference);
-  return 0;
+  std::printf("store: cmd_list_projects over %zu projects %.1f ms, reading and parsing %zu files %.1f ms\n", listed,
+              command, parsed, reference);
+  return bench::report_ratio("time cmd_list_projects / reading and parsing", command / reference, bench::under(1.5))
+             ? 0
+             : 1;
 }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "media_test_support.h"
 
 namespace kv {
@@ -304,6 +306,76 @@ TEST_F(MediaServer, StalledClientHoldsBackNobody) {
   ::close(stalled);
   EXPECT_EQ(first.head.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(first.body.size(), 64u << 20);
+}
+
+// The threads of this process, as the kernel counts them.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(MediaServer, ManyClientsBesideStalledConnectionsAllGetTheirBytes) {
+  const auto big = home / "big.mp4";
+  write(big, "");
+  fs::resize_file(big, 64ull << 20);
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  const auto clip = write(home / "clip.mp4", bytes);
+  const int threads_before = thread_count();
+
+  // Readers of nothing, each being sent the big file into a small window, and clients that have
+  // sent half a request head.
+  constexpr int kStalled = 16;
+  std::vector<int> readers, halves;
+  const std::string late = request("GET", target("direct", clip), "Range: bytes=1000-1999\r\n");
+  for (int i = 0; i < kStalled; ++i) {
+    readers.push_back(connect_loopback(port, 64 * 1024));
+    send_text(readers.back(), request("GET", target("direct", big)));
+    char probe = 0;
+    ASSERT_EQ(::recv(readers.back(), &probe, 1, MSG_PEEK), 1);  // being served
+    halves.push_back(connect_loopback(port));
+    send_text(halves.back(), late.substr(0, late.size() / 2));
+  }
+  // However many connections wait, the server keeps to its few threads.
+  EXPECT_LT(thread_count() - threads_before, 8);
+
+  // Many clients at once, each asking for its own piece (or the whole file).
+  constexpr int kClients = 200;
+  struct Asked {
+    std::uint64_t start, length;
+    bool whole;
+  };
+  std::vector<Asked> asked;
+  for (int i = 0; i < kClients; ++i) {
+    const std::uint64_t start = (static_cast<std::uint64_t>(i) * 40961) % bytes.size();
+    asked.push_back({start, std::min<std::uint64_t>(1 + (i * 7919) % 300000, bytes.size() - start), i % 10 == 0});
+  }
+  std::vector<Answer> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      const auto& a = asked[i];
+      const std::string range = a.whole ? "" : "Range: bytes=" + std::to_string(a.start) + "-" +
+                                                   std::to_string(a.start + a.length - 1) + "\r\n";
+      answers[i] = split_answer(http_exchange(port, request("GET", target("direct", clip), range)));
+    });
+  for (auto& c : clients) c.join();
+  for (int i = 0; i < kClients; ++i) {
+    const auto& a = asked[i];
+    EXPECT_EQ(answers[i].head.substr(0, 12), a.whole ? "HTTP/1.1 200" : "HTTP/1.1 206") << i;
+    EXPECT_TRUE(answers[i].body == (a.whole ? bytes : bytes.substr(a.start, a.length)))
+        << i << ": " << answers[i].body.size() << " bytes";
+  }
+
+  // The half heads were waiting, not dropped: their rest still gets the answer.
+  for (int fd : halves) {
+    send_text(fd, late.substr(late.size() / 2));
+    EXPECT_EQ(split_answer(read_to_end(fd)).body, bytes.substr(1000, 1000));
+    ::close(fd);
+  }
+  for (int fd : readers) ::close(fd);
 }
 
 TEST_F(MediaServer, TranscodeYieldsFragmentedMp4) {

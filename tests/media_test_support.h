@@ -95,9 +95,11 @@ inline std::string ffprobe_entries(const fs::path& file, const std::string& entr
   return r && r->status.success() ? r->out : "";
 }
 
-// Connects to 127.0.0.1:port (or fails the test).
-inline int connect_loopback(std::uint16_t port) {
+// Connects to 127.0.0.1:port (or fails the test); a receive buffer given is set before the
+// connection opens, so that its window is small from the start.
+inline int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

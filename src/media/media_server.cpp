@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +18,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -39,6 +47,7 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
+using tcp = net::ip::tcp;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -71,11 +80,6 @@ bool same_token(std::string_view given) {
   return given.size() == want.size() && CRYPTO_memcmp(given.data(), want.data(), want.size()) == 0;
 }
 
-int millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
 bool wait_for(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   for (;;) {
@@ -85,100 +89,22 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-// One accepted, non-blocking connection. Reads give up at the head's deadline; a write gives up
-// when the socket has not become writable for the write time-out. A blocking send with a send
-// time-out would not do: it wakes for every few bytes a stalled reader's window lets through, so
-// each of those restarts its clock. Satisfies Beast's SyncReadStream.
-class Conn {
- public:
-  explicit Conn(Fd fd)
-      : fd_(std::move(fd)), head_deadline_(Clock::now() + kHeadTimeout), write_timeout_ms_(g_write_timeout_ms.load()) {}
-  int fd() const { return fd_.get(); }
-
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
-    const net::mutable_buffer b = *net::buffer_sequence_begin(buffers);
-    ec = {};
-    for (;;) {
-      const ssize_t n = ::recv(fd(), b.data(), b.size(), MSG_DONTWAIT);
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = beast::error_code(errno, beast::system_category());
-        return 0;
-      }
-      if (!wait_for(fd(), POLLIN, millis_until(head_deadline_))) {
-        ec = net::error::timed_out;
-        return 0;
-      }
+// A whole write from a thread that may block (the transcode's): gives up when the socket has not
+// become writable for the write time-out. A blocking send with a send time-out would not do: it
+// wakes for every few bytes a stalled reader's window lets through, so each of those restarts
+// its clock.
+bool send_blocking(int fd, std::string_view data, int timeout_ms, bool more = false) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd, POLLOUT, timeout_ms)) return false;
   }
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
-  bool send_all(std::string_view data, bool more = false) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-      if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (!may_write_again(n)) return false;
-    }
-    return true;
-  }
-
-  // Sends exactly `length` bytes of the file from `start`, or fewer when the file has shrunk;
-  // never more than the head announced.
-  bool send_file(int file, std::uint64_t start, std::uint64_t length) {
-    off_t offset = static_cast<off_t>(start);
-    while (length > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-      const ssize_t n = ::sendfile(fd(), file, &offset, want);
-      if (n > 0) {
-        length -= static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return false;
-      if (errno == EINTR) continue;
-      if (!may_write_again(n)) return false;
-    }
-    return true;
-  }
-
-  // Half-closes and lets the client read to the end before the socket goes, so that unread
-  // request bytes do not turn the close into a reset that could cut the answer short.
-  void finish() {
-    ::shutdown(fd(), SHUT_WR);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    char sink[4096];
-    while (wait_for(fd(), POLLIN, millis_until(deadline))) {
-      const ssize_t n = ::recv(fd(), sink, sizeof sink, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-    }
-  }
-
- private:
-  // After a write that took nothing: true once the socket is writable again within the time-out.
-  bool may_write_again(ssize_t n) const {
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    return wait_for(fd(), POLLOUT, write_timeout_ms_);
-  }
-
-  Fd fd_;
-  Clock::time_point head_deadline_;
-  int write_timeout_ms_;
-};
+  return true;
+}
 
 using Head = std::initializer_list<std::pair<http::field, std::string>>;
 
@@ -237,42 +163,9 @@ std::optional<Span> single_range(std::string_view value, std::uint64_t size) {
   return Span{*start, std::min(*end, size - 1)};
 }
 
-// Serves the descriptor that was checked, never the path again.
-void serve_file(Conn& c, const OpenedFile& file, bool head_only, std::string_view range) {
-  const auto size = static_cast<std::uint64_t>(file.st.st_size);
-  const std::string len = std::to_string(size);
-
-  const auto whole = [&] {
-    const std::string head = head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
-                                                          {http::field::content_length, len},
-                                                          {http::field::accept_ranges, "bytes"},
-                                                          {http::field::access_control_allow_origin, origin()},
-                                                          {http::field::connection, "close"}});
-    if (c.send_all(head, !head_only && size > 0) && !head_only) c.send_file(file.fd.get(), 0, size);
-  };
-  if (head_only) return whole();
-  const auto span = single_range(range, size);
-  if (!span) return whole();
-  const std::uint64_t length = span->end - span->start + 1;
-  const std::string head =
-      head_text(http::status::partial_content,
-                {{http::field::content_type, "video/mp4"},
-                 {http::field::content_length, std::to_string(length)},
-                 {http::field::content_range,
-                  "bytes " + std::to_string(span->start) + "-" + std::to_string(span->end) + "/" + len},
-                 {http::field::accept_ranges, "bytes"},
-                 {http::field::access_control_allow_origin, origin()},
-                 {http::field::connection, "close"}});
-  if (c.send_all(head, true)) c.send_file(file.fd.get(), span->start, length);
-}
-
-void serve_transcode(Conn& c, const OpenedFile& file, bool head_only) {
-  if (head_only) {
-    c.send_all(head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
-                                            {http::field::access_control_allow_origin, origin()},
-                                            {http::field::connection, "close"}}));
-    return;
-  }
+// Sends the transcode of the checked descriptor from a thread of its own: the stream lasts as
+// long as the video and the slot wait up to a minute, neither of which may hold an I/O thread.
+void serve_transcode(int sock, const OpenedFile& file, int timeout_ms) {
   if (!g_transcode_slots.try_acquire_for(kTranscodeSlotWait)) return;
   struct Release {
     ~Release() { g_transcode_slots.release(); }
@@ -293,9 +186,9 @@ void serve_transcode(Conn& c, const OpenedFile& file, bool head_only) {
           if (client_gone) return;
           if (!head_sent) {
             head_sent = true;
-            if (!c.send_all(head, true)) client_gone = true;
+            if (!send_blocking(sock, head, timeout_ms, true)) client_gone = true;
           }
-          if (!client_gone && !c.send_all(bytes)) client_gone = true;
+          if (!client_gone && !send_blocking(sock, bytes, timeout_ms)) client_gone = true;
           if (client_gone) (*child)->kill(SIGKILL);
         },
         [](std::string_view) {});
@@ -304,72 +197,10 @@ void serve_transcode(Conn& c, const OpenedFile& file, bool head_only) {
   }
 }
 
-void handle(Conn& c, std::uint16_t port) {
-  beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(kHeadLimit);
-  beast::error_code ec;
-  http::read_header(c, buffer, parser, ec);
-  if (ec) return;
-  const auto& req = parser.get();
-
-  // Only the server's own name: a page that reaches it under another host name (DNS
-  // rebinding) gets nothing.
-  if (req.count(http::field::host) != 1 || req[http::field::host] != "127.0.0.1:" + std::to_string(port)) return;
-
-  const std::string_view method(req.method_string().data(), req.method_string().size());
-  if (method == "OPTIONS") {
-    c.send_all(head_text(http::status::no_content, {{http::field::access_control_allow_origin, origin()},
-                                                    {http::field::access_control_allow_methods, "GET, HEAD, OPTIONS"},
-                                                    {http::field::access_control_allow_headers, "Range, Content-Type"},
-                                                    {http::field::access_control_max_age, "86400"},
-                                                    {http::field::connection, "close"}}));
-    return;
-  }
-
-  const std::string_view target(req.target().data(), req.target().size());
-  const Route* route = nullptr;
-  for (const auto& r : kRoutes)
-    if (target.substr(0, r.prefix.size()) == r.prefix) {
-      route = &r;
-      break;
-    }
-  if (!route) {
-    c.send_all(head_text(http::status::not_found, {{http::field::content_type, "text/plain"},
-                                                   {http::field::content_length, "9"},
-                                                   {http::field::access_control_allow_origin, origin()},
-                                                   {http::field::connection, "close"}}) +
-               "not found");
-    return;
-  }
-
-  std::string_view rest = target.substr(route->prefix.size());
-  rest = rest.substr(0, rest.find('?'));
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos || !same_token(rest.substr(0, slash))) return;
-  const auto bytes = decode_path_key(rest.substr(slash + 1));
-  if (!bytes || !is_valid_utf8(*bytes)) return;
-  const auto file = open_readable(*bytes);
-  if (!file) return;
-  const std::string resolved = file->real.string();
-
-  const bool head_only = method == "HEAD";
-  Mode mode = route->mode;
-  if (mode == Mode::Auto) mode = webview_needs_proxy(probe_video_codec(resolved)) ? Mode::Proxy : Mode::Direct;
-  if (mode == Mode::Proxy) return serve_transcode(c, *file, head_only);
-  const auto range = req.find(http::field::range);
-  serve_file(c, *file, head_only,
-             range == req.end() ? std::string_view() : std::string_view(range->value().data(), range->value().size()));
-}
-
-void serve_connection(Fd fd, std::uint16_t port) {
-  Conn c(std::move(fd));
-  try {
-    handle(c, port);
-  } catch (const std::exception&) {
-    // A failure ends this connection only.
-  }
-  c.finish();
+std::string short_stream_head() {
+  return head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
+                                      {http::field::access_control_allow_origin, origin()},
+                                      {http::field::connection, "close"}});
 }
 
 // Writes to a client that has gone away fail with EPIPE instead of ending the process.
@@ -380,51 +211,348 @@ void block_sigpipe() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// Every connection has a thread of its own, and the thread that accepts a connection serves it
-// (one wake-up per request). Before serving, it makes sure another thread is waiting in accept;
-// after serving, it goes back to accepting unless enough threads already wait there.
-constexpr int kWaitingAcceptors = 4;
-// Small stacks stay in the C library's stack cache: no stack is mapped and unmapped per thread.
-constexpr std::size_t kConnectionStack = 512 * 1024;
+struct Loop;
 
-struct Listener {
-  int fd;
-  std::uint16_t port;
-  std::atomic<int> waiting{0};
+// One connection, from its accept to its close. Its handlers run on its loop's one thread;
+// the one timer bounds whatever the connection waits for: the whole request head, each wait for
+// the client to take more bytes, and the last reads after the answer.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Loop& loop);
+  ~Session();
+
+  void start() {
+    arm(kHeadTimeout);
+    http::async_read_header(socket_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->disarm();
+      if (ec) return self->finish();
+      try {
+        self->handle();
+      } catch (const std::exception&) {
+        // A failure ends this connection only.
+        self->finish();
+      }
+    });
+  }
+
+ private:
+  void handle() {
+    const auto& req = parser_.get();
+    // Only the server's own name: a page that reaches it under another host name (DNS
+    // rebinding) gets nothing.
+    if (req.count(http::field::host) != 1 || req[http::field::host] != "127.0.0.1:" + std::to_string(port_))
+      return finish();
+
+    const std::string_view method(req.method_string().data(), req.method_string().size());
+    if (method == "OPTIONS")
+      return send(head_text(http::status::no_content, {{http::field::access_control_allow_origin, origin()},
+                                                       {http::field::access_control_allow_methods, "GET, HEAD, OPTIONS"},
+                                                       {http::field::access_control_allow_headers, "Range, Content-Type"},
+                                                       {http::field::access_control_max_age, "86400"},
+                                                       {http::field::connection, "close"}}));
+
+    const std::string_view target(req.target().data(), req.target().size());
+    const Route* route = nullptr;
+    for (const auto& r : kRoutes)
+      if (target.substr(0, r.prefix.size()) == r.prefix) {
+        route = &r;
+        break;
+      }
+    if (!route)
+      return send(head_text(http::status::not_found, {{http::field::content_type, "text/plain"},
+                                                      {http::field::content_length, "9"},
+                                                      {http::field::access_control_allow_origin, origin()},
+                                                      {http::field::connection, "close"}}) +
+                  "not found");
+
+    std::string_view rest = target.substr(route->prefix.size());
+    rest = rest.substr(0, rest.find('?'));
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos || !same_token(rest.substr(0, slash))) return finish();
+    const auto bytes = decode_path_key(rest.substr(slash + 1));
+    if (!bytes || !is_valid_utf8(*bytes)) return finish();
+    auto file = open_readable(*bytes);
+    if (!file) return finish();
+
+    const bool head_only = method == "HEAD";
+    const auto range_field = req.find(http::field::range);
+    std::string range = range_field == req.end() ? std::string() : std::string(range_field->value());
+    switch (route->mode) {
+      case Mode::Direct:
+        return serve_file(std::move(*file), head_only, range);
+      case Mode::Proxy:
+        if (head_only) return send(short_stream_head());
+        return hand_off([file = std::move(*file)](Session& s) {
+          serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
+          return true;
+        });
+      case Mode::Auto:
+        // The codec probe runs ffprobe: off the I/O threads, and the file's bytes back on them.
+        return hand_off([file = std::move(*file), head_only, range = std::move(range)](Session& s) mutable {
+          if (!webview_needs_proxy(probe_video_codec(file.real.string()))) {
+            net::post(s.socket_.get_executor(), [self = s.shared_from_this(), file = std::move(file), head_only,
+                                                 range = std::move(range)]() mutable {
+              self->serve_file(std::move(file), head_only, range);
+            });
+            return false;
+          }
+          if (head_only) send_blocking(s.socket_.native_handle(), short_stream_head(), s.write_timeout_);
+          else serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
+          return true;
+        });
+    }
+  }
+
+  // Serves the descriptor that was checked, never the path again.
+  void serve_file(OpenedFile file, bool head_only, std::string_view range) {
+    const auto size = static_cast<std::uint64_t>(file.st.st_size);
+    const std::string len = std::to_string(size);
+    const auto span = head_only ? std::nullopt : single_range(range, size);
+    if (!span) {
+      file_ = std::move(file.fd);
+      offset_ = 0;
+      left_ = head_only ? 0 : size;
+      return send(head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
+                                               {http::field::content_length, len},
+                                               {http::field::accept_ranges, "bytes"},
+                                               {http::field::access_control_allow_origin, origin()},
+                                               {http::field::connection, "close"}}));
+    }
+    const std::uint64_t length = span->end - span->start + 1;
+    file_ = std::move(file.fd);
+    offset_ = static_cast<off_t>(span->start);
+    left_ = length;
+    send(head_text(http::status::partial_content,
+                   {{http::field::content_type, "video/mp4"},
+                    {http::field::content_length, std::to_string(length)},
+                    {http::field::content_range,
+                     "bytes " + std::to_string(span->start) + "-" + std::to_string(span->end) + "/" + len},
+                    {http::field::accept_ranges, "bytes"},
+                    {http::field::access_control_allow_origin, origin()},
+                    {http::field::connection, "close"}}));
+  }
+
+  // The head, then `left_` bytes of `file_` (when set) from `offset_`.
+  void send(std::string head) {
+    out_ = std::move(head);
+    sent_ = 0;
+    pump();
+  }
+
+  // Writes as much as the socket takes; when it takes nothing more, waits until it is writable
+  // again, at most the write time-out. Never more file bytes than the head announced; a file
+  // that has shrunk ends the answer early.
+  void pump() {
+    const int fd = socket_.native_handle();
+    // A bounded turn, so that a fast reader does not keep the thread from the other connections.
+    for (int turn = 0; turn < 64; ++turn) {
+      ssize_t n;
+      if (sent_ < out_.size()) {
+        n = ::send(fd, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT | (left_ ? MSG_MORE : 0));
+        if (n > 0) sent_ += static_cast<std::size_t>(n);
+      } else if (left_ > 0) {
+        n = ::sendfile(fd, file_.get(), &offset_, static_cast<std::size_t>(std::min<std::uint64_t>(left_, 1u << 30)));
+        if (n > 0) left_ -= static_cast<std::uint64_t>(n);
+      } else {
+        return finish();
+      }
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_writable();
+      return finish();
+    }
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+
+  void wait_writable() {
+    arm(std::chrono::milliseconds(write_timeout_));
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      self->disarm();
+      if (ec) return self->finish();
+      self->pump();
+    });
+  }
+
+  // Runs `work` on a thread of its own with the socket left alone meanwhile; when it answers
+  // true the connection is finished, otherwise `work` has handed it back to the loop itself.
+  template <class Work>
+  void hand_off(Work work) {
+    try {
+      std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+        block_sigpipe();
+        bool done = true;
+        try {
+          done = work(*self);
+        } catch (const std::exception&) {
+        }
+        // The connection ends on its loop, which also drops the last hold on it there.
+        auto executor = self->socket_.get_executor();
+        net::post(executor, [self = std::move(self), done] {
+          if (done) self->finish();
+        });
+      }).detach();
+    } catch (const std::system_error&) {
+      finish();
+    }
+  }
+
+  // Half-closes and lets the client read to the end before the socket goes, so that unread
+  // request bytes do not turn the close into a reset that could cut the answer short.
+  // With nothing unread there is nothing to turn into a reset: the socket closes at once.
+  void finish() {
+    beast::error_code ec;
+    int unread = 0;
+    if (buffer_.size() == 0 && ::ioctl(socket_.native_handle(), FIONREAD, &unread) == 0 && unread == 0) {
+      return close();
+    }
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    arm(std::chrono::seconds(2));
+    drain();
+  }
+  void drain() {
+    socket_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) return self->drain();
+      self->close();
+    });
+  }
+  void close() {
+    timer_.cancel();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  // Bounds the wait that starts now. The timer is set again only when it would ring too late, so
+  // the many short waits of a transfer cost no timer changes; when it rings early it moves on to
+  // the deadline. A wait still pending at the deadline is cancelled and ends with an error.
+  void arm(Clock::duration after) {
+    deadline_ = Clock::now() + after;
+    armed_ = true;
+    if (!timer_set_ || timer_.expiry() > deadline_) set_timer();
+  }
+  void disarm() { armed_ = false; }
+  void set_timer() {
+    timer_set_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](beast::error_code ec) {
+      if (generation != self->timer_generation_) return;  // set again meanwhile
+      self->timer_set_ = false;
+      if (ec || !self->armed_) return;
+      if (self->deadline_ > Clock::now()) return self->set_timer();
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::empty_body> parser_;
+  std::uint16_t port_;
+  int write_timeout_;
+  std::string out_;
+  std::size_t sent_ = 0;
+  Fd file_;
+  off_t offset_ = 0;
+  std::uint64_t left_ = 0;
+  std::array<char, 4096> sink_{};
+  Clock::time_point deadline_{};
+  bool armed_ = false, timer_set_ = false;
+  std::uint64_t timer_generation_ = 0;
+  Loop& loop_;
 };
 
-void* accept_and_serve(void* arg);
+// A few threads, each with its own event loop: the loop that takes a connection serves it to
+// the end, so its handlers never run at the same time and no other thread needs waking for it.
+// Each loop sees the listening socket through an epoll set of its own, switched on while the
+// loop serves connections (it is awake then anyway) or holds the turn that keeps an idle server
+// listening; so one connection at a time wakes one idle thread, and a busy server accepts on
+// whichever loop comes round first. The turn moves on once its loop serves two connections.
+// Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not inherit other
+// clients' sockets).
+struct Loop {
+  net::io_context io{1};
+  // Runs until the process ends, with or without connections.
+  net::executor_work_guard<net::io_context::executor_type> keep = net::make_work_guard(io);
+  net::posix::stream_descriptor incoming{io};  // the epoll set, readable when a connection waits
+  net::steady_timer backoff{io};
+  int listener = -1;
+  std::uint16_t port = 0;
+  Loop* next = this;
+  // Touched by the loop's own thread only.
+  int serving = 0;
+  bool turn = false, watching = false, waiting = false;
+};
 
-bool start_acceptor(Listener* l) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kConnectionStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, accept_and_serve, l);
-  pthread_attr_destroy(&attr);
-  return rc == 0;
-}
+void accept_more(Loop& l);
 
-void* accept_and_serve(void* arg) {
-  auto* l = static_cast<Listener*>(arg);
-  block_sigpipe();
-  for (;;) {
-    l->waiting.fetch_add(1);
-    const int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    const int others = l->waiting.fetch_sub(1) - 1;
-    if (fd < 0) {
-      // Out of descriptors or memory: wait a little rather than spin.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    // Should no thread start, this one accepts again once its client is served.
-    if (others == 0) start_acceptor(l);
-    serve_connection(Fd(fd), l->port);
-    if (l->waiting.load() >= kWaitingAcceptors) return nullptr;
+void rewatch(Loop& l) {
+  const bool want = l.turn || l.serving > 0;
+  if (want != l.watching) {
+    epoll_event e{};
+    e.events = want ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    ::epoll_ctl(l.incoming.native_handle(), EPOLL_CTL_MOD, l.listener, &e);
+    l.watching = want;
   }
+  if (l.watching && !l.waiting) accept_more(l);
 }
+
+void accept_more(Loop& l) {
+  l.waiting = true;
+  l.incoming.async_wait(net::posix::stream_descriptor::wait_read, [&l](beast::error_code ec) {
+    l.waiting = false;
+    // One connection per wake-up, so that a burst spreads over the loops that watch.
+    for (int taken = 0; !ec && taken < 1; ++taken) {
+      const int fd = ::accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        beast::error_code assign_ec;
+        tcp::socket socket(l.io);
+        socket.assign(tcp::v4(), fd, assign_ec);
+        if (assign_ec) {
+          ::close(fd);
+          continue;
+        }
+        std::make_shared<Session>(std::move(socket), l)->start();
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory: wait a little rather than spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        l.waiting = true;
+        l.backoff.expires_after(std::chrono::milliseconds(20));
+        l.backoff.async_wait([&l](beast::error_code) {
+          l.waiting = false;
+          rewatch(l);
+        });
+        return;
+      }
+      break;
+    }
+    if (l.turn && l.next != &l && l.serving >= 2) {
+      l.turn = false;
+      net::post(l.next->io, [&n = *l.next] {
+        n.turn = true;
+        rewatch(n);
+      });
+    }
+    rewatch(l);
+  });
+}
+
+Session::Session(tcp::socket socket, Loop& loop)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), port_(loop.port),
+      write_timeout_(g_write_timeout_ms.load()), loop_(loop) {
+  parser_.header_limit(kHeadLimit);
+  ++loop_.serving;
+}
+
+// The last hold on a connection goes on its loop's thread.
+Session::~Session() {
+  --loop_.serving;
+  rewatch(loop_);
+}
+
+// Fixed, whatever the number of connections.
+unsigned io_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 bool in_home_or_data_roots(const fs::path& resolved) {
   std::vector<fs::path> roots;
@@ -434,9 +562,10 @@ bool in_home_or_data_roots(const fs::path& resolved) {
   for (const auto& root : roots) {
     // The file's path is fully resolved, so the roots are too (a home folder reached through a
     // link still holds its files).
+    if (within(root.lexically_normal(), resolved)) return true;
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(root, ec);
-    if (within(root.lexically_normal(), resolved) || (!ec && within(real, resolved))) return true;
+    if (!ec && within(real, resolved)) return true;
   }
   return false;
 }
@@ -478,13 +607,55 @@ Result<std::uint16_t> ensure_started() {
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return err("media addr: " + os_error_text(errno));
   const std::uint16_t port = ntohs(addr.sin_port);
-  // The listener lives as long as the process.
-  auto* listener = new Listener{s.get(), port};
-  if (!start_acceptor(listener)) {
-    delete listener;
-    return err("media bind: " + os_error_text(EAGAIN));
+  // The loops live as long as the process, as does the listening socket; each loop takes
+  // connections once its thread runs.
+  // Non-blocking, for the batches of accepts.
+  ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
+  std::size_t started = 0;
+  std::vector<Loop*> loops;
+  for (unsigned i = 0; i < io_threads(); ++i) {
+    auto* loop = new Loop;
+    loop->port = port;
+    loop->listener = s.get();
+    beast::error_code ec;
+    Fd set(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event want{};
+    want.events = 0;
+    if (set && ::epoll_ctl(set.get(), EPOLL_CTL_ADD, s.get(), &want) == 0) loop->incoming.assign(set.get(), ec);
+    if (!set || ec || !loop->incoming.is_open()) {
+      delete loop;
+      break;
+    }
+    set.release();
+    try {
+      std::thread([loop] {
+        block_sigpipe();
+        for (;;) {
+          try {
+            loop->io.run();
+            return;
+          } catch (const std::exception&) {
+            // A handler that threw ends its own connection only; the thread goes on.
+          }
+        }
+      }).detach();
+      if (!loops.empty()) {
+        loop->next = loops.front();
+        loops.back()->next = loop;
+      }
+      loops.push_back(loop);
+      ++started;
+    } catch (const std::system_error&) {
+      delete loop;
+      break;
+    }
   }
+  if (started == 0) return err("media bind: " + os_error_text(EAGAIN));
   s.release();
+  net::post(loops.front()->io, [&first = *loops.front()] {
+    first.turn = true;
+    rewatch(first);
+  });
   g_port.store(port);
   return port;
 }

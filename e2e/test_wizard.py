@@ -70,7 +70,7 @@ class Wizard(unittest.TestCase):
                     {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
                     {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
                 ]}]})
-            wait_for(s, f"return !!document.querySelector('{testid('coming-soon')}')", "the workspace route")
+            wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}')", "the workspace")
             toasts = s.execute(f"return [...document.querySelectorAll('{testid('toast')}')].map(t => t.textContent)")
             self.assertIn("项目已创建", toasts)
         finally:

@@ -32,6 +32,7 @@ const LOADING_TEXT: Record<string, string> = {
 const SCREEN_MODULES: Record<string, () => Promise<RenderScreen>> = {
   settings: () => import("./screens/settings").then((m) => m.renderSettings as RenderScreen),
   wizard: () => import("./screens/wizard/wizard").then((m) => m.renderWizard as RenderScreen),
+  workspace: () => import("./screens/workspace/workspace").then((m) => m.renderWorkspace as RenderScreen),
 };
 
 const evalStart = nowMs();

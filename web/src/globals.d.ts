@@ -3,6 +3,8 @@
 // Set only under automation: what the screens' scopes hold live (see core/scope.ts).
 interface Window {
   __KV_SCOPE_STATS__?: () => Record<string, number>;
+  /** Live status-poll chains of the workspace preview (see screens/workspace/preview.ts). */
+  __KV_PREVIEW_POLLERS__?: () => number;
 }
 
 interface KvShellWindow {

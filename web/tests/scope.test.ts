@@ -166,22 +166,34 @@ async function expectNothingRuns(m: Modules, hit: ReturnType<typeof vi.fn>, base
 }
 
 describe("router disposes the screen's scope", () => {
-  afterEach(() => vi.doUnmock("../src/screens/settings"));
+  afterEach(() => {
+    vi.doUnmock("../src/screens/settings");
+    vi.doUnmock("../src/screens/workspace/workspace");
+  });
 
   // `kept`: listeners the next screen itself adds (the placeholder's back button)
   const ways: { name: string; end: "ok" | "throw" | "disposer"; leave: (m: Modules) => Promise<unknown>; kept?: number }[] = [
     { name: "navigating home", end: "ok", leave: (m) => m.app.navigate("home") },
-    { name: "navigating to a screen not built yet", end: "ok", leave: (m) => m.app.navigate("workspace"), kept: 1 },
+    { name: "navigating to another screen", end: "ok", leave: (m) => m.app.navigate("workspace"), kept: 1 },
     { name: "a render that fails", end: "throw", leave: async () => {} },
     { name: "a disposer answered by the render, on leaving", end: "disposer", leave: (m) => m.app.navigate("home") },
   ];
   for (const way of ways) {
     it(way.name, async () => {
       const m = await boot();
+      // home's start-up card ticks until the local list is in: let it go before counting
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
       vi.useFakeTimers();
       const baseline = m.scope.scopeStats();
       const hit = vi.fn();
       const disposer = mockScreen(hit, way.end);
+      // the next screen adds one listener of its own
+      vi.doMock("../src/screens/workspace/workspace", () => ({
+        renderWorkspace: (el: HTMLElement, _nav: unknown, _params: unknown, scope: Scope) => {
+          el.innerHTML = '<div data-testid="screen-workspace"></div>';
+          scope.listen(window, "resize", () => {});
+        },
+      }));
       const entered = m.app.navigate("settings");
       if (way.end === "throw") await expect(entered).rejects.toThrow("draw failed");
       else {
@@ -247,6 +259,7 @@ describe("router disposes the screen's scope", () => {
     const m = await boot();
     const menu = () => document.querySelector('[data-testid="account-panel"]') as HTMLElement;
     const open = () => (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
     const homeLive = m.scope.scopeStats();
     expect(homeLive.listeners).toBeGreaterThan(0);
     await m.app.navigate("settings");

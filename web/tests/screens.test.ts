@@ -227,12 +227,14 @@ describe("router", () => {
     expect(home().hidden).toBe(false);
   });
 
-  it("shows the coming-soon panel for a screen not built yet and closes the preview on leaving it", async () => {
+  it("closes the preview on leaving the workspace through 项目库", async () => {
     const m = await boot({ kv_cloud_skip_login: "1" });
+    const project = await m.bridge.api.createSampleProject();
     const close = vi.spyOn(m.bridge.api, "previewClose");
-    await m.app.navigate("workspace", { projectId: "p" });
-    expect(stage().querySelector('[data-testid="coming-soon"]')?.textContent).toContain("即将推出");
-    (stage().querySelector('[data-testid="btn-coming-soon-home"]') as HTMLElement).click();
+    await m.app.navigate("workspace", { projectId: project.id });
+    const back = stage().querySelector<HTMLElement>('[data-testid="btn-ws-home"]');
+    expect(back?.textContent).toBe("项目库");
+    back?.click();
     await vi.waitFor(() => expect(home().hidden).toBe(false));
     expect(close).toHaveBeenCalledTimes(1);
   });

@@ -1,0 +1,80 @@
+// What a full rebuild of the shell would lose: the focused field (its value, caret and
+// selection) and the scroll of the lists marked `data-keep-scroll`. Noted before the
+// markup is replaced and put back after, so a redraw is invisible to the user.
+
+export interface Kept {
+  focus: { selector: string; value: string | null; start: number | null; end: number | null } | null;
+  scroll: Map<string, { top: number; left: number }>;
+}
+
+function cssString(value: string): string {
+  return `"${value.replace(/["\\]/g, "\\$&")}"`;
+}
+
+/** A selector that finds the element again in the rebuilt markup, or null. */
+function selectorOf(el: Element): string | null {
+  const testid = el.getAttribute("data-testid");
+  const panel = el.closest("[data-panel]")?.getAttribute("data-panel");
+  const within = panel ? `[data-panel=${cssString(panel)}] ` : "";
+  if (el.id) return `#${CSS.escape(el.id)}`;
+  if (testid) return `${within}[data-testid=${cssString(testid)}]`;
+  const name = el.getAttribute("name");
+  if (name) return `${within}[name=${cssString(name)}]`;
+  return null;
+}
+
+type Field = HTMLInputElement | HTMLTextAreaElement;
+
+function isTextField(el: Element): el is Field {
+  return el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement;
+}
+
+function caret(el: Field): { start: number | null; end: number | null } {
+  try {
+    return { start: el.selectionStart, end: el.selectionEnd };
+  } catch {
+    // inputs such as number have no selection
+    return { start: null, end: null };
+  }
+}
+
+export function captureKept(root: HTMLElement): Kept {
+  const scroll = new Map<string, { top: number; left: number }>();
+  for (const el of root.querySelectorAll<HTMLElement>("[data-keep-scroll]")) {
+    const key = el.getAttribute("data-keep-scroll") ?? "";
+    if (key && (el.scrollTop || el.scrollLeft)) scroll.set(key, { top: el.scrollTop, left: el.scrollLeft });
+  }
+  const active = document.activeElement;
+  let focus: Kept["focus"] = null;
+  if (active && active !== document.body && root.contains(active)) {
+    const selector = selectorOf(active);
+    if (selector) {
+      const field = isTextField(active) || active instanceof HTMLSelectElement ? active : null;
+      const at = field && isTextField(field) ? caret(field) : { start: null, end: null };
+      focus = { selector, value: field ? field.value : null, ...at };
+    }
+  }
+  return { focus, scroll };
+}
+
+export function restoreKept(root: HTMLElement, kept: Kept): void {
+  for (const [key, at] of kept.scroll) {
+    const el = root.querySelector<HTMLElement>(`[data-keep-scroll=${cssString(key)}]`);
+    if (!el) continue;
+    el.scrollTop = at.top;
+    el.scrollLeft = at.left;
+  }
+  const f = kept.focus;
+  if (!f) return;
+  const el = root.querySelector<HTMLElement>(f.selector);
+  if (!el) return;
+  if (f.value !== null && (isTextField(el) || el instanceof HTMLSelectElement) && el.value !== f.value) el.value = f.value;
+  el.focus({ preventScroll: true });
+  if (isTextField(el) && f.start !== null && f.end !== null) {
+    try {
+      el.setSelectionRange(f.start, f.end);
+    } catch {
+      // the field takes no selection
+    }
+  }
+}

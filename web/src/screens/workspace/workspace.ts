@@ -1,0 +1,825 @@
+// The workspace: the screen on which one project is worked. This is its frame: the load
+// sequence behind the progress page, the state and modes, the shell (tool bar, tips bar,
+// body, splitter, timeline) with the tools' panels at their places, the next-step guide and
+// the guide panel, short modal engine tasks, and the clean-up on every way out.
+import { api } from "../../backend/bridge";
+import type { DetectEvent, EventsFile, MediaItem, Project, ProjectCheck, ReviewState, ScanCoverage } from "../../backend/records";
+import { errorText, logRender } from "../../core/applog";
+import { html, setHtml, type SafeHtml } from "../../core/html";
+import type { Scope } from "../../core/scope";
+import type { Navigate } from "../../core/screen";
+import { clampTimelineHeight, loadSettings, saveSettings, timelineMaxAvailFromWs } from "../../core/settingsStore";
+import { themeToggleHtml, toggleTheme } from "../../core/theme";
+import { bindBugReportControl, bugReportShortcut } from "../../telemetry/bugreport/bugReport";
+import { EXPECT_PROFILES, runExpect, type ExpectHandle, type ExpectProfile, type ExpectProfileName } from "../../ui/expect/expect";
+import { cameraLabel, formatTime, goalSidesLabel, toast } from "../../ui/format";
+import {
+  enterModeHooks,
+  getAction,
+  getReviewSource,
+  panelsAt,
+  registerAction,
+  workspaceLoadHooks,
+  type FrameState,
+  type ModalTaskResult,
+  type Mode,
+  type Place,
+  type ReviewSummary,
+  type TimeListener,
+  type Workspace,
+} from "./context";
+import { EMPTY_SUMMARY, initialMedia, nextStep, tipsFor, type NextStep, type Tip } from "./guide";
+import { captureKept, restoreKept } from "./keep";
+import { createWorkspacePreview, type WorkspacePreviewControl } from "./preview";
+import "./panels";
+import "./workspace.css";
+
+export interface WorkspaceParams {
+  projectId?: unknown;
+  guide?: unknown;
+}
+
+/** Modes whose body is one panel of their own; the others show the preview area. */
+const BODY_MODES: ReadonlySet<Mode> = new Set<Mode>(["review", "export"]);
+const WIDE_MODES: ReadonlySet<Mode> = new Set<Mode>(["roi", "mask", "audio", "scan", "history"]);
+
+const MODE_BUTTONS: { mode: Mode; label: string }[] = [
+  { mode: "roi", label: "球门" },
+  { mode: "mask", label: "蒙层" },
+  { mode: "audio", label: "音频字幕" },
+  { mode: "scan", label: "扫描" },
+  { mode: "review", label: "复核" },
+  { mode: "export", label: "导出" },
+];
+
+export const COMING_SOON = "即将推出";
+
+// --- the guide's own facts, kept per project across openings ---
+
+/** The guide's slice: facts it reads besides the project's status. */
+export interface GuideSlice {
+  noAudioTrack: boolean;
+}
+
+const GUIDE_KEY = "korvane.workspaceGuide.v1";
+
+function storedGuide(): Record<string, { noAudioTrack?: boolean }> {
+  try {
+    const value: unknown = JSON.parse(localStorage.getItem(GUIDE_KEY) || "{}");
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, { noAudioTrack?: boolean }>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function guideSlice(ws: Workspace): GuideSlice {
+  return ws.slice<GuideSlice>("guide", () => ({ noAudioTrack: !!storedGuide()[ws.state.projectId]?.noAudioTrack }));
+}
+
+/**
+ * The audio extraction found no track ("这段视频没有音轨"): the guide moves past its audio
+ * step without `status.audio` being set. Kept across openings of the project.
+ */
+export function markNoAudioTrack(ws: Workspace): void {
+  guideSlice(ws).noAudioTrack = true;
+  const all = storedGuide();
+  all[ws.state.projectId] = { ...all[ws.state.projectId], noAudioTrack: true };
+  try {
+    localStorage.setItem(GUIDE_KEY, JSON.stringify(all));
+  } catch (err) {
+    toast(`本地存储写入失败：${errorText(err)}`, { kind: "error" });
+  }
+  ws.redraw();
+}
+
+/** A 60-second try scan that ended "done" is the one-minute test: the project counts as tested. */
+export async function markTestedAfterTryScan(ws: Workspace): Promise<void> {
+  try {
+    const project = await api.updateProject({ id: ws.state.projectId, patch: { status: { tested: true } } });
+    if (project) ws.state.project = project;
+    else ws.state.project.status = { ...ws.state.project.status, tested: true };
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+  }
+  ws.redraw();
+}
+
+registerAction("markTested", markTestedAfterTryScan);
+registerAction("markNoAudioTrack", markNoAudioTrack);
+
+// --- slices the frame writes for the tools it opens ---
+
+/** How "scan" is entered: the tool bar uses the settings, the guide's one-minute test a 60 s try. */
+export interface ScanEntry {
+  mode: string;
+  tryStartSec: number;
+  tryDurationSec: number;
+}
+
+/** How "review" is entered: the guide's trim step asks for the confirmed ones. */
+export interface ReviewEntry {
+  filter: string | null;
+}
+
+export function summaryOf(ws: Workspace): ReviewSummary {
+  return getReviewSource()?.summary(ws) ?? EMPTY_SUMMARY;
+}
+
+export function stepOf(ws: Workspace): NextStep {
+  return nextStep(ws.state.project.status, summaryOf(ws), guideSlice(ws));
+}
+
+// --- running an action another tool owns ---
+
+async function runAction(ws: Workspace, name: string): Promise<boolean> {
+  const action = getAction(name);
+  if (!action) {
+    toast(COMING_SOON);
+    return false;
+  }
+  try {
+    await action(ws);
+    return true;
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return false;
+  }
+}
+
+/** The next step the guide points at, run. */
+export async function runNextStep(ws: Workspace): Promise<void> {
+  const step = stepOf(ws);
+  const scan = (mode: string, tryStartSec: number, tryDurationSec: number) =>
+    Object.assign(ws.slice<ScanEntry>("scanEntry", () => ({ mode, tryStartSec, tryDurationSec })), { mode, tryStartSec, tryDurationSec });
+  switch (step.id) {
+    case "roi":
+      return ws.setMode("roi");
+    case "minute":
+      scan("segment", Math.floor(ws.state.playhead), 60);
+      ws.setMode("scan");
+      toast("已打开试扫：可调起点与时长后开始");
+      return;
+    case "detect": {
+      const s = ws.state.settings;
+      scan("full", s.tryStartSec, s.tryDurationSec);
+      ws.setMode("scan");
+      toast("已打开扫描：默认全片，也可改试扫");
+      return;
+    }
+    case "audio":
+      ws.setMode("audio");
+      toast("先抽音轨确认有没有声音，再点识别字幕");
+      return;
+    case "review":
+      ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = null;
+      return ws.setMode("review");
+    case "trim":
+      ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+      return ws.setMode("review");
+    case "export":
+      await runAction(ws, "openExport");
+      return;
+  }
+}
+
+// --- markup ---
+
+function eventTime(e: DetectEvent): number {
+  const t = typeof e.t_sec === "number" ? e.t_sec : e.t;
+  return typeof t === "number" && Number.isFinite(t) ? t : 0;
+}
+
+function panelBlock(ws: Workspace, place: Place): SafeHtml {
+  return html`${panelsAt(place, ws).map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${p.render(ws)}</div>`)}`;
+}
+
+function toolbarHtml(ws: Workspace, ready: number): SafeHtml {
+  const mode = ws.state.mode;
+  const on = (m: Mode) => (mode === m ? " on" : "");
+  const kitsOpen = panelsAt("drawer", ws).length > 0;
+  return html`<header class="ws-toolbar" data-testid="ws-toolbar">
+  <span class="ws-brand" aria-hidden="true">K</span>
+  <button type="button" class="btn btn-sm btn-ghost" data-act="home" data-testid="btn-ws-home">项目库</button>
+  <nav class="ws-modes">${MODE_BUTTONS.map(({ mode: m, label }) =>
+    m === "export"
+      ? html`<button type="button" class="btn btn-sm ws-mode${on(m)}" data-act="mode" data-mode="${m}" title="多选已标时段后进入导出工作室"${ready > 0 ? "" : html` disabled`} data-testid="btn-mode-${m}">${label}</button>`
+      : html`<button type="button" class="btn btn-sm ws-mode${on(m)}" data-act="mode" data-mode="${m}" aria-pressed="${String(mode === m)}" data-testid="btn-mode-${m}">${label}</button>`,
+  )}
+    <button type="button" class="btn btn-sm ws-mode${on("history")}" data-act="history" aria-pressed="${String(mode === "history")}" data-testid="btn-mode-history">历史</button>
+    <button type="button" class="btn btn-sm" data-act="save" data-testid="btn-ws-save">保存</button>
+  </nav>
+  <span class="ws-spacer"></span>
+  <button type="button" class="btn btn-sm${kitsOpen ? " on" : ""}" data-act="kits" data-testid="btn-ws-kits">套件</button>
+  <span class="ws-job-slot" data-testid="ws-job-slot">${panelBlock(ws, "toolbar")}</span>
+  ${themeToggleHtml({ testid: "btn-ws-theme" })}
+  <button type="button" class="btn btn-sm btn-ghost" data-bug-report title="上报问题 ${bugReportShortcut()}" data-testid="btn-ws-bug-report">上报</button>
+  <button type="button" class="btn btn-sm btn-ghost" data-act="settings" data-testid="btn-ws-settings">设置</button>
+  <button type="button" class="btn btn-sm btn-ghost" data-act="folder" data-testid="btn-ws-open-folder">打开目录</button>
+  <button type="button" class="btn btn-sm btn-primary" data-act="export-cta" data-testid="btn-ws-export-cta">导出</button>
+</header>`;
+}
+
+function tipsHtml(tips: readonly Tip[]): SafeHtml {
+  if (tips.length === 0) return html``;
+  return html`<div class="ws-tips" data-testid="ws-tips">${tips.map(
+    (t) => html`<div class="ws-tip ws-tip-${t.level}" data-testid="ws-tip" data-tip-id="${t.id}" data-level="${t.level}">
+  <div class="ws-tip-text"><strong class="ws-tip-title">${t.title}</strong><span class="ws-tip-detail muted">${t.detail}</span></div>
+  <div class="ws-tip-actions">${t.actions.map(
+    (a) => html`<button type="button" class="btn btn-sm${a.primary ? " btn-primary" : ""}" data-act="tip" data-tip-act="${a.act}" data-testid="btn-tip-${a.act}">${a.label}</button>`,
+  )}<button type="button" class="btn btn-sm btn-ghost ws-tip-close" data-act="tip-close" aria-label="关闭提示" title="关闭提示" data-testid="btn-tip-close">×</button></div>
+</div>`,
+  )}</div>`;
+}
+
+function previewHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
+  const s = ws.state;
+  const item = ws.currentItem();
+  const hasMedia = s.project.media.length > 0;
+  const hud =
+    hasMedia && item
+      ? html`<div class="ws-hud chip-row" data-testid="ws-hud">
+  <span class="chip" data-testid="ws-chip-media">${item.name}</span>
+  <span class="chip" data-testid="ws-chip-camera">${cameraLabel(s.project.cameraType)} · ${goalSidesLabel(s.project.goalSides)}</span>
+  ${preview.ready ? "" : html`<span class="chip" data-testid="ws-chip-loading">预览加载中…</span>`}
+  <span class="chip" data-testid="ws-chip-engine"${preview.engineLabel ? "" : html` hidden`}>${preview.engineLabel}</span>
+  ${panelBlock(ws, "hud")}
+</div>`
+      : "";
+  const stage = hasMedia
+    ? html`<div class="preview-wrap"><div id="player" class="ws-player" aria-label="原生预览" data-testid="ws-player"></div>${panelBlock(ws, "overlay")}</div>`
+    : html`<div class="ws-empty-media" data-testid="ws-empty-media">
+  <h3>还没有素材</h3>
+  <p class="muted">请导入至少一段视频，或从云端素材库拉取。固定监控可先导入封面帧，再标定球门。</p>
+  <div class="ws-empty-actions">
+    <button type="button" class="btn btn-primary" data-act="import-local" data-testid="btn-ws-import-local">导入本机</button>
+    <button type="button" class="btn" data-act="cloud-library" data-testid="btn-ws-cloud-library">云端素材库</button>
+  </div>
+</div>`;
+  return html`<section class="ws-preview" data-testid="preview-stage">
+  ${hud}
+  ${stage}
+  ${panelBlock(ws, "tools")}
+  ${panelBlock(ws, "subtitle")}
+  <div class="ws-transport" data-testid="ws-transport">
+    <span class="ws-time" data-time="current" data-testid="ws-time-current">${formatTime(s.playhead)}</span>
+    <button type="button" class="btn btn-sm ws-play" data-act="play" data-play-button aria-label="播放/暂停" title="空格"${item ? "" : html` disabled`} data-testid="btn-ws-play">${preview.playing ? "❚❚" : "▶"}</button>
+    <span class="ws-time muted" data-time="duration" data-testid="ws-time-duration">${preview.durationKnown ? formatTime(preview.duration) : "00:00.0"}</span>
+  </div>
+</section>`;
+}
+
+function progressRow(label: string, value: string, tone: "ok" | "muted" | "accent"): SafeHtml {
+  return html`<li class="ws-progress-row" data-testid="ws-progress-row"><span>${label}</span><span class="ws-progress-value ws-tone-${tone}">${value}</span></li>`;
+}
+
+export const CANDIDATES_SHOWN = 12;
+
+function guidePanelHtml(ws: Workspace): SafeHtml {
+  const st = ws.state.project.status;
+  const summary = summaryOf(ws);
+  const events = ws.state.events.flatMap((f) => f.items).slice(0, CANDIDATES_SHOWN);
+  return html`<aside class="ws-guide" data-testid="ws-guide-panel">
+  <section><h3 class="ws-section-title">进度</h3><ul class="ws-progress">
+    ${progressRow("标定球门", st.roi ? "完成" : "待做", st.roi ? "ok" : "muted")}
+    ${progressRow("蒙层", st.mask ? "有" : "可选", "muted")}
+    ${progressRow("1 分钟测试", st.tested ? "已测" : "建议先做", st.tested ? "ok" : "accent")}
+    ${progressRow("音轨/字幕", st.audio || st.subtitles ? "有" : "未做", st.audio || st.subtitles ? "ok" : "muted")}
+    ${progressRow("复核确认", summary.confirmed > 0 ? `${summary.confirmed} 条` : "未做", summary.confirmed > 0 ? "ok" : "muted")}
+  </ul></section>
+  <section><h3 class="ws-section-title">候选 · 点击跳转</h3>${
+    events.length === 0
+      ? html`<p class="muted" data-testid="ws-no-candidates">还没有检测结果</p>`
+      : html`<div class="ws-candidates" data-keep-scroll="guide-candidates">${events.map((e) => {
+          const t = eventTime(e);
+          return html`<button type="button" class="ws-candidate" data-act="jump" data-t="${t}" title="跳到 ${formatTime(t)}" data-testid="ws-candidate">
+  <span class="ws-badge">K</span><span class="ws-candidate-main">${formatTime(t)} · ${e.score ?? ""}</span><span class="ws-candidate-reason muted">${e.reason || "候选"}</span>
+</button>`;
+        })}</div>`
+  }</section>
+  ${st.roi ? "" : html`<footer class="ws-guide-foot"><button type="button" class="btn btn-sm" data-act="seed" data-testid="btn-ws-seed">导入样例标定</button></footer>`}
+</aside>`;
+}
+
+function bodyHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
+  const mode = ws.state.mode;
+  const body = panelsAt("body", ws);
+  if (BODY_MODES.has(mode) && body.length > 0) return html`<div class="ws-body ws-body-own" data-testid="ws-body">${panelBlock(ws, "body")}</div>`;
+  const left = mode === "edit" ? panelsAt("left", ws) : [];
+  const right = html`${mode === "edit" ? guidePanelHtml(ws) : ""}${panelBlock(ws, "right")}`;
+  return html`<div class="ws-body${WIDE_MODES.has(mode) ? " ws-wide" : ""}${left.length ? " ws-has-left" : ""}" data-testid="ws-body">
+  ${left.length ? html`<div class="ws-left" data-testid="ws-left">${panelBlock(ws, "left")}</div>` : ""}
+  ${previewHtml(ws, preview)}
+  <div class="ws-right" data-testid="ws-right" data-keep-scroll="ws-right">${right}</div>
+</div>`;
+}
+
+function shellHtml(ws: Workspace, preview: WorkspacePreviewControl, tips: readonly Tip[], ready: number): SafeHtml {
+  return html`${toolbarHtml(ws, ready)}${tipsHtml(tips)}
+<div class="ws-layout" data-testid="ws-layout">
+  ${bodyHtml(ws, preview)}
+  <div class="ws-splitter" role="separator" aria-orientation="horizontal" aria-label="拖动调整时间轴高度" title="拖动调整时间轴高度" tabindex="-1" data-testid="ws-splitter"></div>
+  <div class="ws-timeline" data-testid="ws-timeline">${panelBlock(ws, "timeline")}</div>
+</div>
+${panelBlock(ws, "drawer")}`;
+}
+
+// --- the splitter's arithmetic ---
+
+/** The layout's room for the timeline: its height minus 240, at least 120. */
+export function splitterHeight(startPx: number, movedDownPx: number, layoutPx: number): number {
+  return clampTimelineHeight(startPx - movedDownPx, { maxAvail: Math.max(120, Math.floor(layoutPx - 240)) });
+}
+
+// --- the screen ---
+
+/** The load's progress page profile. */
+const OPEN_PROFILE = EXPECT_PROFILES.openProject;
+
+function profileOf(name: string): ExpectProfile {
+  return (EXPECT_PROFILES as Record<string, ExpectProfile>)[name as ExpectProfileName] ?? { title: name, expectMs: 8000, expectLabel: "", steps: [] };
+}
+
+interface Frame {
+  ws: Workspace;
+  preview: WorkspacePreviewControl;
+}
+
+/** Builds the workspace of one project into `stage`; answers when the first drawing is done. */
+export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, params: WorkspaceParams, scope: Scope): Promise<void> {
+  const projectId = typeof params.projectId === "string" ? params.projectId : "";
+  const guide = params.guide === true;
+  const page = runExpect(stage, OPEN_PROFILE, { mode: "page", scope });
+  const fail = (text: string) => {
+    page.stop();
+    toast(text, { kind: "error" });
+    void navigate("home");
+  };
+
+  page.setStep("project", "正在读取项目信息…");
+  let project: Project | null;
+  try {
+    project = projectId ? await api.getProject(projectId) : null;
+  } catch (err) {
+    return fail(errorText(err));
+  }
+  if (scope.disposed) return;
+  if (!project) return fail("项目不存在");
+
+  page.setStep("config", "正在加载标定与参数…");
+  let params0 = {};
+  let rois = {};
+  try {
+    const [p, r] = await Promise.all([api.getParams(projectId), api.getRois(projectId)]);
+    params0 = p ?? {};
+    rois = r ?? {};
+  } catch {
+    params0 = {};
+    rois = {};
+  }
+  if (scope.disposed) return;
+
+  const frame = createFrame(stage, navigate, scope, {
+    projectId,
+    project,
+    params: params0,
+    rois,
+    mode: "edit",
+    currentMedia: initialMedia(project.media),
+    events: [],
+    health: null,
+    dismissedIssues: new Set(),
+    guideDismissed: false,
+    playhead: guide && project.status?.roi ? 70 : 0,
+    settings: loadSettings(),
+  });
+  const { ws } = frame;
+
+  for (const hook of workspaceLoadHooks()) {
+    try {
+      await hook(ws);
+    } catch (err) {
+      console.error("[workspace] load hook failed", err);
+      toast(errorText(err), { kind: "error" });
+    }
+    if (scope.disposed) return;
+  }
+
+  page.setStep("events", "正在读取检测结果…");
+  ws.state.events = await api.listEvents(projectId).catch((): EventsFile[] => []);
+  page.setDetail("正在读取复核标记…");
+  const review = await api.getReviewState(projectId).catch((): ReviewState | null => null);
+  if (scope.disposed) return;
+  getReviewSource()?.load(ws, review && typeof review === "object" ? review : null);
+
+  const coverage = await api.getScanCoverage(projectId).catch((): ScanCoverage => ({ videos: {} }));
+  ws.slice<ScanCoverage>("coverage", () => ({ videos: {} })).videos = coverage?.videos ?? {};
+
+  page.setStep("preview", "检查项目与原生预览…");
+  ws.state.health = await api.checkProject(projectId).catch((): ProjectCheck | null => null);
+  if (scope.disposed) return;
+
+  page.stop();
+  try {
+    ws.redraw();
+  } catch (err) {
+    console.error("[workspace] draw failed", err);
+    toast(`工作台渲染失败：${errorText(err)}`, { kind: "error" });
+    void navigate("home");
+    return;
+  }
+  logRender("workspace", "workspaceReady", "工作台就绪", { projectId, media: project.media.length });
+
+  if (guide && project.status?.roi) toast("ROI 已就绪，点顶栏「1 分钟测试」或绿色下一步");
+  else if (project.cloudProjectKey && project.media.length === 0) toast("云端工程已挂载：导入本机素材后用封面帧标定球门");
+}
+
+function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initial: FrameState): Frame {
+  const state = initial;
+  const slices = new Map<string, unknown>();
+  const timeListeners = new Set<TimeListener>();
+  let drawScope: Scope | null = null;
+  let modalRunning = false;
+  let shell: HTMLElement | null = null;
+
+  const ws: Workspace = {
+    state,
+    scope,
+    navigate,
+    get preview() {
+      return preview;
+    },
+    currentItem: () => state.project.media.find((m: MediaItem) => m.name === state.currentMedia) ?? null,
+    slice<T>(key: string, init: () => T): T {
+      if (!slices.has(key)) slices.set(key, init());
+      return slices.get(key) as T;
+    },
+    redraw,
+    setMode,
+    selectMedia(name: string) {
+      state.currentMedia = name;
+      preview.forget();
+      redraw();
+    },
+    reload,
+    runModalTask,
+    onTime(listener, owner) {
+      timeListeners.add(listener);
+      owner.onDispose(() => timeListeners.delete(listener));
+    },
+  };
+
+  const preview = createWorkspacePreview({
+    scope,
+    element: () => shell,
+    mode: () => state.mode,
+    currentItem: () => ws.currentItem(),
+    playhead: () => state.playhead,
+    blockedByScreen: () => panelsAt("drawer", ws).length > 0,
+    overlayEditing: () => false,
+    timeUpdate,
+    async grabStill() {
+      const action = getAction("grabStill");
+      if (!action) return false;
+      await action(ws);
+      return true;
+    },
+    setMode,
+    redraw,
+  });
+
+  function timeUpdate(position: number, duration: number): void {
+    state.playhead = position;
+    const root = shell;
+    if (root) {
+      const cur = root.querySelector('[data-time="current"]');
+      if (cur) cur.textContent = formatTime(position);
+      const dur = root.querySelector('[data-time="duration"]');
+      if (dur && preview.durationKnown) dur.textContent = formatTime(duration);
+    }
+    for (const listener of [...timeListeners]) {
+      try {
+        listener(position, duration);
+      } catch (err) {
+        console.error("[workspace] time listener failed", err);
+      }
+    }
+  }
+
+  // --- leaving: every way out ---
+  let gone = false;
+  function leave(): void {
+    if (gone) return;
+    gone = true;
+    drawScope?.dispose();
+    drawScope = null;
+    preview.leave();
+  }
+  scope.onDispose(leave);
+
+  // the space bar plays and pauses, outside text fields
+  scope.listen(window, "keydown", (e) => {
+    if (e.code !== "Space" && e.key !== " ") return;
+    if (e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
+    const t = e.target as HTMLElement | null;
+    if (t && (t.closest("input, textarea, select, [contenteditable]") || t.getAttribute?.("role") === "switch")) return;
+    if (t instanceof HTMLButtonElement) return;
+    e.preventDefault();
+    void preview.togglePlay();
+  });
+
+  // --- drawing ---
+  function redraw(): void {
+    if (scope.disposed) return;
+    if (!shell || !shell.isConnected) {
+      stage.replaceChildren();
+      shell = document.createElement("div");
+      shell.className = "ws";
+      shell.setAttribute("data-testid", "screen-workspace");
+      stage.appendChild(shell);
+    }
+    const kept = captureKept(shell);
+    drawScope?.dispose();
+    preview.unbind();
+    state.settings = loadSettings();
+    const summary = summaryOf(ws);
+    const tips = tipsFor({
+      project: state.project,
+      health: state.health,
+      dismissed: state.dismissedIssues,
+      guideDismissed: state.guideDismissed,
+      mode: state.mode,
+      step: stepOf(ws),
+    });
+    shell.setAttribute("data-mode", state.mode);
+    setHtml(shell, shellHtml(ws, preview, tips, summary.readyForExport));
+    const bindScope = (drawScope = scope.child("workspace/draw"));
+    bindShell(shell, bindScope);
+    for (const el of shell.querySelectorAll<HTMLElement>("[data-panel]")) {
+      const id = el.getAttribute("data-panel");
+      const panel = (["left", "right", "body", "hud", "overlay", "tools", "subtitle", "timeline", "drawer", "toolbar"] as Place[])
+        .flatMap((place) => panelsAt(place, ws))
+        .find((p) => p.id === id);
+      if (panel?.bind) panel.bind(ws, el, bindScope.child(`panel/${panel.id}`));
+    }
+    restoreKept(shell, kept);
+    applyTimelineHeight(shell, bindScope);
+    void preview.sync();
+  }
+
+  function applyTimelineHeight(root: HTMLElement, bindScope: Scope): void {
+    const layout = root.querySelector<HTMLElement>('[data-testid="ws-layout"]');
+    if (!layout) return;
+    layout.style.setProperty("--tl-h", `${clampTimelineHeight(state.settings.timelineHeightPx)}px`);
+    bindScope.frame(() => {
+      const saved = state.settings.timelineHeightPx;
+      const h = clampTimelineHeight(saved, { maxAvail: timelineMaxAvailFromWs(layout) });
+      layout.style.setProperty("--tl-h", `${h}px`);
+      if (h !== saved) state.settings = saveSettings({ timelineHeightPx: h });
+      preview.placeSoon();
+    });
+  }
+
+  function bindSplitter(root: HTMLElement, bindScope: Scope): void {
+    const bar = root.querySelector<HTMLElement>('[data-testid="ws-splitter"]');
+    const layout = root.querySelector<HTMLElement>('[data-testid="ws-layout"]');
+    if (!bar || !layout) return;
+    bindScope.listen(bar, "pointerdown", (e) => {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      preview.updateVisibility(true);
+      const startY = e.clientY;
+      const startH = clampTimelineHeight(state.settings.timelineHeightPx, { maxAvail: timelineMaxAvailFromWs(layout) });
+      let h = startH;
+      const drag = bindScope.child("splitter-drag");
+      drag.listen(window, "pointermove", (m) => {
+        h = splitterHeight(startH, m.clientY - startY, layout.clientHeight || window.innerHeight);
+        layout.style.setProperty("--tl-h", `${h}px`);
+        preview.placeSoon();
+      });
+      const end = () => {
+        drag.dispose();
+        h = clampTimelineHeight(h, { maxAvail: timelineMaxAvailFromWs(layout) });
+        layout.style.setProperty("--tl-h", `${h}px`);
+        state.settings = saveSettings({ timelineHeightPx: h });
+        preview.updateVisibility();
+        preview.placeBurst();
+      };
+      drag.listen(window, "pointerup", end);
+      drag.listen(window, "pointercancel", end);
+    });
+  }
+
+  function bindShell(root: HTMLElement, bindScope: Scope): void {
+    bindScope.onDispose(bindBugReportControl(root));
+    bindSplitter(root, bindScope);
+    const theme = root.querySelector<HTMLElement>("[data-theme-toggle]");
+    if (theme)
+      bindScope.listen(theme, "click", () => {
+        const next = toggleTheme(theme);
+        toast(next === "light" ? "已切换浅色" : "已切换深色");
+      });
+    bindScope.listen(root, "click", (e) => {
+      const target = (e.target as HTMLElement).closest<HTMLElement>("[data-act]");
+      if (!target || !root.contains(target) || target.closest("[data-panel]")) return;
+      if ((target as HTMLButtonElement).disabled) return;
+      void act(target.getAttribute("data-act") ?? "", target);
+    });
+  }
+
+  async function act(name: string, el: HTMLElement): Promise<void> {
+    switch (name) {
+      case "home":
+        leave();
+        return void navigate("home");
+      case "settings":
+        leave();
+        return void navigate("settings", { projectId: state.projectId });
+      case "mode":
+        return modeButton((el.getAttribute("data-mode") ?? "edit") as Mode);
+      case "history":
+        return openHistory();
+      case "save":
+        return saveCheckpoint();
+      case "kits":
+        return void runAction(ws, "openKits");
+      case "folder":
+        try {
+          await api.openProjectFolder(state.projectId);
+        } catch (err) {
+          toast(errorText(err), { kind: "error" });
+        }
+        return;
+      case "export-cta":
+        return void runAction(ws, state.mode === "export" ? "startExport" : "openExport");
+      case "play":
+        return preview.togglePlay();
+      case "jump":
+        return preview.seek(Number(el.getAttribute("data-t")) || 0);
+      case "seed":
+        return void runAction(ws, "seedCalibration");
+      case "import-local":
+        return void runAction(ws, "addMedia");
+      case "cloud-library":
+        return void runAction(ws, "openCloudLibrary");
+      case "tip":
+        return tipAction(el.getAttribute("data-tip-act") ?? "", el);
+      case "tip-close":
+        return closeTip(el);
+    }
+  }
+
+  function modeButton(mode: Mode): void {
+    if (mode === "export") return void runAction(ws, "openExport");
+    if (mode === "scan") {
+      const s = state.settings;
+      Object.assign(ws.slice<ScanEntry>("scanEntry", () => ({ mode: s.defaultScanMode, tryStartSec: s.tryStartSec, tryDurationSec: s.tryDurationSec })), {
+        mode: s.defaultScanMode,
+        tryStartSec: s.tryStartSec,
+        tryDurationSec: s.tryDurationSec,
+      });
+    }
+    setMode(mode);
+  }
+
+  function closeTip(el: HTMLElement): void {
+    const tip = el.closest<HTMLElement>("[data-tip-id]");
+    const id = tip?.getAttribute("data-tip-id") ?? "";
+    if (id === "guide") state.guideDismissed = true;
+    else if (id) state.dismissedIssues.add(id);
+    const bar = tip?.parentElement;
+    tip?.remove();
+    if (bar && bar.children.length === 0) bar.remove();
+    preview.placeSoon();
+  }
+
+  async function tipAction(name: string, _el: HTMLElement): Promise<void> {
+    switch (name) {
+      case "next":
+        return runNextStep(ws);
+      case "seed":
+        return void runAction(ws, "seedCalibration");
+      case "calibrate":
+        return setMode("roi");
+      case "add_media":
+      case "relink":
+        return addMediaFromTip();
+    }
+  }
+
+  async function addMediaFromTip(): Promise<void> {
+    if (!(await runAction(ws, "addMedia"))) return;
+    try {
+      const project = await api.getProject(state.projectId);
+      if (project) state.project = project;
+    } catch (err) {
+      toast(errorText(err), { kind: "error" });
+    }
+    state.currentMedia = state.project.media[0]?.name ?? null;
+    preview.forget();
+    state.health = await api.checkProject(state.projectId).catch(() => state.health);
+    toast("素材已更新");
+    redraw();
+  }
+
+  function setMode(mode: Mode): void {
+    const from = state.mode;
+    state.mode = mode;
+    const waits: Promise<unknown>[] = [];
+    for (const hook of enterModeHooks(mode)) {
+      try {
+        const answer = hook(ws, from);
+        if (answer instanceof Promise) waits.push(answer.catch((err: unknown) => toast(errorText(err), { kind: "error" })));
+      } catch (err) {
+        toast(errorText(err), { kind: "error" });
+      }
+    }
+    if (waits.length === 0) return redraw();
+    void Promise.all(waits).then(() => {
+      if (state.mode === mode) redraw();
+    });
+  }
+
+  const historySlice = () => ws.slice<{ items: unknown[] }>("history", () => ({ items: [] }));
+
+  async function loadHistory(): Promise<void> {
+    historySlice().items = await api.listHistory(state.projectId).catch(() => []);
+  }
+
+  async function openHistory(): Promise<void> {
+    await loadHistory();
+    setMode("history");
+  }
+
+  async function saveCheckpoint(): Promise<void> {
+    try {
+      await api.saveCheckpoint({ id: state.projectId, note: ws.currentItem()?.name ?? "无素材" });
+    } catch (err) {
+      toast(errorText(err), { kind: "error" });
+      return;
+    }
+    await loadHistory();
+    toast("项目已保存");
+    setMode("history");
+  }
+
+  async function reload(what: { events?: boolean } = {}): Promise<void> {
+    try {
+      const project = await api.getProject(state.projectId);
+      if (project) state.project = project;
+      if (what.events) state.events = (await api.listEvents(state.projectId)) ?? state.events;
+    } catch (err) {
+      toast(errorText(err), { kind: "error" });
+    }
+    redraw();
+  }
+
+  async function runModalTask<R extends ModalTaskResult>(profile: string, task: (card: ExpectHandle) => Promise<R>): Promise<R | null> {
+    if (!ws.currentItem()) {
+      toast("请先导入素材");
+      return null;
+    }
+    if (modalRunning) {
+      toast("已有任务在跑，请稍候");
+      return null;
+    }
+    modalRunning = true;
+    const prof = profileOf(profile);
+    preview.updateVisibility(true);
+    const card = runExpect(shell ?? stage, prof, { mode: "modal", scope });
+    const locked = [...document.querySelectorAll<HTMLButtonElement>("[data-task-lock]")];
+    for (const b of locked) b.disabled = true;
+    let result: R;
+    try {
+      result = await task(card);
+    } catch (err) {
+      card.stop();
+      modalRunning = false;
+      toast(errorText(err), { kind: "error" });
+      redraw();
+      return null;
+    }
+    card.stop();
+    modalRunning = false;
+    try {
+      const project = await api.getProject(state.projectId);
+      if (project) state.project = project;
+      const events = await api.listEvents(state.projectId);
+      if (events) state.events = events;
+    } catch (err) {
+      toast(errorText(err), { kind: "error" });
+    }
+    toast(modalOutcome(prof.title, result ?? {}), { kind: result?.ok === false ? "error" : "info" });
+    redraw();
+    return result ?? null;
+  }
+
+  return { ws, preview };
+}
+
+/** The one toast after a modal task. */
+export function modalOutcome(title: string, r: ModalTaskResult): string {
+  if (r.ok === false) return r.error || r.note || `${title}未完成`;
+  if (r.toast) return r.toast;
+  if (typeof r.count === "number") return `${title}完成 · 候选 ${r.count}`;
+  return `${title}完成`;
+}

@@ -1,0 +1,222 @@
+// The workspace frame over the in-browser imitation of the back end: the load sequence, the
+// redraw that keeps what the user was doing, modal tasks, saving, the guide's rulings and
+// leaving.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { api, previewGeneration } from "../src/backend/bridge";
+import type { Project, ReviewState } from "../src/backend/records";
+import { html } from "../src/core/html";
+import { createScope, scopeStats, type Scope } from "../src/core/scope";
+import { clearWorkspaceRegistry, onWorkspaceLoad, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
+import { markNoAudioTrack, markTestedAfterTryScan, renderWorkspace } from "../src/screens/workspace/workspace";
+
+const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
+const q = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel);
+
+let scope: Scope | null = null;
+
+afterEach(() => {
+  scope?.dispose();
+  scope = null;
+  clearWorkspaceRegistry();
+  localStorage.clear();
+  document.body.innerHTML = "";
+  vi.restoreAllMocks();
+});
+
+async function project(media: string[] = ["/v/D14_a.mp4", "/v/d09_b.mp4"], status: Partial<Project["status"]> = {}): Promise<Project> {
+  const p = await api.createProject({ name: "周日夜场", cameraType: "fixed", mediaPaths: media });
+  return (await api.updateProject({ id: p.id, patch: { status } })) ?? p;
+}
+
+/** Opens the workspace; answers the `Workspace` a probe panel was bound with. */
+async function open(p: Project, opts: { summary?: ReviewSummary } = {}) {
+  let ws: Workspace | null = null;
+  registerPanel({
+    id: "probe",
+    place: "right",
+    modes: ["edit", "history"],
+    render: () => html`<input data-testid="probe-input" name="q"><div class="probe-list" data-keep-scroll="probe-list"><p>1</p><p>2</p></div>`,
+    bind: (w) => {
+      ws = w;
+    },
+  });
+  if (opts.summary) {
+    const summary = opts.summary;
+    setReviewSource({ load: vi.fn(), summary: () => summary });
+  }
+  const stage = document.createElement("div");
+  document.body.appendChild(stage);
+  const navigate = vi.fn(async () => {});
+  scope = createScope("workspace");
+  await renderWorkspace(stage, navigate, { projectId: p.id }, scope);
+  return { ws: ws as unknown as Workspace, navigate, stage };
+}
+
+describe("load sequence", () => {
+  it("hands the review state to the review source, runs the load hooks, and opens on the D09_ item", async () => {
+    const p = await project();
+    const review: ReviewState = { confirmed: [{ key: "a" }], rejected: [] };
+    vi.spyOn(api, "getReviewState").mockResolvedValue(review);
+    const load = vi.fn();
+    setReviewSource({ load, summary: () => ({ detected: 0, confirmed: 0, readyForExport: 0 }) });
+    const hook = vi.fn();
+    onWorkspaceLoad(hook);
+    const { ws } = await open(p);
+    expect(load).toHaveBeenCalledWith(ws, review);
+    expect(hook).toHaveBeenCalledWith(ws);
+    expect(ws.state.currentMedia).toBe("d09_b.mp4");
+    expect(q('[data-testid="ws-chip-media"]')?.textContent).toBe("d09_b.mp4");
+    expect(q('[data-testid="expect-page"]')).toBeNull();
+  });
+
+  it("a failed review read loads an empty review", async () => {
+    const p = await project();
+    vi.spyOn(api, "getReviewState").mockRejectedValue(new Error("坏文件"));
+    const load = vi.fn();
+    setReviewSource({ load, summary: () => ({ detected: 0, confirmed: 0, readyForExport: 0 }) });
+    const { ws } = await open(p);
+    expect(load).toHaveBeenCalledWith(ws, null);
+  });
+
+  it("a project that is gone goes home with 项目不存在", async () => {
+    const stage = document.createElement("div");
+    document.body.appendChild(stage);
+    const navigate = vi.fn(async () => {});
+    scope = createScope("workspace");
+    await renderWorkspace(stage, navigate, { projectId: "nope" }, scope);
+    expect(toasts()).toContain("项目不存在");
+    expect(navigate).toHaveBeenCalledWith("home");
+  });
+
+  it("the export buttons follow the review summary; the trim hint counts the open windows", async () => {
+    const p = await project(["/v/a.mp4"], { roi: true, tested: true, audio: true });
+    await open(p, { summary: { detected: 5, confirmed: 3, readyForExport: 1 } });
+    expect(q<HTMLButtonElement>('[data-testid="btn-mode-export"]')?.disabled).toBe(false);
+    const guide = q('[data-testid="ws-tip"][data-tip-id="guide"]');
+    expect(guide?.textContent).toContain("默认 T-10s～T+10s，可拖动微调；还剩 2 段未确认");
+    expect(guide?.querySelector('[data-testid="btn-tip-next"]')?.textContent).toBe("确认进球时段");
+  });
+
+  it("without a review source nothing is ready for export", async () => {
+    await open(await project());
+    expect(q<HTMLButtonElement>('[data-testid="btn-mode-export"]')?.disabled).toBe(true);
+  });
+});
+
+describe("redraw", () => {
+  it("keeps the focused field's value, focus and caret, and a list's scroll", async () => {
+    const { ws } = await open(await project());
+    const input = q<HTMLInputElement>('[data-testid="probe-input"]')!;
+    input.focus();
+    input.value = "门框左";
+    input.setSelectionRange(1, 2);
+    q('[data-keep-scroll="probe-list"]')!.scrollTop = 40;
+    ws.redraw();
+    const again = q<HTMLInputElement>('[data-testid="probe-input"]')!;
+    expect(again).not.toBe(input); // the shell was rebuilt
+    expect(document.activeElement).toBe(again);
+    expect([again.value, again.selectionStart, again.selectionEnd]).toEqual(["门框左", 1, 2]);
+    expect(q('[data-keep-scroll="probe-list"]')!.scrollTop).toBe(40);
+  });
+
+  it("binds each panel again on a scope disposed before the next redraw", async () => {
+    const { ws } = await open(await project());
+    const hits = vi.fn();
+    registerPanel({
+      id: "keys",
+      place: "right",
+      modes: ["edit"],
+      render: () => html`<span></span>`,
+      bind: (_w, _el, s) => void s.listen(window, "keyup", hits),
+    });
+    ws.redraw();
+    ws.redraw();
+    window.dispatchEvent(new KeyboardEvent("keyup", { key: "z" }));
+    expect(hits).toHaveBeenCalledTimes(1);
+    ws.setMode("scan");
+    window.dispatchEvent(new KeyboardEvent("keyup", { key: "z" }));
+    expect(hits).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("modal tasks", () => {
+  it("a second task while one runs only says so; the first ends in one toast", async () => {
+    const { ws } = await open(await project());
+    let finish!: (v: { ok: boolean; count: number }) => void;
+    const first = ws.runModalTask("fullDetect", () => new Promise<{ ok: boolean; count: number }>((r) => (finish = r)));
+    const second = vi.fn(async () => ({ ok: true }));
+    expect(await ws.runModalTask("fullDetect", second)).toBeNull();
+    expect(second).not.toHaveBeenCalled();
+    expect(toasts()).toContain("已有任务在跑，请稍候");
+    finish({ ok: true, count: 3 });
+    expect(await first).toEqual({ ok: true, count: 3 });
+    expect(toasts().some((t) => /完成 · 候选 3$/.test(t ?? ""))).toBe(true);
+    expect(q('[data-testid="expect-overlay"]')).toBeNull();
+  });
+
+  it("without media: 请先导入素材", async () => {
+    const { ws } = await open(await project([]));
+    expect(await ws.runModalTask("grab", async () => ({ ok: true }))).toBeNull();
+    expect(toasts()).toContain("请先导入素材");
+  });
+});
+
+describe("tool bar", () => {
+  it("保存 without media writes the note 无素材 and shows the history", async () => {
+    const { ws } = await open(await project([]));
+    const save = vi.spyOn(api, "saveCheckpoint");
+    q('[data-testid="btn-ws-save"]')!.click();
+    await vi.waitFor(() => expect(toasts()).toContain("项目已保存"));
+    expect(save).toHaveBeenCalledWith({ id: ws.state.projectId, note: "无素材" });
+    expect(ws.state.mode).toBe("history");
+    expect(q('[data-testid="ws-empty-media"]')?.textContent).toContain("还没有素材");
+  });
+
+  it("an action no tool provides yet says 即将推出", async () => {
+    await open(await project());
+    q('[data-testid="btn-ws-kits"]')!.click();
+    expect(toasts()).toContain("即将推出");
+  });
+});
+
+describe("guide rulings", () => {
+  it("a finished one-minute try scan marks the project tested and the guide moves on", async () => {
+    const p = await project(["/v/a.mp4"], { roi: true });
+    const { ws } = await open(p);
+    expect(q('[data-tip-id="guide"] .ws-tip-title')?.textContent).toBe("下一步：1 分钟测试");
+    const update = vi.spyOn(api, "updateProject");
+    await markTestedAfterTryScan(ws);
+    expect(update).toHaveBeenCalledWith({ id: p.id, patch: { status: { tested: true } } });
+    expect(q('[data-tip-id="guide"] .ws-tip-title')?.textContent).toBe("下一步：抽音轨 / 识别");
+  });
+
+  it("a video without an audio track lets the guide past the audio step, also after reopening", async () => {
+    const p = await project(["/v/a.mp4"], { roi: true, tested: true });
+    const { ws } = await open(p);
+    markNoAudioTrack(ws);
+    expect(q('[data-tip-id="guide"] .ws-tip-title')?.textContent).toBe("下一步：扫描");
+    expect((await api.getProject(p.id))?.status.audio).toBe(false);
+    scope?.dispose();
+    document.body.innerHTML = "";
+    await open(p);
+    expect(q('[data-tip-id="guide"] .ws-tip-title')?.textContent).toBe("下一步：扫描");
+  });
+});
+
+describe("leaving", () => {
+  it("disposing the screen stops everything, bumps the preview generation and hides the preview", async () => {
+    const before = scopeStats();
+    const { navigate } = await open(await project());
+    const visible = vi.spyOn(api, "previewSetVisible");
+    const gen = previewGeneration.token();
+    q('[data-testid="btn-ws-home"]')!.click();
+    expect(navigate).toHaveBeenCalledWith("home");
+    expect(previewGeneration.token()).toBeGreaterThan(gen);
+    expect(visible.mock.calls.at(-1)).toEqual([false]);
+    scope?.dispose(); // the router's part
+    expect(scopeStats()).toEqual(before);
+    const toggle = vi.spyOn(api, "previewPlay");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space" }));
+    expect(toggle).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,187 @@
+// The workspace's preview control against a scripted back end: the seek guard, an open that
+// outlives its screen, the poll chain and a cover-only video.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { api, previewGeneration } from "../src/backend/bridge";
+import type { MediaItem, PreviewOpened } from "../src/backend/records";
+import { createScope, type Scope } from "../src/core/scope";
+import type { Mode } from "../src/screens/workspace/context";
+import { createWorkspacePreview, livePreviewPollers, type PreviewHost } from "../src/screens/workspace/preview";
+
+const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const BOX = { left: 100, top: 80, right: 740, bottom: 440, width: 640, height: 360, x: 100, y: 80, toJSON: () => ({}) } as DOMRect;
+
+let scope: Scope;
+let root: HTMLElement;
+
+beforeEach(() => {
+  document.body.innerHTML = "";
+  root = document.createElement("div");
+  root.innerHTML = '<div data-testid="preview-stage"><div id="player"></div></div>';
+  document.body.appendChild(root);
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue(BOX);
+  scope = createScope("ws-test");
+  for (const name of ["previewSetVisible", "previewSetFrame", "previewPause"] as const) vi.spyOn(api, name).mockResolvedValue({ ok: true });
+});
+
+afterEach(() => {
+  scope.dispose();
+  vi.restoreAllMocks();
+});
+
+function host(over: Partial<PreviewHost> = {}): PreviewHost & { times: number[] } {
+  const times: number[] = [];
+  let playhead = 0;
+  const item: MediaItem = { name: "D09_a.mp4", path: "/v/D09_a.mp4", source: "/v/D09_a.mp4" };
+  return {
+    scope,
+    element: () => root,
+    mode: (): Mode => "edit",
+    currentItem: () => item,
+    playhead: () => playhead,
+    blockedByScreen: () => false,
+    overlayEditing: () => false,
+    timeUpdate: (p) => {
+      playhead = p;
+      times.push(p);
+    },
+    grabStill: async () => false,
+    setMode: () => {},
+    redraw: () => {},
+    times,
+    ...over,
+  };
+}
+
+const opened: PreviewOpened = { ok: true, engine: "gstreamer", path: "/v/D09_a.mp4", duration: 95.5, hw: false };
+
+describe("seek guard", () => {
+  it("two quick seeks: only the second plays, the first one's error is not shown", async () => {
+    const first = deferred<{ ok: boolean }>();
+    const second = deferred<{ ok: boolean }>();
+    vi.spyOn(api, "previewSeek").mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    const play = vi.spyOn(api, "previewPlay").mockResolvedValue({ ok: true, playing: true });
+    const h = host();
+    const p = createWorkspacePreview(h);
+    const a = p.seek(10, true);
+    const b = p.seek(20, true);
+    second.resolve({ ok: true });
+    await b;
+    first.reject(new Error("seek 10 failed"));
+    await a;
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(p.playing).toBe(true);
+    expect(h.times).toEqual([10, 20]);
+    expect(toasts().some((t) => t?.startsWith("无法定位"))).toBe(false);
+  });
+
+  it("the latest seek's failure is shown", async () => {
+    vi.spyOn(api, "previewSeek").mockRejectedValue(new Error("no_preview"));
+    const p = createWorkspacePreview(host());
+    await p.seek(-5);
+    expect(toasts()).toContain("无法定位：no_preview");
+  });
+});
+
+describe("opening", () => {
+  it("a generation bump while the open is out closes the preview it opened and shows nothing", async () => {
+    const open = deferred<PreviewOpened>();
+    vi.spyOn(api, "previewOpen").mockReturnValue(open.promise);
+    const close = vi.spyOn(api, "previewClose").mockResolvedValue({ ok: true });
+    const visible = vi.mocked(api.previewSetVisible);
+    const status = vi.spyOn(api, "previewStatus");
+    const p = createWorkspacePreview(host());
+    const sync = p.sync();
+    await vi.waitFor(() => expect(api.previewOpen).toHaveBeenCalledTimes(1));
+    previewGeneration.bump(); // the preview was closed elsewhere meanwhile
+    open.resolve(opened);
+    await sync;
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(visible).not.toHaveBeenCalledWith(true);
+    expect(p.ready).toBe(false);
+    expect(status).not.toHaveBeenCalled();
+    expect(livePreviewPollers()).toBe(0);
+  });
+
+  it("one open in flight for two syncs; the second sync waits for it", async () => {
+    const open = deferred<PreviewOpened>();
+    const call = vi.spyOn(api, "previewOpen").mockReturnValue(open.promise);
+    vi.spyOn(api, "previewStatus").mockResolvedValue({ ok: true, open: true, playing: false, t: 0, duration: 95.5 });
+    const p = createWorkspacePreview(host());
+    const a = p.sync();
+    const b = p.sync();
+    await vi.waitFor(() => expect(call).toHaveBeenCalledTimes(1));
+    open.resolve(opened);
+    await Promise.all([a, b]);
+    expect(call).toHaveBeenCalledTimes(1);
+    expect(p.ready).toBe(true);
+    expect(p.duration).toBe(95.5);
+    expect(p.durationKnown).toBe(true);
+    expect(call.mock.calls[0][0]).toMatchObject({ path: "/v/D09_a.mp4", x: 100, y: 80, w: 640, h: 360, ignoreMouse: true });
+  });
+
+  it("a cover-only video never opens in the player; its still sends the workspace to calibration", async () => {
+    const call = vi.spyOn(api, "previewOpen");
+    const setMode = vi.fn();
+    const item: MediaItem = { name: "cloud.mp4", path: "", source: "/c/cloud.mp4", videoDeferred: true };
+    const p = createWorkspacePreview(host({ currentItem: () => item, grabStill: async () => true, setMode }));
+    await p.sync();
+    expect(call).not.toHaveBeenCalled();
+    expect(setMode).toHaveBeenCalledWith("roi");
+    expect(api.previewSetVisible).toHaveBeenCalledWith(false);
+  });
+
+  it("the placeholder length is not a known length", () => {
+    const p = createWorkspacePreview(host());
+    expect([p.duration, p.durationKnown]).toEqual([600, false]);
+  });
+});
+
+describe("status poll", () => {
+  it("polls while open, stops a segment at its end, and leaves no poller after leaving", async () => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
+    vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });
+    vi.spyOn(api, "previewPlay").mockResolvedValue({ ok: true, playing: true });
+    const reports = [
+      { ok: true, open: true, playing: true, t: 31.5, duration: 95.5 },
+      { ok: true, open: true, playing: true, t: 31.97, duration: 95.5 },
+    ];
+    const status = vi.spyOn(api, "previewStatus").mockImplementation(async () => reports.shift() ?? { ok: true, open: true, playing: false, t: 31.97, duration: 95.5 });
+    const h = host();
+    const p = createWorkspacePreview(h);
+    await p.sync();
+    expect(livePreviewPollers()).toBe(1);
+    await p.playSegment(30, 32);
+    await vi.waitFor(() => expect(api.previewPause).toHaveBeenCalledTimes(1), { timeout: 3000 });
+    expect(p.playing).toBe(false);
+    expect(h.times.at(-1)).toBe(31.97);
+    expect(toasts()).toContain("播放本段 00:30.0 – 00:32.0");
+    p.leave();
+    expect(livePreviewPollers()).toBe(0);
+    const calls = status.mock.calls.length;
+    await new Promise((r) => setTimeout(r, 450));
+    expect(status.mock.calls.length).toBe(calls);
+    expect(vi.mocked(api.previewSetVisible).mock.calls.at(-1)).toEqual([false]);
+  });
+
+  it("the chain ends once the workspace element has left the page", async () => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
+    vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });
+    vi.spyOn(api, "previewStatus").mockResolvedValue({ ok: true, open: true, playing: true, t: 1, duration: 95.5 });
+    const p = createWorkspacePreview(host());
+    await p.sync();
+    expect(livePreviewPollers()).toBe(1);
+    root.remove();
+    await vi.waitFor(() => expect(livePreviewPollers()).toBe(0), { timeout: 2000 });
+  });
+});

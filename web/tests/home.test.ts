@@ -165,13 +165,19 @@ describe("the local rail", () => {
     await vi.waitFor(() => expect(q('[data-testid="home-start-card"]')).toBeNull());
   });
 
-  it("tabs show their panes; the later views are the coming-soon panel", async () => {
+  it("tabs show their panes, each view created on its first visit", async () => {
     await boot([]);
     await vi.waitFor(() => expect(q('[data-testid="btn-home-empty-new"]')).not.toBeNull());
+    expect(q('[data-testid="trash-view"]')).toBeNull();
     q('[data-testid="home-tab-trash"]')?.click();
     expect(q('[data-testid="home-pane-trash"]')?.hidden).toBe(false);
     expect(q('[data-testid="home-pane-projects"]')?.hidden).toBe(true);
-    expect(q('[data-testid="home-trash-coming-soon"]')?.textContent).toContain("即将推出");
+    await vi.waitFor(() => expect(q('[data-testid="trash-empty"]')?.textContent).toBe("本机回收站是空的"));
+    for (const tab of ["kits", "library"]) {
+      q(`[data-testid="home-tab-${tab}"]`)?.click();
+      expect(q(`[data-testid="${tab}-view"]`)).not.toBeNull();
+    }
+    expect(document.querySelectorAll('[data-testid="trash-view"]')).toHaveLength(1);
   });
 });
 

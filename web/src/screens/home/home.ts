@@ -1,7 +1,6 @@
 // The home screen's frame: top bar, environment banner, tabs, and the local and cloud
-// project rails painted from the home store. The kits, trash and library tabs show the
-// plain "即将推出" panel until their views exist.
-import { comingSoonHtml } from "../../ui/comingSoon";
+// project rails painted from the home store; the library, kits and trash tabs hold their
+// own views (tabViews.ts).
 import { storageFailedText, toast } from "../../ui/format";
 import { confirmAsync, promptAsync } from "../../ui/dialogs";
 import { errorText, logBiz } from "../../core/applog";
@@ -30,6 +29,7 @@ import { readHomeTab, rememberHomeTab } from "./tabMemory";
 import { cloudDeleteProject, cloudProjectKey } from "../../cloud/services";
 import { cloudCounterText, envBannerHtml, localCounterText, localRailBodyHtml } from "./rails";
 import { fillThumbnails } from "./thumbnails";
+import { showTabView } from "./tabViews";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
 import { getUser, isLoggedIn } from "../../session";
@@ -208,7 +208,7 @@ function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope)
   });
 }
 
-function bindTabs(container: HTMLElement, frame: Scope): void {
+function bindTabs(container: HTMLElement, navigate: Navigate, frame: Scope): void {
   const bar = container.querySelector<HTMLElement>(".home-tabs");
   if (!bar) return;
   frame.listen(bar, "click", (e) => {
@@ -216,6 +216,7 @@ function bindTabs(container: HTMLElement, frame: Scope): void {
     if (!tab) return;
     for (const b of container.querySelectorAll<HTMLElement>("[data-tab]")) b.setAttribute("aria-selected", String(b.dataset.tab === tab));
     for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
+    showTabView(tab, container, navigate, frame);
   });
 }
 
@@ -317,13 +318,13 @@ function frameHtml(entry: HomeEntry) {
       </div>
     </section>
     <section data-pane="library" data-testid="home-pane-library" class="home-pane" hidden>
-      <div class="rail-head"><h2>云端素材库</h2><span class="muted">导入后落本机缓存</span></div>${comingSoonHtml("home-library-coming-soon")}
+      <div class="rail-head"><h2>云端素材库</h2><span class="muted">导入后落本机缓存</span></div><div data-slot="tab-library"></div>
     </section>
     <section data-pane="kits" data-testid="home-pane-kits" class="home-pane" hidden>
-      <div class="rail-head"><h2>动作套件</h2><span class="muted">本机库 + 账号云端</span></div>${comingSoonHtml("home-kits-coming-soon")}
+      <div class="rail-head"><h2>动作套件</h2><span class="muted">本机库 + 账号云端</span></div><div data-slot="tab-kits"></div>
     </section>
     <section data-pane="trash" data-testid="home-pane-trash" class="home-pane" hidden>
-      <div class="rail-head"><h2>回收站</h2><span class="muted">本机 / 云端 · 30 天</span></div>${comingSoonHtml("home-trash-coming-soon")}
+      <div class="rail-head"><h2>回收站</h2><span class="muted">本机 / 云端 · 30 天</span></div><div data-slot="tab-trash"></div>
     </section>
   </main>
 </div>`;
@@ -371,7 +372,7 @@ export function renderHome(
     void navigate("wizard");
   });
   bindStartCard(container, frame);
-  bindTabs(container, frame);
+  bindTabs(container, navigate, frame);
   bindLocalRail(container, navigate, frame);
   bindCloudRail(container, navigate, frame);
   const paint = painter(container, frame);

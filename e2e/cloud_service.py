@@ -58,3 +58,14 @@ class FakeCloud:
 
     def close(self):
         harness.stop(self.proc)
+
+
+def sign_in(session, user_name="coach", password="goal2026"):
+    """Types the account into the login screen, as a user would, and signs in."""
+    sel = lambda name: f'[data-testid="{name}"]'  # noqa: E731
+    harness.wait_for(session, f"return !!document.querySelector('{sel('login-account')}')", "the login screen")
+    for field, text in (("login-account", user_name), ("login-password", password)):
+        el = session.find(sel(field))
+        session.click(el)
+        session.send_keys(el, text)
+    session.click(session.find(sel("btn-login")))

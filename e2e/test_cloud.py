@@ -11,6 +11,12 @@ ME = "/api/spa/auth/me"
 REFRESH = "/api/spa/auth/refreshToken"
 
 
+def service_requests(cloud):
+    """What reached the service itself: telemetry and bug reports go to /api/bugs/ on their own
+    schedule (a page's start-up report among them) and are left out."""
+    return [r for r in cloud.requests() if not r["path"].startswith("/api/bugs/")]
+
+
 def testid(name):
     return f'[data-testid="{name}"]'
 
@@ -91,7 +97,7 @@ class CloudAccount(unittest.TestCase):
         self.assertIsNone(refreshes[0]["auth"])
         fresh = s.execute("return localStorage.getItem('kv_cloud_token')")
         self.assertNotEqual(fresh, token)
-        recorded = cloud.requests()
+        recorded = service_requests(cloud)
         after = recorded[[r["path"] for r in recorded].index(REFRESH) + 1:]
         self.assertEqual(sorted(r["path"] for r in after), [ME, "/api/spa/video/catalog", "/api/spa/video/kits"])
         self.assertEqual({r["auth"] for r in after}, {f"Bearer {fresh}"})
@@ -105,10 +111,11 @@ class CloudAccount(unittest.TestCase):
         visible(s, "btn-account-login")
         self.assertEqual(s.execute("return [localStorage.getItem('kv_cloud_token'), localStorage.getItem('kv_cloud_user'),"
                                    " localStorage.getItem('kv_cloud_skip_login')]"), [None, None, "1"])
-        calls = len(cloud.requests())
+        calls = len(service_requests(cloud))
         s.refresh()
         visible(s, "screen-home")
-        self.assertEqual(len(cloud.requests()), calls)  # signing out told the service nothing
+        # signing out told the service nothing (the start-up telemetry of the new page aside)
+        self.assertEqual(len(service_requests(cloud)), calls)
 
     def test_service_failures_reach_the_caller(self):
         s, cloud = self.s, self.cloud

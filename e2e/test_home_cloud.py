@@ -7,7 +7,7 @@ import unittest
 import urllib.request
 
 import harness
-from cloud_service import FakeCloud
+from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
 call = harness.korvane_call
@@ -61,12 +61,7 @@ class HomeCloud(unittest.TestCase):
 
     def test_rail_lists_the_account_and_mounts_once(self):
         s, cloud = self.s, self.cloud
-        wait_for(s, f"return !!document.querySelector('{testid('screen-login')}')", "the login screen")
-        for field, text in (("login-account", "coach"), ("login-password", "goal2026")):
-            el = s.find(testid(field))
-            s.click(el)
-            s.send_keys(el, text)
-        s.click(s.find(testid("btn-login")))
+        sign_in(s)
 
         # The idle sync fills the rail with the account's projects, names escaped.
         wait_for(s, f"return document.querySelector('{testid('home-cloud-count')}').textContent === '2 个'", "the cloud list", timeout=30)

@@ -178,6 +178,10 @@ describe("the local rail", () => {
       expect(q(`[data-testid="${tab}-view"]`)).not.toBeNull();
     }
     expect(document.querySelectorAll('[data-testid="trash-view"]')).toHaveLength(1);
+    // every control of the three views carries a test id
+    const panes = ["library", "kits", "trash"].map((t) => q(`[data-testid="home-pane-${t}"]`) as HTMLElement);
+    const bare = panes.flatMap((p) => [...p.querySelectorAll("button, input, select, textarea, a[href]")].filter((el) => !el.getAttribute("data-testid")));
+    expect(bare.map((el) => el.outerHTML.slice(0, 80))).toEqual([]);
   });
 });
 

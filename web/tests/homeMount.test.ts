@@ -55,6 +55,7 @@ async function scriptedBackend(start: Project[], faults: { update?: "reject" | "
     return true;
   });
   vi.spyOn(api, "grabFrame").mockResolvedValue({ ok: true, dataUrl: "data:image/jpeg;base64,AAAA" });
+  vi.spyOn(api, "getProject").mockImplementation(async (id) => list.find((p) => p.id === id) ?? null);
   return { create, update, del, projects: () => list };
 }
 
@@ -170,8 +171,10 @@ describe("the cloud rail in the page", () => {
     await vi.waitFor(() => expect(document.getElementById("pane-home")?.hidden).toBe(true));
     expect(m.create).toHaveBeenCalledTimes(1);
     expect(m.projects()).toHaveLength(1);
-    // back home, the kept frame is repainted, not rebuilt, and the card now opens the project
-    q('[data-testid="btn-coming-soon-home"]')?.click();
+    // back home through the workspace's own button: the kept frame is repainted, not rebuilt,
+    // and the card now opens the project
+    await vi.waitFor(() => expect(q('[data-testid="btn-ws-home"]')).toBeTruthy());
+    q('[data-testid="btn-ws-home"]')?.click();
     await vi.waitFor(() => expect(q('[data-testid="btn-home-cloud-open"]')?.textContent).toBe("打开挂载"));
     const { getLogs } = await import("../src/core/applog");
     expect(getLogs().some((r) => r.message === "回到项目库（未整页重建）")).toBe(true);

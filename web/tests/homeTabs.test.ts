@@ -14,7 +14,7 @@ vi.mock("../src/cloud/services", async (actual) => ({
 import { api } from "../src/backend/bridge";
 import type { Kit, MediaItem, Project, TrashEntry } from "../src/backend/records";
 import { createScope } from "../src/core/scope";
-import { cloudRows, computeDaysLeft, countdownText, DAY_MS, groupRows, localRow, renderInlineTrash, renderTrashView } from "../src/screens/home/trash";
+import { cloudRows, computeDaysLeft, countdownText, DAY_MS, groupRows, localRow, renderTrashView } from "../src/screens/home/trash";
 import {
   keepCloudKitLocally,
   kitContentLabels,
@@ -49,6 +49,7 @@ describe("trash rows", () => {
     ["deleted 10 days ago, no expiry", { deletedAt: iso(NOW - 10 * DAY_MS) }, "剩余 20 天"],
     ["unreadable expiry falls back to the deletion", { expiresAt: "soon", deletedAt: iso(NOW - 2 * DAY_MS) }, "剩余 28 天"],
     ["snake-case times", { expires_at: iso(NOW + 3 * DAY_MS + 1000) }, "剩余 3 天"],
+    ["milliseconds as digits", { expiresAt: String(NOW + 5 * DAY_MS + 1000) }, "剩余 5 天"],
     ["the back end's own count wins", { daysLeft: 7, expiresAt: iso(NOW + 20 * DAY_MS) }, "剩余 7 天"],
   ])("days left: %s", (_name, fields, text) => {
     expect(countdownText(localRow({ id: "t1", kind: "project", name: "a", ...fields }, NOW).daysLeft)).toBe(text);
@@ -79,7 +80,7 @@ describe("trash rows", () => {
       ["project", "pk1", "P1", "cloud"],
       ["project", "pk2", "P2", "cloud"],
       ["media", "m1", "a.mp4", "cloud"],
-      ["media", "m2", "未命名", "cloud"],
+      ["media", "m2", "m2", "cloud"],
       ["media", "m3", "c.mp4", "cloud"],
     ]);
     expect(groupRows(rows).map((g) => g.label)).toEqual(["项目 2", "素材 3"]);
@@ -165,24 +166,6 @@ describe("trash view signed out", () => {
     await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent)).toContain("请先登录"));
     expect(ask).not.toHaveBeenCalled();
     expect(cloud.trash).not.toHaveBeenCalled();
-  });
-});
-
-describe("inline trash", () => {
-  it("lists the cloud's deleted projects only and a restore tells home", async () => {
-    localStorage.setItem("kv_cloud_token", "tok");
-    cloud.trash.mockReset().mockResolvedValueOnce({ projects: [{ project_key: "c1", name: "云A" }], media: [{ media_key: "m1", name: "v.mp4" }] }).mockResolvedValue({ projects: [], media: [] });
-    cloud.restore.mockReset().mockResolvedValue({ ok: true });
-    const onCloud = vi.fn();
-    const box = document.createElement("div");
-    document.body.appendChild(box);
-    renderInlineTrash(box, { scope: createScope("t"), rail: "cloud", compact: true, onCloudChanged: onCloud });
-    await vi.waitFor(() => expect(box.querySelectorAll('[data-testid="trash-row"]')).toHaveLength(1));
-    expect(box.querySelector('[data-testid="trash-row-name"]')?.textContent).toBe("云A");
-    box.querySelector<HTMLElement>('[data-testid="btn-trash-restore"]')?.click();
-    await vi.waitFor(() => expect(box.querySelector('[data-testid="trash-empty"]')?.textContent).toBe("暂无已删工程"));
-    expect(cloud.restore).toHaveBeenCalledWith("project", "c1");
-    expect(onCloud).toHaveBeenCalledTimes(1);
   });
 });
 

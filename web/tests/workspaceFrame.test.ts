@@ -6,7 +6,8 @@ import { api, previewGeneration } from "../src/backend/bridge";
 import type { Project, ReviewState } from "../src/backend/records";
 import { html } from "../src/core/html";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
-import { clearWorkspaceRegistry, onWorkspaceLoad, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
+import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, registerAction, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
+import { previewStageHtml } from "../src/screens/workspace/stage";
 import { markNoAudioTrack, markTestedAfterTryScan, renderWorkspace } from "../src/screens/workspace/workspace";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
@@ -67,6 +68,26 @@ describe("load sequence", () => {
     expect(ws.state.currentMedia).toBe("d09_b.mp4");
     expect(q('[data-testid="ws-chip-media"]')?.textContent).toBe("d09_b.mp4");
     expect(q('[data-testid="expect-page"]')).toBeNull();
+  });
+
+  it("a panel that fails to draw sends the user home with the message", async () => {
+    registerPanel({
+      id: "broken",
+      place: "right",
+      modes: ["edit"],
+      render: () => {
+        throw new Error("坏面板");
+      },
+    });
+    const p = await project();
+    const stage = document.createElement("div");
+    document.body.appendChild(stage);
+    const navigate = vi.fn(async () => {});
+    scope = createScope("workspace");
+    await renderWorkspace(stage, navigate, { projectId: p.id }, scope);
+    expect(toasts()).toContain("工作台渲染失败：坏面板");
+    expect(navigate).toHaveBeenCalledWith("home");
+    expect(stage.querySelector('[data-testid="expect-page"]')).toBeNull();
   });
 
   it("a failed review read loads an empty review", async () => {
@@ -139,6 +160,63 @@ describe("redraw", () => {
   });
 });
 
+describe("modes and keys", () => {
+  it("a mode button runs the mode's hooks with the mode left, then draws the mode", async () => {
+    const { ws } = await open(await project());
+    const hook = vi.fn();
+    onEnterMode("roi", hook);
+    q('[data-testid="btn-mode-roi"]')!.click();
+    expect(hook).toHaveBeenCalledWith(ws, "edit");
+    expect(q('[data-testid="screen-workspace"]')?.getAttribute("data-mode")).toBe("roi");
+    expect(q('[data-testid="btn-mode-roi"]')?.classList.contains("on")).toBe(true);
+    expect(q('[data-testid="ws-guide-panel"]')).toBeNull();
+  });
+
+  it("历史 reads the history into its slice", async () => {
+    const { ws } = await open(await project());
+    vi.spyOn(api, "listHistory").mockResolvedValue([{ type: "checkpoint", label: "a" }]);
+    q('[data-testid="btn-mode-history"]')!.click();
+    await vi.waitFor(() => expect(ws.state.mode).toBe("history"));
+    expect(ws.slice("history", () => ({ items: [] as unknown[] })).items).toEqual([{ type: "checkpoint", label: "a" }]);
+  });
+
+  it("the space bar plays and pauses, but not while typing", async () => {
+    await open(await project());
+    const pause = vi.spyOn(api, "previewPause");
+    const play = vi.spyOn(api, "previewPlay");
+    // the player reports what it was last told
+    vi.spyOn(api, "previewStatus").mockImplementation(async () => ({ ok: true, open: true, playing: play.mock.calls.length > pause.mock.calls.length, t: 0, duration: 600 }));
+    const input = q<HTMLInputElement>('[data-testid="probe-input"]')!;
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true }));
+    expect(play).not.toHaveBeenCalled();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space" }));
+    await vi.waitFor(() => expect(play).toHaveBeenCalledTimes(1));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space" }));
+    await vi.waitFor(() => expect(pause).toHaveBeenCalledTimes(1));
+  });
+});
+
+describe("splitter", () => {
+  it("a drag hides the player, follows the pointer within the clamps and saves the height on release", async () => {
+    await open(await project());
+    const visible = vi.spyOn(api, "previewSetVisible");
+    const bar = q('[data-testid="ws-splitter"]')!;
+    const layout = q('[data-testid="ws-layout"]')!;
+    const room = Math.max(120, Math.floor(window.innerHeight - 240));
+    bar.dispatchEvent(new PointerEvent("pointerdown", { button: 0, clientY: 500, bubbles: true }));
+    expect(visible).toHaveBeenLastCalledWith(false);
+    window.dispatchEvent(new PointerEvent("pointermove", { clientY: 400 }));
+    expect(layout.style.getPropertyValue("--tl-h")).toBe("300px");
+    window.dispatchEvent(new PointerEvent("pointermove", { clientY: -2000 }));
+    expect(layout.style.getPropertyValue("--tl-h")).toBe(`${Math.min(560, room)}px`);
+    window.dispatchEvent(new PointerEvent("pointerup", { clientY: -2000 }));
+    expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") ?? "{}").timelineHeightPx).toBe(Math.min(560, room));
+    // released: moving the pointer changes nothing more
+    window.dispatchEvent(new PointerEvent("pointermove", { clientY: 900 }));
+    expect(layout.style.getPropertyValue("--tl-h")).toBe(`${Math.min(560, room)}px`);
+  });
+});
+
 describe("modal tasks", () => {
   it("a second task while one runs only says so; the first ends in one toast", async () => {
     const { ws } = await open(await project());
@@ -170,6 +248,20 @@ describe("tool bar", () => {
     expect(save).toHaveBeenCalledWith({ id: ws.state.projectId, note: "无素材" });
     expect(ws.state.mode).toBe("history");
     expect(q('[data-testid="ws-empty-media"]')?.textContent).toContain("还没有素材");
+  });
+
+  it("the stage's import buttons run their actions, also where a panel draws the stage", async () => {
+    const add = vi.fn();
+    registerAction("addMedia", add);
+    registerPanel({ id: "review-body", place: "body", modes: ["review"], render: (w) => previewStageHtml(w) });
+    const { ws } = await open(await project([]));
+    q('[data-testid="btn-ws-import-local"]')!.click();
+    ws.setMode("review");
+    expect(q('[data-panel="review-body"] [data-testid="preview-stage"]')).not.toBeNull();
+    q('[data-panel="review-body"] [data-testid="btn-ws-import-local"]')!.click();
+    expect(add).toHaveBeenCalledTimes(2);
+    q('[data-testid="btn-ws-cloud-library"]')!.click();
+    expect(toasts()).toContain("即将推出");
   });
 
   it("an action no tool provides yet says 即将推出", async () => {

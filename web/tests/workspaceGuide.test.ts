@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { MediaItem, Project, ProjectCheck, ProjectIssue, ProjectStatus } from "../src/backend/records";
 import type { Mode } from "../src/screens/workspace/context";
 import { initialMedia, nextStep, stepButtonText, tipsFor, visibleHealth } from "../src/screens/workspace/guide";
+import { timelineMaxAvailFromWs } from "../src/core/settingsStore";
 import { splitterHeight } from "../src/screens/workspace/workspace";
 
 const status = (on: Partial<ProjectStatus> = {}): ProjectStatus => ({ roi: false, mask: false, audio: false, subtitles: false, tested: false, ...on });
@@ -143,5 +144,8 @@ describe("splitter", () => {
     ["never above the layout minus 240", 200, -400, 700, 460],
     ["a tiny layout still leaves 120", 300, 0, 200, 120],
   ];
-  for (const [name, start, moved, layout, want] of cases) it(name, () => expect(splitterHeight(start, moved, layout)).toBe(want));
+  // the room is the workspace layout's height minus 240, as the settings store measures it
+  const layoutOf = (clientHeight: number) => ({ clientHeight }) as Element;
+  for (const [name, start, moved, layout, want] of cases)
+    it(name, () => expect(splitterHeight(start, moved, timelineMaxAvailFromWs(layoutOf(layout)))).toBe(want));
 });

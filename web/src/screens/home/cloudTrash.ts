@@ -3,14 +3,11 @@
 import { errorText } from "../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
-import { isObject, textField } from "../../cloud/envelope";
 import { cloudListTrash, cloudTrashPurge, cloudTrashRestore } from "../../cloud/services";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
 import { isLoggedIn } from "../../session";
-
-const DAY_MS = 86_400_000;
-const RETENTION_DAYS = 30;
+import { cloudRow, countdownText } from "./trash";
 
 export interface CloudTrashRow {
   id: string;
@@ -18,34 +15,13 @@ export interface CloudTrashRow {
   daysLeft: number;
 }
 
-const first = (v: unknown, keys: string[]) => keys.map((k) => textField(v, k)).find((t) => t !== "") ?? "";
-
-function daysLeftOf(rec: unknown, now: number): number {
-  for (const k of ["days_left", "daysLeft"]) {
-    const v = isObject(rec) ? rec[k] : undefined;
-    if (typeof v === "number" && Number.isFinite(v)) return v;
-  }
-  const at = (keys: string[]) => {
-    const t = first(rec, keys);
-    const ms = /^\d+$/.test(t) ? Number(t) : Date.parse(t);
-    return t && Number.isFinite(ms) ? ms : null;
-  };
-  const expires = at(["expires_at", "expiresAt"]);
-  if (expires !== null) return Math.max(0, Math.floor((expires - now) / DAY_MS));
-  const deleted = at(["deleted_at", "deletedAt"]);
-  if (deleted !== null) return Math.max(0, Math.floor((deleted + RETENTION_DAYS * DAY_MS - now) / DAY_MS));
-  return RETENTION_DAYS;
-}
-
 /** A deleted cloud project as the list shows it. */
 export function cloudTrashRow(rec: unknown, now = Date.now()): CloudTrashRow {
-  const id = first(rec, ["project_key", "projectKey", "id"]);
-  return { id, name: first(rec, ["name", "title"]) || id || "未命名", daysLeft: daysLeftOf(rec, now) };
+  const { id, name, daysLeft } = cloudRow(rec, "project", now);
+  return { id, name, daysLeft };
 }
 
-export function countdownText(daysLeft: number): string {
-  return daysLeft <= 0 ? "今日到期" : `剩余 ${daysLeft} 天`;
-}
+export { countdownText };
 
 function rowsHtml(rows: CloudTrashRow[]): SafeHtml {
   if (rows.length === 0) return html`<p class="muted" data-testid="home-cloud-trash-empty">暂无已删工程</p>`;

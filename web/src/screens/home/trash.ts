@@ -10,7 +10,7 @@ import { isObject, textField } from "../../cloud/envelope";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
 import { isLoggedIn } from "../../session";
-import { actionOf, bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
+import { bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 
 export const TTL_DAYS = 30;
 export const DAY_MS = 86_400_000;
@@ -35,9 +35,10 @@ export function kindLabel(kind: string): string {
   return KIND_LABEL[kind] ?? kind;
 }
 
+// an RFC 3339 text, or milliseconds since the epoch as digits
 function timeOf(text: string): number | null {
   if (!text) return null;
-  const t = Date.parse(text);
+  const t = /^\d+$/.test(text) ? Number(text) : Date.parse(text);
   return Number.isFinite(t) ? t : null;
 }
 
@@ -90,11 +91,11 @@ export function localRow(item: TrashEntry | Record<string, unknown>, now: number
 export function cloudRow(record: unknown, kind: "project" | "media", now: number): TrashRow {
   const deletedAt = firstText(record, ["deleted_at", "deletedAt"]);
   const expiresAt = firstText(record, ["expires_at", "expiresAt"]);
-  const ids = kind === "project" ? ["project_key", "projectKey", "id"] : ["media_key", "mediaKey", "id"];
+  const id = firstText(record, kind === "project" ? ["project_key", "projectKey", "id"] : ["media_key", "mediaKey", "id"]);
   return {
-    id: firstText(record, ids),
+    id,
     kind,
-    name: firstText(record, ["name", "title", "id"]) || "未命名",
+    name: firstText(record, ["name", "title"]) || id || "未命名",
     deletedAt,
     expiresAt,
     daysLeft: givenDays(record, ["days_left", "daysLeft"]) ?? computeDaysLeft(deletedAt, expiresAt, now),
@@ -188,8 +189,8 @@ function findRow(el: Element, local: readonly TrashRow[], cloud: readonly TrashR
   return list.find((r) => r.id === host.dataset.trashId && r.kind === host.dataset.trashKind);
 }
 
-// Restore and delete for good, the same in the tab and in an inline list. A failed restore
-// leaves its entry in the trash: the list is loaded again and the row says why.
+// Restore and delete for good. A failed restore leaves its entry in the trash: the list is
+// loaded again and the row says why.
 function rowActions(opts: TrashViewOptions, failed: Map<string, string>, reload: () => Promise<void>) {
   const changed = (rail: TrashRail) => (rail === "cloud" ? opts.onCloudChanged?.() : opts.onLocalChanged?.());
   const restore = async (row: TrashRow) => {
@@ -276,63 +277,6 @@ export function renderTrashView(container: HTMLElement, opts: TrashViewOptions):
     else if (hit.act === "purge") void purge(row);
   });
   followResize(container, opts.scope);
-  void reload();
-  return reload;
-}
-
-export interface InlineTrashOptions extends TrashViewOptions {
-  rail?: TrashRail;
-  kinds?: readonly string[];
-  title?: string;
-  compact?: boolean;
-}
-
-/** A trash list of some kinds only (deleted projects by default), such as the cloud rail's. */
-export function renderInlineTrash(container: HTMLElement, opts: InlineTrashOptions): () => Promise<void> {
-  const rail = opts.rail ?? "local";
-  const kinds = new Set(opts.kinds ?? ["project"]);
-  const title = opts.title ?? (rail === "cloud" ? "云端回收站" : "本机回收站");
-  const failed = new Map<string, string>();
-  let rows: TrashRow[] = [];
-  let state: { text?: string; error?: string } = {};
-  const paint = () => {
-    const head = opts.compact
-      ? html`<p class="muted">删除后保留 30 天，可还原或彻底删除。</p>`
-      : html`<div class="rail-head"><h3>${title}</h3><span class="muted">删除后保留 30 天</span></div>`;
-    const body = state.error
-      ? html`<div class="rail-error" data-testid="trash-error"><p>${state.error}</p></div>`
-      : state.text
-        ? html`<p class="muted" data-testid="trash-empty">${state.text}</p>`
-        : html`<div class="tab-rows">${rows.map((r) => rowHtml(r, failed.get(rowKey(r))))}</div>`;
-    setHtml(container, html`<div class="tab-view" data-testid="inline-trash" data-trash-rail="${rail}">${head}${body}</div>`);
-  };
-  const reload = async () => {
-    if (rail === "cloud" && !isLoggedIn()) {
-      state = { text: "登录后可看云端回收站" };
-      return paint();
-    }
-    state = { text: "正在读取…" };
-    paint();
-    const now = Date.now();
-    try {
-      const all = rail === "cloud" ? cloudRows({ projects: (await cloudListTrash()).projects, media: [] }, now) : (await api.listTrash()).items.map((i) => localRow(i, now));
-      rows = all.filter((r) => kinds.has(r.kind));
-      keepNotes(failed, rows);
-      state = rows.length ? {} : { text: "暂无已删工程" };
-    } catch (err) {
-      rows = [];
-      state = { error: errorText(err) };
-    }
-    paint();
-  };
-  const { restore, purge } = rowActions(opts, failed, reload);
-  opts.scope.listen(container, "click", (e) => {
-    const hit = actionOf(e);
-    const row = hit && findRow(hit.el, rows, rows);
-    if (!hit || !row) return;
-    if (hit.act === "restore") void restore(row);
-    else if (hit.act === "purge") void purge(row);
-  });
   void reload();
   return reload;
 }

@@ -12,7 +12,7 @@ import { clampTimelineHeight, loadSettings, saveSettings, timelineMaxAvailFromWs
 import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindBugReportControl, bugReportShortcut } from "../../telemetry/bugreport/bugReport";
 import { EXPECT_PROFILES, runExpect, type ExpectHandle, type ExpectProfile, type ExpectProfileName } from "../../ui/expect/expect";
-import { cameraLabel, formatTime, goalSidesLabel, toast } from "../../ui/format";
+import { formatTime, toast } from "../../ui/format";
 import {
   enterModeHooks,
   getAction,
@@ -31,6 +31,7 @@ import {
 import { EMPTY_SUMMARY, initialMedia, nextStep, tipsFor, type NextStep, type Tip } from "./guide";
 import { captureKept, restoreKept } from "./keep";
 import { createWorkspacePreview, type WorkspacePreviewControl } from "./preview";
+import { panelBlock, previewStageHtml } from "./stage";
 import "./panels";
 import "./workspace.css";
 
@@ -189,10 +190,6 @@ function eventTime(e: DetectEvent): number {
   return typeof t === "number" && Number.isFinite(t) ? t : 0;
 }
 
-function panelBlock(ws: Workspace, place: Place): SafeHtml {
-  return html`${panelsAt(place, ws).map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${p.render(ws)}</div>`)}`;
-}
-
 function toolbarHtml(ws: Workspace, ready: number): SafeHtml {
   const mode = ws.state.mode;
   const on = (m: Mode) => (mode === m ? " on" : "");
@@ -231,41 +228,13 @@ function tipsHtml(tips: readonly Tip[]): SafeHtml {
   )}</div>`;
 }
 
-function previewHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
-  const s = ws.state;
+function transportHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
   const item = ws.currentItem();
-  const hasMedia = s.project.media.length > 0;
-  const hud =
-    hasMedia && item
-      ? html`<div class="ws-hud chip-row" data-testid="ws-hud">
-  <span class="chip" data-testid="ws-chip-media">${item.name}</span>
-  <span class="chip" data-testid="ws-chip-camera">${cameraLabel(s.project.cameraType)} · ${goalSidesLabel(s.project.goalSides)}</span>
-  ${preview.ready ? "" : html`<span class="chip" data-testid="ws-chip-loading">预览加载中…</span>`}
-  <span class="chip" data-testid="ws-chip-engine"${preview.engineLabel ? "" : html` hidden`}>${preview.engineLabel}</span>
-  ${panelBlock(ws, "hud")}
-</div>`
-      : "";
-  const stage = hasMedia
-    ? html`<div class="preview-wrap"><div id="player" class="ws-player" aria-label="原生预览" data-testid="ws-player"></div>${panelBlock(ws, "overlay")}</div>`
-    : html`<div class="ws-empty-media" data-testid="ws-empty-media">
-  <h3>还没有素材</h3>
-  <p class="muted">请导入至少一段视频，或从云端素材库拉取。固定监控可先导入封面帧，再标定球门。</p>
-  <div class="ws-empty-actions">
-    <button type="button" class="btn btn-primary" data-act="import-local" data-testid="btn-ws-import-local">导入本机</button>
-    <button type="button" class="btn" data-act="cloud-library" data-testid="btn-ws-cloud-library">云端素材库</button>
-  </div>
-</div>`;
-  return html`<section class="ws-preview" data-testid="preview-stage">
-  ${hud}
-  ${stage}
-  ${panelBlock(ws, "tools")}
-  ${panelBlock(ws, "subtitle")}
-  <div class="ws-transport" data-testid="ws-transport">
-    <span class="ws-time" data-time="current" data-testid="ws-time-current">${formatTime(s.playhead)}</span>
+  return html`<div class="ws-transport" data-testid="ws-transport">
+    <span class="ws-time" data-time="current" data-testid="ws-time-current">${formatTime(ws.state.playhead)}</span>
     <button type="button" class="btn btn-sm ws-play" data-act="play" data-play-button aria-label="播放/暂停" title="空格"${item ? "" : html` disabled`} data-testid="btn-ws-play">${preview.playing ? "❚❚" : "▶"}</button>
     <span class="ws-time muted" data-time="duration" data-testid="ws-time-duration">${preview.durationKnown ? formatTime(preview.duration) : "00:00.0"}</span>
-  </div>
-</section>`;
+  </div>`;
 }
 
 function progressRow(label: string, value: string, tone: "ok" | "muted" | "accent"): SafeHtml {
@@ -308,7 +277,7 @@ function bodyHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
   const right = html`${mode === "edit" ? guidePanelHtml(ws) : ""}${panelBlock(ws, "right")}`;
   return html`<div class="ws-body${WIDE_MODES.has(mode) ? " ws-wide" : ""}${left.length ? " ws-has-left" : ""}" data-testid="ws-body">
   ${left.length ? html`<div class="ws-left" data-testid="ws-left">${panelBlock(ws, "left")}</div>` : ""}
-  ${previewHtml(ws, preview)}
+  ${previewStageHtml(ws, transportHtml(ws, preview))}
   <div class="ws-right" data-testid="ws-right" data-keep-scroll="ws-right">${right}</div>
 </div>`;
 }
@@ -325,9 +294,9 @@ ${panelBlock(ws, "drawer")}`;
 
 // --- the splitter's arithmetic ---
 
-/** The layout's room for the timeline: its height minus 240, at least 120. */
-export function splitterHeight(startPx: number, movedDownPx: number, layoutPx: number): number {
-  return clampTimelineHeight(startPx - movedDownPx, { maxAvail: Math.max(120, Math.floor(layoutPx - 240)) });
+/** The timeline's height after the splitter moved down by `movedDownPx` (`maxAvail`: the layout's room). */
+export function splitterHeight(startPx: number, movedDownPx: number, maxAvail: number): number {
+  return clampTimelineHeight(startPx - movedDownPx, { maxAvail });
 }
 
 // --- the screen ---
@@ -409,7 +378,12 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   page.setDetail("正在读取复核标记…");
   const review = await api.getReviewState(projectId).catch((): ReviewState | null => null);
   if (scope.disposed) return;
-  getReviewSource()?.load(ws, review && typeof review === "object" ? review : null);
+  try {
+    getReviewSource()?.load(ws, review && typeof review === "object" ? review : null);
+  } catch (err) {
+    console.error("[workspace] review state not taken", err);
+    toast(errorText(err), { kind: "error" });
+  }
 
   const coverage = await api.getScanCoverage(projectId).catch((): ScanCoverage => ({ videos: {} }));
   ws.slice<ScanCoverage>("coverage", () => ({ videos: {} })).videos = coverage?.videos ?? {};
@@ -520,9 +494,9 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
   scope.listen(window, "keydown", (e) => {
     if (e.code !== "Space" && e.key !== " ") return;
     if (e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
-    const t = e.target as HTMLElement | null;
-    if (t && (t.closest("input, textarea, select, [contenteditable]") || t.getAttribute?.("role") === "switch")) return;
-    if (t instanceof HTMLButtonElement) return;
+    const t = e.target instanceof HTMLElement ? e.target : null;
+    // typing, and buttons and switches that take the space themselves
+    if (t && (t.closest("input, textarea, select, [contenteditable]") || t.closest("button, [role='switch']"))) return;
     e.preventDefault();
     void preview.togglePlay();
   });
@@ -592,7 +566,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       let h = startH;
       const drag = bindScope.child("splitter-drag");
       drag.listen(window, "pointermove", (m) => {
-        h = splitterHeight(startH, m.clientY - startY, layout.clientHeight || window.innerHeight);
+        h = splitterHeight(startH, m.clientY - startY, timelineMaxAvailFromWs(layout));
         layout.style.setProperty("--tl-h", `${h}px`);
         preview.placeSoon();
       });
@@ -619,6 +593,9 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
         toast(next === "light" ? "已切换浅色" : "已切换深色");
       });
     bindScope.listen(root, "click", (e) => {
+      // the shared stage's buttons, also where a panel draws the stage
+      const staged = (e.target as HTMLElement).closest<HTMLElement>("[data-stage-act]");
+      if (staged && root.contains(staged)) return void runAction(ws, staged.getAttribute("data-stage-act") ?? "");
       const target = (e.target as HTMLElement).closest<HTMLElement>("[data-act]");
       if (!target || !root.contains(target) || target.closest("[data-panel]")) return;
       if ((target as HTMLButtonElement).disabled) return;
@@ -657,10 +634,6 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
         return preview.seek(Number(el.getAttribute("data-t")) || 0);
       case "seed":
         return void runAction(ws, "seedCalibration");
-      case "import-local":
-        return void runAction(ws, "addMedia");
-      case "cloud-library":
-        return void runAction(ws, "openCloudLibrary");
       case "tip":
         return tipAction(el.getAttribute("data-tip-act") ?? "", el);
       case "tip-close":
@@ -785,7 +758,8 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     modalRunning = true;
     const prof = profileOf(profile);
     preview.updateVisibility(true);
-    const card = runExpect(shell ?? stage, prof, { mode: "modal", scope });
+    // beside the shell, so that a redraw while the task runs keeps the card
+    const card = runExpect(stage, prof, { mode: "modal", scope });
     const locked = [...document.querySelectorAll<HTMLButtonElement>("[data-task-lock]")];
     for (const b of locked) b.disabled = true;
     let result: R;

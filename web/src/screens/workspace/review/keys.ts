@@ -1,0 +1,87 @@
+// Candidates and their keys. A decision is stored under the candidate's event key, the same
+// text by which the project store recognises an event found again when it merges events, so
+// a goal found again by a later scan keeps the decision made on it.
+import type { DetectEvent, EventsFile } from "../../../backend/records";
+
+/** A detected event as the review sees it: the stored object, plus where it was read from. */
+export type Candidate = DetectEvent & { _file?: string; _i?: number };
+
+const flattened = new WeakMap<readonly EventsFile[], Candidate[]>();
+
+/** All events files in answer order, items in file order, each tagged with its file and index. */
+export function flattenCandidates(files: readonly EventsFile[]): Candidate[] {
+  const known = flattened.get(files);
+  if (known) return known;
+  const list: Candidate[] = [];
+  for (const f of files) {
+    const items = Array.isArray(f?.items) ? f.items : [];
+    items.forEach((item, i) => {
+      if (item && typeof item === "object" && !Array.isArray(item)) list.push({ ...item, _file: f.file, _i: i });
+    });
+  }
+  flattened.set(files, list);
+  return list;
+}
+
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/**
+ * Seconds with exactly three decimals, written as the store writes them: rounded from the
+ * number's exact binary value with ties to even, a minus sign on negative zero and on
+ * negative values that round to zero, and never exponent notation.
+ */
+export function storeSeconds(value: number): string {
+  const negative = value < 0 || Object.is(value, -0);
+  const bits = new DataView(new ArrayBuffer(8));
+  bits.setFloat64(0, Math.abs(value));
+  const hi = bits.getUint32(0);
+  const exponentBits = (hi >>> 20) & 0x7ff;
+  let mantissa = (BigInt(hi & 0xfffff) << 32n) | BigInt(bits.getUint32(4));
+  let exponent = -1074;
+  if (exponentBits !== 0) {
+    mantissa |= 1n << 52n;
+    exponent = exponentBits - 1075;
+  }
+  // |value| * 1000 = mantissa * 1000 * 2^exponent, rounded half to even
+  let thousandths: bigint;
+  if (exponent >= 0) {
+    thousandths = (mantissa * 1000n) << BigInt(exponent);
+  } else {
+    const den = 1n << BigInt(-exponent);
+    const num = mantissa * 1000n;
+    thousandths = num / den;
+    const twice = 2n * (num - thousandths * den);
+    if (twice > den || (twice === den && (thousandths & 1n) === 1n)) thousandths += 1n;
+  }
+  const digits = thousandths.toString().padStart(4, "0");
+  return `${negative ? "-" : ""}${digits.slice(0, -3)}.${digits.slice(-3)}`;
+}
+
+function text(v: unknown): string {
+  return typeof v === "string" ? v : "";
+}
+
+function fileOf(c: Candidate): string {
+  return text(c._file) || text(c.eventsFile);
+}
+
+function indexOf(c: Candidate): unknown {
+  return c._i !== undefined && c._i !== null ? c._i : c.index;
+}
+
+/** "{video}|t:{t_sec}", else "{file}|{index}", else "{file or video}|t:{t_sec or ?}"; never empty. */
+export function eventKeyOf(c: Candidate): string {
+  const video = text(c.video);
+  if (video && finite(c.t_sec)) return `${video}|t:${storeSeconds(c.t_sec)}`;
+  const file = fileOf(c);
+  const index = indexOf(c);
+  if (file && finite(index)) return `${file}|${index}`;
+  return `${file || video}|t:${finite(c.t_sec) ? storeSeconds(c.t_sec) : "?"}`;
+}
+
+/** "{file}|{index}", or "" when either part is missing. */
+export function legacyKeyOf(c: Candidate): string {
+  const file = fileOf(c);
+  const index = indexOf(c);
+  return file && finite(index) ? `${file}|${index}` : "";
+}

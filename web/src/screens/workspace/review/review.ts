@@ -1,0 +1,313 @@
+// The review model of one opened workspace: the decisions on the candidates, their export
+// windows, the undo stack of review actions and the saves of the review state. It lives in the
+// workspace's "review" slice; the review screen, the timeline and the export studio read it
+// through `reviewOf(ws)`, and the frame's load sequence and guide through the review source.
+import { api } from "../../../backend/bridge";
+import type { HistoryEntry, Json, ReviewState } from "../../../backend/records";
+import { errorText } from "../../../core/applog";
+import { formatTime, toast } from "../../../ui/format";
+import type { ToastKind } from "../../../ui/toast";
+import { setReviewSource, type ReviewSummary, type Workspace } from "../context";
+import { eventKeyOf, flattenCandidates, legacyKeyOf, type Candidate } from "./keys";
+import {
+  actionLabel,
+  allWindowsConfirmed,
+  applyDecision,
+  applySnapshot,
+  defaultWindow,
+  emptyReview,
+  emptyStack,
+  exportableCandidates,
+  filterCandidates,
+  fromStored,
+  loadReview,
+  normaliseWindow,
+  pushAction,
+  reviewCounts,
+  reviewStatus,
+  snapshotOf,
+  storedForm,
+  takeRedo,
+  takeUndo,
+  targetOf,
+  untrimmedConfirmedKeys,
+  type ActionType,
+  type ClipWindow,
+  type ReviewAction,
+  type ReviewCounts,
+  type ReviewData,
+  type ReviewFilter,
+  type ReviewStatus,
+  type Snapshot,
+  type StoredReview,
+  type UndoStack,
+} from "./state";
+
+/** What the model needs of the back end and the page; tests hand in their own. */
+export interface ReviewDeps {
+  saveReviewState(payload: { id: string } & StoredReview): Promise<unknown>;
+  appendHistory(payload: { id: string; entry: Json }): Promise<HistoryEntry[]>;
+  toast(message: string, opts?: { kind?: ToastKind }): void;
+  now(): Date;
+  random(): number;
+}
+
+const pageDeps: ReviewDeps = {
+  saveReviewState: (payload) => api.saveReviewState(payload),
+  appendHistory: (payload) => api.appendHistory(payload),
+  toast: (message, opts) => void toast(message, opts),
+  now: () => new Date(),
+  random: Math.random,
+};
+
+/** The history list the history panel shows, kept by the frame in its "history" slice. */
+export type HistorySlice = { items: unknown[] };
+
+interface HistoryRecord {
+  type: string;
+  key: string;
+  tSec: number;
+  label?: string;
+  actionId: string;
+}
+
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+function tagOf(type: string, tSec: unknown): string {
+  return finite(tSec) && tSec >= 0 ? `${actionLabel(type)} · ${formatTime(tSec)}` : actionLabel(type);
+}
+
+export class ReviewModel {
+  data: ReviewData = emptyReview();
+  readonly stack: UndoStack = emptyStack();
+  /** Lengths the preview has reported, by video name. */
+  private readonly lengths = new Map<string, number>();
+  /** Bumped by every change of `data`; a save that answers after a change keeps memory as it is. */
+  private revision = 0;
+  private chain: Promise<unknown> = Promise.resolve();
+  private queued: Promise<boolean> | null = null;
+
+  constructor(
+    private readonly ws: Workspace,
+    private readonly deps: ReviewDeps = pageDeps,
+  ) {
+    ws.onTime(() => this.noteLength(), ws.scope);
+  }
+
+  // --- reading ---
+
+  candidates(): Candidate[] {
+    return flattenCandidates(this.ws.state.events);
+  }
+
+  status(c: Candidate): ReviewStatus {
+    return reviewStatus(this.data, c);
+  }
+
+  filter(filter: ReviewFilter): Candidate[] {
+    return filterCandidates(this.data, this.candidates(), filter);
+  }
+
+  counts(): ReviewCounts {
+    return reviewCounts(this.data, this.candidates());
+  }
+
+  untrimmedConfirmedKeys(): string[] {
+    return untrimmedConfirmedKeys(this.data, this.candidates());
+  }
+
+  allWindowsConfirmed(): boolean {
+    return allWindowsConfirmed(this.data, this.candidates());
+  }
+
+  exportableCandidates(): Candidate[] {
+    return exportableCandidates(this.data, this.candidates());
+  }
+
+  summary(): ReviewSummary {
+    const counts = this.counts();
+    return { detected: counts.total, confirmed: counts.confirmed, readyForExport: this.exportableCandidates().length };
+  }
+
+  get canUndo(): boolean {
+    return this.stack.undo.length > 0;
+  }
+
+  get canRedo(): boolean {
+    return this.stack.redo.length > 0;
+  }
+
+  /** The newest review action, for the review screen's "最近：" line. */
+  get latest(): ReviewAction | null {
+    return this.stack.undo[this.stack.undo.length - 1] ?? null;
+  }
+
+  // --- windows ---
+
+  private noteLength(): void {
+    const item = this.ws.currentItem();
+    if (item && this.ws.preview.durationKnown && this.ws.preview.duration > 0) this.lengths.set(item.name, this.ws.preview.duration);
+  }
+
+  /**
+   * The length of a candidate's own video, when the preview has reported it; null while it is
+   * not known. The placeholder length of a preview that has not reported yet, and the length
+   * of another video, never bound a window.
+   */
+  videoLength(c: Candidate): number | null {
+    this.noteLength();
+    const video = typeof c.video === "string" ? c.video : "";
+    return (video && this.lengths.get(video)) || null;
+  }
+
+  /** The candidate's window: the stored one made whole, or the default one; memory unchanged. */
+  windowOf(c: Candidate): ClipWindow {
+    const bound = this.videoLength(c) ?? Infinity;
+    const stored = this.data.clips.get(eventKeyOf(c));
+    return stored === undefined ? defaultWindow(finite(c.t_sec) ? c.t_sec : 0, bound) : normaliseWindow(stored, bound);
+  }
+
+  /** As `windowOf`, and kept in memory, to reach the store with the next save. */
+  ensureClipWindow(c: Candidate): ClipWindow {
+    const key = eventKeyOf(c);
+    const stored = this.data.clips.get(key);
+    const next = this.windowOf(c);
+    if (JSON.stringify(stored) !== JSON.stringify(next)) {
+      this.data.clips.set(key, next);
+      this.revision += 1;
+    }
+    return next;
+  }
+
+  /** A changed window (trim, draft, studio): stored as given and saved with the next save. */
+  setClipWindow(c: Candidate, window: ClipWindow): void {
+    this.data.clips.set(eventKeyOf(c), { ...window });
+    this.revision += 1;
+  }
+
+  // --- actions ---
+
+  async applyReviewAction(type: ActionType, c: Candidate, window?: ClipWindow): Promise<ReviewAction> {
+    const target = targetOf(c);
+    const before = snapshotOf(this.data, target);
+    applyDecision(this.data, type, target, window);
+    this.revision += 1;
+    const after = snapshotOf(this.data, target);
+    const tSec = finite(c.t_sec) ? c.t_sec : NaN;
+    const action = this.push({ type, key: target.key, tSec, label: tagOf(type, tSec), before, after });
+    await this.persistReviewState();
+    this.record({ type, key: action.key, tSec, label: action.label, actionId: action.id });
+    return action;
+  }
+
+  undoReviewAction(): Promise<ReviewAction | null> {
+    return this.step("undo");
+  }
+
+  redoReviewAction(): Promise<ReviewAction | null> {
+    return this.step("redo");
+  }
+
+  private async step(way: "undo" | "redo"): Promise<ReviewAction | null> {
+    const entry = way === "undo" ? takeUndo(this.stack) : takeRedo(this.stack);
+    if (!entry) {
+      this.deps.toast(way === "undo" ? "没有可撤回的复核操作" : "没有可重做的复核操作");
+      return null;
+    }
+    const snap: Snapshot = (way === "undo" ? entry.before : entry.after) ?? { key: entry.key, confirmed: false, rejected: false, clip: null };
+    applySnapshot(this.data, { ...snap, key: entry.key }, this.legacyOf(entry.key));
+    this.revision += 1;
+    await this.persistReviewState();
+    const label = entry.label || actionLabel(entry.type);
+    const verb = way === "undo" ? "撤回" : "重做";
+    this.record({ type: way, key: entry.key, tSec: entry.tSec, label: `${verb} · ${label}`, actionId: `${way}_${entry.id}` });
+    this.deps.toast(way === "undo" ? `已撤回：${label}` : `已重做：${label}`);
+    return entry;
+  }
+
+  private legacyOf(key: string): string {
+    const c = this.candidates().find((x) => eventKeyOf(x) === key);
+    return c ? legacyKeyOf(c) : "";
+  }
+
+  private push(fields: Partial<ReviewAction>): ReviewAction {
+    const type = fields.type ?? "confirm";
+    const action: ReviewAction = {
+      id: fields.id ?? `ra_${this.deps.now().getTime()}_${this.randomTail()}`,
+      type,
+      key: String(fields.key ?? ""),
+      tSec: Number(fields.tSec),
+      label: fields.label ?? actionLabel(type),
+      before: fields.before ?? null,
+      after: fields.after ?? null,
+      at: fields.at ?? this.deps.now().toISOString(),
+    };
+    pushAction(this.stack, action);
+    return action;
+  }
+
+  private randomTail(): string {
+    let out = "";
+    for (let i = 0; i < 5; i++) out += Math.floor(this.deps.random() * 36).toString(36);
+    return out;
+  }
+
+  private record(r: HistoryRecord): void {
+    const entry = { type: `review_${r.type}`, label: r.label ?? tagOf(r.type, r.tSec), eventKey: r.key, tSec: finite(r.tSec) ? r.tSec : null, actionId: r.actionId };
+    this.deps
+      .appendHistory({ id: this.ws.state.projectId, entry })
+      .then((list) => {
+        if (Array.isArray(list)) this.ws.slice<HistorySlice>("history", () => ({ items: [] })).items = list;
+      })
+      // the decision itself is saved; a history line that did not land is not worth a notice
+      .catch(() => {});
+  }
+
+  // --- saving ---
+
+  /**
+   * Sends the state to the store. Saves run one after another and each sends memory as it is
+   * when it starts, so an answer can never bring back an older state; calls made while one
+   * waits to start share it. Answers whether the state it sent was stored.
+   */
+  persistReviewState(): Promise<boolean> {
+    if (this.queued) return this.queued;
+    const run = this.chain.then(() => {
+      this.queued = null;
+      return this.send();
+    });
+    this.queued = run;
+    this.chain = run.catch(() => false);
+    return run;
+  }
+
+  private async send(): Promise<boolean> {
+    const sent = storedForm(this.data, this.candidates());
+    const revision = this.revision;
+    try {
+      await this.deps.saveReviewState({ id: this.ws.state.projectId, ...sent });
+    } catch (err) {
+      this.deps.toast(`复核状态未能保存：${errorText(err)}`, { kind: "error" });
+      return false;
+    }
+    // changed meanwhile: the newer memory stays, and its own save follows
+    if (revision === this.revision) this.data = fromStored(sent);
+    return true;
+  }
+
+  // --- loading ---
+
+  load(stored: ReviewState | null): void {
+    this.data = loadReview(stored, this.candidates());
+    this.revision += 1;
+  }
+}
+
+export function reviewOf(ws: Workspace, deps?: ReviewDeps): ReviewModel {
+  return ws.slice("review", () => new ReviewModel(ws, deps));
+}
+
+setReviewSource({
+  load: (ws, stored) => reviewOf(ws).load(stored),
+  summary: (ws) => reviewOf(ws).summary(),
+});

@@ -1,0 +1,52 @@
+// The preview stage the editor, the calibration modes and the review screen share: the
+// heads-up chips, the host element the native player lies under (or the empty state without
+// media), and the panels placed over and under it. Its import buttons carry
+// `data-stage-act`, which the frame answers wherever the stage is drawn.
+import { html, type SafeHtml } from "../../core/html";
+import { cameraLabel, goalSidesLabel } from "../../ui/format";
+import { panelsAt, type Place, type Workspace, type WorkspacePreview } from "./context";
+
+/** The panels of a place, each in its `data-panel` element. */
+export function panelBlock(ws: Workspace, place: Place): SafeHtml {
+  return html`${panelsAt(place, ws).map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${p.render(ws)}</div>`)}`;
+}
+
+function engineLabel(preview: WorkspacePreview): string {
+  const label: unknown = (preview as { engineLabel?: unknown }).engineLabel;
+  return typeof label === "string" ? label : "";
+}
+
+/** The stage; `below` goes at its foot (the editor's transport row). */
+export function previewStageHtml(ws: Workspace, below: SafeHtml = html``): SafeHtml {
+  const s = ws.state;
+  const item = ws.currentItem();
+  const hasMedia = s.project.media.length > 0;
+  const engine = engineLabel(ws.preview);
+  const hud =
+    hasMedia && item
+      ? html`<div class="ws-hud chip-row" data-testid="ws-hud">
+  <span class="chip" data-testid="ws-chip-media">${item.name}</span>
+  <span class="chip" data-testid="ws-chip-camera">${cameraLabel(s.project.cameraType)} · ${goalSidesLabel(s.project.goalSides)}</span>
+  ${ws.preview.ready ? "" : html`<span class="chip" data-testid="ws-chip-loading">预览加载中…</span>`}
+  <span class="chip" data-testid="ws-chip-engine"${engine ? "" : html` hidden`}>${engine}</span>
+  ${panelBlock(ws, "hud")}
+</div>`
+      : "";
+  const stage = hasMedia
+    ? html`<div class="preview-wrap"><div id="player" class="ws-player" aria-label="原生预览" data-testid="ws-player"></div>${panelBlock(ws, "overlay")}</div>`
+    : html`<div class="ws-empty-media" data-testid="ws-empty-media">
+  <h3>还没有素材</h3>
+  <p class="muted">请导入至少一段视频，或从云端素材库拉取。固定监控可先导入封面帧，再标定球门。</p>
+  <div class="ws-empty-actions">
+    <button type="button" class="btn btn-primary" data-stage-act="addMedia" data-testid="btn-ws-import-local">导入本机</button>
+    <button type="button" class="btn" data-stage-act="openCloudLibrary" data-testid="btn-ws-cloud-library">云端素材库</button>
+  </div>
+</div>`;
+  return html`<section class="ws-preview" data-testid="preview-stage">
+  ${hud}
+  ${stage}
+  ${panelBlock(ws, "tools")}
+  ${panelBlock(ws, "subtitle")}
+  ${below}
+</section>`;
+}

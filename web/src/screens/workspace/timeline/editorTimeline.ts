@@ -1,0 +1,332 @@
+// The editor timeline under the body in every mode but the export studio: a tool bar with the
+// zoom controls, a ruler with the play head, and the lanes 视频, 字幕 and 进球. Zooming,
+// following the play head and scrubbing change this panel's own elements in place; the
+// workspace is never drawn again for them.
+import { errorText } from "../../../core/applog";
+import { html, setHtml, type SafeHtml } from "../../../core/html";
+import type { Scope } from "../../../core/scope";
+import { formatDuration, formatTime, toast } from "../../../ui/format";
+import { MODES, registerPanel, type Workspace } from "../context";
+import { reviewOf } from "../review/review";
+import { eventKeyOf } from "../review/keys";
+import {
+  clampZoom,
+  editorTotal,
+  followAnchor,
+  fractionAcross,
+  keyZoom,
+  pinchZoom,
+  playheadPct,
+  positionPct,
+  rulerTicks,
+  sliderFraction,
+  tickLabel,
+  timeAtFraction,
+  toolbarLabel,
+  viewOf,
+  wheelZoom,
+  WHOLE_ZOOM,
+  zoomAtFraction,
+  zoomLabel,
+  zoomTo,
+  type TimelineView,
+  type ZoomState,
+} from "./zoom";
+import "./timeline.css";
+
+/** The zoom of the workspace's timeline, kept for the life of the screen. */
+export function timelineZoom(ws: Workspace): ZoomState {
+  return ws.slice<ZoomState>("timeline", () => ({ zoom: 1, anchor: NaN }));
+}
+
+interface Frame {
+  total: number;
+  view: TimelineView;
+  zoom: number;
+  cursor: number;
+}
+
+function frameOf(ws: Workspace, cursor = ws.state.playhead): Frame {
+  const total = editorTotal(ws.preview.duration, cursor);
+  const z = timelineZoom(ws);
+  return { total, view: viewOf(total, z.zoom, z.anchor), zoom: clampZoom(z.zoom), cursor };
+}
+
+/**
+ * The time under the pointer: across the element when it is a lane, else across the first
+ * lane inside it, else across the element.
+ */
+export function timeAtPointer(el: Element, clientX: number, view: TimelineView, total: number): number {
+  const box = el.matches("[data-lane]") ? el : (el.querySelector("[data-lane]") ?? el);
+  const r = box.getBoundingClientRect();
+  return timeAtFraction(view, total, fractionAcross(clientX, r.left, r.width));
+}
+
+// --- markup ---
+
+function rulerMarkup(view: TimelineView): SafeHtml {
+  const { step, ticks } = rulerTicks(view);
+  return html`${ticks.map((t) => html`<span class="tl-tick" data-at="${t}">${tickLabel(t, step)}</span>`)}`;
+}
+
+function videoMarkup(ws: Workspace, total: number): SafeHtml {
+  const item = ws.currentItem();
+  if (!item) return html`<span class="tl-empty" data-testid="timeline-video-empty">暂无素材</span>`;
+  return html`<span class="tl-video-bar" data-testid="timeline-video-bar">${item.name} · ${formatDuration(total)}</span>`;
+}
+
+function goalsMarkup(ws: Workspace, view: TimelineView): SafeHtml {
+  const model = reviewOf(ws);
+  const list = model.candidates();
+  if (list.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">暂无进球点</span>`;
+  const inside = list.filter((c) => typeof c.t_sec === "number" && c.t_sec >= view.start && c.t_sec <= view.end);
+  if (inside.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">视窗外</span>`;
+  return html`${inside.map(
+    (c) =>
+      html`<button type="button" class="tl-goal" data-goal data-at="${c.t_sec}" data-key="${eventKeyOf(c)}" data-status="${model.status(c)}" title="${formatTime(c.t_sec)}" aria-label="进球 ${formatTime(c.t_sec)}" data-testid="timeline-goal"></button>`,
+  )}`;
+}
+
+function render(ws: Workspace): SafeHtml {
+  const f = frameOf(ws);
+  const z = f.zoom;
+  return html`<section class="tl" data-testid="editor-timeline">
+  <div class="tl-bar">
+    <span class="tl-zoom-label" title="时间轴缩放" data-tl="label" data-testid="timeline-zoom-label">${toolbarLabel(z, f.view)}</span>
+    <span class="tl-spacer"></span>
+    <div class="tl-slider" role="slider" tabindex="0" aria-label="拖动缩放时间轴" title="拖动放大/缩小" aria-valuemin="1" aria-valuemax="64" aria-valuenow="${z.toFixed(1)}" aria-valuetext="${zoomLabel(z)}" data-tl="slider" data-testid="timeline-zoom-slider"><span class="tl-slider-track"></span><span class="tl-slider-fill" data-tl="fill"></span><span class="tl-slider-knob" data-tl="knob"></span></div>
+    <button type="button" class="btn btn-sm" data-tl="reset" aria-label="重置时间轴比例" title="重置为全片"${z <= WHOLE_ZOOM ? html` disabled` : ""} data-testid="btn-timeline-reset">重置</button>
+  </div>
+  <div class="tl-body" data-tl="body" data-testid="timeline-body">
+    <div class="tl-row tl-ruler-row" data-scrub><span class="tl-name"></span><div class="tl-lane tl-ruler" data-lane="ruler" data-tl="ruler" data-testid="timeline-ruler">${rulerMarkup(f.view)}</div></div>
+    <div class="tl-tracks" data-scrub data-testid="timeline-tracks">
+      <div class="tl-row"><span class="tl-name">视频</span><div class="tl-lane" data-lane="video" data-tl="video" data-testid="timeline-lane-video">${videoMarkup(ws, f.total)}</div></div>
+      <div class="tl-row"><span class="tl-name">字幕</span><div class="tl-lane" data-lane="subtitle" data-testid="timeline-lane-subtitle"><span class="tl-empty">暂无字幕</span></div></div>
+      <div class="tl-row"><span class="tl-name">进球</span><div class="tl-lane" data-lane="goals" data-tl="goals" data-testid="timeline-lane-goals">${goalsMarkup(ws, f.view)}</div></div>
+    </div>
+    <div class="tl-cursor-layer"><span class="tl-playhead" data-tl="playhead" data-testid="timeline-playhead"></span></div>
+  </div>
+</section>`;
+}
+
+// --- in place ---
+
+const part = (el: HTMLElement, name: string) => el.querySelector<HTMLElement>(`[data-tl="${name}"]`);
+const atOf = (e: Element) => Number(e.getAttribute("data-at"));
+
+function placePlayhead(el: HTMLElement, f: Frame): void {
+  const mark = part(el, "playhead");
+  if (!mark) return;
+  mark.style.left = `${playheadPct(f.cursor, f.view)}%`;
+  mark.title = formatTime(f.cursor);
+}
+
+/** Positions everything that sits at a time; markup carries none (no style attributes). */
+function place(el: HTMLElement, f: Frame): void {
+  for (const tick of el.querySelectorAll<HTMLElement>(".tl-tick")) tick.style.left = `${positionPct(atOf(tick), f.view)}%`;
+  for (const goal of el.querySelectorAll<HTMLElement>("[data-goal]")) goal.style.left = `${Math.min(98, positionPct(atOf(goal), f.view))}%`;
+  const bar = el.querySelector<HTMLElement>(".tl-video-bar");
+  if (bar) {
+    const from = Math.max(0, positionPct(0, f.view));
+    const to = Math.min(100, positionPct(f.total, f.view));
+    bar.style.left = `${from}%`;
+    bar.style.width = `${Math.max(0.4, to - from)}%`;
+  }
+  const p = sliderFraction(f.zoom) * 100;
+  const fill = part(el, "fill");
+  if (fill) fill.style.width = `${p}%`;
+  const knob = part(el, "knob");
+  if (knob) knob.style.left = `${p}%`;
+  placePlayhead(el, f);
+}
+
+/** Redraws the tool bar, the ruler, the lanes and the play head of the panel in `el`. */
+export function refreshTimeline(el: HTMLElement, ws: Workspace, cursor = ws.state.playhead): void {
+  const f = frameOf(ws, cursor);
+  const label = part(el, "label");
+  if (label) label.textContent = toolbarLabel(f.zoom, f.view);
+  const slider = part(el, "slider");
+  if (slider) {
+    slider.setAttribute("aria-valuenow", f.zoom.toFixed(1));
+    slider.setAttribute("aria-valuetext", zoomLabel(f.zoom));
+  }
+  const reset = part(el, "reset") as HTMLButtonElement | null;
+  if (reset) reset.disabled = f.zoom <= WHOLE_ZOOM;
+  const ruler = part(el, "ruler");
+  if (ruler) setHtml(ruler, rulerMarkup(f.view));
+  const video = part(el, "video");
+  if (video) setHtml(video, videoMarkup(ws, f.total));
+  const goals = part(el, "goals");
+  if (goals) setHtml(goals, goalsMarkup(ws, f.view));
+  place(el, f);
+}
+
+// --- behaviour ---
+
+function seek(ws: Workspace, t: number): void {
+  // the preview reports its own failures; anything it lets through still reaches the user
+  ws.preview.seek(t).catch((err: unknown) => toast(`无法定位：${errorText(err)}`, { kind: "error" }));
+}
+
+function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  let shownTotal = frameOf(ws).total;
+  const refresh = (cursor = ws.state.playhead) => {
+    refreshTimeline(el, ws, cursor);
+    shownTotal = frameOf(ws, cursor).total;
+  };
+  place(el, frameOf(ws));
+
+  const zoomAround = (next: number, focus: number) => {
+    const z = timelineZoom(ws);
+    Object.assign(z, zoomTo(z, frameOf(ws).total, next, focus));
+    refresh();
+  };
+  const bodyTime = (clientX: number) => {
+    const f = frameOf(ws);
+    const body = part(el, "body");
+    return body ? timeAtPointer(body, clientX, f.view, f.total) : f.cursor;
+  };
+
+  // the play head: the mark follows, the view moves when the cursor nears an edge
+  ws.onTime((position) => {
+    const f = frameOf(ws, position);
+    const anchor = followAnchor(f.zoom, f.view, position);
+    if (anchor !== null) timelineZoom(ws).anchor = anchor;
+    if (anchor !== null || f.total !== shownTotal) refresh(position);
+    else placePlayhead(el, f);
+  }, scope);
+
+  // scrubbing: one seek per animation frame, with the latest time
+  let drag: { id: number; kind: "scrub" | "slider" } | null = null;
+  let pendingSeek: number | null = null;
+  let seekFrame = false;
+  const scrubTo = (clientX: number) => {
+    const t = bodyTime(clientX);
+    placePlayhead(el, frameOf(ws, t));
+    pendingSeek = t;
+    if (seekFrame) return;
+    seekFrame = true;
+    scope.frame(() => {
+      seekFrame = false;
+      if (pendingSeek === null) return;
+      const at = pendingSeek;
+      pendingSeek = null;
+      seek(ws, at);
+    });
+  };
+  const sliderTo = (clientX: number) => {
+    const slider = part(el, "slider");
+    if (!slider) return;
+    const r = slider.getBoundingClientRect();
+    zoomAround(zoomAtFraction(fractionAcross(clientX, r.left, r.width)), ws.state.playhead);
+  };
+
+  const capture = (id: number) => {
+    if (typeof el.setPointerCapture !== "function") return;
+    try {
+      el.setPointerCapture(id);
+    } catch {
+      // a pointer already gone: nothing to hold
+    }
+  };
+  const release = () => {
+    if (drag && typeof el.releasePointerCapture === "function" && el.hasPointerCapture?.(drag.id)) el.releasePointerCapture(drag.id);
+    drag = null;
+  };
+  scope.onDispose(release);
+
+  // two pointers on the body pinch; scrubbing is off meanwhile
+  const pointers = new Map<number, { x: number; y: number }>();
+  let pinch: { distance: number; zoom: number; focus: number } | null = null;
+  const spread = () => {
+    const [a, b] = [...pointers.values()];
+    return Math.hypot(a.x - b.x, a.y - b.y);
+  };
+
+  scope.listen(el, "pointerdown", (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    if (target.closest('[data-tl="slider"]')) {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      part(el, "slider")?.focus();
+      drag = { id: e.pointerId, kind: "slider" };
+      capture(e.pointerId);
+      sliderTo(e.clientX);
+      return;
+    }
+    if (!target.closest("[data-scrub]")) return;
+    pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
+    if (pointers.size === 2) {
+      release();
+      const [a, b] = [...pointers.values()];
+      pinch = { distance: spread(), zoom: timelineZoom(ws).zoom, focus: bodyTime((a.x + b.x) / 2) };
+      return;
+    }
+    if (pinch || e.button !== 0 || target.closest("[data-goal], button, input, select, textarea, a")) return;
+    drag = { id: e.pointerId, kind: "scrub" };
+    capture(e.pointerId);
+    scrubTo(e.clientX);
+  });
+  scope.listen(el, "pointermove", (e) => {
+    if (pointers.has(e.pointerId)) pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
+    if (pinch && pointers.size >= 2) {
+      zoomAround(pinchZoom(pinch.zoom, pinch.distance, spread()), pinch.focus);
+      return;
+    }
+    if (!drag || drag.id !== e.pointerId || (e.buttons & 1) === 0) return;
+    if (drag.kind === "slider") sliderTo(e.clientX);
+    else scrubTo(e.clientX);
+  });
+  const lift = (e: PointerEvent) => {
+    pointers.delete(e.pointerId);
+    if (pointers.size < 2) pinch = null;
+    if (drag && drag.id === e.pointerId) release();
+  };
+  scope.listen(el, "pointerup", lift);
+  scope.listen(el, "pointercancel", lift);
+
+  scope.listen(
+    el,
+    "wheel",
+    (e) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target?.closest('[data-tl="body"]')) return;
+      e.preventDefault();
+      zoomAround(wheelZoom(timelineZoom(ws).zoom, e.deltaY), bodyTime(e.clientX));
+    },
+    { passive: false },
+  );
+
+  scope.listen(el, "keydown", (e) => {
+    if (!(e.target instanceof Element) || !e.target.closest('[data-tl="slider"]')) return;
+    const next = keyZoom(e.key, timelineZoom(ws).zoom);
+    if (next === null) return;
+    e.preventDefault();
+    zoomAround(next, ws.state.playhead);
+  });
+
+  scope.listen(el, "click", (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    if (target.closest('[data-tl="reset"]')) {
+      zoomAround(1, ws.state.playhead);
+      return;
+    }
+    const goal = target.closest("[data-goal]");
+    if (goal) {
+      const t = atOf(goal);
+      seek(ws, t);
+      toast(`已定位 ${formatTime(t)}`);
+    }
+  });
+}
+
+registerPanel({
+  id: "editor-timeline",
+  place: "timeline",
+  modes: MODES.filter((m) => m !== "export"),
+  render,
+  bind,
+});

@@ -1,0 +1,276 @@
+// The editor timeline panel on a fake workspace: where it is drawn, scrubbing, zoom controls,
+// following the play head, goal marks, and nothing left behind by its scope.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EventsFile } from "../src/backend/records";
+import { setHtml } from "../src/core/html";
+import { createScope, scopeStats, type Scope } from "../src/core/scope";
+import { MODES, panelsAt, type Panel } from "../src/screens/workspace/context";
+import { reviewOf } from "../src/screens/workspace/review/review";
+import { refreshTimeline, timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
+import { fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+
+// lanes are 400 px wide from x = 100
+const LANE_LEFT = 100;
+const LANE_WIDTH = 400;
+
+const q = (el: ParentNode, id: string) => el.querySelector<HTMLElement>(`[data-testid="${id}"]`)!;
+const frames = () => new Promise((r) => setTimeout(r, 40));
+const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
+
+// happy-dom leaves the modifier keys of a WheelEvent's init out
+function wheel(init: WheelEventInit): WheelEvent {
+  const e = new WheelEvent("wheel", { bubbles: true, cancelable: true, ...init });
+  for (const k of ["ctrlKey", "metaKey"] as const) Object.defineProperty(e, k, { value: !!init[k] });
+  return e;
+}
+
+function pointer(type: string, target: Element, x: number, opts: { id?: number; buttons?: number; button?: number } = {}): void {
+  target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, pointerId: opts.id ?? 1, button: opts.button ?? 0, buttons: opts.buttons ?? (type === "pointerup" ? 0 : 1) }));
+}
+
+interface Mounted {
+  ws: FakeWorkspace;
+  el: HTMLElement;
+  scope: Scope;
+}
+
+let mounted: Mounted[] = [];
+
+function mount(events: EventsFile[] = [], opts: { noMedia?: boolean } = {}): Mounted {
+  const ws = fakeWorkspace({ events, items: opts.noMedia ? [] : undefined });
+  const [panel] = panelsAt("timeline", ws) as Panel[];
+  const el = document.createElement("div");
+  el.setAttribute("data-panel", panel.id);
+  setHtml(el, panel.render(ws));
+  document.body.append(el);
+  const scope = createScope("timeline-test");
+  panel.bind?.(ws, el, scope);
+  const m = { ws, el, scope };
+  mounted.push(m);
+  return m;
+}
+
+beforeEach(async () => {
+  await import("../src/screens/workspace/timeline/editorTimeline");
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const lane = this.matches("[data-lane]");
+    const slider = this.matches('[data-tl="slider"]');
+    const left = lane ? LANE_LEFT : slider ? 10 : 0;
+    const width = lane ? LANE_WIDTH : slider ? 100 : 0;
+    return { left, width, top: 0, height: 20, right: left + width, bottom: 20, x: left, y: 0, toJSON: () => ({}) } as DOMRect;
+  });
+});
+
+afterEach(() => {
+  for (const m of mounted) m.scope.dispose();
+  mounted = [];
+  document.body.innerHTML = "";
+  vi.restoreAllMocks();
+});
+
+const goals = (...ts: number[]): EventsFile[] => [{ file: "events_D09_a.json", items: ts.map((t) => ({ video: "D09_a.mp4", t_sec: t })) }];
+
+describe("placement", () => {
+  it("is the timeline of every mode but the export studio", () => {
+    const ws = fakeWorkspace();
+    const shown = MODES.filter((mode) => {
+      ws.state.mode = mode;
+      return panelsAt("timeline", ws).some((p) => p.id === "editor-timeline");
+    });
+    expect(shown).toEqual(["edit", "roi", "mask", "audio", "scan", "history", "review"]);
+  });
+
+  it("markup has no style attributes, and every control a test id", () => {
+    const { el } = mount(goals(10, 20));
+    const ws = fakeWorkspace({ events: goals(10) });
+    const markup = panelsAt("timeline", ws)[0].render(ws).html;
+    expect(markup).not.toContain("style=");
+    const bare = [...el.querySelectorAll("button, [role='slider'], [tabindex]")].filter((b) => !b.getAttribute("data-testid"));
+    expect(bare).toEqual([]);
+  });
+});
+
+describe("lanes", () => {
+  it("video bar over the whole length, goal marks inside the view with their times", () => {
+    const { el } = mount(goals(70, 300));
+    expect(q(el, "timeline-video-bar").textContent).toBe("D09_a.mp4 · 10 分");
+    expect(q(el, "timeline-video-bar").style.width).toBe("100%");
+    const marks = [...el.querySelectorAll<HTMLElement>('[data-testid="timeline-goal"]')];
+    expect(marks.map((m) => [m.title, m.style.left])).toEqual([
+      ["01:10.0", `${(70 / 600) * 100}%`],
+      ["05:00.0", "50%"],
+    ]);
+    expect(q(el, "timeline-lane-subtitle").textContent).toBe("暂无字幕");
+  });
+
+  it("empty texts: no media, no candidates, none inside the view", () => {
+    const bare = mount([], { noMedia: true });
+    expect(q(bare.el, "timeline-lane-video").textContent).toBe("暂无素材");
+    expect(q(bare.el, "timeline-lane-goals").textContent).toBe("暂无进球点");
+    const far = mount(goals(500));
+    Object.assign(timelineZoom(far.ws), { zoom: 10, anchor: 30 });
+    far.ws.time(30);
+    q(far.el, "btn-timeline-reset").click();
+    expect(q(far.el, "timeline-lane-goals").textContent).not.toBe("视窗外");
+    q(far.el, "timeline-zoom-slider").dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true }));
+    expect(q(far.el, "timeline-lane-goals").textContent).toBe("视窗外");
+  });
+
+  it("marks carry the review status", async () => {
+    const { ws, el } = mount(goals(10, 20));
+    const [a] = reviewOf(ws).candidates();
+    reviewOf(ws).load({ confirmed: [], rejected: ["D09_a.mp4|t:20.000"] });
+    await reviewOf(ws).applyReviewAction("confirm", a);
+    const [panel] = panelsAt("timeline", ws);
+    setHtml(el, panel.render(ws));
+    expect([...el.querySelectorAll('[data-testid="timeline-goal"]')].map((m) => m.getAttribute("data-status"))).toEqual(["confirmed", "rejected"]);
+  });
+});
+
+describe("scrubbing", () => {
+  it("a press and moves with the button held seek to the time under the pointer; release ends it", async () => {
+    const { ws, el } = mount();
+    const ruler = q(el, "timeline-ruler");
+    pointer("pointerdown", ruler, LANE_LEFT + LANE_WIDTH / 2);
+    expect(q(el, "timeline-playhead").style.left).toBe("50%");
+    await frames();
+    pointer("pointermove", el, LANE_LEFT + LANE_WIDTH / 4);
+    await frames();
+    pointer("pointermove", el, LANE_LEFT - 50);
+    await frames();
+    pointer("pointerup", el, LANE_LEFT - 50);
+    pointer("pointermove", el, LANE_LEFT + LANE_WIDTH, { buttons: 0 });
+    await frames();
+    expect(ws.preview.seeks).toEqual([300, 150, 0]);
+  });
+
+  it("moves within one frame make one seek, to the latest time", async () => {
+    const { ws, el } = mount();
+    const tracks = q(el, "timeline-tracks");
+    pointer("pointerdown", tracks, LANE_LEFT);
+    for (const x of [150, 200, 250, 300]) pointer("pointermove", el, x);
+    await frames();
+    expect(ws.preview.seeks).toEqual([300]);
+  });
+
+  it("at zoom the pointer maps into the view", async () => {
+    const { ws, el } = mount();
+    Object.assign(timelineZoom(ws), { zoom: 4, anchor: 300 });
+    ws.time(300);
+    pointer("pointerdown", q(el, "timeline-ruler"), LANE_LEFT + LANE_WIDTH);
+    await frames();
+    expect(ws.preview.seeks).toEqual([375]);
+  });
+
+  it("not from a goal mark, another button or the tool bar; a goal mark's click seeks and says where", async () => {
+    const { ws, el } = mount(goals(70));
+    const mark = q(el, "timeline-goal");
+    pointer("pointerdown", mark, LANE_LEFT + 10);
+    pointer("pointerdown", q(el, "timeline-ruler"), LANE_LEFT + 10, { button: 2, id: 3 });
+    pointer("pointerdown", q(el, "timeline-zoom-label"), LANE_LEFT + 10, { id: 4 });
+    await frames();
+    expect(ws.preview.seeks).toEqual([]);
+    mark.click();
+    await frames();
+    expect(ws.preview.seeks).toEqual([70]);
+    expect(toasts()).toContain("已定位 01:10.0");
+  });
+
+  it("two pointers pinch the zoom around their middle and do not scrub", async () => {
+    const { ws, el } = mount();
+    const body = q(el, "timeline-tracks");
+    pointer("pointerdown", body, 200, { id: 1 });
+    await frames();
+    ws.preview.seeks.length = 0;
+    pointer("pointerdown", body, 400, { id: 2 });
+    pointer("pointermove", el, 500, { id: 2 });
+    await frames();
+    expect(timelineZoom(ws).zoom).toBe(1.5);
+    pointer("pointermove", el, 100, { id: 1 });
+    await frames();
+    expect(timelineZoom(ws).zoom).toBe(2);
+    expect(ws.preview.seeks).toEqual([]);
+    // the middle (300 px, 300 s) stays where it was
+    const label = q(el, "timeline-zoom-label").textContent;
+    expect(label).toBe("×2 · 02:30.0–07:30.0");
+  });
+});
+
+describe("zoom controls", () => {
+  it("Ctrl+wheel over the body zooms at the pointer and keeps the page from scrolling; a plain wheel does nothing", () => {
+    const { ws, el } = mount();
+    const plain = wheel({ deltaY: -100, clientX: 300 });
+    q(el, "timeline-tracks").dispatchEvent(plain);
+    expect(plain.defaultPrevented).toBe(false);
+    expect(timelineZoom(ws).zoom).toBe(1);
+    const zoomIn = wheel({ deltaY: -100, clientX: 300, ctrlKey: true });
+    q(el, "timeline-tracks").dispatchEvent(zoomIn);
+    expect(zoomIn.defaultPrevented).toBe(true);
+    expect(timelineZoom(ws).zoom).toBeCloseTo(1.15);
+    q(el, "timeline-ruler").dispatchEvent(wheel({ deltaY: 100, clientX: 300, metaKey: true }));
+    expect(timelineZoom(ws).zoom).toBeCloseTo(1);
+  });
+
+  it("slider keys, the reset button and the labels", () => {
+    const { ws, el } = mount();
+    const slider = q(el, "timeline-zoom-slider");
+    const key = (k: string) => slider.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    expect(q(el, "btn-timeline-reset").hasAttribute("disabled")).toBe(true);
+    key("ArrowRight");
+    expect(timelineZoom(ws).zoom).toBeCloseTo(1.15);
+    key("End");
+    expect(slider.getAttribute("aria-valuenow")).toBe("64.0");
+    expect(slider.getAttribute("aria-valuetext")).toBe("×64");
+    expect(q(el, "timeline-zoom-label").textContent).toBe("×64 · 00:00.0–00:09.4");
+    expect((q(el, "btn-timeline-reset") as HTMLButtonElement).disabled).toBe(false);
+    q(el, "btn-timeline-reset").click();
+    expect(timelineZoom(ws).zoom).toBe(1);
+    expect(q(el, "timeline-zoom-label").textContent).toBe("全片");
+    expect((q(el, "btn-timeline-reset") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("pressing and dragging on the slider sets the zoom from the pointer's fraction", () => {
+    const { ws, el } = mount();
+    const slider = q(el, "timeline-zoom-slider");
+    pointer("pointerdown", slider, 60);
+    expect(timelineZoom(ws).zoom).toBeCloseTo(8);
+    pointer("pointermove", el, 110);
+    expect(timelineZoom(ws).zoom).toBeCloseTo(64);
+    expect(ws.preview.seeks).toEqual([]);
+  });
+});
+
+describe("following the play head", () => {
+  it("moves only the mark inside the view, and the view when the cursor nears an edge", () => {
+    const { ws, el } = mount();
+    Object.assign(timelineZoom(ws), { zoom: 4, anchor: 300 });
+    refreshTimeline(el, ws, 300);
+    ws.time(300);
+    const label = q(el, "timeline-zoom-label");
+    expect(label.textContent).toBe("×4 · 03:45.0–06:15.0");
+    ws.time(320);
+    expect(label.textContent).toBe("×4 · 03:45.0–06:15.0");
+    expect(q(el, "timeline-playhead").style.left).toBe(`${((320 - 225) / 150) * 100}%`);
+    ws.time(370);
+    expect(timelineZoom(ws).anchor).toBe(370);
+    expect(label.textContent).toBe("×4 · 04:55.0–07:25.0");
+    expect(q(el, "timeline-playhead").style.left).toBe("50%");
+  });
+
+  it("a length reported by the preview redraws the lanes", () => {
+    const { ws, el } = mount();
+    ws.time(0, 95);
+    expect(q(el, "timeline-video-bar").textContent).toBe("D09_a.mp4 · 1 分 35.0 秒");
+  });
+
+  it("leaves nothing behind when its scope goes", () => {
+    const before = scopeStats();
+    const { ws, el, scope } = mount();
+    expect(scopeStats().listeners).toBeGreaterThan(before.listeners);
+    scope.dispose();
+    ws.scope.dispose();
+    expect(scopeStats()).toEqual(before);
+    ws.time(200);
+    expect(q(el, "timeline-playhead").style.left).toBe("0%");
+  });
+});

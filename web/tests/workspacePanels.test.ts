@@ -8,7 +8,7 @@ import { createScope, type Scope } from "../src/core/scope";
 import { extractOutcome, NO_TRACK_TOAST } from "../src/screens/workspace/audio/audioPanel";
 import { highlightHtml, splitAtKeywords, subtitleLineHtml, type Subtitles } from "../src/screens/workspace/audio/subtitles";
 import { historyLine } from "../src/screens/workspace/history/historyPanel";
-import { pickerToast } from "../src/screens/workspace/media/libraryPicker";
+import { offeredItems, pickerToast } from "../src/screens/workspace/media/libraryPicker";
 import { mediaLabel, renameArgs, reorderedNames, venuePatch, type VenueGrant } from "../src/screens/workspace/media/mediaModel";
 import { renderWorkspace } from "../src/screens/workspace/workspace";
 
@@ -154,6 +154,26 @@ describe("extraction outcome and small texts", () => {
   });
 });
 
+describe("library picker offer", () => {
+  const project = { media: [{ name: "D09_old.mp4", path: "/p/media/D09_old.mp4", source: "/c/D09_old.mp4", cloudMediaKey: "k-old" }] } as unknown as Project;
+  const items = [
+    { media_key: "k-old", name: "D09_old.mp4", status: "ready", cdn_url: "https://cdn/old.mp4" },
+    { media_key: "k1", name: "D09_20240501.mp4", status: "ready", cdn_url: "https://cdn/1.mp4" },
+    { media_key: "k2", name: "D14_cover.mp4", status: "ready", meta: { poster_url: "https://cdn/2.jpg" } },
+    { media_key: "k3", name: "D09_pending.mp4", status: "pending", cdn_url: "https://cdn/3.mp4" },
+    { media_key: "k4", name: "no address.mp4", status: "ready" },
+  ];
+  const cases: { search: string; keys: string[] }[] = [
+    { search: "", keys: ["k1", "k2"] },
+    { search: " d09 ", keys: ["k1"] },
+    { search: "K2", keys: ["k2"] },
+    { search: "old", keys: [] },
+  ];
+  it.each(cases)("search $search", ({ search, keys }) => {
+    expect(offeredItems(items, project, search).map((i) => (i as { media_key: string }).media_key)).toEqual(keys);
+  });
+});
+
 describe("failing panel commands reach the user", () => {
   let scope: Scope | null = null;
   afterEach(() => {
@@ -210,5 +230,50 @@ describe("failing panel commands reach the user", () => {
     await vi.waitFor(() => expect(toasts()).toContain("磁盘已满：无法写入"), { timeout: 3000 });
     expect(JSON.stringify((await api.getProject(p.id))?.media)).toBe(before);
     expect(q('[data-testid="media-heading"], [data-testid="audio-panel"]')).not.toBeNull();
+  });
+});
+
+describe("history and recognition in the workspace", () => {
+  let scope: Scope | null = null;
+  afterEach(() => {
+    scope?.dispose();
+    scope = null;
+    localStorage.clear();
+    document.body.innerHTML = "";
+    vi.restoreAllMocks();
+  });
+
+  async function open(): Promise<void> {
+    const p = await api.createProject({ name: "夜场", cameraType: "fixed", mediaPaths: ["/v/a.mp4"] });
+    const stage = document.createElement("div");
+    document.body.appendChild(stage);
+    scope = createScope("workspace");
+    await renderWorkspace(stage, vi.fn(async () => {}), { projectId: p.id }, scope);
+  }
+
+  it("the history lists at most 40 entries as text", async () => {
+    const entries = Array.from({ length: 45 }, (_, i) => ({ type: "save", label: i === 0 ? "<b>保存</b>" : `第${i}次`, at: "2026-12-15T08:00:00Z" }));
+    vi.spyOn(api, "listHistory").mockResolvedValue(entries);
+    await open();
+    q('[data-testid="btn-mode-history"]')!.click();
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="history-entry"]').length).toBe(40));
+    const first = q('[data-testid="history-entry"]')!;
+    expect(first.textContent).toContain("<b>保存</b>");
+    expect(first.querySelector("b")).toBeNull();
+  });
+
+  it("recognition fills the hits and the subtitle line, keywords marked as text", async () => {
+    await open();
+    vi.spyOn(api, "recognizeAudio").mockResolvedValue({
+      ok: true,
+      subtitles: { engine: "whisper", note: "", cues: [{ start: 0, end: 5, text: "<i>进球(</i> 了" }], keywords: ["进球("], hits: [{ t: 1, keyword: "进球(", text: "<i>进球(</i> 了" }] },
+    });
+    q('[data-testid="btn-mode-audio"]')!.click();
+    q('[data-testid="btn-audio-recognize"]')!.click();
+    await vi.waitFor(() => expect(toasts()).toContain("识别完成 · 关键词命中 1"), { timeout: 3000 });
+    expect(document.querySelectorAll('[data-testid="audio-hit"]').length).toBe(1);
+    const line = q('[data-testid="ws-subtitle-line"]')!;
+    expect(line.innerHTML).toBe('&lt;i&gt;<mark class="ws-kw">进球(</mark>&lt;/i&gt; 了');
+    expect(q('[data-testid="audio-subs-state"]')!.textContent).toBe("已有");
   });
 });

@@ -15,6 +15,26 @@ import { renderWorkspace } from "../src/screens/workspace/workspace";
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent ?? "");
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel);
 
+let scope: Scope | null = null;
+
+afterEach(() => {
+  scope?.dispose();
+  scope = null;
+  localStorage.clear();
+  document.body.innerHTML = "";
+  vi.restoreAllMocks();
+});
+
+/** Opens the workspace of a new project over the imitation. */
+async function open(): Promise<Project> {
+  const p = await api.createProject({ name: "周日夜场", cameraType: "fixed", mediaPaths: ["/v/a.mp4", "/v/b.mp4"] });
+  const stage = document.createElement("div");
+  document.body.appendChild(stage);
+  scope = createScope("workspace");
+  await renderWorkspace(stage, vi.fn(async () => {}), { projectId: p.id }, scope);
+  return p;
+}
+
 describe("keyword marks", () => {
   const cases: { text: string; keywords: string[]; pieces: [string, boolean][] }[] = [
     { text: "球进了！球进了", keywords: ["球进了"], pieces: [["球进了", true], ["！", false], ["球进了", true]] },
@@ -175,23 +195,6 @@ describe("library picker offer", () => {
 });
 
 describe("failing panel commands reach the user", () => {
-  let scope: Scope | null = null;
-  afterEach(() => {
-    scope?.dispose();
-    scope = null;
-    localStorage.clear();
-    document.body.innerHTML = "";
-    vi.restoreAllMocks();
-  });
-
-  async function open(): Promise<Project> {
-    const p = await api.createProject({ name: "周日夜场", cameraType: "fixed", mediaPaths: ["/v/a.mp4", "/v/b.mp4"] });
-    const stage = document.createElement("div");
-    document.body.appendChild(stage);
-    scope = createScope("workspace");
-    await renderWorkspace(stage, vi.fn(async () => {}), { projectId: p.id }, scope);
-    return p;
-  }
 
   const answerOk = async () => {
     await vi.waitFor(() => expect(q('[data-testid="btn-confirm-ok"], [data-testid="btn-prompt-ok"]')).not.toBeNull());
@@ -234,22 +237,6 @@ describe("failing panel commands reach the user", () => {
 });
 
 describe("history and recognition in the workspace", () => {
-  let scope: Scope | null = null;
-  afterEach(() => {
-    scope?.dispose();
-    scope = null;
-    localStorage.clear();
-    document.body.innerHTML = "";
-    vi.restoreAllMocks();
-  });
-
-  async function open(): Promise<void> {
-    const p = await api.createProject({ name: "夜场", cameraType: "fixed", mediaPaths: ["/v/a.mp4"] });
-    const stage = document.createElement("div");
-    document.body.appendChild(stage);
-    scope = createScope("workspace");
-    await renderWorkspace(stage, vi.fn(async () => {}), { projectId: p.id }, scope);
-  }
 
   it("the history lists at most 40 entries as text", async () => {
     const entries = Array.from({ length: 45 }, (_, i) => ({ type: "save", label: i === 0 ? "<b>保存</b>" : `第${i}次`, at: "2026-12-15T08:00:00Z" }));

@@ -9,7 +9,7 @@ import { extractOutcome, NO_TRACK_TOAST } from "../src/screens/workspace/audio/a
 import { highlightHtml, splitAtKeywords, subtitleLineHtml, type Subtitles } from "../src/screens/workspace/audio/subtitles";
 import { historyLine } from "../src/screens/workspace/history/historyPanel";
 import { offeredItems, pickerToast } from "../src/screens/workspace/media/libraryPicker";
-import { mediaLabel, renameArgs, reorderedNames, venuePatch, type VenueGrant } from "../src/screens/workspace/media/mediaModel";
+import { captureHint, grantSignature, mediaLabel, readGrants, renameArgs, reorderedNames, venueLabel, venuePatch, type VenueGrant } from "../src/screens/workspace/media/mediaModel";
 import { renderWorkspace } from "../src/screens/workspace/workspace";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent ?? "");
@@ -113,6 +113,35 @@ describe("venue write", () => {
   ];
   it.each(cases)("$why", ({ project, venue, unit, opts, patch }) => {
     expect(venuePatch(project, "b.mp4", venue, unit, opts, grants)).toEqual(patch);
+  });
+});
+
+describe("capture hints and venue labels", () => {
+  const proj = (capturedAt?: string) => ({ capturedAt }) as unknown as Project;
+  const hints: { item: object; project: Project; hint: string }[] = [
+    { item: {}, project: proj("2026-03-05T10:15:00Z"), hint: "已指定" },
+    { item: { capturedAt: "2026-03-05T10:15:00Z", capturedAtCamera: "2026-03-05 10:14" }, project: proj(), hint: "已指定" },
+    { item: { captured_at_camera: "2026-03-05 10:14" }, project: proj(), hint: "机内时间，可能不准 · 机内 2026-03-05 10:14" },
+    { item: {}, project: proj(), hint: "未设置" },
+  ];
+  it.each(hints)("hint for $item", ({ item, project, hint }) => {
+    expect(captureHint(item as never, project)).toBe(hint);
+  });
+
+  it("grants: malformed records left out, signature, labels", () => {
+    const grants = readGrants([
+      { venue_complex_id: 9, venue_name: "", whole_venue: true, units: [] },
+      { venue_complex_id: 4, venue_name: "西区", units: [{ id: "u2", name: "" }, { name: "无编号" }] },
+      { venue_complex_id: 0 },
+      "junk",
+    ]);
+    expect(grantSignature(grants)).toBe("4:1|9:w");
+    expect([venueLabel(grants, 0, ""), venueLabel(grants, 9, ""), venueLabel(grants, 4, "u2"), venueLabel(grants, 5, "x")]).toEqual([
+      "未指定",
+      "馆#9 · 总相册",
+      "西区 · u2",
+      "馆#5 · x",
+    ]);
   });
 });
 

@@ -55,8 +55,9 @@ class HomeCloud(unittest.TestCase):
 
     def back_home(self):
         s = self.s
-        wait_for(s, f"return !!document.querySelector('{testid('btn-coming-soon-home')}')", "the workspace route")
-        s.click(s.find(testid("btn-coming-soon-home")))
+        wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}') && !!document.querySelector('{testid('btn-ws-home')}')",
+                 "the workspace", timeout=60)
+        s.click(s.find(testid("btn-ws-home")))
         wait_for(s, "return !document.getElementById('pane-home').hidden", "home again")
 
     def test_rail_lists_the_account_and_mounts_once(self):

@@ -1,9 +1,10 @@
 // A workspace for the tools' tests: the frame's state, slices, time listeners and a preview
-// that records its seeks, without the frame itself.
-import type { EventsFile, MediaItem, Project } from "../src/backend/records";
+// that records its seeks, without the frame's drawing.
+import type { EventsFile, JsonObject, MediaItem, Project } from "../src/backend/records";
 import { DEFAULT_SETTINGS } from "../src/core/settingsStore";
 import { createScope, type Scope } from "../src/core/scope";
-import type { FrameState, TimeListener, Workspace, WorkspacePreview } from "../src/screens/workspace/context";
+import type { FrameState, Mode, ModalTaskResult, TimeListener, Workspace, WorkspacePreview } from "../src/screens/workspace/context";
+import type { ExpectHandle } from "../src/ui/expect/expect";
 
 export interface FakePreview extends WorkspacePreview {
   duration: number;
@@ -14,6 +15,8 @@ export interface FakePreview extends WorkspacePreview {
 export interface FakeWorkspace extends Workspace {
   readonly preview: FakePreview;
   readonly redraws: number;
+  /** Every mode entered through setMode, in order. */
+  readonly modes: Mode[];
   /** Runs the time update as the preview's status poll would. */
   time(position: number, duration?: number): void;
 }
@@ -22,29 +25,45 @@ export function media(name: string): MediaItem {
   return { name, path: `/p/media/${name}`, source: `/src/${name}` };
 }
 
-export function project(items: MediaItem[] = [media("D09_a.mp4")]): Project {
+/** A calibration-less project with one camera's video. */
+export function project(over: Partial<Project> = {}): Project {
   return {
     id: "p_1",
     name: "测试",
     cameraType: "fixed",
     goalSides: "both",
-    media: items,
+    media: [{ name: "D01_20240601.mp4", path: "/m/D01_20240601.mp4", source: "/s/D01_20240601.mp4" }],
     ballColor: "white",
     frameStep: 2,
     createdAt: "2026-01-01T00:00:00+00:00",
     updatedAt: "2026-01-01T00:00:00+00:00",
-    status: { roi: true, mask: false, audio: false, subtitles: false, tested: false },
+    status: { roi: false, mask: false, audio: false, subtitles: false, tested: false },
+    ...over,
   };
 }
 
-export function fakeWorkspace(opts: { events?: EventsFile[]; items?: MediaItem[]; scope?: Scope } = {}): FakeWorkspace {
-  const p = project(opts.items);
+const stubCard: ExpectHandle = { setStep() {}, setDetail() {}, stop() {}, elapsedMs: 0, stopped: false };
+
+export interface FakeOptions {
+  /** The project; without it, a calibrated one holding `items` (one "D09_a.mp4" by default). */
+  project?: Project;
+  items?: MediaItem[];
+  rois?: JsonObject;
+  mode?: Mode;
+  events?: EventsFile[];
+  scope?: Scope;
+}
+
+export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
+  const p =
+    opts.project ??
+    project({ media: opts.items ?? [media("D09_a.mp4")], status: { roi: true, mask: false, audio: false, subtitles: false, tested: false } });
   const state: FrameState = {
     projectId: p.id,
     project: p,
     params: {},
-    rois: {},
-    mode: "edit",
+    rois: opts.rois ?? {},
+    mode: opts.mode ?? "edit",
     currentMedia: p.media[0]?.name ?? null,
     events: opts.events ?? [],
     health: null,
@@ -56,6 +75,7 @@ export function fakeWorkspace(opts: { events?: EventsFile[]; items?: MediaItem[]
   const scope = opts.scope ?? createScope("workspace-test");
   const slices = new Map<string, unknown>();
   const listeners = new Set<TimeListener>();
+  const modes: Mode[] = [];
   let redraws = 0;
   const preview: FakePreview = {
     duration: 600,
@@ -84,6 +104,7 @@ export function fakeWorkspace(opts: { events?: EventsFile[]; items?: MediaItem[]
     scope,
     navigate: async () => {},
     preview,
+    modes,
     get redraws() {
       return redraws;
     },
@@ -97,7 +118,7 @@ export function fakeWorkspace(opts: { events?: EventsFile[]; items?: MediaItem[]
     },
     setMode(mode) {
       state.mode = mode;
-      redraws += 1;
+      modes.push(mode);
     },
     selectMedia(name) {
       state.currentMedia = name;
@@ -105,8 +126,8 @@ export function fakeWorkspace(opts: { events?: EventsFile[]; items?: MediaItem[]
       redraws += 1;
     },
     async reload() {},
-    async runModalTask() {
-      return null;
+    async runModalTask<R extends ModalTaskResult>(_profile: string, task: (card: ExpectHandle) => Promise<R>): Promise<R | null> {
+      return task(stubCard);
     },
     onTime(listener, owner) {
       listeners.add(listener);
@@ -122,4 +143,9 @@ export function fakeWorkspace(opts: { events?: EventsFile[]; items?: MediaItem[]
     },
   };
   return ws;
+}
+
+/** The calibration tools' workspace: in "roi" on `p`, with the saved rois. */
+export function calibWorkspace(p: Project = project(), rois: JsonObject = {}): FakeWorkspace {
+  return fakeWorkspace({ project: p, rois, mode: "roi" });
 }

@@ -2,6 +2,7 @@
 // module once, so a new panel needs one import line here and nothing in the frame.
 import "./review/review";
 import "./timeline/editorTimeline";
+import "./calib";
 import "./media/mediaPanel";
 import "./audio/audioPanel";
 import "./history/historyPanel";

@@ -670,7 +670,8 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       case "next":
         return runNextStep(ws);
       case "seed":
-        return void runAction(ws, "seedCalibration");
+        // from a health tip the import goes on to calibrating, to check the imported goals
+        return void runAction(ws, "seedCalibrationThenRoi");
       case "calibrate":
         return setMode("roi");
       case "add_media":

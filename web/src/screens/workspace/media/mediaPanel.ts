@@ -10,7 +10,7 @@ import type { Scope } from "../../../core/scope";
 import { isLoggedIn } from "../../../session";
 import { confirmAsync, promptAsync } from "../../../ui/dialogs";
 import { toast } from "../../../ui/format";
-import { onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
+import { getAction, onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
 import { openLibraryPicker } from "./libraryPicker";
 import "./media.css";
 import {
@@ -69,10 +69,11 @@ function forgetStill(ws: Workspace): void {
   ws.preview.forget();
 }
 
-/** Enters "roi" again with the saved points reloaded, as the calibration editor does on entry. */
-function reenterRoi(ws: Workspace): void {
-  ws.state.mode = "edit";
-  ws.setMode("roi");
+/** Enters "roi" again with the saved points reloaded (the calibration editor's "enterRoi"). */
+async function reenterRoi(ws: Workspace): Promise<void> {
+  const enter = getAction("enterRoi");
+  if (enter) await enter(ws);
+  else ws.setMode("roi");
 }
 
 // --- actions ---
@@ -95,7 +96,7 @@ export async function openCloudLibrary(ws: Workspace): Promise<void> {
   ws.state.currentMedia = last?.name ?? null;
   forgetStill(ws);
   await readHealth(ws);
-  if (last && (isDeferred(last) || (last as { coverStillPath?: string }).coverStillPath)) reenterRoi(ws);
+  if (last && (isDeferred(last) || (last as { coverStillPath?: string }).coverStillPath)) await reenterRoi(ws);
   else ws.redraw();
 }
 
@@ -139,7 +140,7 @@ function pick(ws: Workspace, name: string): void {
   if (name === ws.state.currentMedia) return;
   ws.state.currentMedia = name;
   forgetStill(ws);
-  if (ws.state.mode === "roi") return reenterRoi(ws);
+  if (ws.state.mode === "roi") return void reenterRoi(ws).catch((err: unknown) => toast(errorText(err), { kind: "error" }));
   ws.selectMedia(name);
 }
 

@@ -19,7 +19,7 @@ function panelHtml(ws: Workspace): SafeHtml {
   ${
     entries.length === 0
       ? html`<p class="muted" data-testid="history-empty">暂无记录</p>`
-      : html`<ul class="ws-history-list" data-keep-scroll="history-list">${entries.map((e) => {
+      : html`<ul class="ws-progress" data-keep-scroll="history-list">${entries.map((e) => {
           const { label, at } = historyLine(e);
           return html`<li class="ws-progress-row" data-testid="history-entry"><span>${label}</span><span class="muted">${at}</span></li>`;
         })}</ul>`

@@ -307,7 +307,7 @@ function panelHtml(ws: Workspace): SafeHtml {
   ${
     media.length === 0
       ? html`<p class="muted" data-testid="media-empty">还没有素材</p>`
-      : html`<ul class="ws-media-list" data-keep-scroll="media-list" data-testid="media-list">${media.map((m) => rowHtml(ws, m))}</ul>`
+      : html`<ul class="ws-progress" data-keep-scroll="media-list" data-testid="media-list">${media.map((m) => rowHtml(ws, m))}</ul>`
   }
   ${venueHtml(ws)}
   ${paramsHtml(ws)}

@@ -5,6 +5,7 @@ the audio of a sample video extracted; each step is checked in the project store
 
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -24,6 +25,17 @@ def testid(name):
 
 def row(name):
     return f'[data-testid="media-row"][data-media-row="{name}"]'
+
+
+def dialog_window(before):
+    """The dialog shown since `before`: the new window typed as one (GTK also maps helper windows)."""
+    env = dict(os.environ, DISPLAY=harness.desktop().display)
+
+    def dialogs():
+        return [w for w in harness.visible_windows() if w not in before and "_NET_WM_WINDOW_TYPE_DIALOG" in subprocess.run(
+            ["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], env=env, capture_output=True, text=True).stdout]
+
+    return harness.wait_until(dialogs, 10, "the file dialog")[-1]
 
 
 def js(text):
@@ -84,18 +96,22 @@ class MediaPanel(harness.AppTest):
         self.assertEqual(len(originals), 2, originals)
         self.assertEqual(s.execute(f"return document.querySelector('{testid('media-heading')}').textContent"), "素材 2")
 
-        # add: the native dialog takes the file's path typed into its location entry; the
-        # preview's own window is up first, so that the new window is the dialog
+        # add: the native dialog takes the file's path typed into its location entry
         wait_for(s, f"return !document.querySelector('{testid('ws-chip-loading')}')", "the preview", 60)
-        time.sleep(1)
         before = harness.visible_windows()
         s.click(s.find(testid("btn-media-import-local")))
-        dialog = harness.new_window(before, "the file dialog")
-        harness.press_key(dialog, "ctrl+l")
-        time.sleep(0.3)  # the location entry takes the typing once shown
-        harness.xdotool("type", "--delay", "10", self.third)
-        time.sleep(0.3)
-        harness.xdotool("key", "Return")
+        dialog = dialog_window(before)
+        for _ in range(3):  # on a loaded machine the entry may miss the first typing
+            harness.press_key(dialog, "ctrl+l")
+            time.sleep(0.6)  # the location entry takes the typing once shown
+            harness.xdotool("type", "--delay", "15", self.third)
+            time.sleep(0.6)
+            harness.xdotool("key", "Return")
+            try:
+                harness.wait_until(lambda: dialog not in harness.visible_windows(), 5, "the dialog closed")
+                break
+            except TimeoutError:
+                harness.press_key(dialog, "ctrl+a", "BackSpace")
         self.toast("素材已更新")
         wait_for(s, f"return document.querySelector('{testid('media-heading')}').textContent === '素材 3'", "three rows")
         self.assertEqual(self.names_on_disk(), originals + [THIRD])

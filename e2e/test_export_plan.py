@@ -9,22 +9,11 @@ import unittest
 
 import harness
 from harness import wait_for
+from test_calibration import project_file, testid
 
 
 call = harness.korvane_call
 TAB = "\ue004"
-
-
-def testid(name):
-    return f'[data-testid="{name}"]'
-
-
-def project_file(home, pid, rel):
-    # the data folder lies under a hidden folder of HOME, which glob does not enter
-    for root, dirs, _files in os.walk(home):
-        if os.path.basename(root) == "projects" and pid in dirs:
-            return os.path.join(root, pid, rel)
-    raise AssertionError(f"project {pid} not found under {home}")
 
 
 def key(video, t):
@@ -56,9 +45,10 @@ class ExportPlan(unittest.TestCase):
         cls.app.close()
 
     def draft(self):
-        path = project_file(self.home, self.pid, "out/export_draft.json")
-        if not os.path.exists(path):
-            return None
+        try:
+            path = project_file(self.home, self.pid, "out/export_draft.json")
+        except AssertionError:
+            return None  # not written yet
         with open(path, encoding="utf-8") as f:
             return json.load(f)
 

@@ -8,3 +8,4 @@ import "./scan/panel";
 import "./media/mediaPanel";
 import "./audio/audioPanel";
 import "./history/historyPanel";
+import "./export/studio";

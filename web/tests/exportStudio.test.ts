@@ -1,0 +1,79 @@
+// Entering the export studio: nothing exportable sends the user to the confirmed list; a
+// stored draft gives back its options and fills only the windows the review lacks.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { api } from "../src/backend/bridge";
+import type { EventsFile, ExportDraft, ReviewState } from "../src/backend/records";
+import { currentClips, exportState, openExport } from "../src/screens/workspace/export/studio";
+import { reviewOf } from "../src/screens/workspace/review/review";
+import { toast } from "../src/ui/toast";
+import { fakeWorkspace } from "./fakeWorkspace";
+
+vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
+
+const A = "events_D09_a.json";
+const events: EventsFile[] = [{ file: A, items: [{ video: "D09_a.mp4", t_sec: 12 }, { video: "D09_a.mp4", t_sec: 30 }, { video: "D09_a.mp4", t_sec: 45 }] }];
+const [K1, K2, K3] = ["D09_a.mp4|t:12.000", "D09_a.mp4|t:30.000", "D09_a.mp4|t:45.000"];
+
+function opened(review: ReviewState, draft: ExportDraft | null | Error) {
+  const ws = fakeWorkspace({ events });
+  reviewOf(ws).load(review);
+  if (draft instanceof Error) vi.spyOn(api, "getExportDraft").mockRejectedValue(draft);
+  else vi.spyOn(api, "getExportDraft").mockResolvedValue(draft);
+  return ws;
+}
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.mocked(toast).mockClear();
+});
+
+describe("entering the studio", () => {
+  it("with no confirmed window goes to the review's confirmed list", async () => {
+    const ws = opened({ confirmed: [K1], rejected: [], clips: { [K1]: { start: 2, end: 20, goalT: 12, trimmed: false } } }, null);
+    await openExport(ws);
+    expect(ws.modes).toEqual(["review"]);
+    expect(ws.slice("reviewEntry", () => ({ filter: null }))).toEqual({ filter: "confirmed" });
+    expect(vi.mocked(toast).mock.calls[0][0]).toBe("请先至少确认一段进球的导出时段");
+  });
+
+  it.each([
+    { name: "no draft", draft: null, order: [K1, K2], told: false },
+    { name: "an unreadable draft", draft: new Error("坏了"), order: [K1, K2], told: false },
+    { name: "a draft ordering the clips", draft: { exportMode: "merge", transition: "fade", order: [K2, K1], selected: [K1] }, order: [K2, K1], told: true },
+  ])("with $name", async ({ draft, order, told }) => {
+    const trimmed = (start: number, end: number, goalT: number) => ({ start, end, goalT, trimmed: true });
+    const ws = opened({ confirmed: [K1, K2], rejected: [], clips: { [K1]: trimmed(2, 20, 12), [K2]: trimmed(25, 35, 30) } }, draft);
+    await openExport(ws);
+    expect(ws.modes).toEqual(["export"]);
+    expect(exportState(ws).opts.order).toEqual(order);
+    expect(vi.mocked(toast).mock.calls.map((c) => c[0]).includes("已恢复上次导出编辑草稿")).toBe(told);
+  });
+
+  it("keeps the review's newer windows and trimmed flags; the draft fills only missing windows", async () => {
+    const review: ReviewState = {
+      confirmed: [K1, K2, K3],
+      rejected: [],
+      clips: { [K1]: { start: 8, end: 18, goalT: 12, trimmed: true }, [K2]: { start: 25, end: 35, goalT: 30, trimmed: false } },
+    };
+    const draft = {
+      exportMode: "separate",
+      order: [K1, K2, K3],
+      clipWindows: {
+        [K1]: { start: 2, end: 20, goalT: 12, trimmed: true },
+        [K2]: { start: 20, end: 40, goalT: 30, trimmed: true },
+        [K3]: { start: 40, end: 50, goalT: 45, trimmed: true },
+      },
+    };
+    const ws = opened(review, draft);
+    await openExport(ws);
+    const clips = reviewOf(ws).data.clips;
+    expect(clips.get(K1)).toEqual(review.clips?.[K1]);
+    expect(clips.get(K2)).toEqual(review.clips?.[K2]);
+    expect(clips.get(K3)).toEqual(draft.clipWindows[K3]);
+    // K2's window is not confirmed in the review, so it stays out of the plan
+    expect(currentClips(ws).map((c) => [c.key, c.start, c.end])).toEqual([
+      [K1, 8, 18],
+      [K3, 40, 50],
+    ]);
+  });
+});

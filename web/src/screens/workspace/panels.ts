@@ -5,3 +5,4 @@ import "./timeline/editorTimeline";
 import "./calib";
 import "./jobs/panel";
 import "./scan/panel";
+import "./kits";

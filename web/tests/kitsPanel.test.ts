@@ -1,14 +1,21 @@
 // The workspace's kits drawer: the save's arguments, applying with the calibration state read
 // again, deleting, failures told, and the project's kits copied into the library on opening.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+const cloud = vi.hoisted(() => ({ upsert: vi.fn(), list: vi.fn() }));
+vi.mock("../src/cloud/services", async (actual) => ({
+  ...(await actual<typeof import("../src/cloud/services")>()),
+  cloudUpsertKit: cloud.upsert,
+  cloudListKits: cloud.list,
+}));
 
 import { api } from "../src/backend/bridge";
 import { setHtml } from "../src/core/html";
+import { createScope } from "../src/core/scope";
 import type { JsonObject, Kit, KitApplied } from "../src/backend/records";
 import { commitPoints, roiState } from "../src/screens/workspace/calib/editor";
 import { commitMask, maskState } from "../src/screens/workspace/calib/mask";
 import { MIGRATED_KEY } from "../src/screens/home/kitStore";
-import { applyKitToCurrentCamera, deleteKit, kitsState, openKitsDrawer, renderKitsDrawer, saveCurrentAsKit } from "../src/screens/workspace/kits/drawer";
+import { applyKitToCurrentCamera, bindKitsDrawer, deleteKit, keepKit, kitsState, openKitsDrawer, renameKit, renderKitsDrawer, saveCurrentAsKit, uploadKit } from "../src/screens/workspace/kits/drawer";
 import { fakeWorkspace, media, project, type FakeWorkspace } from "./fakeWorkspace";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent ?? "");
@@ -288,3 +295,90 @@ describe("opening the drawer copies the project's kits into the library once", (
   });
 });
 
+
+describe("the cloud side", () => {
+  it("signed out, the cloud rail says so and never loads", async () => {
+    const ws = fakeWorkspace();
+    lists([], [[]]);
+    await openKitsDrawer(ws);
+    kitsState(ws).rail = "cloud";
+    const el = document.createElement("div");
+    setHtml(el, renderKitsDrawer(ws));
+    expect(el.querySelector('[data-testid="kits-drawer-empty"]')?.textContent).toBe("登录后可同步账号云端套件库（跨项目）。");
+    expect(cloud.list).not.toHaveBeenCalled();
+    expect(await uploadKit(ws, "g1", "local")).toBe(false);
+  });
+
+  it("a second upload click while the first runs does nothing; the cloud list becomes the answer", async () => {
+    localStorage.setItem("kv_cloud_token", "tok");
+    const ws = fakeWorkspace();
+    const s = kitsState(ws);
+    s.open = true;
+    s.localKits = [kit("g1")];
+    let answer: (v: unknown[]) => void = () => {};
+    cloud.upsert.mockReset().mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const el = document.createElement("div");
+    el.setAttribute("data-panel", "kits-drawer");
+    document.body.appendChild(el);
+    setHtml(el, renderKitsDrawer(ws));
+    bindKitsDrawer(ws, el, createScope("kits-test"));
+    const button = () => el.querySelector<HTMLButtonElement>('[data-kit-id="g1"] [data-act="upload"]') as HTMLButtonElement;
+    button().click();
+    await vi.waitFor(() => expect(cloud.upsert).toHaveBeenCalledTimes(1));
+    expect(button().disabled).toBe(true);
+    expect(await uploadKit(ws, "g1", "local")).toBe(false);
+    expect(cloud.upsert).toHaveBeenCalledTimes(1);
+    expect(cloud.upsert.mock.calls[0][0]).toMatchObject({ id: "g1", scope: "cloud" });
+    answer([{ id: "g1", name: "云端 g1" }]);
+    await vi.waitFor(() => expect(s.rail).toBe("cloud"));
+    expect(s.cloudKits.map((k) => k.name)).toEqual(["云端 g1"]);
+    expect(s.uploading.size).toBe(0);
+    expect(toasts()).toContain("已上传到云端套件库");
+  });
+
+  it("keeping a cloud kit whose id a local kit holds keeps the local one when no copy is wanted", async () => {
+    const ws = fakeWorkspace();
+    const s = kitsState(ws);
+    s.localKits = [kit("k1", { name: "本机版" })];
+    s.cloudKits = [kit("k1", { name: "云端版" })];
+    const upsert = vi.spyOn(api, "upsertGlobalKit");
+    const run = keepKit(ws, "k1");
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="btn-confirm-cancel"]')).not.toBeNull());
+    (document.querySelector('[data-testid="btn-confirm-cancel"]') as HTMLButtonElement).click();
+    expect(await run).toBe(false);
+    expect(upsert).not.toHaveBeenCalled();
+    expect(toasts()).toContain("已保留本机套件「本机版」，未覆盖");
+  });
+});
+
+describe("editing a library kit's texts", () => {
+  async function answer(values: (string | null)[]): Promise<void> {
+    for (const v of values) {
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="prompt-input"]')).not.toBeNull());
+      if (v === null) {
+        (document.querySelector('[data-testid="btn-prompt-cancel"]') as HTMLButtonElement | null)?.click();
+        return;
+      }
+      const input = document.querySelector('[data-testid="prompt-input"]') as HTMLInputElement;
+      input.value = v;
+      (document.querySelector('[data-testid="btn-prompt-ok"]') as HTMLButtonElement).click();
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="prompt-input"]')).toBeNull());
+    }
+  }
+  const cases: { name: string; values: (string | null)[]; stored: Partial<Kit> | null; toast?: string }[] = [
+    { name: "all three texts, trimmed", values: [" 北门 ", " 球门+蒙层 ", " 夜场 "], stored: { name: "北门", summary: "球门+蒙层", description: "夜场", scope: "local" }, toast: "套件已更新" },
+    { name: "an empty name is refused", values: ["  ", "x", ""], stored: null, toast: "名称不能为空" },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const ws = fakeWorkspace();
+    kitsState(ws).localKits = [kit("g1", { roi: nearEntry() })];
+    lists([], [[]]);
+    const upsert = vi.spyOn(api, "upsertGlobalKit").mockImplementation(async (k) => k as Kit);
+    const run = renameKit(ws, "g1");
+    await answer(c.values);
+    await run;
+    if (c.stored) expect(upsert.mock.calls[0][0]).toMatchObject({ id: "g1", ...c.stored });
+    else expect(upsert).not.toHaveBeenCalled();
+    if (c.toast) expect(toasts()).toContain(c.toast);
+  });
+});

@@ -8,20 +8,25 @@ import { errorText } from "../../../core/applog";
 import { html, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { isLoggedIn } from "../../../session";
-import { confirmAsync } from "../../../ui/dialogs";
+import { confirmAsync, promptAsync } from "../../../ui/dialogs";
 import { toast } from "../../../ui/toast";
 import {
   LIBRARY_LIMIT,
+  NOT_LOGGED_IN,
   applyKitBySource,
+  buildKitPayload,
   applyKitConfirmText,
   calibrationLabel,
   deleteCloudKit,
   hasCalibration,
+  keepCloudKitLocally,
   kitHasNearGoal,
+  kitSummary,
   loadCloudKits,
   migrateProjectKits,
   renderKitCard,
   saveKitToLocalLibrary,
+  uploadKitToCloud,
   type KitSource,
 } from "../../home/kitStore";
 import { chipsHtml, placeSliders } from "../../home/tabParts";
@@ -41,6 +46,8 @@ export interface KitsState {
   cloudLoading: boolean;
   cloudError: string;
   cloudInFlight: Promise<void> | null;
+  /** Kit id → the upload button's label while that kit is being uploaded. */
+  uploading: Map<string, string>;
   /** Kit id → still data URL. */
   stills: Map<string, string>;
   /** The save form's fields, kept across redraws. */
@@ -58,6 +65,7 @@ export function kitsState(ws: Workspace): KitsState {
     cloudLoading: false,
     cloudError: "",
     cloudInFlight: null,
+    uploading: new Map(),
     stills: new Map(),
     name: "",
     description: "",
@@ -313,6 +321,112 @@ export async function deleteKit(ws: Workspace, kitId: string, rail: KitSource): 
   return true;
 }
 
+/** A second click while the kit is on its way does nothing; the label follows the progress. */
+export async function uploadKit(ws: Workspace, kitId: string, rail: KitSource): Promise<boolean> {
+  const s = kitsState(ws);
+  const kit = findKit(ws, kitId, rail);
+  if (!kit) return false;
+  if (!isLoggedIn()) {
+    toast(NOT_LOGGED_IN);
+    return false;
+  }
+  if (s.uploading.has(kitId)) return false;
+  const label = (text: string) => {
+    s.uploading.set(kitId, text);
+    showUploads(ws);
+  };
+  label("上传中…");
+  toast("正在上传套件到云端…");
+  const fromLibrary = s.localKits.includes(kit);
+  try {
+    const { items: list } = await uploadKitToCloud(kit, { projectId: fromLibrary ? undefined : ws.state.projectId, scope: "local", onProgress: label });
+    if (Array.isArray(list)) s.cloudKits = list;
+    else {
+      try {
+        s.cloudKits = await loadCloudKits();
+      } catch {
+        // the current list stays
+      }
+    }
+    await fillStills(ws);
+  } catch (err) {
+    s.uploading.delete(kitId);
+    toast(errorText(err), { kind: "error" });
+    ws.redraw();
+    return false;
+  }
+  s.uploading.delete(kitId);
+  s.rail = "cloud";
+  toast("已上传到云端套件库");
+  ws.redraw();
+  return true;
+}
+
+/** Marks the upload buttons of kits on their way (the cards are drawn by the kit store). */
+function showUploads(ws: Workspace, root: ParentNode = document): void {
+  for (const [id, text] of kitsState(ws).uploading) {
+    for (const b of root.querySelectorAll<HTMLButtonElement>(`[data-testid="kits-drawer"] [data-kit-id="${CSS.escape(id)}"] [data-act="upload"]`)) {
+      b.disabled = true;
+      b.textContent = text;
+    }
+  }
+}
+
+/** A cloud kit into this computer's library; a local kit with the same id is never replaced. */
+export async function keepKit(ws: Workspace, kitId: string): Promise<boolean> {
+  const s = kitsState(ws);
+  const kit = findKit(ws, kitId, "cloud");
+  if (!kit) return false;
+  try {
+    const outcome = await keepCloudKitLocally(kit, s.localKits, (existing) =>
+      confirmAsync(`本机库已有同一套件「${existing.name || existing.id}」。另存一份副本？本机那份保持不变。`, { scope: ws.scope, okText: "另存副本" }),
+    );
+    if ("keptLocal" in outcome) {
+      toast(`已保留本机套件「${outcome.keptLocal.name || outcome.keptLocal.id}」，未覆盖`);
+      return false;
+    }
+    if ("full" in outcome) {
+      toast(`本机套件库已满 ${LIBRARY_LIMIT} 个，请先删除不用的套件`, { kind: "error" });
+      return false;
+    }
+    await reloadKits(ws);
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return false;
+  }
+  s.rail = "local";
+  toast("已存到账号本机库（跨项目可用）");
+  ws.redraw();
+  return true;
+}
+
+export async function renameKit(ws: Workspace, kitId: string): Promise<boolean> {
+  const kit = findKit(ws, kitId, "local");
+  if (!kit) return false;
+  const name = await promptAsync("套件名称", { value: kit.name ?? "", scope: ws.scope });
+  if (name === null) return false;
+  const summary = await promptAsync("配置说明", { value: kit.summary || kitSummary(kit), scope: ws.scope });
+  if (summary === null) return false;
+  const description = await promptAsync("补充说明（可空）", { value: kit.description ?? "", scope: ws.scope });
+  if (description === null) return false;
+  if (!name.trim()) {
+    toast("名称不能为空");
+    return false;
+  }
+  try {
+    const payload = await buildKitPayload({ ...kit, name: name.trim(), summary: summary.trim(), description: description.trim() }, { scope: "local" });
+    payload.scope = "local";
+    await api.upsertGlobalKit(payload);
+    await loadKits(ws);
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return false;
+  }
+  toast("套件已更新");
+  ws.redraw();
+  return true;
+}
+
 // --- markup ---
 
 function listHtml(ws: Workspace): SafeHtml {
@@ -364,6 +478,7 @@ export function renderKitsDrawer(ws: Workspace): SafeHtml {
 export function bindKitsDrawer(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const s = kitsState(ws);
   placeSliders(el);
+  showUploads(ws, el);
   scope.listen(el, "input", (e) => {
     const input = e.target as HTMLInputElement;
     const field = input.dataset.kitsField;
@@ -391,6 +506,8 @@ export function bindKitsDrawer(ws: Workspace, el: HTMLElement, scope: Scope): vo
     const kitAct = button.dataset.act;
     if (kitAct === "apply") void applyKitToCurrentCamera(ws, id, rail);
     else if (kitAct === "delete") void deleteKit(ws, id, rail);
-    else toast("即将推出");
+    else if (kitAct === "upload") void uploadKit(ws, id, rail);
+    else if (kitAct === "keep") void keepKit(ws, id);
+    else if (kitAct === "rename") void renameKit(ws, id);
   });
 }

@@ -10,6 +10,7 @@ import unittest
 
 import harness
 from harness import wait_for
+from test_calibration import project_file
 
 call = harness.korvane_call
 
@@ -26,16 +27,6 @@ def camera_of(name):
         return d.group(1)
     stem = name[: name.rfind(".")] if name.rfind(".") > 0 else name
     return re.sub(r"[^A-Za-z0-9]+", "_", stem)[:32] or "CAM"
-
-
-def project_file(home, pid, rel):
-    # the data folder lies under a hidden folder of HOME, which glob does not enter
-    for root, dirs, _files in os.walk(home):
-        if os.path.basename(root) == "projects" and pid in dirs:
-            path = os.path.join(root, pid, rel)
-            if os.path.exists(path):
-                return path
-    raise AssertionError(f"{rel} of {pid} not found under {home}")
 
 
 class KitsPanel(unittest.TestCase):

@@ -306,17 +306,24 @@ export async function deleteKit(ws: Workspace, kitId: string, rail: KitSource): 
   const kit = findKit(ws, kitId, source);
   if (!(await confirmAsync(`把套件「${kit?.name || kitId}」移到回收站？30 天内可还原。`, { danger: true, scope: ws.scope }))) return false;
   const s = kitsState(ws);
-  try {
+  return kitChange(ws, "套件已删除", async () => {
     if (source === "cloud") await deleteCloudKit(kitId);
     else await api.deleteGlobalKit(kitId);
     s.stills.delete(kitId);
     await reloadKits(ws, { includeCloud: false });
     if (source === "cloud") await loadCloudKitsForDrawer(ws, { force: true });
+  });
+}
+
+/** Runs one change the user asked for: its failure is told, its success told and drawn. */
+async function kitChange(ws: Workspace, done: string, run: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await run();
   } catch (err) {
     toast(errorText(err), { kind: "error" });
     return false;
   }
-  toast("套件已删除");
+  toast(done);
   ws.redraw();
   return true;
 }
@@ -413,18 +420,12 @@ export async function renameKit(ws: Workspace, kitId: string): Promise<boolean> 
     toast("名称不能为空");
     return false;
   }
-  try {
+  return kitChange(ws, "套件已更新", async () => {
     const payload = await buildKitPayload({ ...kit, name: name.trim(), summary: summary.trim(), description: description.trim() }, { scope: "local" });
     payload.scope = "local";
     await api.upsertGlobalKit(payload);
     await loadKits(ws);
-  } catch (err) {
-    toast(errorText(err), { kind: "error" });
-    return false;
-  }
-  toast("套件已更新");
-  ws.redraw();
-  return true;
+  });
 }
 
 // --- markup ---

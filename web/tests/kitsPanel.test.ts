@@ -15,7 +15,9 @@ import type { JsonObject, Kit, KitApplied } from "../src/backend/records";
 import { commitPoints, roiState } from "../src/screens/workspace/calib/editor";
 import { commitMask, maskState } from "../src/screens/workspace/calib/mask";
 import { MIGRATED_KEY } from "../src/screens/home/kitStore";
-import { applyKitToCurrentCamera, bindKitsDrawer, deleteKit, keepKit, kitsState, openKitsDrawer, renameKit, renderKitsDrawer, saveCurrentAsKit, uploadKit } from "../src/screens/workspace/kits/drawer";
+import { applyKitToCurrentCamera, bindKitsDrawer, closeKitsDrawer, deleteKit, keepKit, kitsState, openKitsDrawer, renameKit, renderKitsDrawer, saveCurrentAsKit, uploadKit } from "../src/screens/workspace/kits/drawer";
+import { MODES, panelsAt } from "../src/screens/workspace/context";
+import "../src/screens/workspace/kits";
 import { fakeWorkspace, media, project, type FakeWorkspace } from "./fakeWorkspace";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent ?? "");
@@ -380,5 +382,20 @@ describe("editing a library kit's texts", () => {
     if (c.stored) expect(upsert.mock.calls[0][0]).toMatchObject({ id: "g1", ...c.stored });
     else expect(upsert).not.toHaveBeenCalled();
     if (c.toast) expect(toasts()).toContain(c.toast);
+  });
+});
+
+describe("the drawer in the frame", () => {
+  it("is a shown drawer panel in every mode only while open, so the frame keeps the preview hidden until it closes", async () => {
+    const ws = fakeWorkspace();
+    lists([], [[]]);
+    const visibility = vi.spyOn(ws.preview, "updateVisibility");
+    const shown = () => MODES.map((m) => ((ws.state.mode = m), panelsAt("drawer", ws).map((p) => p.id)));
+    expect(shown().flat()).toEqual([]);
+    await openKitsDrawer(ws);
+    expect(shown()).toEqual(MODES.map(() => ["kits-drawer"]));
+    closeKitsDrawer(ws);
+    expect(shown().flat()).toEqual([]);
+    expect(visibility.mock.calls.at(-1)).toEqual([]);
   });
 });

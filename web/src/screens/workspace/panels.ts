@@ -9,3 +9,4 @@ import "./media/mediaPanel";
 import "./audio/audioPanel";
 import "./history/historyPanel";
 import "./export/studio";
+import "./kits";

@@ -214,6 +214,26 @@ describe("trimming against the play head", () => {
     expect(el.querySelector('[data-testid="btn-review-play-segment"]')).toBeNull();
   });
 
+  it("dragging the start handle beyond the end stops 1 s before it, and the release saves the window open", async () => {
+    const { ws, screen, last } = setup([{ file: "events_D09_a.json", items: [goal(100)] }]);
+    await screen.confirm();
+    await screen.confirmWindow();
+    const el = mount(ws);
+    const track = el.querySelector<HTMLElement>('[data-testid="review-track"]')!;
+    // the view is 70 to 130 s: 20 s of pad around the window 90 to 110 s
+    expect([track.dataset.a, track.dataset.b]).toEqual(["70", "130"]);
+    track.getBoundingClientRect = () => ({ left: 0, top: 0, width: 600, height: 20, right: 600, bottom: 20, x: 0, y: 0, toJSON: () => ({}) });
+    const handle = el.querySelector<HTMLElement>('[data-testid="review-handle-start"]')!;
+    handle.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, clientX: 200 }));
+    window.dispatchEvent(new MouseEvent("pointermove", { clientX: 300 }));
+    expect(ws.state.playhead).toBe(100);
+    expect(el.querySelector('[data-rv-live="range"]')?.textContent).toBe("01:40.0 – 01:50.0");
+    window.dispatchEvent(new MouseEvent("pointerup", { clientX: 600 }));
+    await settle();
+    expect(last().clips["D09_a.mp4|t:100.000"]).toEqual({ start: 109, end: 110, goalT: 100, trimmed: false });
+    expect(ws.preview.seeks[ws.preview.seeks.length - 1]).toBe(109);
+  });
+
   it("marks nothing on a candidate that is not confirmed", async () => {
     const { ws, screen, saves } = setup([{ file: "events_D09_a.json", items: [goal(100)] }]);
     ws.time(95);

@@ -404,12 +404,12 @@ function trimHtml(s: ReviewScreen, ws: Workspace, c: Candidate): SafeHtml {
   ${fact("轨道视窗", `${formatTime(v.a)} – ${formatTime(v.b)}`)}
   ${fact("导出区间", `${formatTime(w.start)} – ${formatTime(w.end)}`, "range")}
   <p class="rv-legend muted"><span class="rv-key-win">导出段</span> <span class="rv-key-goal">进球</span> <span class="rv-key-head">播放头</span></p>
-  <div class="rv-track" data-testid="review-track">
+  <div class="rv-track" data-testid="review-track" data-a="${v.a}" data-b="${v.b}">
     <span class="rv-track-win" data-left="${pct(w.start, v)}" data-width="${pct(w.end, v) - pct(w.start, v)}"></span>
     <span class="rv-track-goal" title="进球点 ${formatTime(w.goalT)}" data-left="${pct(w.goalT, v)}"></span>
     <span class="rv-track-head${out}" title="播放头 ${formatTime(t)}" data-left="${Math.max(0, Math.min(100, pct(t, v)))}"></span>
-    <span class="rv-handle" data-left="${pct(w.start, v)}">起点</span>
-    <span class="rv-handle" data-left="${pct(w.end, v)}">终点</span>
+    <span class="rv-handle" data-handle="start" data-left="${pct(w.start, v)}" data-testid="review-handle-start">起点</span>
+    <span class="rv-handle" data-handle="end" data-left="${pct(w.end, v)}" data-testid="review-handle-end">终点</span>
   </div>
   <div class="rv-trim-acts">
     <button type="button" class="btn btn-sm" data-rv-act="mark-start" data-testid="btn-review-mark-start">开始</button>
@@ -490,6 +490,86 @@ function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): voi
   }
 }
 
+/** The time under the pointer on the track. */
+function timeAt(track: HTMLElement, clientX: number, v: { a: number; b: number }): number {
+  const r = track.getBoundingClientRect();
+  const frac = r.width > 0 ? Math.min(1, Math.max(0, (clientX - r.left) / r.width)) : 0;
+  return v.a + frac * (v.b - v.a);
+}
+
+/** Dragging a handle moves that end and the play head with it; the release saves the window. */
+function bindTrack(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope): void {
+  const track = el.querySelector<HTMLElement>(".rv-track");
+  const c = s.current();
+  if (!track || !c || s.model.status(c) !== "confirmed") return;
+  scope.listen(track, "pointerdown", (e) => {
+    if (e.button !== 0) return;
+    const w0 = s.model.ensureClipWindow(c);
+    const T = trimBound(ws.preview.duration, w0);
+    let v = trackView(w0, T);
+    const handle = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-handle]") : null;
+    ws.preview.updateVisibility();
+    if (!handle) {
+      // a press elsewhere on the track only seeks there
+      const t = timeAt(track, e.clientX, v);
+      ws.state.playhead = t;
+      void ws.preview.seek(t);
+      return;
+    }
+    e.preventDefault();
+    if (ws.preview.playing) void ws.preview.togglePlay();
+    const which = handle.dataset.handle === "end" ? "end" : "start";
+    let w = w0;
+    let seekPending = false;
+    const drag = scope.child("review/drag");
+    const place = () => {
+      const at = (n: Element | null, t: number) => {
+        if (n instanceof HTMLElement) n.style.left = `${pct(t, v)}%`;
+      };
+      const bar = track.querySelector<HTMLElement>(".rv-track-win");
+      at(bar, w.start);
+      if (bar) bar.style.width = `${pct(w.end, v) - pct(w.start, v)}%`;
+      at(track.querySelector(".rv-track-goal"), w.goalT);
+      at(track.querySelector('[data-handle="start"]'), w.start);
+      at(track.querySelector('[data-handle="end"]'), w.end);
+      at(track.querySelector(".rv-track-head"), ws.state.playhead);
+      const label = (live: string, text: string) => {
+        const n = el.querySelector(`[data-rv-live="${live}"]`);
+        if (n) n.textContent = text;
+      };
+      track.querySelector('[data-handle="start"]')!.textContent = `起点 ${formatTime(w.start)}`;
+      track.querySelector('[data-handle="end"]')!.textContent = `终点 ${formatTime(w.end)}`;
+      label("range", `${formatTime(w.start)} – ${formatTime(w.end)}`);
+      label("length", formatDuration(Math.max(0, w.end - w.start)));
+    };
+    const move = (x: number) => {
+      w = markWindow(w, which, timeAt(track, x, v), T);
+      const value = which === "start" ? w.start : w.end;
+      if (value - v.a < 0.05 || v.b - value < 0.05) v = trackView(w, T);
+      ws.state.playhead = value;
+      place();
+      if (!seekPending) {
+        seekPending = true;
+        drag.frame(() => {
+          seekPending = false;
+          void ws.preview.seek(ws.state.playhead);
+        });
+      }
+    };
+    drag.listen(window, "pointermove", (m) => move(m.clientX));
+    drag.listen(window, "pointerup", (u) => {
+      move(u.clientX);
+      drag.dispose();
+      s.model.setClipWindow(c, w);
+      ws.preview.updateVisibility();
+      const at = which === "start" ? w.start : w.end;
+      ws.redraw();
+      void ws.preview.seek(at);
+      void s.model.persistReviewState();
+    });
+  });
+}
+
 export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const s = new ReviewScreen(ws);
   applyStyles(el);
@@ -530,6 +610,7 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
     e.preventDefault();
     run(key === "undo" ? s.undo() : s.redo());
   });
+  bindTrack(s, ws, el, scope);
   ws.onTime((t) => follow(s, ws, el, t), scope);
 }
 

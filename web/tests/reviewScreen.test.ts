@@ -242,6 +242,43 @@ describe("trimming against the play head", () => {
   });
 });
 
+describe("time reports while playing", () => {
+  it("move the cover badge to the row whose window holds the play head, without a render", () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(35)] }]);
+    ws.state.playhead = 10;
+    const el = mount(ws);
+    const covered = () =>
+      [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => !r.querySelector<HTMLElement>("[data-rv-cover]")!.hidden);
+    expect(covered()).toEqual([true, false]);
+    const redraws = ws.redraws;
+    // the windows are 0–20 s and 25–45 s
+    ws.time(28);
+    expect(covered()).toEqual([false, true]);
+    ws.time(22);
+    expect(covered()).toEqual([false, false]);
+    ws.time(18);
+    expect(covered()).toEqual([true, false]);
+    expect(el.querySelector('[data-testid="review-chip-playhead"]')?.textContent).toBe("播放 00:18.0");
+    expect(ws.redraws).toBe(redraws);
+  });
+
+  it("where windows overlap, the current row covers, else the nearer goal", () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(15), goal(30)] }]);
+    const el = mount(ws);
+    const covered = () =>
+      [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => !r.querySelector<HTMLElement>("[data-rv-cover]")!.hidden);
+    // row 0 is current: at 16 s it still covers, though the goal at 15 s is nearer
+    ws.time(16);
+    expect(covered()).toEqual([true, false, false]);
+    screenOf(ws).row = 2;
+    // the current row's window (20–40 s) does not hold 17 s: the nearer goal (15 s) covers
+    ws.time(17);
+    expect(covered()).toEqual([false, true, false]);
+    ws.time(21);
+    expect(covered()).toEqual([false, false, true]);
+  });
+});
+
 describe("a candidate of another video", () => {
   it("switches the preview to its video before seeking to its goal", async () => {
     const events: EventsFile[] = [

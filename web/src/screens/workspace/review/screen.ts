@@ -290,6 +290,10 @@ function coverRow(model: ReviewModel, list: readonly Candidate[], current: numbe
   return best;
 }
 
+function coverFill(w: ClipWindow, t: number): number {
+  return Math.max(0, Math.min(100, ((t - w.start) / Math.max(0.001, w.end - w.start)) * 100));
+}
+
 function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover: number): SafeHtml {
   const model = s.model;
   const st = model.status(c);
@@ -301,15 +305,15 @@ function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover:
     : st === "pending" ? html`<span class="badge">候选</span>`
     : trimmed ? html`<span class="badge ok" title="已点「确认本段时间」">时段✓</span>`
     : html`<span class="badge warn" title="已确认进球，尚未确认导出时段">待标</span>`;
-  const covered = i === cover && w;
-  const fill = covered ? Math.max(0, Math.min(100, ((ws.state.playhead - w.start) / Math.max(0.001, w.end - w.start)) * 100)) : 0;
+  const covered = i === cover && !!w;
+  const fill = w ? coverFill(w, ws.state.playhead) : 0;
   return html`<li><button type="button" class="rv-row${i === s.view.row ? " on" : ""}" data-rv-row="${i}" data-key="${eventKeyOf(c)}" data-status="${st}" data-testid="review-row">
   <span class="rv-row-head">${trimmed ? html`<span class="rv-check">✓</span>` : ""}<strong>进球 ${formatTime(c.t_sec)}</strong> ${badge}
   ${isSuspectNoBall(c) ? html`<span class="badge warn" title="机器判断：球门范围未见足球，可能是人路过">疑似没足球</span>` : ""}
-  ${covered ? html`<span class="badge" data-testid="review-row-cover">${ws.preview.playing ? "播" : "在"}</span>` : ""}</span>
+  <span class="badge" data-rv-cover data-testid="review-row-cover"${covered ? "" : html` hidden`}>${ws.preview.playing ? "播" : "在"}</span></span>
   <span class="rv-row-window muted" data-testid="review-row-window">${w ? `导出 ${formatTime(w.start)}–${formatTime(w.end)} · ${formatDuration(w.end - w.start)}` : "导出区间未定"}</span>
   <span class="rv-row-status muted">${statusText(model, c)} · 分数 ${scoreText(c.score)}</span>
-  ${covered ? html`<span class="rv-cover-bar"><span class="rv-cover-fill" data-width="${fill}"></span></span>` : ""}
+  <span class="rv-cover-bar"${covered ? "" : html` hidden`}><span class="rv-cover-fill" data-width="${fill}"></span></span>
 </button></li>`;
 }
 
@@ -477,6 +481,21 @@ function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): voi
     if (n) n.textContent = text;
   };
   set("playhead", `播放 ${formatTime(t)}`);
+  const rows = s.rows();
+  const cover = coverRow(s.model, rows, s.view.row, t);
+  el.querySelectorAll<HTMLElement>("[data-rv-row]").forEach((row) => {
+    const i = Number(row.dataset.rvRow);
+    const on = i === cover;
+    const badge = row.querySelector<HTMLElement>("[data-rv-cover]");
+    if (badge) {
+      badge.hidden = !on;
+      badge.textContent = ws.preview.playing ? "播" : "在";
+    }
+    const bar = row.querySelector<HTMLElement>(".rv-cover-bar");
+    if (bar) bar.hidden = !on;
+    const fill = row.querySelector<HTMLElement>(".rv-cover-fill");
+    if (on && fill && rows[i]) fill.style.width = `${coverFill(s.model.windowOf(rows[i]), t)}%`;
+  });
   const c = s.current();
   if (!c || s.model.status(c) !== "confirmed") return;
   const w = s.model.windowOf(c);

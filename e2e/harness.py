@@ -287,6 +287,23 @@ def press_key(window_id, *keys):
     xdotool("key", "--clearmodifiers", *keys)
 
 
+def main_window(session):
+    """The main window: the smallest visible window that holds the page's viewport."""
+    vw, vh = session.execute("return [window.innerWidth, window.innerHeight]")
+    best = None
+    for w in visible_windows():
+        try:
+            d = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", w).split())
+        except subprocess.CalledProcessError:
+            continue
+        area = int(d["WIDTH"]) * int(d["HEIGHT"])
+        if int(d["WIDTH"]) >= vw and int(d["HEIGHT"]) >= vh and (best is None or area < best[0]):
+            best = (area, w)
+    if best is None:
+        raise AssertionError("no main window")
+    return best[1]
+
+
 def window_named(name):
     return xdotool("search", "--sync", "--name", name).split()[0]
 

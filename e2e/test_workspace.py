@@ -144,20 +144,7 @@ class Workspace(harness.AppTest):
             harness.xdotool("mousemove", at["x"], at["y"])
 
     def window(self):
-        """The main window: the smallest visible window that holds the page's viewport."""
-        vw, vh = self.s.execute("return [window.innerWidth, window.innerHeight]")
-        best = None
-        for w in harness.visible_windows():
-            try:
-                d = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", w).split())
-            except subprocess.CalledProcessError:
-                continue
-            area = int(d["WIDTH"]) * int(d["HEIGHT"])
-            if int(d["WIDTH"]) >= vw and int(d["HEIGHT"]) >= vh and (best is None or area < best[0]):
-                best = (area, w)
-        if best is None:
-            self.fail("no main window")
-        return best[1]
+        return harness.main_window(self.s)
 
     def test_open_play_seek_leave_and_return(self):
         s = self.s

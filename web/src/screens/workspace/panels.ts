@@ -1,6 +1,7 @@
 // Every workspace panel registers itself when its module loads; the frame imports this
 // module once, so a new panel needs one import line here and nothing in the frame.
 import "./review/review";
+import "./review/screen";
 import "./timeline/editorTimeline";
 import "./calib";
 import "./jobs/panel";

@@ -1,0 +1,140 @@
+"""The review screen in the real window on the sample project with detected events: two
+candidates confirmed and one rejected with real pointer presses, undo and redo with the real
+keys, one window trimmed with 开始/结束 at the play head; review_state.json on disk then holds
+exactly those decisions and windows."""
+
+import json
+import os
+import unittest
+
+import harness
+import webdriver
+from harness import wait_for
+
+call = harness.korvane_call
+
+
+def testid(name):
+    return f'[data-testid="{name}"]'
+
+
+class Review(harness.AppTest):
+    home_name = "review"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = harness.new_home(cls.home_name)
+        cls.sample = call(cls.home, "cmd_create_sample_project")
+        cls.pid = cls.sample["id"]
+        media = cls.sample["media"]
+        cls.video = next((m for m in media if "D09_" in m["name"].upper()), media[0])["name"]
+        call(cls.home, "cmd_merge_detect_events", {"payload": {
+            "id": cls.pid, "video": cls.video,
+            "items": [{"t_sec": t, "score": 0.9, "reason": "net_z=3.1 crossed"} for t in (20.0, 60.0, 100.0)]}})
+        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        cls.s = cls.app.session
+
+    def key(self, t):
+        return f"{self.video}|t:{t:.3f}"
+
+    def state_on_disk(self):
+        for root, dirs, _files in os.walk(self.home):
+            if os.path.basename(root) == "projects" and self.pid in dirs:
+                path = os.path.join(root, self.pid, "out", "review_state.json")
+                if os.path.exists(path):
+                    with open(path, encoding="utf-8") as f:
+                        return json.load(f)
+        return None
+
+    def click(self, css, what=None):
+        for attempt in range(3):
+            wait_for(self.s, f"const e = document.querySelector('{css}'); return !!e && !e.disabled", what or css, timeout=30)
+            try:
+                return self.s.click(self.s.find(css))
+            except webdriver.WebDriverError as e:
+                # the screen draws anew after every action: find the control again
+                if "stale" not in str(e) or attempt == 2:
+                    raise
+
+    def current_key(self):
+        return self.s.execute("const r = document.querySelector('.rv-row.on'); return r ? r.dataset.key : null")
+
+    def choose(self, filter_name, t):
+        self.click(testid(f"review-filter-{filter_name}"))
+        self.click(f'[data-testid="review-row"][data-key="{self.key(t)}"]', f"the row at {t}")
+        wait_for(self.s, f"return document.querySelector('.rv-row.on')?.dataset.key === '{self.key(t)}'", f"the row at {t} current")
+
+    def wait_latest(self, text):
+        return wait_for(self.s, f"const e = document.querySelector('{testid('review-latest')}'); "
+                        f"return e && e.textContent.includes({json.dumps(text)}) ? e.textContent : null", text)
+
+    def test_decide_undo_redo_and_trim(self):
+        s = self.s
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
+        s.click(s.find(testid("btn-skip-login")))
+        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
+        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}')", "the workspace", 60)
+        self.click(testid("btn-mode-review"))
+        wait_for(s, f"return document.querySelectorAll('{testid('review-row')}').length === 3", "three candidates")
+        self.assertEqual(s.execute(f"return document.querySelector('{testid('review-heading')}').textContent.trim()"), "候选 3")
+
+        # decisions with the pointer: confirm 20 s and 60 s, reject 100 s
+        self.choose("active", 20.0)
+        self.click(testid("btn-review-confirm"))
+        self.wait_latest("确认进球 · 00:20.0")
+        self.choose("active", 60.0)
+        self.click(testid("btn-review-confirm"))
+        self.wait_latest("确认进球 · 01:00.0")
+        self.choose("active", 100.0)
+        self.click(testid("btn-review-reject"))
+        self.wait_latest("否决 · 01:40.0")
+
+        # the keys: undo the rejection and the second confirmation, then redo both
+        win = harness.main_window(s)
+        harness.press_key(win, "ctrl+z")
+        wait_for(s, f"return document.querySelector('.rv-row.on')?.dataset.key === '{self.key(100.0)}' && "
+                 f"document.querySelector('.rv-row.on').dataset.status === 'pending'", "the rejection undone")
+        harness.press_key(win, "ctrl+z")
+        self.wait_latest("确认进球 · 00:20.0")
+        state = self.state_on_disk()
+        self.assertEqual(state["confirmed"], [self.key(20.0)])
+        self.assertEqual(state["rejected"], [])
+        harness.press_key(win, "ctrl+shift+z")
+        self.wait_latest("确认进球 · 01:00.0")
+        harness.press_key(win, "ctrl+y")
+        self.wait_latest("否决 · 01:40.0")
+        wait_for(s, f"return document.querySelector('{testid('review-count-rejected')}').textContent === '1'", "one rejected")
+
+        # trim the 20 s goal: the play head 3 s on marks the start, 9 s further the end
+        self.choose("confirmed", 20.0)
+        self.click(testid("btn-review-fwd3"))
+        wait_for(s, f"return document.querySelector('{testid('review-chip-playhead')}').textContent === '播放 00:23.0'", "the play head at 23 s")
+        self.click(testid("btn-review-mark-start"))
+        wait_for(s, f"return document.querySelector('{testid('review-fact-range')}').textContent.startsWith('00:23.0 – ')", "the start marked")
+        for _ in range(3):
+            self.click(testid("btn-review-fwd3"))
+        wait_for(s, f"return document.querySelector('{testid('review-chip-playhead')}').textContent === '播放 00:32.0'", "the play head at 32 s")
+        self.click(testid("btn-review-mark-end"))
+        wait_for(s, f"return document.querySelector('{testid('review-fact-range')}').textContent === '00:23.0 – 00:32.0'", "the end marked")
+        harness.screenshot(s, "review-trim")
+
+        def settled():
+            st = self.state_on_disk()
+            clip = (st or {}).get("clips", {}).get(self.key(20.0), {})
+            return st if clip.get("end") is not None and abs(clip["end"] - 32.0) < 0.15 else None
+        state = harness.wait_until(settled, 10, "the trimmed window on disk")
+        self.assertEqual(sorted(state["confirmed"]), sorted([self.key(20.0), self.key(60.0)]))
+        self.assertEqual(state["rejected"], [self.key(100.0)])
+        self.assertEqual(sorted(state["clips"]), sorted([self.key(20.0), self.key(60.0)]))
+        trimmed = state["clips"][self.key(20.0)]
+        self.assertAlmostEqual(trimmed["start"], 23.0, delta=0.15)
+        self.assertAlmostEqual(trimmed["end"], 32.0, delta=0.15)
+        self.assertEqual(trimmed["goalT"], 20.0)
+        self.assertIs(trimmed["trimmed"], False)
+        self.assertEqual(state["clips"][self.key(60.0)], {"start": 50.0, "end": 70.0, "goalT": 60.0, "trimmed": False})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,642 @@
+// The review screen, the body of the "review" mode: the candidate list with its filters, the
+// preview with the decision buttons, and the detail panel with the trim panel of a confirmed
+// goal. Decisions and windows go through the review model; the screen keeps only the filter
+// and the current row.
+import "./review.css";
+import { html, type SafeHtml } from "../../../core/html";
+import type { Scope } from "../../../core/scope";
+import { formatDuration, formatTime, toast } from "../../../ui/format";
+import { getAction, registerPanel, type Workspace } from "../context";
+import { jobCenterFor } from "../jobs/center";
+import { findRunningScan } from "../jobs/model";
+import { applyStyles } from "../jobs/panel";
+import { taskStatusCard } from "../scan/panel";
+import { previewStageHtml } from "../stage";
+import { eventKeyOf, type Candidate } from "./keys";
+import { reviewOf, type ReviewModel } from "./review";
+import { isSuspectNoBall, MIN_WINDOW_SEC, readWindow, type ClipWindow, type ReviewAction, type ReviewFilter } from "./state";
+
+export interface ReviewScreenState {
+  filter: ReviewFilter;
+  row: number;
+}
+
+/** Set by the frame's guide ("trim" asks for the confirmed ones); taken at the next render. */
+type ReviewEntry = { filter: string | null };
+
+const FILTERS: readonly ReviewFilter[] = ["active", "suspect", "confirmed", "rejected"];
+const FILTER_LABEL: Record<ReviewFilter, string> = { active: "待办", suspect: "无球", confirmed: "确认", rejected: "否决" };
+/** Marks keep the window at least this long where the bounds allow it. */
+const MARK_GAP_SEC = 1;
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+export function screenOf(ws: Workspace): ReviewScreenState {
+  return ws.slice<ReviewScreenState>("reviewScreen", () => ({ filter: "active", row: 0 }));
+}
+
+/** The window stored for the candidate, read as numbers; null without one. */
+function storedWindow(model: ReviewModel, c: Candidate): ClipWindow | null {
+  return readWindow(model.data.clips.get(eventKeyOf(c)));
+}
+
+function tOf(c: Candidate | undefined): number {
+  return c && finite(c.t_sec) ? c.t_sec : 0;
+}
+
+// --- trimming ---
+
+/** The duration bound of the trim panel: the preview's length, at least the window's end and 1. */
+export function trimBound(duration: number, w: ClipWindow): number {
+  return Math.max(finite(duration) && duration > 0 ? duration : 600, w.end, 1);
+}
+
+/**
+ * The window with one end set to the play head, cut to 0..bound. The marked end keeps 1 s from
+ * the other where it can; never less than the model's minimum length.
+ */
+export function markWindow(w: ClipWindow, which: "start" | "end", playhead: number, bound: number): ClipWindow {
+  const value = Math.min(bound, Math.max(0, finite(playhead) ? playhead : 0));
+  let { start, end } = w;
+  if (which === "start") {
+    start = Math.min(value, Math.max(0, end - MARK_GAP_SEC));
+    if (end - start < MIN_WINDOW_SEC) end = start + MIN_WINDOW_SEC;
+  } else {
+    end = Math.min(bound, Math.max(value, start + MARK_GAP_SEC));
+    if (end - start < MIN_WINDOW_SEC) start = Math.max(0, end - MIN_WINDOW_SEC);
+  }
+  return { start, end, goalT: w.goalT, trimmed: false };
+}
+
+/** The track's view [a, b]: 20 s around the window and the goal, at least min(60, T) wide. */
+export function trackView(w: ClipWindow, bound: number): { a: number; b: number } {
+  const pad = 20;
+  let a = Math.max(0, Math.min(w.start, w.goalT) - pad);
+  let b = Math.min(bound, Math.max(w.end, w.goalT) + pad);
+  const span = Math.min(60, bound);
+  if (b - a < span) {
+    const mid = (a + b) / 2;
+    a = Math.max(0, mid - span / 2);
+    b = Math.min(bound, a + span);
+    a = Math.max(0, b - span);
+  }
+  if (b <= a) b = a + 1;
+  return { a, b };
+}
+
+function relation(w: ClipWindow | null, t: number): string {
+  if (!w || !finite(t)) return "未知";
+  if (t < w.start) return "在起点之前";
+  if (t > w.end) return "在终点之后";
+  return "在导出时段内";
+}
+
+// --- keys ---
+
+/** The review's key for this press, or null: Ctrl/⌘ Z undoes, Ctrl/⌘ Shift Z and Ctrl Y redo. */
+export function reviewKey(e: Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey" | "target">): "undo" | "redo" | null {
+  const t = e.target;
+  if (t instanceof HTMLElement && t.closest("input, textarea, select, [contenteditable]:not([contenteditable='false'])")) return null;
+  if (e.altKey || !(e.ctrlKey || e.metaKey)) return null;
+  const key = e.code === "KeyZ" || e.key.toLowerCase() === "z" ? "z" : e.code === "KeyY" || e.key.toLowerCase() === "y" ? "y" : "";
+  if (key === "z") return e.shiftKey ? "redo" : "undo";
+  if (key === "y" && e.ctrlKey && !e.metaKey && !e.shiftKey) return "redo";
+  return null;
+}
+
+// --- the screen's actions ---
+
+export class ReviewScreen {
+  readonly model: ReviewModel;
+  readonly view: ReviewScreenState;
+
+  constructor(private readonly ws: Workspace) {
+    this.model = reviewOf(ws);
+    this.view = screenOf(ws);
+  }
+
+  rows(): Candidate[] {
+    return this.model.filter(this.view.filter);
+  }
+
+  /** The current row, clamped into the list. */
+  current(): Candidate | undefined {
+    const list = this.rows();
+    this.view.row = list.length ? Math.min(Math.max(0, this.view.row), list.length - 1) : 0;
+    return list[this.view.row];
+  }
+
+  /** Takes the filter the guide asked for, once. */
+  takeEntry(): void {
+    const entry = this.ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null }));
+    if (entry.filter && (FILTERS as readonly string[]).includes(entry.filter)) {
+      this.view.filter = entry.filter as ReviewFilter;
+      this.view.row = 0;
+    }
+    entry.filter = null;
+  }
+
+  setFilter(filter: ReviewFilter): void {
+    this.view.filter = filter;
+    this.view.row = 0;
+    this.ws.redraw();
+  }
+
+  /**
+   * Makes the candidate at `row` current and moves the play head to its goal; a candidate of
+   * another video first switches the preview to that video.
+   */
+  async choose(row: number): Promise<void> {
+    const list = this.rows();
+    if (!list.length) return;
+    this.view.row = Math.min(Math.max(0, row), list.length - 1);
+    await this.seekTo(list[this.view.row]!, tOf(list[this.view.row]));
+  }
+
+  private async seekTo(c: Candidate | undefined, t: number): Promise<void> {
+    const video = typeof c?.video === "string" ? c.video : "";
+    if (video && video !== this.ws.state.currentMedia && this.ws.state.project.media.some((m) => m.name === video)) {
+      this.ws.state.playhead = t;
+      this.ws.selectMedia(video);
+    }
+    this.ws.state.playhead = Math.max(0, t);
+    this.ws.redraw();
+    await this.ws.preview.seek(t);
+  }
+
+  async nudge(step: number): Promise<void> {
+    const t = Math.min(this.ws.preview.duration, Math.max(0, this.ws.state.playhead + step));
+    this.ws.state.playhead = t;
+    this.ws.redraw();
+    await this.ws.preview.seek(t);
+  }
+
+  async confirm(): Promise<void> {
+    const c = this.current();
+    if (!c) return;
+    await this.model.applyReviewAction("confirm", c, { ...this.model.windowOf(c), trimmed: false });
+    toast("已确认进球 · 可撤回 · 请在「已确认」拖两端标时段");
+    this.view.filter = "confirmed";
+    this.view.row = Math.max(0, this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(c)));
+    await this.seekTo(c, tOf(c));
+  }
+
+  async reject(): Promise<void> {
+    const c = this.current();
+    if (!c) return;
+    await this.model.applyReviewAction("reject", c);
+    toast("已否决 · 可撤回 · 默认列表已隐藏");
+    const next = this.current();
+    if (next) await this.seekTo(next, tOf(next));
+    else this.ws.redraw();
+  }
+
+  async restore(): Promise<void> {
+    const c = this.current();
+    if (!c) return;
+    await this.model.applyReviewAction("restore", c);
+    toast("已捞回 · 可撤回 · 回到进行中列表");
+    this.view.filter = "active";
+    this.view.row = Math.max(0, this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(c)));
+    this.ws.redraw();
+  }
+
+  async undo(): Promise<void> {
+    await this.land(await this.model.undoReviewAction(), "before");
+  }
+
+  async redo(): Promise<void> {
+    await this.land(await this.model.redoReviewAction(), "after");
+  }
+
+  /** After an undo or redo: the filter that shows the candidate as restored, and it current. */
+  private async land(entry: ReviewAction | null, side: "before" | "after"): Promise<void> {
+    if (!entry) return;
+    const snap = entry[side];
+    this.view.filter = snap?.rejected ? "rejected" : snap?.confirmed ? "confirmed" : "active";
+    this.view.row = Math.max(0, this.rows().findIndex((x) => eventKeyOf(x) === entry.key));
+    const c = this.current();
+    await this.seekTo(c, tOf(c));
+  }
+
+  /** "开始" / "结束": the current window's end at the play head; saved, and the play head follows. */
+  async mark(which: "start" | "end"): Promise<void> {
+    const c = this.current();
+    if (!c || this.model.status(c) !== "confirmed") return;
+    const w = this.model.ensureClipWindow(c);
+    const next = markWindow(w, which, this.ws.state.playhead, trimBound(this.ws.preview.duration, w));
+    this.model.setClipWindow(c, next);
+    const at = which === "start" ? next.start : next.end;
+    this.ws.state.playhead = at;
+    this.ws.preview.updateVisibility();
+    this.ws.redraw();
+    await Promise.all([this.ws.preview.seek(at), this.model.persistReviewState()]);
+    toast(`${which === "start" ? "已设开始" : "已设结束"} ${formatTime(at)}`);
+  }
+
+  async confirmWindow(): Promise<void> {
+    const c = this.current();
+    if (!c || this.model.status(c) !== "confirmed") return;
+    this.model.setClipWindow(c, { ...this.model.ensureClipWindow(c), trimmed: true });
+    await this.model.persistReviewState();
+    const open = this.model.untrimmedConfirmedKeys();
+    if (!open.length) {
+      toast("本段时间已确认 · 全部进球时段就绪，可以导出");
+      this.ws.redraw();
+      return;
+    }
+    toast(`本段时间已确认 · 还有 ${open.length} 段待标`);
+    const other = this.model.candidates().find((x) => x !== c && open.includes(eventKeyOf(x)));
+    if (!other) return this.ws.redraw();
+    const shown = this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(other));
+    if (shown >= 0) this.view.row = shown;
+    const w = readWindow(this.model.data.clips.get(eventKeyOf(other)));
+    await this.seekTo(other, w ? w.start : tOf(other));
+  }
+
+  async playSegment(): Promise<void> {
+    const c = this.current();
+    const w = c ? storedWindow(this.model, c) : null;
+    if (!c || !w || !w.trimmed) {
+      toast("请先确认本段时间");
+      return;
+    }
+    await this.ws.preview.playSegment(w.start, w.end);
+  }
+}
+
+// --- markup ---
+
+function statusText(model: ReviewModel, c: Candidate): string {
+  const st = model.status(c);
+  if (st === "rejected") return "已否决";
+  if (st === "pending") return "待确认进球";
+  return storedWindow(model, c)?.trimmed ? "时段已确认" : "已确认进球 · 待标时段";
+}
+
+function scoreText(v: unknown): string {
+  if (finite(v)) return v.toFixed(2);
+  return v === undefined || v === null || v === "" ? "-" : String(v);
+}
+
+/** The row covering the play head: current if it does, else the nearest goal, earlier on a tie. */
+function coverRow(model: ReviewModel, list: readonly Candidate[], current: number, t: number): number {
+  let best = -1;
+  list.forEach((c, i) => {
+    const w = model.windowOf(c);
+    if (t < w.start || t > w.end) return;
+    if (best < 0 || i === current) best = i;
+    else if (best !== current && Math.abs(tOf(c) - t) < Math.abs(tOf(list[best]) - t)) best = i;
+  });
+  return best;
+}
+
+function coverFill(w: ClipWindow, t: number): number {
+  return Math.max(0, Math.min(100, ((t - w.start) / Math.max(0.001, w.end - w.start)) * 100));
+}
+
+function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover: number): SafeHtml {
+  const model = s.model;
+  const st = model.status(c);
+  const stored = storedWindow(model, c);
+  const trimmed = st === "confirmed" && !!stored?.trimmed;
+  const w = st === "rejected" ? stored : model.windowOf(c);
+  const badge =
+    st === "rejected" ? html`<span class="badge">否决</span>`
+    : st === "pending" ? html`<span class="badge">候选</span>`
+    : trimmed ? html`<span class="badge ok" title="已点「确认本段时间」">时段✓</span>`
+    : html`<span class="badge warn" title="已确认进球，尚未确认导出时段">待标</span>`;
+  const covered = i === cover && !!w;
+  const fill = w ? coverFill(w, ws.state.playhead) : 0;
+  return html`<li><button type="button" class="rv-row${i === s.view.row ? " on" : ""}" data-rv-row="${i}" data-key="${eventKeyOf(c)}" data-status="${st}" data-testid="review-row">
+  <span class="rv-row-head">${trimmed ? html`<span class="rv-check">✓</span>` : ""}<strong>进球 ${formatTime(c.t_sec)}</strong> ${badge}
+  ${isSuspectNoBall(c) ? html`<span class="badge warn" title="机器判断：球门范围未见足球，可能是人路过">疑似没足球</span>` : ""}
+  <span class="badge" data-rv-cover data-testid="review-row-cover"${covered ? "" : html` hidden`}>${ws.preview.playing ? "播" : "在"}</span></span>
+  <span class="rv-row-window muted" data-testid="review-row-window">${w ? `导出 ${formatTime(w.start)}–${formatTime(w.end)} · ${formatDuration(w.end - w.start)}` : "导出区间未定"}</span>
+  <span class="rv-row-status muted">${statusText(model, c)} · 分数 ${scoreText(c.score)}</span>
+  <span class="rv-cover-bar"${covered ? "" : html` hidden`}><span class="rv-cover-fill" data-width="${fill}"></span></span>
+</button></li>`;
+}
+
+function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
+  const counts = s.model.counts();
+  const scanning = !!findRunningScan(jobCenterFor(ws.state.projectId).list());
+  const f = s.view.filter;
+  const p = (text: string, more: SafeHtml = html``) => html`<div class="rv-empty muted" data-testid="review-empty"><p>${text}</p>${more}</div>`;
+  if (scanning && counts.total === 0) return p("正在扫描，候选出现后会显示在这里");
+  if (f === "active" && counts.confirmed > 0 && counts.pending === 0)
+    return p(`待办已清空：已确认 ${counts.confirmed} 条（含待标时段的也在「确认」）。`, html`<button type="button" class="btn btn-sm" data-rv-filter="confirmed" data-testid="btn-review-see-confirmed">查看确认</button>`);
+  if (f === "active" && counts.rejected > 0)
+    return p(`待办为空：${counts.total} 条候选里有 ${counts.rejected} 条已否决（会记住，重扫同一进球仍隐藏）。`, html`<button type="button" class="btn btn-sm" data-rv-filter="rejected" data-testid="btn-review-see-rejected">查看否决</button>`);
+  if (f === "rejected") return p("没有已否决项");
+  if (f === "confirmed") return p("还没有确认项 · 在「待办」点确认进球后会出现在这里");
+  if (f === "suspect") return p("没有「无球」项 · 扫描时网晃但近窗未见球会标在这里");
+  return p(scanning ? "正在扫描，候选出现后会显示在这里" : "暂无候选，先扫描");
+}
+
+function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
+  const counts = s.model.counts();
+  const rows = s.rows();
+  const f = s.view.filter;
+  const running = findRunningScan(jobCenterFor(ws.state.projectId).list());
+  const open = s.model.untrimmedConfirmedKeys().length;
+  const chipCount: Record<ReviewFilter, number> = { active: counts.pending, suspect: counts.suspect, confirmed: counts.confirmed, rejected: counts.rejected };
+  const chips = FILTERS.filter((x) => !((x === "suspect" || x === "rejected") && chipCount[x] === 0 && x !== f));
+  const cover = coverRow(s.model, rows, s.view.row, ws.state.playhead);
+  return html`<aside class="rv-list" data-testid="review-list">
+  <h3 data-testid="review-heading">候选 ${rows.length}${f === "active" && counts.rejected > 0 ? ` · 已藏否决 ${counts.rejected}` : ""}</h3>
+  ${running ? taskStatusCard(running, { context: "review" }) : ""}
+  ${open ? html`<p class="rv-hint" data-testid="review-open-hint">还有 ${open} 段进球时段待确认</p>` : ""}
+  <div class="rv-filters" role="tablist" aria-label="候选筛选">${chips.map(
+    (x) => html`<button type="button" role="tab" class="chip${x === f ? " on" : ""}" aria-selected="${x === f ? "true" : "false"}" data-rv-filter="${x}" data-testid="review-filter-${x}">${FILTER_LABEL[x]} ${chipCount[x]}</button>`,
+  )}</div>
+  ${rows.length ? html`<ul class="rv-rows">${rows.map((c, i) => rowHtml(s, ws, c, i, cover))}</ul>` : emptyHtml(s, ws)}
+</aside>`;
+}
+
+function centreHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
+  const c = s.current();
+  const st = c ? s.model.status(c) : null;
+  const trimmed = c && st === "confirmed" && !!storedWindow(s.model, c)?.trimmed;
+  const latest = s.model.latest;
+  const b = (act: string, label: string, id: string, extra: SafeHtml = html``) =>
+    html`<button type="button" class="btn btn-sm" data-rv-act="${act}" data-testid="${id}"${c ? "" : html` disabled`}${extra}>${label}</button>`;
+  const decision =
+    st === "rejected" ? b("restore", "捞回", "btn-review-restore")
+    : st === "confirmed" ? b("reject", "否决", "btn-review-reject")
+    : html`<button type="button" class="btn btn-sm btn-danger" data-rv-act="reject" data-testid="btn-review-reject"${c ? "" : html` disabled`}>否决</button>
+      <button type="button" class="btn btn-sm btn-primary" data-rv-act="confirm" data-testid="btn-review-confirm"${c ? "" : html` disabled`}>确认进球</button>`;
+  const below = html`<div class="rv-transport" data-testid="review-transport">
+    ${b("nudge", "−3s", "btn-review-back3", html` data-step="-3"`)}${b("nudge", "−1s", "btn-review-back1", html` data-step="-1"`)}
+    ${b("prev", "上一条", "btn-review-prev")} ${decision} ${b("next", "下一条", "btn-review-next")}
+    ${b("nudge", "+1s", "btn-review-fwd1", html` data-step="1"`)}${b("nudge", "+3s", "btn-review-fwd3", html` data-step="3"`)}
+    <button type="button" class="btn btn-sm" data-rv-act="undo" title="撤回确认/否决/捞回（Ctrl/⌘Z）" data-testid="btn-review-undo"${s.model.canUndo ? "" : html` disabled`}>撤回</button>
+    <button type="button" class="btn btn-sm" data-rv-act="redo" title="重做（Ctrl/⌘⇧Z）" data-testid="btn-review-redo"${s.model.canRedo ? "" : html` disabled`}>重做</button>
+  </div>
+  <p class="muted rv-latest" data-testid="review-latest">${latest ? `最近：${latest.label} · 可撤回` : "左侧点候选跳到进球点。确认 / 否决 / 捞回都会记一笔，可撤回。"}</p>`;
+  return html`<section class="rv-centre">
+  <div class="chip-row rv-hud" data-testid="review-hud">
+    <span class="chip">复核</span>
+    <span class="chip" title="当前选中进球时刻" data-testid="review-chip-goal">进球 ${c ? formatTime(c.t_sec) : "-"}</span>
+    <span class="chip" title="当前播放进度" data-rv-live="playhead" data-testid="review-chip-playhead">播放 ${formatTime(ws.state.playhead)}</span>
+    ${st === "rejected" ? html`<span class="chip">已否决</span>` : ""}
+    ${st === "confirmed" ? (trimmed ? html`<span class="chip ok" title="已点「确认本段时间」">时段已确认</span>` : html`<span class="chip warn" title="已确认进球，导出时段未锁定">已确认进球 · 待标时段</span>`) : ""}
+    ${c && isSuspectNoBall(c) ? html`<span class="chip warn" title="机器判断球门范围未见足球">疑似没足球</span>` : ""}
+  </div>
+  ${previewStageHtml(ws, below)}
+</section>`;
+}
+
+function pct(t: number, v: { a: number; b: number }): number {
+  return ((t - v.a) / Math.max(0.001, v.b - v.a)) * 100;
+}
+
+function trimHtml(s: ReviewScreen, ws: Workspace, c: Candidate): SafeHtml {
+  const w = s.model.ensureClipWindow(c);
+  const T = trimBound(ws.preview.duration, w);
+  const v = trackView(w, T);
+  const t = ws.state.playhead;
+  const fact = (label: string, value: string, live = "") =>
+    html`<p><span>${label}</span> <strong${live ? html` data-rv-live="${live}"` : ""} data-testid="review-fact-${live || label}">${value}</strong></p>`;
+  const out = t < v.a || t > v.b ? " out-of-view" : "";
+  return html`<div class="rv-trim" data-testid="review-trim">
+  ${fact("状态", w.trimmed ? "时段已确认（已点「确认本段时间」· 可导出）" : "已确认进球 · 待标时段（需点「确认本段时间」）")}
+  ${fact("进球时刻", formatTime(w.goalT))}
+  ${fact("导出起点", `${formatTime(w.start)} · 进球前 ${formatDuration(Math.max(0, w.goalT - w.start))}`, "start")}
+  ${fact("导出终点", `${formatTime(w.end)} · 进球后 ${formatDuration(Math.max(0, w.end - w.goalT))}`, "end")}
+  ${fact("导出时长", formatDuration(Math.max(0, w.end - w.start)), "length")}
+  ${fact("当前播放", `${formatTime(t)} · ${relation(w, t)}`, "now")}
+  ${fact("轨道视窗", `${formatTime(v.a)} – ${formatTime(v.b)}`)}
+  ${fact("导出区间", `${formatTime(w.start)} – ${formatTime(w.end)}`, "range")}
+  <p class="rv-legend muted"><span class="rv-key-win">导出段</span> <span class="rv-key-goal">进球</span> <span class="rv-key-head">播放头</span></p>
+  <div class="rv-track" data-testid="review-track" data-a="${v.a}" data-b="${v.b}">
+    <span class="rv-track-win" data-left="${pct(w.start, v)}" data-width="${pct(w.end, v) - pct(w.start, v)}"></span>
+    <span class="rv-track-goal" title="进球点 ${formatTime(w.goalT)}" data-left="${pct(w.goalT, v)}"></span>
+    <span class="rv-track-head${out}" title="播放头 ${formatTime(t)}" data-left="${Math.max(0, Math.min(100, pct(t, v)))}"></span>
+    <span class="rv-handle" data-handle="start" data-left="${pct(w.start, v)}" data-testid="review-handle-start">起点</span>
+    <span class="rv-handle" data-handle="end" data-left="${pct(w.end, v)}" data-testid="review-handle-end">终点</span>
+  </div>
+  <div class="rv-trim-acts">
+    <button type="button" class="btn btn-sm" data-rv-act="mark-start" data-testid="btn-review-mark-start">开始</button>
+    <button type="button" class="btn btn-sm" data-rv-act="mark-end" data-testid="btn-review-mark-end">结束</button>
+  </div>
+  <p class="muted">${w.trimmed ? "时段已锁定。点「播放本段」只播这一段；空格可随时暂停。" : "先播到目标画面，点「开始/结束」打点；也可拖左右标（画面跟随）。两端定好后确认。"}</p>
+  ${w.trimmed
+    ? html`<div class="rv-trim-acts"><button type="button" class="btn btn-sm btn-primary" data-rv-act="segment" data-testid="btn-review-play-segment">播放本段</button> <span class="chip ok">时段已确认</span></div>`
+    : html`<button type="button" class="btn btn-sm btn-primary" data-rv-act="confirm-window" data-testid="btn-review-confirm-window">确认本段时间</button>`}
+</div>`;
+}
+
+function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
+  const c = s.current();
+  const st = c ? s.model.status(c) : null;
+  const counts = s.model.counts();
+  const exportable = s.model.exportableCandidates().length;
+  const head = st === "confirmed" ? (storedWindow(s.model, c!)?.trimmed ? "导出时段 · 已点确认" : "导出时段 · 未确认两端") : "候选详情";
+  let body: SafeHtml;
+  if (c && st === "confirmed") body = trimHtml(s, ws, c);
+  else {
+    const suspect = !!c && isSuspectNoBall(c);
+    const ball = !c ? "-"
+      : suspect ? "未见足球 · 疑似人路过"
+      : c.ball_in || c.ball_approach ? [c.ball_in ? "球在门内" : "", c.ball_approach ? "球在逼近" : ""].filter(Boolean).join(" · ")
+      : c.ball_evidence === false ? "未见足球" : "有球迹象";
+    body = html`<div class="rv-facts">
+  <p><span>原因</span> <strong>${typeof c?.reason === "string" && c.reason ? c.reason : "-"}</strong></p>
+  <p><span>net_z</span> <strong>${c && c.net_z !== undefined && c.net_z !== null ? String(c.net_z) : "-"}</strong></p>
+  <p><span>球证据</span> <strong>${ball}</strong></p>
+  ${suspect ? html`<p class="rv-hint">机器标「疑似没足球」：球门范围主要是人/网晃，未见圆形足球。确认或否决仍由你定。</p>` : ""}
+</div>`;
+  }
+  const all = s.model.allWindowsConfirmed();
+  return html`<aside class="rv-detail" data-testid="review-detail">
+  <h3 data-testid="review-detail-heading">${head}</h3>
+  ${body}
+  <div class="rv-facts">
+    <p><span>已确认</span> <strong data-testid="review-count-confirmed">${counts.confirmed}</strong></p>
+    <p><span>已否决</span> <strong data-testid="review-count-rejected">${counts.rejected}</strong></p>
+  </div>
+  ${exportable
+    ? html`<button type="button" class="btn btn-primary" data-rv-act="export" data-testid="btn-review-export">${all ? "全部已标 · 去导出" : "导出已标时段"}</button>`
+    : html`<p class="muted">确认进球 → 已确认里拖起点/终点（画面跟随）→ 确认本段时间 → 多选时段进入导出。</p>`}
+</aside>`;
+}
+
+export function reviewScreenHtml(ws: Workspace): SafeHtml {
+  const s = new ReviewScreen(ws);
+  s.takeEntry();
+  s.current();
+  return html`<div class="rv-screen" data-testid="review-screen">${listHtml(s, ws)}${centreHtml(s, ws)}${detailHtml(s, ws)}</div>`;
+}
+
+/** Sizes and positions from data attributes (the policy refuses style attributes in markup). */
+function applyGeometry(el: HTMLElement): void {
+  for (const n of el.querySelectorAll<HTMLElement>("[data-left]")) n.style.left = `${Number(n.dataset.left) || 0}%`;
+  for (const n of el.querySelectorAll<HTMLElement>(".rv-track [data-width], .rv-cover-fill[data-width]")) n.style.width = `${Math.max(0, Number(n.dataset.width) || 0)}%`;
+}
+
+/** Time reports while playing: the live labels and the play-head mark, without a full render. */
+function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): void {
+  const set = (live: string, text: string) => {
+    const n = el.querySelector(`[data-rv-live="${live}"]`);
+    if (n) n.textContent = text;
+  };
+  set("playhead", `播放 ${formatTime(t)}`);
+  const rows = s.rows();
+  const cover = coverRow(s.model, rows, s.view.row, t);
+  el.querySelectorAll<HTMLElement>("[data-rv-row]").forEach((row) => {
+    const i = Number(row.dataset.rvRow);
+    const on = i === cover;
+    const badge = row.querySelector<HTMLElement>("[data-rv-cover]");
+    if (badge) {
+      badge.hidden = !on;
+      badge.textContent = ws.preview.playing ? "播" : "在";
+    }
+    const bar = row.querySelector<HTMLElement>(".rv-cover-bar");
+    if (bar) bar.hidden = !on;
+    const fill = row.querySelector<HTMLElement>(".rv-cover-fill");
+    if (on && fill && rows[i]) fill.style.width = `${coverFill(s.model.windowOf(rows[i]), t)}%`;
+  });
+  const c = s.current();
+  if (!c || s.model.status(c) !== "confirmed") return;
+  const w = s.model.windowOf(c);
+  set("now", `${formatTime(t)} · ${relation(w, t)}`);
+  const head = el.querySelector<HTMLElement>(".rv-track-head");
+  if (head) {
+    const v = trackView(w, trimBound(ws.preview.duration, w));
+    head.classList.toggle("out-of-view", t < v.a || t > v.b);
+    head.title = `播放头 ${formatTime(t)}`;
+    head.style.left = `${Math.max(0, Math.min(100, pct(t, v)))}%`;
+  }
+}
+
+/** The time under the pointer on the track. */
+function timeAt(track: HTMLElement, clientX: number, v: { a: number; b: number }): number {
+  const r = track.getBoundingClientRect();
+  const frac = r.width > 0 ? Math.min(1, Math.max(0, (clientX - r.left) / r.width)) : 0;
+  return v.a + frac * (v.b - v.a);
+}
+
+/** Dragging a handle moves that end and the play head with it; the release saves the window. */
+function bindTrack(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope): void {
+  const track = el.querySelector<HTMLElement>(".rv-track");
+  const c = s.current();
+  if (!track || !c || s.model.status(c) !== "confirmed") return;
+  scope.listen(track, "pointerdown", (e) => {
+    if (e.button !== 0) return;
+    const w0 = s.model.ensureClipWindow(c);
+    const T = trimBound(ws.preview.duration, w0);
+    let v = trackView(w0, T);
+    const handle = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-handle]") : null;
+    ws.preview.updateVisibility();
+    if (!handle) {
+      // a press elsewhere on the track only seeks there
+      const t = timeAt(track, e.clientX, v);
+      ws.state.playhead = t;
+      void ws.preview.seek(t);
+      return;
+    }
+    e.preventDefault();
+    if (ws.preview.playing) void ws.preview.togglePlay();
+    const which = handle.dataset.handle === "end" ? "end" : "start";
+    let w = w0;
+    let seekPending = false;
+    const drag = scope.child("review/drag");
+    const place = () => {
+      const at = (n: Element | null, t: number) => {
+        if (n instanceof HTMLElement) n.style.left = `${pct(t, v)}%`;
+      };
+      const bar = track.querySelector<HTMLElement>(".rv-track-win");
+      at(bar, w.start);
+      if (bar) bar.style.width = `${pct(w.end, v) - pct(w.start, v)}%`;
+      at(track.querySelector(".rv-track-goal"), w.goalT);
+      at(track.querySelector('[data-handle="start"]'), w.start);
+      at(track.querySelector('[data-handle="end"]'), w.end);
+      at(track.querySelector(".rv-track-head"), ws.state.playhead);
+      const label = (live: string, text: string) => {
+        const n = el.querySelector(`[data-rv-live="${live}"]`);
+        if (n) n.textContent = text;
+      };
+      track.querySelector('[data-handle="start"]')!.textContent = `起点 ${formatTime(w.start)}`;
+      track.querySelector('[data-handle="end"]')!.textContent = `终点 ${formatTime(w.end)}`;
+      label("range", `${formatTime(w.start)} – ${formatTime(w.end)}`);
+      label("length", formatDuration(Math.max(0, w.end - w.start)));
+    };
+    const move = (x: number) => {
+      w = markWindow(w, which, timeAt(track, x, v), T);
+      const value = which === "start" ? w.start : w.end;
+      if (value - v.a < 0.05 || v.b - value < 0.05) v = trackView(w, T);
+      ws.state.playhead = value;
+      place();
+      if (!seekPending) {
+        seekPending = true;
+        drag.frame(() => {
+          seekPending = false;
+          void ws.preview.seek(ws.state.playhead);
+        });
+      }
+    };
+    drag.listen(window, "pointermove", (m) => move(m.clientX));
+    drag.listen(window, "pointerup", (u) => {
+      move(u.clientX);
+      drag.dispose();
+      s.model.setClipWindow(c, w);
+      ws.preview.updateVisibility();
+      const at = which === "start" ? w.start : w.end;
+      ws.redraw();
+      void ws.preview.seek(at);
+      void s.model.persistReviewState();
+    });
+  });
+}
+
+export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  const s = new ReviewScreen(ws);
+  applyStyles(el);
+  applyGeometry(el);
+  const run = (p: Promise<void>) =>
+    void p.catch((err: unknown) => toast(err instanceof Error ? err.message : String(err), { kind: "error" }));
+  scope.listen(el, "click", (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    const filter = t?.closest<HTMLElement>("[data-rv-filter]");
+    if (filter) return s.setFilter(filter.dataset.rvFilter as ReviewFilter);
+    const row = t?.closest<HTMLElement>("[data-rv-row]");
+    if (row) return run(s.choose(Number(row.dataset.rvRow)));
+    const act = t?.closest<HTMLButtonElement>("[data-rv-act]");
+    if (!act || act.disabled) return;
+    switch (act.dataset.rvAct) {
+      case "confirm": return run(s.confirm());
+      case "reject": return run(s.reject());
+      case "restore": return run(s.restore());
+      case "undo": return run(s.undo());
+      case "redo": return run(s.redo());
+      case "prev": return run(s.choose(s.view.row - 1));
+      case "next": return run(s.choose(s.view.row + 1));
+      case "nudge": return run(s.nudge(Number(act.dataset.step) || 0));
+      case "mark-start": return run(s.mark("start"));
+      case "mark-end": return run(s.mark("end"));
+      case "confirm-window": return run(s.confirmWindow());
+      case "segment": return run(s.playSegment());
+      case "export": {
+        const open = getAction("openExport");
+        if (!open) return void toast("即将推出");
+        return run(Promise.resolve(open(ws)));
+      }
+    }
+  });
+  scope.listen(window, "keydown", (e) => {
+    const key = reviewKey(e);
+    if (!key || ws.state.mode !== "review") return;
+    e.preventDefault();
+    run(key === "undo" ? s.undo() : s.redo());
+  });
+  bindTrack(s, ws, el, scope);
+  ws.onTime((t) => follow(s, ws, el, t), scope);
+}
+
+registerPanel({
+  id: "review-screen",
+  place: "body",
+  modes: ["review"],
+  render: reviewScreenHtml,
+  bind: bindReviewScreen,
+});

@@ -1,0 +1,307 @@
+// The review screen: its filters, its keys, trimming the window against the play head, and
+// a candidate of another video switching the preview before the seek.
+import { afterEach, describe, expect, it } from "vitest";
+import type { EventsFile, Json } from "../src/backend/records";
+import { setHtml } from "../src/core/html";
+import { createScope } from "../src/core/scope";
+import type { Candidate } from "../src/screens/workspace/review/keys";
+import { reviewOf, type ReviewDeps } from "../src/screens/workspace/review/review";
+import { bindReviewScreen, markWindow, reviewKey, reviewScreenHtml, ReviewScreen, screenOf } from "../src/screens/workspace/review/screen";
+import type { ClipWindow, ReviewFilter } from "../src/screens/workspace/review/state";
+import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
+
+const goal = (t: number, extra: Candidate = {}): Candidate => ({ video: "D09_a.mp4", t_sec: t, score: 0.9, ...extra });
+
+interface Saved {
+  confirmed: string[];
+  rejected: string[];
+  clips: { [key: string]: { start: number; end: number; goalT: number; trimmed: boolean } };
+}
+
+function setup(events: EventsFile[], items = [media("D09_a.mp4")]) {
+  const ws = fakeWorkspace({ events, items, mode: "review" });
+  const saves: Saved[] = [];
+  const deps: ReviewDeps = {
+    saveReviewState(payload) {
+      saves.push(JSON.parse(JSON.stringify({ confirmed: payload.confirmed, rejected: payload.rejected, clips: payload.clips })) as Saved);
+      return Promise.resolve({ ok: true });
+    },
+    appendHistory: () => Promise.resolve([]),
+    toast() {},
+    now: () => new Date("2026-05-01T10:00:00Z"),
+    random: () => 0.5,
+  };
+  reviewOf(ws, deps).load(null);
+  return { ws, saves, screen: new ReviewScreen(ws), last: () => saves[saves.length - 1]! };
+}
+
+const mounted: { el: HTMLElement; dispose: () => void }[] = [];
+
+/** Draws the screen into the page and binds it, as the frame does. */
+function mount(ws: FakeWorkspace): HTMLElement {
+  const el = document.createElement("div");
+  document.body.appendChild(el);
+  const scope = createScope("review-test");
+  setHtml(el, reviewScreenHtml(ws));
+  bindReviewScreen(ws, el, scope);
+  mounted.push({ el, dispose: () => scope.dispose() });
+  return el;
+}
+
+afterEach(() => {
+  for (const m of mounted.splice(0)) {
+    m.dispose();
+    m.el.remove();
+  }
+});
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("markWindow against the play head", () => {
+  const w = (start: number, end: number, goalT = 30): ClipWindow => ({ start, end, goalT, trimmed: true });
+  const cases: { name: string; win: ClipWindow; which: "start" | "end"; at: number; bound: number; start: number; end: number }[] = [
+    { name: "start inside the window", win: w(20, 40), which: "start", at: 25, bound: 600, start: 25, end: 40 },
+    { name: "end inside the window", win: w(20, 40), which: "end", at: 33, bound: 600, start: 20, end: 33 },
+    { name: "start beyond the end stops 1 s before it", win: w(20, 40), which: "start", at: 55, bound: 600, start: 39, end: 40 },
+    { name: "end before the start goes 1 s after it", win: w(20, 40), which: "end", at: 5, bound: 600, start: 20, end: 21 },
+    { name: "start below zero is cut to 0", win: w(20, 40), which: "start", at: -4, bound: 600, start: 0, end: 40 },
+    { name: "end beyond the video is cut to its length", win: w(20, 40), which: "end", at: 700, bound: 180, start: 20, end: 180 },
+    { name: "end at the video's end keeps 1 s when the start allows", win: w(179.5, 180), which: "end", at: 100, bound: 180, start: 179.5, end: 180 },
+    { name: "a window pressed to the end keeps the 0.2 s minimum", win: w(179.95, 180), which: "end", at: 10, bound: 180, start: 179.8, end: 180 },
+    { name: "a start near zero with a short end keeps the 0.2 s minimum", win: w(0, 0.1), which: "start", at: 5, bound: 600, start: 0, end: 0.2 },
+  ];
+  it.each(cases)("$name", ({ win, which, at, bound, start, end }) => {
+    const out = markWindow(win, which, at, bound);
+    expect(out.start).toBeCloseTo(start, 6);
+    expect(out.end).toBeCloseTo(end, 6);
+    expect(out.trimmed).toBe(false);
+    expect(out.goalT).toBe(win.goalT);
+    expect(out.end - out.start).toBeGreaterThanOrEqual(0.2 - 1e-9);
+  });
+});
+
+describe("review keys", () => {
+  const input = document.createElement("input");
+  const area = document.createElement("textarea");
+  const editable = document.createElement("div");
+  editable.setAttribute("contenteditable", "true");
+  const button = document.createElement("button");
+  const key = (k: string, mods: Partial<KeyboardEvent> = {}): Parameters<typeof reviewKey>[0] => ({
+    key: k,
+    code: `Key${k.toUpperCase()}`,
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    altKey: false,
+    target: button,
+    ...mods,
+  });
+  const cases: { name: string; e: Parameters<typeof reviewKey>[0]; want: "undo" | "redo" | null }[] = [
+    { name: "Ctrl+Z undoes", e: key("z", { ctrlKey: true }), want: "undo" },
+    { name: "⌘Z undoes", e: key("z", { metaKey: true }), want: "undo" },
+    { name: "Ctrl+Shift+Z redoes", e: key("Z", { ctrlKey: true, shiftKey: true }), want: "redo" },
+    { name: "⌘⇧Z redoes", e: key("Z", { metaKey: true, shiftKey: true }), want: "redo" },
+    { name: "Ctrl+Y redoes", e: key("y", { ctrlKey: true }), want: "redo" },
+    { name: "⌘Y does nothing", e: key("y", { metaKey: true }), want: null },
+    { name: "Z alone does nothing", e: key("z"), want: null },
+    { name: "Ctrl+Alt+Z does nothing", e: key("z", { ctrlKey: true, altKey: true }), want: null },
+    { name: "another layout's Z by its code", e: { ...key("я", { ctrlKey: true }), code: "KeyZ" }, want: "undo" },
+    { name: "typing in a field", e: key("z", { ctrlKey: true, target: input }), want: null },
+    { name: "typing in a text area", e: key("z", { ctrlKey: true, target: area }), want: null },
+    { name: "typing in an editable element", e: key("z", { ctrlKey: true, target: editable }), want: null },
+  ];
+  it.each(cases)("$name", ({ e, want }) => {
+    expect(reviewKey(e)).toBe(want);
+  });
+
+  it("Ctrl+Z and Ctrl+Shift+Z on the page undo and redo a confirmation, only in the review mode", async () => {
+    const { ws, screen, last } = setup([{ file: "events_D09_a.json", items: [goal(12), goal(40)] }]);
+    await screen.confirm();
+    expect(last().confirmed).toEqual(["D09_a.mp4|t:12.000"]);
+    mount(ws);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "z", code: "KeyZ", ctrlKey: true }));
+    await settle();
+    expect(last().confirmed).toEqual([]);
+    expect(screenOf(ws).filter).toBe("active");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Z", code: "KeyZ", ctrlKey: true, shiftKey: true }));
+    await settle();
+    expect(last().confirmed).toEqual(["D09_a.mp4|t:12.000"]);
+    expect(screenOf(ws).filter).toBe("confirmed");
+    const count = reviewOf(ws).stack.undo.length;
+    ws.state.mode = "edit";
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "z", code: "KeyZ", ctrlKey: true }));
+    await settle();
+    expect(reviewOf(ws).stack.undo.length).toBe(count);
+  });
+});
+
+describe("review filters", () => {
+  const events: EventsFile[] = [
+    {
+      file: "events_D09_a.json",
+      items: [goal(10), goal(30, { suspect_no_ball: true }), goal(50), goal(70), goal(90, { flag: "疑似没足球" })],
+    },
+  ];
+  it("the chips, the heading and the rows follow the decisions", async () => {
+    const { ws, screen } = setup(events);
+    const model = reviewOf(ws);
+    const cs = model.candidates();
+    await model.applyReviewAction("confirm", cs[0]!);
+    await model.applyReviewAction("reject", cs[2]!);
+    await model.applyReviewAction("reject", cs[4]!);
+    const cases: { filter: ReviewFilter; heading: string; rows: number[]; chips: string[] }[] = [
+      { filter: "active", heading: "候选 2 · 已藏否决 2", rows: [30, 70], chips: ["待办 2", "无球 2", "确认 1", "否决 2"] },
+      { filter: "suspect", heading: "候选 2", rows: [30, 90], chips: ["待办 2", "无球 2", "确认 1", "否决 2"] },
+      { filter: "confirmed", heading: "候选 1", rows: [10], chips: ["待办 2", "无球 2", "确认 1", "否决 2"] },
+      { filter: "rejected", heading: "候选 2", rows: [50, 90], chips: ["待办 2", "无球 2", "确认 1", "否决 2"] },
+    ];
+    for (const c of cases) {
+      screen.setFilter(c.filter);
+      const el = mount(ws);
+      expect(el.querySelector('[data-testid="review-heading"]')?.textContent?.trim(), c.filter).toBe(c.heading);
+      const keys = [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => r.dataset.key);
+      expect(keys, c.filter).toEqual(c.rows.map((t) => `D09_a.mp4|t:${t.toFixed(3)}`));
+      const chips = [...el.querySelectorAll('[role="tab"]')].map((x) => x.textContent?.replace(/\s+/g, " ").trim());
+      expect(chips, c.filter).toEqual(c.chips);
+    }
+  });
+
+  it("hides the empty 无球 and 否决 chips unless current, and a chip click starts at row 0", () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(20)] }]);
+    screenOf(ws).row = 1;
+    let el = mount(ws);
+    expect([...el.querySelectorAll<HTMLElement>('[role="tab"]')].map((x) => x.dataset.rvFilter)).toEqual(["active", "confirmed"]);
+    screenOf(ws).filter = "rejected";
+    el = mount(ws);
+    expect([...el.querySelectorAll<HTMLElement>('[role="tab"]')].map((x) => x.dataset.rvFilter)).toEqual(["active", "confirmed", "rejected"]);
+    expect(el.querySelector('[data-testid="review-empty"]')?.textContent).toContain("没有已否决项");
+    el.querySelector<HTMLElement>('[data-rv-filter="active"]')!.click();
+    expect(screenOf(ws)).toEqual({ filter: "active", row: 0 });
+  });
+
+  it("takes the filter the guide's trim step asks for once", () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10)] }]);
+    ws.slice<{ filter: string | null }>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+    mount(ws);
+    expect(screenOf(ws).filter).toBe("confirmed");
+    screenOf(ws).filter = "active";
+    mount(ws);
+    expect(screenOf(ws).filter).toBe("active");
+  });
+});
+
+describe("trimming against the play head", () => {
+  it("开始 and 结束 set the window's ends at the play head within the video and save it open again", async () => {
+    const { ws, screen, last } = setup([{ file: "events_D09_a.json", items: [goal(100)] }]);
+    ws.time(100, 120);
+    await screen.confirm();
+    await screen.confirmWindow();
+    expect(last().clips["D09_a.mp4|t:100.000"]).toEqual({ start: 90, end: 110, goalT: 100, trimmed: true });
+    let el = mount(ws);
+    ws.time(95.5);
+    el.querySelector<HTMLElement>('[data-testid="btn-review-mark-start"]')!.click();
+    await settle();
+    expect(last().clips["D09_a.mp4|t:100.000"]).toEqual({ start: 95.5, end: 110, goalT: 100, trimmed: false });
+    expect(ws.state.playhead).toBe(95.5);
+    el = mount(ws);
+    ws.time(150);
+    el.querySelector<HTMLElement>('[data-testid="btn-review-mark-end"]')!.click();
+    await settle();
+    expect(last().clips["D09_a.mp4|t:100.000"]).toEqual({ start: 95.5, end: 120, goalT: 100, trimmed: false });
+    expect(ws.preview.seeks[ws.preview.seeks.length - 1]).toBe(120);
+    el = mount(ws);
+    expect(el.querySelector('[data-testid="review-row"] .badge.warn')?.textContent).toBe("待标");
+    expect(el.querySelector('[data-testid="btn-review-play-segment"]')).toBeNull();
+  });
+
+  it("dragging the start handle beyond the end stops 1 s before it, and the release saves the window open", async () => {
+    const { ws, screen, last } = setup([{ file: "events_D09_a.json", items: [goal(100)] }]);
+    await screen.confirm();
+    await screen.confirmWindow();
+    const el = mount(ws);
+    const track = el.querySelector<HTMLElement>('[data-testid="review-track"]')!;
+    // the view is 70 to 130 s: 20 s of pad around the window 90 to 110 s
+    expect([track.dataset.a, track.dataset.b]).toEqual(["70", "130"]);
+    track.getBoundingClientRect = () => ({ left: 0, top: 0, width: 600, height: 20, right: 600, bottom: 20, x: 0, y: 0, toJSON: () => ({}) });
+    const handle = el.querySelector<HTMLElement>('[data-testid="review-handle-start"]')!;
+    handle.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, clientX: 200 }));
+    window.dispatchEvent(new MouseEvent("pointermove", { clientX: 300 }));
+    expect(ws.state.playhead).toBe(100);
+    expect(el.querySelector('[data-rv-live="range"]')?.textContent).toBe("01:40.0 – 01:50.0");
+    window.dispatchEvent(new MouseEvent("pointerup", { clientX: 600 }));
+    await settle();
+    expect(last().clips["D09_a.mp4|t:100.000"]).toEqual({ start: 109, end: 110, goalT: 100, trimmed: false });
+    expect(ws.preview.seeks[ws.preview.seeks.length - 1]).toBe(109);
+  });
+
+  it("marks nothing on a candidate that is not confirmed", async () => {
+    const { ws, screen, saves } = setup([{ file: "events_D09_a.json", items: [goal(100)] }]);
+    ws.time(95);
+    await screen.mark("start");
+    expect(saves).toEqual([]);
+  });
+});
+
+describe("time reports while playing", () => {
+  it("move the cover badge to the row whose window holds the play head, without a render", () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(35)] }]);
+    ws.state.playhead = 10;
+    const el = mount(ws);
+    const covered = () =>
+      [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => !r.querySelector<HTMLElement>("[data-rv-cover]")!.hidden);
+    expect(covered()).toEqual([true, false]);
+    const redraws = ws.redraws;
+    // the windows are 0–20 s and 25–45 s
+    ws.time(28);
+    expect(covered()).toEqual([false, true]);
+    ws.time(22);
+    expect(covered()).toEqual([false, false]);
+    ws.time(18);
+    expect(covered()).toEqual([true, false]);
+    expect(el.querySelector('[data-testid="review-chip-playhead"]')?.textContent).toBe("播放 00:18.0");
+    expect(ws.redraws).toBe(redraws);
+  });
+
+  it("where windows overlap, the current row covers, else the nearer goal", () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(15), goal(30)] }]);
+    const el = mount(ws);
+    const covered = () =>
+      [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => !r.querySelector<HTMLElement>("[data-rv-cover]")!.hidden);
+    // row 0 is current: at 16 s it still covers, though the goal at 15 s is nearer
+    ws.time(16);
+    expect(covered()).toEqual([true, false, false]);
+    screenOf(ws).row = 2;
+    // the current row's window (20–40 s) does not hold 17 s: the nearer goal (15 s) covers
+    ws.time(17);
+    expect(covered()).toEqual([false, true, false]);
+    ws.time(21);
+    expect(covered()).toEqual([false, false, true]);
+  });
+});
+
+describe("a candidate of another video", () => {
+  it("switches the preview to its video before seeking to its goal", async () => {
+    const events: EventsFile[] = [
+      { file: "events_D09_a.json", items: [goal(10)] },
+      { file: "events_D10_b.json", items: [{ video: "D10_b.mp4", t_sec: 42, score: 0.8 } as Json as Candidate] },
+    ];
+    const { ws, screen } = setup(events, [media("D09_a.mp4"), media("D10_b.mp4")]);
+    const order: string[] = [];
+    const select = ws.selectMedia.bind(ws);
+    ws.selectMedia = (name) => {
+      order.push(`select ${name}`);
+      select(name);
+    };
+    const seek = ws.preview.seek.bind(ws.preview);
+    ws.preview.seek = (t, play) => {
+      order.push(`seek ${t} on ${ws.state.currentMedia}`);
+      return seek(t, play);
+    };
+    await screen.choose(1);
+    expect(order).toEqual(["select D10_b.mp4", "seek 42 on D10_b.mp4"]);
+    await screen.choose(0);
+    expect(order.slice(2)).toEqual(["select D09_a.mp4", "seek 10 on D09_a.mp4"]);
+    await screen.choose(0);
+    expect(order.slice(4)).toEqual(["seek 10 on D09_a.mp4"]);
+  });
+});

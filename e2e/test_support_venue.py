@@ -142,6 +142,37 @@ class SupportVenue(unittest.TestCase):
         self.assertEqual(harness.invoke(s, "close_support_chat_window"), {"ok": {"ok": True}})
         wait_for(s, f"return {PARKED[7:]} === null", "the preview released")
 
+    def test_3_venue_view_shows_the_code_and_follows_the_confirmation(self):
+        s, cloud = self.s, self.cloud
+        if s.execute("return !!document.querySelector('[data-testid=\"screen-workspace\"]')"):
+            s.click(s.find(testid("btn-ws-home")))
+        wait_for(s, "return !document.getElementById('pane-home').hidden", "home")
+        self.menu_item("btn-account-venues")
+        # the fake's account has a venue already: it shows, and no code until asked
+        wait_for(s, f"const b = document.querySelector('{testid('venue-bound')}'); return !!b && b.textContent.includes('星光球场')",
+                 "the bound venue")
+        self.assertIsNone(s.execute(f"return document.querySelector('{testid('venue-qr')}')"))
+        self.assertEqual(cloud.requests("/api/spa/video/venue-grants/bind-offer", "POST"), [])
+        s.click(s.find(testid("btn-venue-show")))
+        code = wait_for(s, f"const c = document.querySelector('{testid('venue-code')}');"
+                           f" return document.querySelector('{testid('venue-qr')} svg') && c ? c.textContent : null", "the QR code")
+        self.assertEqual(len(cloud.requests("/api/spa/video/venue-grants/bind-offer", "POST")), 1)
+        self.assertRegex(code, r"^tm-veditor:b[0-9a-f]{3}…[0-9a-f]{4} · 一次性 · 约 10 分钟有效$")
+        harness.screenshot(s, "venue-bind-code")
+        # staff confirm on their side: the sheet follows within a few polls
+        cloud.control("answer-offers", {"venue_name": "东湖球场", "venue_complex_id": 12})
+        wait_for(s, f"const c = document.querySelector('{testid('venue-confirmed')}'); return c ? c.textContent : null",
+                 "the confirmation", timeout=15)
+        self.assertEqual(s.execute(f"return document.querySelector('{testid('venue-confirmed')}').textContent"),
+                         "馆方已确认这是编辑器身份码，并完成授权 · 「东湖球场」")
+        self.assertIn("东湖球场", s.execute(f"return document.querySelector('{testid('venue-bound')}').textContent"))
+        self.assertIsNone(s.execute(f"return document.querySelector('{testid('venue-qr')}')"))
+        self.assertTrue([r for r in cloud.requests() if r["path"].startswith("/api/spa/video/venue-grants/bind-offer/")])
+        wait_for(s, f"return Array.from(document.querySelectorAll('{testid('toast')}')).some(t => t.textContent === '馆方已确认编辑器身份并绑定「东湖球场」')",
+                 "the confirmation toast")
+        s.click(s.find(testid("btn-venue-close")))
+        wait_for(s, f"return !document.querySelector('{testid('venue-manage')}')", "the sheet closed")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,7 @@ export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtm
     <div class="account-who"><span class="muted">账号</span><span data-testid="account-label">${loggedIn ? accountLabel(user) : "未登录"}</span></div>
     <button type="button" class="account-item" role="menuitem" data-act="support" data-testid="btn-account-support">${icon("chat")}<span>联系客服</span></button>
     <button type="button" class="account-item" role="menuitem" data-act="bug-report" data-testid="btn-account-bug-report">${icon("alert")}<span>上报问题</span></button>
+    ${loggedIn ? html`<button type="button" class="account-item" role="menuitem" data-act="venues" data-testid="btn-account-venues">${icon("grid")}<span>场地管理</span></button>` : ""}
     ${
       loggedIn
         ? html`<button type="button" class="account-item account-item-apart" role="menuitem" data-act="logout" data-testid="btn-account-logout">${icon("logout")}<span>退出登录</span></button>`
@@ -49,6 +50,10 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
     if (!act) return;
     setOpen(false);
     if (act === "login") return void navigate("login");
+    if (act === "venues") {
+      // the QR encoder comes with the sheet, not with home
+      return void import("./venue").then((m) => void m.openVenueManage()).catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
+    }
     if (act === "support") return void openSupportChatWithToast((m) => void toast(m), () => void navigate("login"));
     if (act === "bug-report") return void openBugReport().catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
     if (act === "logout") {

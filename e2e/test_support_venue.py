@@ -5,11 +5,9 @@ delete request) gives the parked preview back; the venue view shows the identity
 code for a bind offer and follows the fake's staff confirming it."""
 
 import ctypes
-import json
 import os
 import subprocess
 import unittest
-import urllib.request
 
 import harness
 from cloud_service import FakeCloud, sign_in
@@ -51,8 +49,8 @@ class SupportVenue(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cloud = FakeCloud()
-        token = cls.service("/api/spa/auth/login", {"userName": "coach", "password": "goal2026"})["token"]
-        cls.key = cls.service("/api/spa/video/projects", {"name": "周六联赛"}, token)["project"]["project_key"]
+        token = cls.cloud.service("/api/spa/auth/login", {"userName": "coach", "password": "goal2026"})["token"]
+        cls.key = cls.cloud.service("/api/spa/video/projects", {"name": "周六联赛"}, token)["project"]["project_key"]
         cls.home = harness.new_home("support-venue")
         cls.sample = call(cls.home, "cmd_create_sample_project")
         call(cls.home, "cmd_update_project", {"payload": {"id": cls.sample["id"], "patch": {"cloudProjectKey": cls.key}}})
@@ -66,13 +64,6 @@ class SupportVenue(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
         cls.cloud.close()
-
-    @classmethod
-    def service(cls, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(cls.cloud.origin + path, data=json.dumps(body).encode(), method="POST", headers=headers)
-        with urllib.request.urlopen(req, timeout=10) as resp:
-            return json.loads(resp.read())["data"]
 
     def menu_item(self, name):
         s = self.s

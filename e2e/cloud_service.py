@@ -36,6 +36,13 @@ class FakeCloud:
         with urllib.request.urlopen(req, timeout=10) as resp:
             return json.loads(resp.read())
 
+    def service(self, path, body, token=None):
+        """A POST to the service as another client would make it; the envelope's data."""
+        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
+        req = urllib.request.Request(self.origin + path, data=json.dumps(body).encode(), method="POST", headers=headers)
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read())["data"]
+
     def requests(self, path=None, method=None):
         """The recorded requests, oldest first, each with `path`, `json` (the body parsed, or None)
         and `auth` (its Authorization header, or None) added."""

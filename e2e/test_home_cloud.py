@@ -2,9 +2,7 @@
 the login screen, the rail lists the account's projects, and mounting one with real clicks
 makes exactly one linked local project, however often its card is clicked."""
 
-import json
 import unittest
-import urllib.request
 
 import harness
 from cloud_service import FakeCloud, sign_in
@@ -26,8 +24,8 @@ class HomeCloud(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cloud = FakeCloud()
-        token = cls.service("/api/spa/auth/login", {"userName": "coach", "password": "goal2026"})["token"]
-        cls.keys = [cls.service(PROJECTS, {"name": name}, token)["project"]["project_key"] for name in ("周六联赛", "青训<b>U12</b>")]
+        token = cls.cloud.service("/api/spa/auth/login", {"userName": "coach", "password": "goal2026"})["token"]
+        cls.keys = [cls.cloud.service(PROJECTS, {"name": name}, token)["project"]["project_key"] for name in ("周六联赛", "青训<b>U12</b>")]
         cls.home = harness.new_home("home-cloud")
         cls.app = harness.launch(cls.home, env=cls.cloud.env())
         cls.s = cls.app.session
@@ -36,13 +34,6 @@ class HomeCloud(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
         cls.cloud.close()
-
-    @classmethod
-    def service(cls, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(cls.cloud.origin + path, data=json.dumps(body).encode(), method="POST", headers=headers)
-        with urllib.request.urlopen(req, timeout=10) as resp:
-            return json.loads(resp.read())["data"]
 
     def linked(self):
         return [p for p in call(self.home, "cmd_list_projects") if p.get("cloudProjectKey")]

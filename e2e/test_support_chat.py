@@ -26,7 +26,9 @@ class SupportChat(harness.AppTest):
 
     def setUp(self):
         self.s.execute("window.__kvBridge = []; if (!window.__kvListening) { window.__kvListening = true;"
-                       " window.__KV_SHELL__.listen('support-bridge', e => window.__kvBridge.push(e.payload)); }")
+                       " window.__KV_SHELL__.listen('support-bridge', e => {"
+                       # an earlier test's window reporting its end is not this test's
+                       " if (e.payload.href !== 'korvane-bridge://closed') window.__kvBridge.push(e.payload); }); }")
 
     def tearDown(self):
         self.assertEqual(invoke(self.s, "close_support_chat_window"), {"ok": {"ok": True}})

@@ -51,8 +51,14 @@ Status GtkSupportWindow::open(const SupportWindowOptions& options) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_.get(), "user-content-manager",
                                        content.get(), nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  url_ = options.url;
+  // However it goes (its own close button too), the page hears of it, so it can release what it
+  // held for the chat; a window replaced by a newer one is disconnected first and says nothing.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkSupportWindow*>(self)->forget();
+                     auto* w = static_cast<GtkSupportWindow*>(self);
+                     const std::string url = w->url_;
+                     w->forget();
+                     w->desktop_.emit(shell::kSupportBridgeEvent, json{{"href", shell::kSupportClosedHref}, {"url", url}});
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -31,6 +31,7 @@ class GtkSupportWindow : public SupportWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<std::string> hosts_;
+  std::string url_;
 };
 
 }  // namespace kv::platform

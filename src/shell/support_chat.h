@@ -15,6 +15,8 @@ inline constexpr const char* kSupportLabel = "support-chat";
 inline constexpr const char* kSupportTitle = "联系客服";
 inline constexpr int kSupportWidth = 420, kSupportHeight = 720;
 inline constexpr const char* kSupportBridgeEvent = "support-bridge";
+// The report that the window is gone, with the address it was opened on in "url".
+inline constexpr const char* kSupportClosedHref = "korvane-bridge://closed";
 
 // {"label": "support-chat", "ok", "url": the trimmed address}
 Result<json> open_support_chat_window(const Args& a, Context& cx);

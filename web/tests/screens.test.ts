@@ -135,13 +135,13 @@ describe("router", () => {
     vi.unstubAllGlobals();
   });
 
-  it("the account menu offers the bug report, and no support or venue items yet", async () => {
+  it("the account menu offers support, the bug report and venue management", async () => {
     await boot({ kv_cloud_token: "t", kv_cloud_user: JSON.stringify({ nickname: "阿斌" }) });
     const account = await import("../src/screens/account");
     const panel = () => document.querySelector('[data-testid="account-panel"]') as HTMLElement;
     const item = () => document.querySelector('[data-testid="btn-account-bug-report"]') as HTMLElement;
     (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
-    expect([...panel().querySelectorAll(".account-item")].map((b) => b.textContent)).toEqual(["上报问题", "退出登录"]);
+    expect([...panel().querySelectorAll(".account-item")].map((b) => b.textContent)).toEqual(["联系客服", "上报问题", "场地管理", "退出登录"]);
     item().click();
     expect(panel().hidden).toBe(true);
     await vi.waitFor(() => expect(toasts()).toContain("上报组件还没就绪，请检查网络后重试"));

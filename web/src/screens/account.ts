@@ -1,5 +1,5 @@
-// The account menu of the home top bar: who is signed in, the bug report, and the way to sign
-// in or out. Its support and venue items come with those features.
+// The account menu of the home top bar: who is signed in, the support chat, the bug report,
+// and the way to sign in or out.
 import { cloudLogout } from "../cloud";
 import { storageFailedText, toast } from "../ui/format";
 import { html, type SafeHtml } from "../core/html";
@@ -8,13 +8,16 @@ import type { Scope } from "../core/scope";
 import type { Navigate } from "../core/screen";
 import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
 import { invalidateCloud } from "./home/homeStore";
+import { openSupportChatWithToast } from "./support";
 
 export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
   return html`<div class="account-menu" data-account-menu>
   <button type="button" class="btn btn-ghost btn-sm" aria-haspopup="menu" aria-expanded="false" data-act="account-toggle" data-testid="btn-account-menu">${iconLabel("user", "我的")}</button>
   <div class="account-panel" role="menu" data-testid="account-panel" hidden>
     <div class="account-who"><span class="muted">账号</span><span data-testid="account-label">${loggedIn ? accountLabel(user) : "未登录"}</span></div>
+    <button type="button" class="account-item" role="menuitem" data-act="support" data-testid="btn-account-support">${icon("chat")}<span>联系客服</span></button>
     <button type="button" class="account-item" role="menuitem" data-act="bug-report" data-testid="btn-account-bug-report">${icon("alert")}<span>上报问题</span></button>
+    ${loggedIn ? html`<button type="button" class="account-item" role="menuitem" data-act="venues" data-testid="btn-account-venues">${icon("grid")}<span>场地管理</span></button>` : ""}
     ${
       loggedIn
         ? html`<button type="button" class="account-item account-item-apart" role="menuitem" data-act="logout" data-testid="btn-account-logout">${icon("logout")}<span>退出登录</span></button>`
@@ -47,6 +50,11 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
     if (!act) return;
     setOpen(false);
     if (act === "login") return void navigate("login");
+    if (act === "venues") {
+      // the QR encoder comes with the sheet, not with home
+      return void import("./venue").then((m) => void m.openVenueManage()).catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
+    }
+    if (act === "support") return void openSupportChatWithToast((m) => void toast(m), () => void navigate("login"));
     if (act === "bug-report") return void openBugReport().catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
     if (act === "logout") {
       await cloudLogout().catch(() => {});  // the local sign-out does not wait on the service

@@ -5,3 +5,6 @@ import "./timeline/editorTimeline";
 import "./calib";
 import "./jobs/panel";
 import "./scan/panel";
+import "./media/mediaPanel";
+import "./audio/audioPanel";
+import "./history/historyPanel";

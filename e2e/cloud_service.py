@@ -18,7 +18,11 @@ class FakeCloud:
         self.dir = tempfile.mkdtemp(prefix="korvane-cloud-", dir=harness.desktop().tmp)
         port_file = os.path.join(self.dir, "port")
         self.log_path = os.path.join(self.dir, "requests.log")
-        self.proc = harness.spawn(["/usr/bin/python3", FIXTURE, "--port-file", port_file, "--log", self.log_path],
+        # what the service's /cdn/ addresses serve: a test puts "<media key>.mp4" / ".jpg" here
+        self.cdn_dir = os.path.join(self.dir, "cdn")
+        os.makedirs(self.cdn_dir)
+        self.proc = harness.spawn(["/usr/bin/python3", FIXTURE, "--port-file", port_file, "--log", self.log_path,
+                                   "--cdn-dir", self.cdn_dir],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         harness.wait_until(lambda: os.path.exists(port_file), 20, "the fake cloud service")
         with open(port_file) as f:

@@ -1,6 +1,6 @@
 """Starting an export in the real window: with two confirmed, trimmed goals of the sample project
 the call-to-action 导出 in the studio runs the engine's export as a background job; a merged film
-with a dissolve is written with the windows' length minus the overlap and the result dialog names
+with a dissolve is written with the windows' length plus the cover intro minus the overlap and the result dialog names
 it; a separate export writes one file per clip under distinct names."""
 
 import json
@@ -96,7 +96,8 @@ class ExportRun(unittest.TestCase):
         with open(project_file(self.home, self.pid, "out/confirmed.json"), encoding="utf-8") as f:
             confirmed = json.load(f)
         self.assertEqual((confirmed["exportMode"], confirmed["transition"]), ("merge", "dissolve"))
-        expected = sum(e - b for b, e in WINDOWS) - confirmed["transitionDur"]
+        # a merged film opens on the held cover frame for its intro seconds
+        expected = sum(e - b for b, e in WINDOWS) + confirmed["coverIntroSec"] - confirmed["transitionDur"]
         self.assertAlmostEqual(probe_duration(path), expected, delta=0.5)
         harness.screenshot(s, "export-result")
         self.close_dialog()

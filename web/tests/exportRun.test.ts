@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Job, JobStartInput, JobStarted } from "../src/backend/records";
-import { JobCenter } from "../src/screens/workspace/jobs/center";
+import { api } from "../src/backend/bridge";
+import type { EventsFile, Job, JobStartInput, JobStarted } from "../src/backend/records";
+import { openExport } from "../src/screens/workspace/export/studio";
+import { startExport } from "../src/screens/workspace/export/start";
+import { JobCenter, clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
+import { reviewOf } from "../src/screens/workspace/review/review";
+import { toast } from "../src/ui/toast";
+import { fakeWorkspace } from "./fakeWorkspace";
 import { normaliseResult, runExportJob, type ExportJobPlan, type RunEnd } from "../src/screens/workspace/export/run";
 
 type Step = Job | null | Error;
@@ -164,5 +170,89 @@ describe("export result normalisation", () => {
     expect(out.fileCount).toBe(r.count);
     expect(out.summary).toBe(r.summary);
     expect(out.ok).toBe(true);
+  });
+});
+
+// --- the action in the studio: saves before starting, the toasts, the result dialog's buttons ---
+
+vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
+
+describe("starting an export from the studio", () => {
+  const A = "events_D09_a.json";
+  const events: EventsFile[] = [{ file: A, items: [{ video: "D09_a.mp4", t_sec: 12 }, { video: "D09_a.mp4", t_sec: 30 }] }];
+  const [K1, K2] = ["D09_a.mp4|t:12.000", "D09_a.mp4|t:30.000"];
+  const trimmed = (start: number, end: number, goalT: number) => ({ start, end, goalT, trimmed: true });
+
+  async function studio() {
+    const ws = fakeWorkspace({ events });
+    reviewOf(ws).load({ confirmed: [K1, K2], rejected: [], clips: { [K1]: trimmed(2, 20, 12), [K2]: trimmed(25, 35, 30) } });
+    vi.spyOn(api, "getExportDraft").mockResolvedValue(null);
+    vi.spyOn(api, "saveReviewState").mockResolvedValue({ ok: true } as never);
+    vi.spyOn(api, "downloadsDir").mockResolvedValue({ ok: true, path: "/home/u/Downloads" } as never);
+    await openExport(ws);
+    return ws;
+  }
+  const order: string[] = [];
+  const toasts = () => vi.mocked(toast).mock.calls.map((c) => c[0]);
+
+  beforeEach(() => {
+    order.length = 0;
+    vi.spyOn(api, "saveConfirmed").mockImplementation(async () => (order.push("save"), { ok: true }) as never);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.mocked(toast).mockClear();
+    document.body.innerHTML = "";
+    clearJobCenters();
+  });
+
+  it("a failed poll ends with a toast and no result dialog", async () => {
+    const ws = await studio();
+    vi.spyOn(api, "jobStart").mockImplementation(async () => (order.push("start"), STARTED));
+    vi.spyOn(api, "jobPoll").mockRejectedValue(new Error("桥断开"));
+    await startExport(ws);
+    expect(order).toEqual(["save", "start"]);
+    expect(toasts()).toContain("导出失败：桥断开");
+    expect(document.querySelector('[data-testid="export-result-dialog"]')).toBeNull();
+    expect(jobCenterFor(ws.state.projectId).list().map((j) => j.status)).toEqual(["failed"]);
+  });
+
+  it("a refused save starts no job", async () => {
+    const ws = await studio();
+    vi.mocked(api.saveConfirmed).mockRejectedValue(new Error("磁盘只读"));
+    const start = vi.spyOn(api, "jobStart");
+    await startExport(ws);
+    expect(start).not.toHaveBeenCalled();
+    expect(toasts()).toContain("导出失败：磁盘只读");
+  });
+
+  it.each([
+    { name: "reveals the first file", reveal: null, clipboard: true, copied: "已复制目录路径" },
+    { name: "tells a refused reveal; a refused clipboard shows the folder", reveal: new Error("没有文件管理器"), clipboard: false, copied: "/o" },
+  ])("done: $name", async ({ reveal, clipboard, copied }) => {
+    const ws = await studio();
+    vi.spyOn(api, "jobStart").mockResolvedValue(STARTED);
+    vi.spyOn(api, "jobPoll").mockResolvedValue({ ok: true, status: "done", result: { ok: true, outDir: "/o", files: ["/o/000_a.mp4", "/o/001_b.mp4"] } });
+    const revealed = vi.spyOn(api, "revealPath").mockImplementation(async () => {
+      if (reveal) throw reveal;
+      return { ok: true };
+    });
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: clipboard ? async () => undefined : async () => Promise.reject(new Error("denied")) },
+    });
+    document.execCommand = () => false;
+    await startExport(ws);
+    const dialog = document.querySelector<HTMLElement>('[data-testid="export-result-dialog"]');
+    expect(dialog?.querySelector(".modal-title")?.textContent).toBe("导出完成");
+    expect([...document.querySelectorAll('[data-testid="export-result-file"]')].map((e) => e.textContent)).toEqual(["000_a.mp4", "001_b.mp4"]);
+    (document.querySelector('[data-testid="btn-export-reveal"]') as HTMLElement).click();
+    (document.querySelector('[data-testid="btn-export-copy-dir"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(toasts()).toContain(copied));
+    expect(revealed).toHaveBeenCalledWith("/o/000_a.mp4");
+    expect(toasts().includes("无法打开目录：没有文件管理器")).toBe(reveal !== null);
+    // the buttons keep the dialog open; 知道了 closes it
+    (document.querySelector('[data-testid="btn-export-result-ok"]') as HTMLElement).click();
+    expect(document.querySelector('[data-testid="export-result-dialog"]')).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 """Starting an export in the real window: with two confirmed, trimmed goals of the sample project
 the call-to-action 导出 in the studio runs the engine's export as a background job; a merged film
-with a dissolve is written with the windows' length plus the cover intro minus the overlap and the result dialog names
-it; a separate export writes one file per clip under distinct names."""
+with a dissolve is written with the windows' length plus the cover intro minus the overlap, and
+the result dialog names it; a separate export writes one file per clip under distinct names."""
 
 import json
 import os
@@ -11,14 +11,10 @@ import unittest
 import harness
 from harness import wait_for
 from test_calibration import project_file, testid
+import test_export_plan as plan_e2e
 
 
-call = harness.korvane_call
 WINDOWS = [(5.0, 20.0), (25.5, 38.5)]
-
-
-def key(video, t):
-    return f"{video}|t:{t:.3f}"
 
 
 def probe_duration(path):
@@ -30,25 +26,13 @@ def probe_duration(path):
 class ExportRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = harness.new_home("export_run")
-        cls.sample = call(cls.home, "cmd_create_sample_project")
-        cls.pid = cls.sample["id"]
-        media = cls.sample["media"]
-        cls.video = next((m for m in media if "D09_" in m["name"].upper()), media[0])["name"]
-        call(cls.home, "cmd_merge_detect_events", {"payload": {
-            "id": cls.pid, "video": cls.video,
-            "items": [{"t_sec": t, "score": 0.9, "reason": "球入网"} for t in (12.0, 30.0)]}})
-        cls.k1, cls.k2 = (key(cls.video, t) for t in (12.0, 30.0))
-        call(cls.home, "cmd_save_review_state", {"payload": {
-            "id": cls.pid, "confirmed": [cls.k1, cls.k2], "rejected": [],
-            "clips": {cls.k1: {"start": 5.0, "end": 20.0, "goalT": 12.0, "trimmed": True},
-                      cls.k2: {"start": 25.5, "end": 38.5, "goalT": 30.0, "trimmed": True}}}})
-        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
-        cls.s = cls.app.session
+        cls.k1, cls.k2 = plan_e2e.confirmed_sample(cls, "export_run", (12.0, 30.0))
 
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
+
+    open_workspace = plan_e2e.ExportPlan.open_workspace
 
     def result_dialog(self):
         s = self.s
@@ -71,11 +55,7 @@ class ExportRun(unittest.TestCase):
         s = self.s
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
         s.click(s.find(testid("btn-skip-login")))
-        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
-        s.click(s.find(f'{card} [data-testid="btn-home-project-open"]'))
-        wait_for(s, f"const b = document.querySelector('{testid('btn-mode-export')}'); return !!b && !b.disabled",
-                 "the workspace with 导出 enabled", timeout=60)
+        self.open_workspace()
         s.click(s.find(testid("btn-mode-export")))
         wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the export plan")
 

@@ -74,15 +74,19 @@ class ExportPlan(unittest.TestCase):
     def pressed(self, name):
         return self.s.execute(f"return document.querySelector('{testid(name)}').getAttribute('aria-pressed')")
 
-    def test_plan_options_and_draft(self):
+    def enter_studio(self):
+        """Past the login into the workspace, then the tool bar's mode button 导出."""
         s = self.s
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
         s.click(s.find(testid("btn-skip-login")))
         self.open_workspace()
-
-        # the tool bar's mode button 导出: both confirmed clips with their windows, in list order
         s.click(s.find(testid("btn-mode-export")))
         wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the export plan")
+
+    def test_plan_options_and_draft(self):
+        s = self.s
+        # the tool bar's mode button 导出: both confirmed clips with their windows, in list order
+        self.enter_studio()
         self.assertEqual(self.plan_rows(), [[self.k1, "00:05.0 – 00:20.0"], [self.k2, "00:25.5 – 00:38.5"]])
         self.assertEqual(s.execute(f"return document.querySelector('{testid('export-mode-text')}').textContent"), "多个文件 · 2")
         self.assertEqual(s.execute(f"return document.querySelectorAll('{testid('export-clip-off')}').length"), 0)

@@ -33,6 +33,7 @@ class ExportRun(unittest.TestCase):
         cls.app.close()
 
     open_workspace = plan_e2e.ExportPlan.open_workspace
+    enter_studio = plan_e2e.ExportPlan.enter_studio
 
     def result_dialog(self):
         s = self.s
@@ -53,11 +54,7 @@ class ExportRun(unittest.TestCase):
 
     def test_merged_then_separate(self):
         s = self.s
-        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
-        s.click(s.find(testid("btn-skip-login")))
-        self.open_workspace()
-        s.click(s.find(testid("btn-mode-export")))
-        wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the export plan")
+        self.enter_studio()
 
         # merged, with a dissolve of 1 s
         s.click(s.find(testid("export-mode-merge")))

@@ -10,6 +10,7 @@ import { toast } from "../../../ui/toast";
 import { registerAction, type Workspace } from "../context";
 import { jobCenterFor } from "../jobs/center";
 import { openJobPanel } from "../jobs/panel";
+import { startApmSpan } from "../../../telemetry/apm";
 import { reviewOf } from "../review/review";
 import type { ReviewEntry } from "../workspace";
 import { confirmedExport } from "./plan";
@@ -95,14 +96,17 @@ function showResult(r: ExportOutcome): void {
 
 export async function startExport(ws: Workspace): Promise<void> {
   const projectId = ws.state.projectId;
+  const span = startApmSpan("导出成片");
   const clips = currentClips(ws);
   if (clips.length === 0) {
+    span.fail({ reason: "no_clips" });
     toast("请先多选已确认时段");
     ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
     ws.setMode("review");
     return;
   }
   if (running.has(projectId)) {
+    span.fail({ reason: "already_running" });
     toast("导出任务已在跑 · 右上角「任务」可看进度");
     openJobPanel(ws);
     return;
@@ -119,6 +123,7 @@ export async function startExport(ws: Workspace): Promise<void> {
       await flushExportDraft(ws);
       await reviewOf(ws).persistReviewState();
     } catch (err) {
+      span.fail({ error: errorText(err) });
       toast(`导出失败：${errorText(err)}`, { kind: "error" });
       return;
     }
@@ -142,9 +147,14 @@ export async function startExport(ws: Workspace): Promise<void> {
         transitionBlur: String(payload.transitionBlur ?? "off"),
       },
     );
-    if (end.kind === "cancelled") toast("导出已终止");
-    else if (end.kind === "failed") toast(`导出失败：${end.message}`, { kind: "error" });
-    else {
+    if (end.kind === "cancelled") {
+      span.fail({ reason: "cancelled" });
+      toast("导出已终止");
+    } else if (end.kind === "failed") {
+      span.fail({ error: end.message });
+      toast(`导出失败：${end.message}`, { kind: "error" });
+    } else {
+      span.end(true, { mode: opts.exportMode, clipCount: clips.length });
       const r = end.result;
       if (!r.outDir) r.outDir = outDir || exportDirLabel(settings, downloads) || "我的下载";
       showResult(r);

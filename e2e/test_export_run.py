@@ -62,8 +62,13 @@ class ExportRun(unittest.TestCase):
         s.click(s.find(testid("export-transition-dissolve")))
         wait_for(s, f"return document.querySelector('{testid('export-transition-dissolve')}').getAttribute('aria-pressed') === 'true'",
                  "dissolve")
+        # the job center's badge counts the running export while the user may keep editing
+        s.execute("window.__kvBadge = []; new MutationObserver(() => { const b = document.querySelector("
+                  "'[data-testid=\"jobs-badge\"]'); if (b && !b.hidden) window.__kvBadge.push(b.textContent); })"
+                  ".observe(document.body, {childList: true, subtree: true, characterData: true, attributes: true});")
         s.click(s.find(testid("btn-ws-export-cta")))
         shown = self.result_dialog()
+        self.assertIn("1", s.execute("return window.__kvBadge"))
         self.assertEqual(shown["title"], "导出完成")
         self.assertEqual(len(shown["files"]), 1, shown)
         name, path = shown["files"][0]

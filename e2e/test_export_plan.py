@@ -20,25 +20,32 @@ def key(video, t):
     return f"{video}|t:{t:.3f}"
 
 
+def confirmed_sample(cls, home_name, goals):
+    """The sample project with goals at `goals` of one video, the first two confirmed with trimmed
+    windows 5-20 s and 25.5-38.5 s, and the window launched on it."""
+    cls.home = harness.new_home(home_name)
+    cls.sample = call(cls.home, "cmd_create_sample_project")
+    cls.pid = cls.sample["id"]
+    media = cls.sample["media"]
+    cls.video = next((m for m in media if "D09_" in m["name"].upper()), media[0])["name"]
+    call(cls.home, "cmd_merge_detect_events", {"payload": {
+        "id": cls.pid, "video": cls.video,
+        "items": [{"t_sec": t, "score": 0.9, "reason": "球入网"} for t in goals]}})
+    keys = [key(cls.video, t) for t in goals]
+    call(cls.home, "cmd_save_review_state", {"payload": {
+        "id": cls.pid, "confirmed": keys[:2], "rejected": [],
+        "clips": {keys[0]: {"start": 5.0, "end": 20.0, "goalT": goals[0], "trimmed": True},
+                  keys[1]: {"start": 25.5, "end": 38.5, "goalT": goals[1], "trimmed": True}}}})
+    cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+    cls.s = cls.app.session
+    return keys
+
+
 class ExportPlan(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = harness.new_home("export_plan")
-        cls.sample = call(cls.home, "cmd_create_sample_project")
-        cls.pid = cls.sample["id"]
-        media = cls.sample["media"]
-        cls.video = next((m for m in media if "D09_" in m["name"].upper()), media[0])["name"]
-        call(cls.home, "cmd_merge_detect_events", {"payload": {
-            "id": cls.pid, "video": cls.video,
-            "items": [{"t_sec": t, "score": 0.9, "reason": "球入网"} for t in (12.0, 30.0, 45.0)]}})
-        cls.k1, cls.k2, cls.k3 = (key(cls.video, t) for t in (12.0, 30.0, 45.0))
         # two confirmed goals with confirmed windows, the third still pending
-        call(cls.home, "cmd_save_review_state", {"payload": {
-            "id": cls.pid, "confirmed": [cls.k1, cls.k2], "rejected": [],
-            "clips": {cls.k1: {"start": 5.0, "end": 20.0, "goalT": 12.0, "trimmed": True},
-                      cls.k2: {"start": 25.5, "end": 38.5, "goalT": 30.0, "trimmed": True}}}})
-        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
-        cls.s = cls.app.session
+        cls.k1, cls.k2, cls.k3 = confirmed_sample(cls, "export_plan", (12.0, 30.0, 45.0))
 
     @classmethod
     def tearDownClass(cls):
@@ -67,15 +74,19 @@ class ExportPlan(unittest.TestCase):
     def pressed(self, name):
         return self.s.execute(f"return document.querySelector('{testid(name)}').getAttribute('aria-pressed')")
 
-    def test_plan_options_and_draft(self):
+    def enter_studio(self):
+        """Past the login into the workspace, then the tool bar's mode button 导出."""
         s = self.s
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
         s.click(s.find(testid("btn-skip-login")))
         self.open_workspace()
-
-        # the tool bar's mode button 导出: both confirmed clips with their windows, in list order
         s.click(s.find(testid("btn-mode-export")))
         wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the export plan")
+
+    def test_plan_options_and_draft(self):
+        s = self.s
+        # the tool bar's mode button 导出: both confirmed clips with their windows, in list order
+        self.enter_studio()
         self.assertEqual(self.plan_rows(), [[self.k1, "00:05.0 – 00:20.0"], [self.k2, "00:25.5 – 00:38.5"]])
         self.assertEqual(s.execute(f"return document.querySelector('{testid('export-mode-text')}').textContent"), "多个文件 · 2")
         self.assertEqual(s.execute(f"return document.querySelectorAll('{testid('export-clip-off')}').length"), 0)

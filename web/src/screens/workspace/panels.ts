@@ -10,4 +10,5 @@ import "./media/mediaPanel";
 import "./audio/audioPanel";
 import "./history/historyPanel";
 import "./export/studio";
+import "./export/start";
 import "./kits";

@@ -1,0 +1,167 @@
+// Starting the planned export from the studio: the plan is written to the project, the engine's
+// export runs as a background job followed in the job center, and the result dialog shows what
+// was written with the folder to copy or reveal.
+import { api } from "../../../backend/bridge";
+import { errorText } from "../../../core/applog";
+import { html } from "../../../core/html";
+import { exportDirLabel, resolveExportDir } from "../../../core/settingsStore";
+import { openModal } from "../../../ui/modal";
+import { toast } from "../../../ui/toast";
+import { registerAction, type Workspace } from "../context";
+import { jobCenterFor } from "../jobs/center";
+import { openJobPanel } from "../jobs/panel";
+import { startApmSpan } from "../../../telemetry/apm";
+import { reviewOf } from "../review/review";
+import type { ReviewEntry } from "../workspace";
+import { confirmedExport } from "./plan";
+import { runExportJob, type ExportOutcome } from "./run";
+import { currentClips, exportState, flushExportDraft } from "./studio";
+
+/** Projects with an export in progress: one at a time per project. */
+const running = new Set<string>();
+
+async function downloadsPath(): Promise<string> {
+  try {
+    return String((await api.downloadsDir()).path ?? "");
+  } catch {
+    // no downloads folder: the back end picks its own
+    return "";
+  }
+}
+
+/** Copies through the clipboard, else through a selected text field; false when both refuse. */
+export async function copyText(value: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(value);
+    return true;
+  } catch {
+    const field = document.createElement("textarea");
+    field.value = value;
+    field.setAttribute("readonly", "");
+    document.body.appendChild(field);
+    field.select();
+    let ok = false;
+    try {
+      ok = document.execCommand("copy");
+    } catch {
+      ok = false;
+    }
+    field.remove();
+    return ok;
+  }
+}
+
+function showResult(r: ExportOutcome): void {
+  const parts = r.files.filter((f) => f.role === "part");
+  const body = html`<div class="kv-exp-result" data-testid="export-result">
+  <p data-testid="export-result-summary">${r.summary || "已写出文件"}</p>
+  <p>目录 <span data-testid="export-result-dir">${r.outDir}</span></p>
+  <p>文件 <span data-testid="export-result-count">${r.fileCount} 个</span></p>
+  ${
+    r.primaryFiles.length
+      ? html`<ul class="kv-exp-result-files">${r.primaryFiles.map((f) => html`<li title="${f.path}" data-testid="export-result-file">${f.name}</li>`)}</ul>`
+      : html`<p class="muted" data-testid="export-result-nofiles">未拿到文件名清单，请到导出目录查看</p>`
+  }
+  ${
+    r.exportMode === "merge" && parts.length
+      ? html`<details data-testid="export-result-parts"><summary>中间片段 ${parts.length} 个</summary><ul>${parts.map((f) => html`<li title="${f.path}">${f.name}</li>`)}</ul></details>`
+      : html``
+  }
+</div>`;
+  openModal<"copy" | "reveal" | "ok">({
+    title: "导出完成",
+    body,
+    testid: "export-result-dialog",
+    dismiss: "ok",
+    initialFocus: '[data-testid="btn-export-result-ok"]',
+    actions: [
+      { label: "复制目录", value: "copy", testid: "btn-export-copy-dir" },
+      { label: "打开目录", value: "reveal", testid: "btn-export-reveal" },
+      { label: "知道了", value: "ok", testid: "btn-export-result-ok", kind: "primary" },
+    ],
+    accept: (value) => {
+      if (value === "copy") {
+        void copyText(r.outDir).then((ok) => toast(ok ? "已复制目录路径" : r.outDir));
+        return false;
+      }
+      if (value === "reveal") {
+        const target = r.primaryFiles[0]?.path || r.outDir;
+        api.revealPath(target).catch((err: unknown) => toast(`无法打开目录：${errorText(err)}`, { kind: "error" }));
+        return false;
+      }
+      return true;
+    },
+  });
+}
+
+export async function startExport(ws: Workspace): Promise<void> {
+  const projectId = ws.state.projectId;
+  const span = startApmSpan("导出成片");
+  const clips = currentClips(ws);
+  if (clips.length === 0) {
+    span.fail({ reason: "no_clips" });
+    toast("请先多选已确认时段");
+    ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+    ws.setMode("review");
+    return;
+  }
+  if (running.has(projectId)) {
+    span.fail({ reason: "already_running" });
+    toast("导出任务已在跑 · 右上角「任务」可看进度");
+    openJobPanel(ws);
+    return;
+  }
+  running.add(projectId);
+  try {
+    const opts = exportState(ws).opts;
+    const downloads = await downloadsPath();
+    const settings = ws.state.settings;
+    const outDir = resolveExportDir(settings, downloads);
+    const payload = confirmedExport(projectId, opts, clips);
+    try {
+      await api.saveConfirmed({ ...payload, id: projectId });
+      await flushExportDraft(ws);
+      await reviewOf(ws).persistReviewState();
+    } catch (err) {
+      span.fail({ error: errorText(err) });
+      toast(`导出失败：${errorText(err)}`, { kind: "error" });
+      return;
+    }
+    toast("导出已在后台开始 · 右上角「任务」可看进度");
+    const end = await runExportJob(
+      {
+        backend: { jobStart: (i) => api.jobStart(i), jobPoll: (id) => api.jobPoll(id), jobCancel: (id) => api.jobCancel(id) },
+        center: jobCenterFor(projectId),
+        wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+        later: (fn, ms) => void setTimeout(fn, ms),
+        now: Date.now,
+      },
+      {
+        projectId,
+        exportMode: opts.exportMode,
+        clipCount: clips.length,
+        eventsFile: String(payload.eventsFile ?? ""),
+        outDir,
+        transition: String(payload.transition ?? "cut"),
+        transitionDur: Number(payload.transitionDur ?? 0),
+        transitionBlur: String(payload.transitionBlur ?? "off"),
+      },
+    );
+    if (end.kind === "cancelled") {
+      span.fail({ reason: "cancelled" });
+      toast("导出已终止");
+    } else if (end.kind === "failed") {
+      span.fail({ error: end.message });
+      toast(`导出失败：${end.message}`, { kind: "error" });
+    } else {
+      span.end(true, { mode: opts.exportMode, clipCount: clips.length });
+      const r = end.result;
+      if (!r.outDir) r.outDir = outDir || exportDirLabel(settings, downloads) || "我的下载";
+      showResult(r);
+    }
+  } finally {
+    running.delete(projectId);
+  }
+}
+
+registerAction("startExport", startExport);

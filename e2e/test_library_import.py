@@ -132,6 +132,9 @@ class LibraryImport(unittest.TestCase):
                  "the row marked as cover only")
 
         # Any other camera takes the whole video: downloaded into the media cache and linked.
+        # The cover import's toast must be gone first, or it would pass for this one's.
+        wait_for(s, f"return ![...document.querySelectorAll('{testid('toast')}')].some(t => t.textContent.startsWith('已导入'))",
+                 "the cover import's toast gone", 30)
         self.open_project(self.tracking["id"])
         self.import_from_library()
         self.toast("已导入 1 条")

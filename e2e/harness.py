@@ -221,6 +221,23 @@ def screenshot(session, name):
     return png
 
 
+def launch_with_engine(home):
+    """The app on the profile under `home`, with the engine's interpreter of this run."""
+    return launch(home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+
+
+def sample_with_events(home_name, items):
+    """A fresh profile holding the sample project, with `items` merged as detected events of the
+    video the workspace opens on (the first whose name holds "D09_", else the first); answers
+    (home, sample project, that video's media item)."""
+    home = new_home(home_name)
+    sample = korvane_call(home, "cmd_create_sample_project")
+    media = sample["media"]
+    current = next((m for m in media if "D09_" in m["name"].upper()), media[0])
+    korvane_call(home, "cmd_merge_detect_events", {"payload": {"id": sample["id"], "video": current["name"], "items": items}})
+    return home, sample, current
+
+
 def korvane_call(home, cmd, args=None, timeout=120):
     """One command through korvane-call beside the app binary, on the profile under `home`."""
     binary = os.path.join(os.path.dirname(os.environ["KORVANE_E2E_APP"]), "korvane-call")

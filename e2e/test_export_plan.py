@@ -4,7 +4,6 @@ and the film's name chosen there land in the export draft on disk; leaving the w
 coming back restores them, while a window the review changed meanwhile stays the review's."""
 
 import json
-import os
 import unittest
 
 import harness
@@ -23,20 +22,15 @@ def key(video, t):
 def confirmed_sample(cls, home_name, goals):
     """The sample project with goals at `goals` of one video, the first two confirmed with trimmed
     windows 5-20 s and 25.5-38.5 s, and the window launched on it."""
-    cls.home = harness.new_home(home_name)
-    cls.sample = call(cls.home, "cmd_create_sample_project")
-    cls.pid = cls.sample["id"]
-    media = cls.sample["media"]
-    cls.video = next((m for m in media if "D09_" in m["name"].upper()), media[0])["name"]
-    call(cls.home, "cmd_merge_detect_events", {"payload": {
-        "id": cls.pid, "video": cls.video,
-        "items": [{"t_sec": t, "score": 0.9, "reason": "球入网"} for t in goals]}})
+    cls.home, cls.sample, current = harness.sample_with_events(
+        home_name, [{"t_sec": t, "score": 0.9, "reason": "球入网"} for t in goals])
+    cls.pid, cls.video = cls.sample["id"], current["name"]
     keys = [key(cls.video, t) for t in goals]
     call(cls.home, "cmd_save_review_state", {"payload": {
         "id": cls.pid, "confirmed": keys[:2], "rejected": [],
         "clips": {keys[0]: {"start": 5.0, "end": 20.0, "goalT": goals[0], "trimmed": True},
                   keys[1]: {"start": 25.5, "end": 38.5, "goalT": goals[1], "trimmed": True}}}})
-    cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+    cls.app = harness.launch_with_engine(cls.home)
     cls.s = cls.app.session
     return keys
 

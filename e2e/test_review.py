@@ -23,15 +23,10 @@ class Review(harness.AppTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.home = harness.new_home(cls.home_name)
-        cls.sample = call(cls.home, "cmd_create_sample_project")
-        cls.pid = cls.sample["id"]
-        media = cls.sample["media"]
-        cls.video = next((m for m in media if "D09_" in m["name"].upper()), media[0])["name"]
-        call(cls.home, "cmd_merge_detect_events", {"payload": {
-            "id": cls.pid, "video": cls.video,
-            "items": [{"t_sec": t, "score": 0.9, "reason": "net_z=3.1 crossed"} for t in (20.0, 60.0, 100.0)]}})
-        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        cls.home, cls.sample, current = harness.sample_with_events(
+            cls.home_name, [{"t_sec": t, "score": 0.9, "reason": "net_z=3.1 crossed"} for t in (20.0, 60.0, 100.0)])
+        cls.pid, cls.video = cls.sample["id"], current["name"]
+        cls.app = harness.launch_with_engine(cls.home)
         cls.s = cls.app.session
 
     def key(self, t):

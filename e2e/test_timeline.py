@@ -2,7 +2,6 @@
 the timeline under its body; a real click on the ruler, a drag across the lanes and a click on a
 goal mark move the native player there, and the zoom slider, its keys and its reset change the view."""
 
-import os
 import unittest
 
 import harness
@@ -28,13 +27,8 @@ class Timeline(harness.AppTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.home = harness.new_home(cls.home_name)
-        cls.sample = call(cls.home, "cmd_create_sample_project")
-        media = cls.sample["media"]
-        cls.current = next((m for m in media if "D09_" in m["name"].upper()), media[0])
-        call(cls.home, "cmd_merge_detect_events", {"payload": {
-            "id": cls.sample["id"], "video": cls.current["name"], "items": [{"t_sec": GOAL_T, "score": 0.9}]}})
-        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        cls.home, cls.sample, cls.current = harness.sample_with_events(cls.home_name, [{"t_sec": GOAL_T, "score": 0.9}])
+        cls.app = harness.launch_with_engine(cls.home)
         cls.s = cls.app.session
 
     def status(self):

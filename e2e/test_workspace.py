@@ -69,15 +69,10 @@ class Workspace(harness.AppTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.home = harness.new_home(cls.home_name)
-        cls.sample = call(cls.home, "cmd_create_sample_project")
-        media = cls.sample["media"]
-        cls.current = next((m for m in media if "D09_" in m["name"].upper()), media[0])
         # one candidate to jump to
-        call(cls.home, "cmd_merge_detect_events", {"payload": {
-            "id": cls.sample["id"], "video": cls.current["name"],
-            "items": [{"t_sec": 12.0, "score": 0.91, "reason": "球入网"}]}})
-        cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        cls.home, cls.sample, cls.current = harness.sample_with_events(
+            cls.home_name, [{"t_sec": 12.0, "score": 0.91, "reason": "球入网"}])
+        cls.app = harness.launch_with_engine(cls.home)
         cls.s = cls.app.session
 
     def status(self):

@@ -172,6 +172,17 @@ describe("modes and keys", () => {
     expect(q('[data-testid="ws-guide-panel"]')).toBeNull();
   });
 
+  it("the brand mark leads back to editing from any mode", async () => {
+    const { ws } = await open(await project());
+    for (const id of ["btn-mode-roi", "btn-mode-scan", "btn-mode-history"]) {
+      q(`[data-testid="${id}"]`)!.click();
+      await vi.waitFor(() => expect(ws.state.mode).not.toBe("edit"));
+      q('[data-testid="btn-ws-brand"]')!.click();
+      await vi.waitFor(() => expect(ws.state.mode).toBe("edit"));
+      expect(q('[data-testid="ws-guide-panel"]')).not.toBeNull();
+    }
+  });
+
   it("历史 reads the history into its slice", async () => {
     const { ws } = await open(await project());
     vi.spyOn(api, "listHistory").mockResolvedValue([{ type: "checkpoint", label: "a" }]);

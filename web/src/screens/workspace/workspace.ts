@@ -195,7 +195,7 @@ function toolbarHtml(ws: Workspace, ready: number): SafeHtml {
   const on = (m: Mode) => (mode === m ? " on" : "");
   const kitsOpen = panelsAt("drawer", ws).length > 0;
   return html`<header class="ws-toolbar" data-testid="ws-toolbar">
-  <span class="ws-brand" aria-hidden="true">K</span>
+  <button type="button" class="ws-brand" data-act="edit" title="回到素材与向导" aria-label="回到素材与向导" data-testid="btn-ws-brand">K</button>
   <button type="button" class="btn btn-sm btn-ghost" data-act="home" data-testid="btn-ws-home">项目库</button>
   <nav class="ws-modes">${MODE_BUTTONS.map(({ mode: m, label }) =>
     m === "export"
@@ -615,6 +615,9 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
         return modeButton((el.getAttribute("data-mode") ?? "edit") as Mode);
       case "history":
         return openHistory();
+      case "edit":
+        // the mode buttons lead away from editing; the brand mark leads back
+        return state.mode === "edit" ? undefined : setMode("edit");
       case "save":
         return saveCheckpoint();
       case "kits":

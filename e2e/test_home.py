@@ -51,7 +51,8 @@ class Home(harness.AppTest):
         harness.press_key(harness.new_window(before, "the confirm box"), "Return")
         wait_for(s, f"return !document.querySelector('{card}') && [...document.querySelectorAll('[data-testid=\"toast\"]')]"
                  ".some(t => t.textContent === '已移到本机回收站')", "the card gone and the toast")
-        self.assertEqual(s.execute("return document.querySelector('[data-testid=\"home-local-count\"]').textContent"), "0 个")
+        # the list is read again after the delete: its count says "加载中…" until the answer is in
+        wait_for(s, "return document.querySelector('[data-testid=\"home-local-count\"]').textContent === '0 个'", "the count 0 个")
         trash = call(self.home, "cmd_trash_list")
         entries = [e for e in trash["items"] if e["kind"] == "project" and (e.get("meta") or {}).get("projectId") == pid]
         self.assertEqual(len(entries), 1, trash)

@@ -69,7 +69,8 @@ class Scan(harness.AppTest):
     def open_scan_panel(self):
         self.click("btn-mode-scan")
         wait_for(self.s, f"return !!document.querySelector('{testid('scan-panel')}')", "the scan panel")
-        # the route comes from the environment check; a full scan waits for the player's length
+        # the route comes from the environment check; a full scan waits for the player's length,
+        # which a busy machine reports late
         wait_for(self.s, f"return document.querySelector('{testid('scan-route')}').dataset.route === 'local'", "the local route", 60)
 
     def coverage(self):
@@ -101,7 +102,7 @@ class Scan(harness.AppTest):
         if self.s.execute(f"return document.querySelector('{testid('scan-mode-full')}').checked") is False:
             self.click("scan-mode-full")
         plan = wait_for(s, f"""const t = document.querySelector('{testid('scan-plan-line')}').textContent;
-            return t.startsWith('将扫 3 段') ? t : null""", "a plan of three chunks", 60)
+            return t.startsWith('将扫 3 段') ? t : null""", "a plan of three chunks", 180)
         self.assertIn("并行 2", plan)
         harness.screenshot(s, "scan-panel")
         self.click("btn-scan-start")

@@ -5,6 +5,7 @@ makes exactly one linked local project, however often its card is clicked."""
 import unittest
 
 import harness
+import webdriver
 from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
@@ -46,9 +47,16 @@ class HomeCloud(unittest.TestCase):
 
     def back_home(self):
         s = self.s
-        wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}') && !!document.querySelector('{testid('btn-ws-home')}')",
-                 "the workspace", timeout=60)
-        s.click(s.find(testid("btn-ws-home")))
+        for attempt in range(3):
+            wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}') && !!document.querySelector('{testid('btn-ws-home')}')",
+                     "the workspace", timeout=60)
+            try:
+                s.click(s.find(testid("btn-ws-home")))
+                break
+            except webdriver.WebDriverError as e:
+                # a second open of the same project (the double click) draws the workspace anew
+                if attempt == 2 or not any(w in str(e) for w in ("no such element", "stale")):
+                    raise
         wait_for(s, "return !document.getElementById('pane-home').hidden", "home again")
 
     def test_rail_lists_the_account_and_mounts_once(self):

@@ -84,9 +84,6 @@ class Scan(harness.AppTest):
         s = self.s
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
         s.click(s.find(testid("btn-skip-login")))
-        # 60 s chunks, so that the 180 s sample has three of them (setup, not the behaviour shown)
-        s.execute("localStorage.setItem('korvane.editorSettings.v1', JSON.stringify("
-                  "Object.assign(JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{}'), {scanChunkSec: 60})))")
         card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
         wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
         s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
@@ -98,6 +95,10 @@ class Scan(harness.AppTest):
         wait_for(s, f"return document.querySelector('{testid('job-parallel-2')}').getAttribute('aria-pressed') === 'true'", "parallel 2")
         self.click("btn-job-panel-close")
 
+        # 60 s chunks, so that the 180 s sample has three of them (setup, not the behaviour shown);
+        # written once the screens that save settings of their own are up, so none writes over it
+        s.execute("localStorage.setItem('korvane.editorSettings.v1', JSON.stringify("
+                  "Object.assign(JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{}'), {scanChunkSec: 60})))")
         self.open_scan_panel()
         if self.s.execute(f"return document.querySelector('{testid('scan-mode-full')}').checked") is False:
             self.click("scan-mode-full")

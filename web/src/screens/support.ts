@@ -5,6 +5,7 @@ import { isDesktopShell, loadShell } from "../backend/desktop";
 import { parkNativePreview, unparkNativePreview } from "../backend/bridge";
 import { cloudSupportEntryTicket } from "../cloud";
 import { html, setHtml } from "../core/html";
+import { createScope, type Scope } from "../core/scope";
 import { isLoggedIn } from "../session";
 import { startApmSpan } from "../telemetry/apm";
 import { icon } from "../ui/icons";
@@ -182,7 +183,12 @@ async function installListeners(): Promise<void> {
   }
 }
 
+// the in-page panel's listeners, gone with the panel
+let panelScope: Scope | null = null;
+
 function releaseChat(): void {
+  panelScope?.dispose();
+  panelScope = null;
   openAddress = "";
   frame = null;
   document.getElementById(PANEL_ID)?.remove();
@@ -208,14 +214,14 @@ function showPanel(address: string): void {
 </div>`,
   );
   frame = root.querySelector("iframe");
-  root.addEventListener("click", (e) => {
+  panelScope?.dispose();
+  const scope = (panelScope = createScope("support-panel"));
+  scope.listen(root, "click", (e) => {
     if (e.target === root || (e.target as Element).closest("[data-support-close]")) void closeSupportChat();
   });
-  const onKey = (e: KeyboardEvent) => {
-    if (!root.isConnected) return document.removeEventListener("keydown", onKey);
+  scope.listen(document, "keydown", (e) => {
     if (e.key === "Escape") void closeSupportChat();
-  };
-  document.addEventListener("keydown", onKey);
+  });
   document.body.appendChild(root);
 }
 

@@ -273,7 +273,7 @@ function hostFor(ctx: PlanContext): PlanHost {
       ws.setMode("review");
       void ws.preview.seek(seconds);
       const plan = runningPlan(projectId, key);
-      const chunk = plan?.spec.chunks[index];
+      const chunk = plan?.outline.chunks[index];
       toast(`已定位到段 ${index + 1}${chunk ? ` · ${formatRange(chunk)}` : ""}`);
     },
     finished: (status) => {
@@ -414,7 +414,7 @@ onWorkspaceLoad(async (ws) => {
   }
   // a plan that kept running while the workspace was closed reports here again
   for (const plan of plansOfProject(projectId)) {
-    plan.setHost(hostFor({ projectId, key: plan.spec.videoKey, segment: plan.spec.title === EXPECT_PROFILES.segmentDetect.title, durationSec: rangesLength(plan.spec.chunks) }));
+    plan.setHost(hostFor({ projectId, key: plan.outline.videoKey, segment: plan.outline.title === EXPECT_PROFILES.segmentDetect.title, durationSec: rangesLength(plan.outline.chunks) }));
   }
 });
 

@@ -36,7 +36,7 @@ export interface PlanHost {
 
 export type PlanStatus = "done" | "failed" | "cancelled";
 
-export interface PlanSpec {
+export interface PlanOutline {
   id: string;
   projectId: string;
   videoKey: string;
@@ -83,14 +83,14 @@ export class ScanPlanRun {
   private host: PlanHost;
 
   constructor(
-    readonly spec: PlanSpec,
+    readonly outline: PlanOutline,
     host: PlanHost,
   ) {
     this.host = host;
     this.sleep = host.sleep ?? realSleep;
     this.now = host.now ?? Date.now;
-    const n = spec.chunks.length;
-    this.subtasks = spec.chunks.map(([s, e], i) => ({
+    const n = outline.chunks.length;
+    this.subtasks = outline.chunks.map(([s, e], i) => ({
       id: `seg_${i}`,
       label: `段 ${i + 1}/${n} · ${formatRange([s, e])}`,
       status: "todo",
@@ -100,9 +100,9 @@ export class ScanPlanRun {
       spanSec: Math.max(0.5, e - s),
       events: null,
     }));
-    this.total = spec.chunks.reduce((sum, [s, e]) => sum + (e - s), 0);
+    this.total = outline.chunks.reduce((sum, [s, e]) => sum + (e - s), 0);
     this.startedAt = this.now();
-    this.detail = spec.modeLabel;
+    this.detail = outline.modeLabel;
   }
 
   /** Hands the plan's screen effects to another host (the workspace opened again). */
@@ -122,11 +122,11 @@ export class ScanPlanRun {
   record(): JobRecord {
     const final = this.status === "done" || this.status === "failed" || this.status === "cancelled";
     const job: JobRecord = {
-      id: this.spec.id,
-      traceId: this.spec.id,
-      projectId: this.spec.projectId,
-      videoName: this.spec.videoKey,
-      title: this.spec.title,
+      id: this.outline.id,
+      traceId: this.outline.id,
+      projectId: this.outline.projectId,
+      videoName: this.outline.videoKey,
+      title: this.outline.title,
       detail: this.detail,
       status: this.status,
       startedAt: this.startedAt,
@@ -159,10 +159,10 @@ export class ScanPlanRun {
 
   private entry(label: string, status: string): PlanJobEntry {
     return {
-      jobId: this.spec.id,
-      traceId: this.spec.id,
-      title: this.spec.title,
-      label: `${this.spec.title} · ${label}`,
+      jobId: this.outline.id,
+      traceId: this.outline.id,
+      title: this.outline.title,
+      label: `${this.outline.title} · ${label}`,
       status,
       detail: this.detail,
       error: this.error,
@@ -171,9 +171,9 @@ export class ScanPlanRun {
       progressPct: this.progressPct(),
       eventCount: this.count,
       elapsedMs: this.now() - this.startedAt,
-      videoName: this.spec.videoKey,
-      startSec: this.spec.chunks[0]?.[0],
-      endSec: this.spec.chunks[this.spec.chunks.length - 1]?.[1],
+      videoName: this.outline.videoKey,
+      startSec: this.outline.chunks[0]?.[0],
+      endSec: this.outline.chunks[this.outline.chunks.length - 1]?.[1],
       subtasks: this.subtasks.map((t) => ({ ...t })) as unknown as Json,
     };
   }
@@ -189,7 +189,7 @@ export class ScanPlanRun {
   }
 
   private savePartial(i: number): void {
-    const [s, e] = this.spec.chunks[i];
+    const [s, e] = this.outline.chunks[i];
     const reached = this.reached.get(i) ?? s;
     if (reached > s + 0.5) void this.saveRange([s, Math.min(e, reached)]);
   }
@@ -202,8 +202,8 @@ export class ScanPlanRun {
     const active = this.subtasks.map((t, i) => ({ t, i })).filter(({ t }) => t.status === "active");
     const n = this.subtasks.length;
     if (!active.length) return `候选 ${this.count}`;
-    if (active.length === 1) return `正在扫 ${formatRange(this.spec.chunks[active[0].i])}（${active[0].i + 1}/${n}）`;
-    return `并行 ${active.length} · ${active.map(({ i }) => formatRange(this.spec.chunks[i])).join("、")}`;
+    if (active.length === 1) return `正在扫 ${formatRange(this.outline.chunks[active[0].i])}（${active[0].i + 1}/${n}）`;
+    return `并行 ${active.length} · ${active.map(({ i }) => formatRange(this.outline.chunks[i])).join("、")}`;
   }
 
   private hasWork(): boolean {
@@ -244,10 +244,10 @@ export class ScanPlanRun {
   /** Runs the plan to its final state. */
   async run(): Promise<PlanStatus> {
     this.savedTrace = currentTraceId();
-    setTraceId(this.spec.id);
+    setTraceId(this.outline.id);
     this.update();
-    await this.host.recordPlanJob({ ...this.entry("开始", "running"), detail: this.spec.modeLabel, progressPct: 0, eventCount: 0, elapsedMs: 0 });
-    let parallel = this.spec.parallel;
+    await this.host.recordPlanJob({ ...this.entry("开始", "running"), detail: this.outline.modeLabel, progressPct: 0, eventCount: 0, elapsedMs: 0 });
+    let parallel = this.outline.parallel;
     let first = true;
     for (;;) {
       await this.waitWhilePaused();
@@ -339,7 +339,7 @@ export class ScanPlanRun {
       this.markSkipped(i);
       return;
     }
-    const [s, e] = this.spec.chunks[i];
+    const [s, e] = this.outline.chunks[i];
     t.status = "active";
     t.detail = "";
     this.fraction.set(i, 0);
@@ -350,9 +350,9 @@ export class ScanPlanRun {
     let started: JobStarted | null;
     try {
       started = await this.host.backend.jobStart({
-        id: this.spec.projectId,
+        id: this.outline.projectId,
         command: "detect",
-        videoPath: this.spec.videoPath,
+        videoPath: this.outline.videoPath,
         startSec: s,
         maxSec: Math.max(0.5, e - s),
       });
@@ -529,14 +529,14 @@ export class ScanPlanRun {
   }
 
   private seekSegment(i: number): void {
-    const c = this.spec.chunks[i];
+    const c = this.outline.chunks[i];
     if (!c) return;
     this.host.seek(c[0], i);
   }
 
   private async dismiss(): Promise<void> {
     await this.host.recordPlanJob(this.entry(this.status === "done" ? "完成" : this.status === "failed" ? "失败" : "已终止", this.status));
-    this.host.remove(this.spec.id);
+    this.host.remove(this.outline.id);
   }
 
   /** Coverage saves and event refreshes still queued. */
@@ -558,14 +558,14 @@ export function runningPlan(projectId: string, videoKey: string): ScanPlanRun | 
 }
 
 export function plansOfProject(projectId: string): ScanPlanRun[] {
-  return [...plans.values()].filter((p) => p.spec.projectId === projectId);
+  return [...plans.values()].filter((p) => p.outline.projectId === projectId);
 }
 
 /** Starts a plan unless one already runs over the same video; answers null then. */
-export function startPlan(spec: PlanSpec, host: PlanHost): { plan: ScanPlanRun; done: Promise<PlanStatus> } | null {
-  const key = planKey(spec.projectId, spec.videoKey);
+export function startPlan(outline: PlanOutline, host: PlanHost): { plan: ScanPlanRun; done: Promise<PlanStatus> } | null {
+  const key = planKey(outline.projectId, outline.videoKey);
   if (plans.has(key)) return null;
-  const plan = new ScanPlanRun(spec, host);
+  const plan = new ScanPlanRun(outline, host);
   plans.set(key, plan);
   const done = plan.run().finally(() => {
     if (plans.get(key) === plan) plans.delete(key);

@@ -230,7 +230,7 @@ function textLane(ws: Workspace, c: Cut): SafeHtml {
       parts.push(
         html`<div class="xt-block xt-wm${on(sel(ws, "wm", m.id))}" data-xt-block="wm" data-id="${m.id}" data-from="0" data-to="${m.end}" data-min="2" data-testid="export-tl-watermark" title="${m.name} · Del 删除"><span class="xt-text">${m.name}</span></div>`,
       );
-  if (!cover && marks.length === 0) parts.push(html`<span class="tl-empty">开启封面标题或上传水印后显示在此</span>`);
+  if (!cover && marks.length === 0) parts.push(html`<span class="tl-empty xt-empty-mid">开启封面标题或上传水印后显示在此</span>`);
   return html`${parts}`;
 }
 
@@ -258,7 +258,7 @@ function trackHead(ws: Workspace, c: Cut, track: Track): SafeHtml {
   let controls: SafeHtml = html``;
   if (track.kind === "video") {
     const v = Math.round(o.videoVolume * 100);
-    controls = html`<button type="button" class="xt-mute${o.videoMuted ? " is-muted" : ""}" data-xt="mute" aria-label="${o.videoMuted ? "打开视频原声" : "关闭视频原声"}" title="${o.videoMuted ? "原声已关 · 点击打开" : "原声开 · 点击关闭"}" data-testid="export-tl-mute">${o.videoMuted ? "🔇" : "🔊"}</button><input type="range" class="xt-vol" min="0" max="100" step="1" value="${String(v)}" data-xt="video-volume" aria-label="原声音量" title="原声音量 ${v}%" data-testid="export-tl-video-volume"${o.videoMuted ? html` disabled` : ""}>`;
+    controls = html`<button type="button" class="xt-mute${o.videoMuted ? " is-muted" : ""}" data-xt="mute" aria-label="${o.videoMuted ? "打开视频原声" : "关闭视频原声"}" title="${o.videoMuted ? "原声已关 · 点击打开" : "原声开 · 点击关闭"}" data-testid="export-tl-mute">${o.videoMuted ? "静音" : "原声"}</button><input type="range" class="xt-vol" min="0" max="100" step="1" value="${String(v)}" data-xt="video-volume" aria-label="原声音量" title="原声音量 ${v}%" data-testid="export-tl-video-volume"${o.videoMuted ? html` disabled` : ""}>`;
   } else if (track.kind === "audio") {
     const list = audiosOn(track, c.tracks, c.audios);
     const s = timelineSel(ws).sel;

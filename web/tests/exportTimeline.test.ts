@@ -254,6 +254,48 @@ describe("editing on the tracks", () => {
   });
 });
 
+describe("the play head, audio and the draft", () => {
+  it.each([
+    { x: LANE_LEFT, want: 0 },
+    { x: LANE_LEFT + LANE_WIDTH / 2, want: 13.5 },
+    { x: LANE_LEFT + LANE_WIDTH + 50, want: 27 },
+  ])("a press on the ruler at $x px puts the play head at $want s", async ({ x, want }) => {
+    const ws = await studio("merge");
+    exportState(ws).opts.transition = "dissolve";
+    const { el } = draw(ws);
+    pointer("pointerdown", one(el, "export-timeline-ruler"), x);
+    pointer("pointerup", one(el, "export-timeline-ruler"), x);
+    expect(exportState(ws).mergedSec).toBeCloseTo(want, 6);
+    expect(pct(one(el, "export-timeline-head").style.left)).toBeCloseTo((want / 27) * 100, 6);
+  });
+
+  it("上传音频 lays the picked files one after another on the first audio track and selects the last", async () => {
+    const ws = await studio("merge");
+    vi.spyOn(api, "pickAudio").mockResolvedValue([
+      { path: "/m/bgm.mp3", name: "bgm.mp3", duration: 12 },
+      { path: "/m/crowd.wav", name: "", duration: null },
+    ]);
+    one(draw(ws).el, "btn-export-add-audio").click();
+    await vi.waitFor(() => expect((exportState(ws).opts.held.audios as JsonObject[]) ?? []).toHaveLength(2));
+    const audios = exportState(ws).opts.held.audios as JsonObject[];
+    // the second has no length of its own: the cut's 28 s (at most 30)
+    expect(audios.map((a) => [a.name, a.start, a.duration, a.trackId, a.peaks])).toEqual([
+      ["bgm.mp3", 0, 12, "trk_audio", null],
+      ["crowd.wav", 12, 28, "trk_audio", null],
+    ]);
+    expect(timelineSel(ws).sel).toEqual({ kind: "audio", id: audios[1].id });
+    expect(all(draw(ws).el, "export-tl-audio")).toHaveLength(2);
+  });
+
+  it("once drawn, the draft carries the track list and each clip's first studio window", async () => {
+    const ws = await studio("merge");
+    draw(ws);
+    const held = exportState(ws).opts.held;
+    expect((held.tracks as JsonObject[]).map((t) => t.id)).toEqual(["trk_text", "trk_video", "trk_audio"]);
+    expect(held.sourceLocks).toEqual({ [K1]: { sourceStart: 5, sourceEnd: 20 }, [K2]: { sourceStart: 25.5, sourceEnd: 38.5 } });
+  });
+});
+
 describe("the layout observer", () => {
   const observers: { targets: Element[]; disconnected: boolean; fire: () => void }[] = [];
   beforeEach(() => {

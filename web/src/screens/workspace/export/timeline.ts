@@ -11,7 +11,7 @@ import type { Scope } from "../../../core/scope";
 import { confirmAsync } from "../../../ui/dialogs";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { icon } from "../../../ui/icons";
-import { registerPanel, type Workspace } from "../context";
+import { onEnterMode, registerPanel, type Workspace } from "../context";
 import { reviewOf } from "../review/review";
 import { eventKeyOf } from "../review/keys";
 import type { ReviewEntry } from "../workspace";
@@ -55,6 +55,7 @@ import {
   moveTrack,
   peaksOf,
   reorderedKeys,
+  snapTime,
   trackContentCount,
   trimmedAudio,
   trimmedWindow,
@@ -161,7 +162,16 @@ function commit(ws: Workspace, message?: string): void {
   if (message) toast(message);
 }
 
-/** Every clip of the cut keeps the window the studio first saw it with as its trim bound. */
+/**
+ * What the draft should hold once the studio has drawn the cut: the track list as drawn, and for
+ * every clip the window the studio first saw it with, which bounds its trims.
+ */
+function settleHeld(ws: Workspace, c: Cut): void {
+  const tracks = c.tracks.map(trackJson);
+  if (JSON.stringify(tracks) !== JSON.stringify(c.opts.held.tracks)) setHeld(ws, { tracks });
+  ensureLocks(ws, c.laid);
+}
+
 function ensureLocks(ws: Workspace, laid: readonly LaidClip[]): void {
   const held = exportState(ws).opts.held;
   const locks = held.sourceLocks && typeof held.sourceLocks === "object" && !Array.isArray(held.sourceLocks) ? (held.sourceLocks as JsonObject) : {};
@@ -446,7 +456,8 @@ async function addAudio(ws: Workspace): Promise<void> {
     const name = f.name || f.path.split(/[/\\]/).pop() || "音频";
     const id = `aud_${Date.now()}_${Math.random().toString(36).slice(2, 7).padEnd(5, "0")}`;
     const clip: AudioClip = { id, path: f.path, name, start: p, duration: d, volume: 1, sourceDuration: Math.max(d, own ?? d), trimIn: 0, trackId: target.id, peaks: waveCache.get(f.path) ?? null };
-    clip.start = movedAudio(clip, p, 0, c.length, audioAnchors(c.laid, cover, audios, id)).start;
+    // a new clip is snapped but not squeezed into the cut: the user trims it after
+    clip.start = snapTime(p, audioAnchors(c.laid, cover, audios, id)) ?? p;
     audios.push(clip);
     p = clip.start + d;
     last = id;
@@ -554,7 +565,7 @@ const editable = (t: EventTarget | null) => t instanceof HTMLElement && (t.isCon
 
 function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const c = cutOf(ws);
-  ensureLocks(ws, c.laid);
+  settleHeld(ws, c);
   place(el, c);
 
   // the lanes are laid out in percent; what needs pixels is looked at again whenever they resize
@@ -857,3 +868,11 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
 }
 
 registerPanel({ id: "export-timeline", place: "timeline", modes: ["export"], render, bind });
+
+// entering the studio starts from the whole cut around its play head, nothing selected
+onEnterMode("export", (ws) => {
+  const z = timelineZoom(ws);
+  z.zoom = 1;
+  z.anchor = exportState(ws).mergedSec;
+  timelineSel(ws).sel = null;
+});

@@ -4,14 +4,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile, JsonObject } from "../src/backend/records";
-import { setHtml } from "../src/core/html";
-import { createScope, type Scope } from "../src/core/scope";
-import { panelsAt, type Panel } from "../src/screens/workspace/context";
+import type { Scope } from "../src/core/scope";
 import { confirmedExport } from "../src/screens/workspace/export/plan";
 import { currentClips, exportState, openExport } from "../src/screens/workspace/export/studio";
 import { NARROW_PX, timelineSel } from "../src/screens/workspace/export/timeline";
 import { reviewOf } from "../src/screens/workspace/review/review";
-import { fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import { drawPanel, fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
 
 vi.mock("../src/ui/dialogs", () => ({ confirmAsync: vi.fn(async () => true) }));
 
@@ -49,13 +47,7 @@ function draw(ws: FakeWorkspace): Mounted {
     m.el.remove();
   }
   mounted = mounted.filter((x) => x.ws !== ws);
-  const [panel] = panelsAt("timeline", ws) as Panel[];
-  const el = document.createElement("div");
-  el.setAttribute("data-panel", panel.id);
-  setHtml(el, panel.render(ws));
-  document.body.append(el);
-  const scope = createScope("export-timeline-test");
-  panel.bind?.(ws, el, scope);
+  const { el, scope } = drawPanel(ws, "timeline", "export-timeline-test");
   const m = { ws, el, scope };
   mounted.push(m);
   return m;

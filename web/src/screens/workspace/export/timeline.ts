@@ -15,22 +15,18 @@ import { onEnterMode, registerPanel, type Workspace } from "../context";
 import { reviewOf } from "../review/review";
 import { eventKeyOf } from "../review/keys";
 import type { ReviewEntry } from "../workspace";
-import { timelineZoom } from "../timeline/editorTimeline";
+import { bindZoomInput, placeZoomKnob, timelineZoom, zoomControlsHtml } from "../timeline/editorTimeline";
 import {
   clampZoom,
   fractionAcross,
-  keyZoom,
   playheadPct,
   positionPct,
   rulerTicks,
-  sliderFraction,
   tickLabel,
   timeAtFraction,
   viewOf,
-  wheelZoom,
   WHOLE_ZOOM,
   zoomAtFraction,
-  zoomLabel,
   zoomTo,
   type TimelineView,
 } from "../timeline/zoom";
@@ -312,8 +308,7 @@ function barMarkup(c: Cut): SafeHtml {
   <button type="button" class="btn btn-sm" data-xt="add-audio-track" data-testid="btn-export-add-audio-track">${icon("plus")}音频轨</button>
   ${c.merge ? html`<button type="button" class="btn btn-sm" data-xt="add-text-track" data-testid="btn-export-add-text-track">${icon("plus")}文字轨</button>` : html`<span class="muted">分开文件 · 无转场/文字</span>`}
   <span class="tl-spacer"></span>
-  <div class="tl-slider" role="slider" tabindex="0" aria-label="拖动缩放时间轴" title="拖动放大/缩小" aria-valuemin="1" aria-valuemax="64" aria-valuenow="${c.zoom.toFixed(1)}" aria-valuetext="${zoomLabel(c.zoom)}" data-tl="slider" data-testid="timeline-zoom-slider"><span class="tl-slider-track"></span><span class="tl-slider-fill" data-tl="fill"></span><span class="tl-slider-knob" data-tl="knob"></span></div>
-  <button type="button" class="btn btn-sm" data-tl="reset" aria-label="重置时间轴比例" title="重置为全片"${c.zoom <= WHOLE_ZOOM ? html` disabled` : ""} data-testid="btn-timeline-reset">重置</button>
+  ${zoomControlsHtml(c.zoom)}
 </div>`;
 }
 
@@ -346,11 +341,7 @@ function place(el: HTMLElement, c: Cut): void {
     b.style.width = `${Math.max(min, to - from)}%`;
   }
   for (const m of el.querySelectorAll<HTMLElement>("[data-xt-mark]")) m.style.left = `${Math.min(98, positionPct(Number(m.dataset.from), c.view))}%`;
-  const p = sliderFraction(c.zoom) * 100;
-  const fill = el.querySelector<HTMLElement>('[data-tl="fill"]');
-  if (fill) fill.style.width = `${p}%`;
-  const knob = el.querySelector<HTMLElement>('[data-tl="knob"]');
-  if (knob) knob.style.left = `${p}%`;
+  placeZoomKnob(el, c.zoom);
   placeHead(el, c);
 }
 
@@ -842,23 +833,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
     if (t instanceof HTMLInputElement && t.dataset.xt === "audio-volume") return commit(ws, "已调音频音量");
   });
 
-  scope.listen(
-    el,
-    "wheel",
-    (e) => {
-      if (!(e.ctrlKey || e.metaKey) || !(e.target instanceof Element) || !e.target.closest('[data-tl="body"]')) return;
-      e.preventDefault();
-      zoomAround(wheelZoom(timelineZoom(ws).zoom, e.deltaY), timeAt(e.clientX));
-    },
-    { passive: false },
-  );
-  scope.listen(el, "keydown", (e) => {
-    if (!(e.target instanceof Element) || !e.target.closest('[data-tl="slider"]')) return;
-    const next = keyZoom(e.key, timelineZoom(ws).zoom);
-    if (next === null) return;
-    e.preventDefault();
-    zoomAround(next, c.cursor);
-  });
+  bindZoomInput(el, scope, { zoom: () => timelineZoom(ws).zoom, cursor: () => c.cursor, timeAt, around: zoomAround });
   scope.listen(document, "keydown", (e) => {
     if ((e.key !== "Delete" && e.key !== "Backspace") || editable(e.target) || document.querySelector(".modal-backdrop")) return;
     if (deleteSelected(ws)) e.preventDefault();

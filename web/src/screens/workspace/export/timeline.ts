@@ -757,8 +757,10 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
     }
   };
   scope.listen(el, "pointerup", finish);
+  // a drag the system took away leaves nothing half moved: the lanes are drawn from state again
   scope.listen(el, "pointercancel", (e) => {
-    if (drag && drag.id === e.pointerId) drag = null;
+    if (!drag || drag.id !== e.pointerId) return;
+    drag = null;
     ws.redraw();
   });
 

@@ -47,6 +47,13 @@ class ExportRun(unittest.TestCase):
                      dir: d.querySelector('{testid('export-result-dir')}').textContent,
                      files: [...d.querySelectorAll('{testid('export-result-file')}')].map(f => [f.textContent, f.title])}}""")
 
+    def start_confirmed(self):
+        """The tool bar's 导出, then 开始导出 in its confirmation."""
+        s = self.s
+        s.click(s.find(testid("btn-ws-export-cta")))
+        wait_for(s, f"return !!document.querySelector('{testid('btn-export-confirm-start')}')", "the confirmation")
+        s.click(s.find(testid("btn-export-confirm-start")))
+
     def close_dialog(self):
         s = self.s
         s.click(s.find(testid("btn-export-result-ok")))
@@ -66,7 +73,7 @@ class ExportRun(unittest.TestCase):
         s.execute("window.__kvBadge = []; new MutationObserver(() => { const b = document.querySelector("
                   "'[data-testid=\"jobs-badge\"]'); if (b && !b.hidden) window.__kvBadge.push(b.textContent); })"
                   ".observe(document.body, {childList: true, subtree: true, characterData: true, attributes: true});")
-        s.click(s.find(testid("btn-ws-export-cta")))
+        self.start_confirmed()
         shown = self.result_dialog()
         self.assertIn("1", s.execute("return window.__kvBadge"))
         self.assertEqual(shown["title"], "导出完成")
@@ -87,7 +94,7 @@ class ExportRun(unittest.TestCase):
         # separate: one file per clip, distinct names
         s.click(s.find(testid("export-mode-separate")))
         wait_for(s, f"return document.querySelector('{testid('export-plan')}').dataset.exportMode === 'separate'", "separate")
-        s.click(s.find(testid("btn-ws-export-cta")))
+        self.start_confirmed()
         shown = self.result_dialog()
         self.assertEqual(shown["title"], "导出完成")
         names = [n for n, _ in shown["files"]]

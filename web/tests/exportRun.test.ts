@@ -192,6 +192,13 @@ describe("starting an export from the studio", () => {
     await openExport(ws);
     return ws;
   }
+  /** Starts the export and answers its confirmation with 开始导出. */
+  async function run(ws: Awaited<ReturnType<typeof studio>>) {
+    const done = startExport(ws);
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="btn-export-confirm-start"]')).not.toBeNull());
+    (document.querySelector('[data-testid="btn-export-confirm-start"]') as HTMLElement).click();
+    await done;
+  }
   const order: string[] = [];
   const toasts = () => vi.mocked(toast).mock.calls.map((c) => c[0]);
 
@@ -210,7 +217,7 @@ describe("starting an export from the studio", () => {
     const ws = await studio();
     vi.spyOn(api, "jobStart").mockImplementation(async () => (order.push("start"), STARTED));
     vi.spyOn(api, "jobPoll").mockRejectedValue(new Error("桥断开"));
-    await startExport(ws);
+    await run(ws);
     expect(order).toEqual(["save", "start"]);
     expect(toasts()).toContain("导出失败：桥断开");
     expect(document.querySelector('[data-testid="export-result-dialog"]')).toBeNull();
@@ -221,7 +228,7 @@ describe("starting an export from the studio", () => {
     const ws = await studio();
     vi.mocked(api.saveConfirmed).mockRejectedValue(new Error("磁盘只读"));
     const start = vi.spyOn(api, "jobStart");
-    await startExport(ws);
+    await run(ws);
     expect(start).not.toHaveBeenCalled();
     expect(toasts()).toContain("导出失败：磁盘只读");
   });
@@ -242,7 +249,7 @@ describe("starting an export from the studio", () => {
       value: { writeText: clipboard ? async () => undefined : async () => Promise.reject(new Error("denied")) },
     });
     document.execCommand = () => false;
-    await startExport(ws);
+    await run(ws);
     const dialog = document.querySelector<HTMLElement>('[data-testid="export-result-dialog"]');
     expect(dialog?.querySelector(".modal-title")?.textContent).toBe("导出完成");
     expect([...document.querySelectorAll('[data-testid="export-result-file"]')].map((e) => e.textContent)).toEqual(["000_a.mp4", "001_b.mp4"]);

@@ -3,7 +3,8 @@
 import type { EventsFile, JsonObject, MediaItem, Project } from "../src/backend/records";
 import { DEFAULT_SETTINGS } from "../src/core/settingsStore";
 import { createScope, type Scope } from "../src/core/scope";
-import type { FrameState, Mode, ModalTaskResult, TimeListener, Workspace, WorkspacePreview } from "../src/screens/workspace/context";
+import { panelsAt, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
+import { setHtml } from "../src/core/html";
 import type { ExpectHandle } from "../src/ui/expect/expect";
 
 export interface FakePreview extends WorkspacePreview {
@@ -148,4 +149,16 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
 /** The calibration tools' workspace: in "roi" on `p`, with the saved rois. */
 export function calibWorkspace(p: Project = project(), rois: JsonObject = {}): FakeWorkspace {
   return fakeWorkspace({ project: p, rois, mode: "roi" });
+}
+
+/** The first panel drawn at `place`, as the frame draws it: markup, then binding on a scope of its own. */
+export function drawPanel(ws: Workspace, place: Place, scopeName = "panel-test"): { el: HTMLElement; scope: Scope } {
+  const [panel] = panelsAt(place, ws);
+  const el = document.createElement("div");
+  el.setAttribute("data-panel", panel.id);
+  setHtml(el, panel.render(ws));
+  document.body.append(el);
+  const scope = createScope(scopeName);
+  panel.bind?.(ws, el, scope);
+  return { el, scope };
 }

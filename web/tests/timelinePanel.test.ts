@@ -3,11 +3,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventsFile } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
-import { createScope, scopeStats, type Scope } from "../src/core/scope";
-import { MODES, panelsAt, type Panel } from "../src/screens/workspace/context";
+import { scopeStats, type Scope } from "../src/core/scope";
+import { MODES, panelsAt } from "../src/screens/workspace/context";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { refreshTimeline, timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
-import { fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import { drawPanel, fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
 
 // lanes are 400 px wide from x = 100
 const LANE_LEFT = 100;
@@ -38,13 +38,7 @@ let mounted: Mounted[] = [];
 
 function mount(events: EventsFile[] = [], opts: { noMedia?: boolean } = {}): Mounted {
   const ws = fakeWorkspace({ events, items: opts.noMedia ? [] : undefined });
-  const [panel] = panelsAt("timeline", ws) as Panel[];
-  const el = document.createElement("div");
-  el.setAttribute("data-panel", panel.id);
-  setHtml(el, panel.render(ws));
-  document.body.append(el);
-  const scope = createScope("timeline-test");
-  panel.bind?.(ws, el, scope);
+  const { el, scope } = drawPanel(ws, "timeline", "timeline-test");
   const m = { ws, el, scope };
   mounted.push(m);
   return m;

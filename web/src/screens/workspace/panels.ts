@@ -11,4 +11,5 @@ import "./audio/audioPanel";
 import "./history/historyPanel";
 import "./export/studio";
 import "./export/start";
+import "./export/timeline";
 import "./kits";

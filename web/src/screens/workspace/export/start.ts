@@ -13,6 +13,7 @@ import { openJobPanel } from "../jobs/panel";
 import { startApmSpan } from "../../../telemetry/apm";
 import { reviewOf } from "../review/review";
 import type { ReviewEntry } from "../workspace";
+import { askExport, confirmPlanOf, withConfirmed } from "./confirm";
 import { confirmedExport } from "./plan";
 import { runExportJob, type ExportOutcome } from "./run";
 import { currentClips, exportState, flushExportDraft } from "./studio";
@@ -113,10 +114,14 @@ export async function startExport(ws: Workspace): Promise<void> {
   }
   running.add(projectId);
   try {
-    const opts = exportState(ws).opts;
+    const st = exportState(ws);
     const downloads = await downloadsPath();
     const settings = ws.state.settings;
     const outDir = resolveExportDir(settings, downloads);
+    const answer = await askExport(confirmPlanOf(st.opts, clips, outDir, exportDirLabel(settings, downloads) || "我的下载"), ws.scope);
+    if (!answer) return;
+    st.opts = withConfirmed(st.opts, clips, answer);
+    const opts = st.opts;
     const payload = confirmedExport(projectId, opts, clips);
     try {
       await api.saveConfirmed({ ...payload, id: projectId });

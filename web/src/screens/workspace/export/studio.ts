@@ -136,7 +136,7 @@ export async function flushExportDraft(ws: Workspace): Promise<void> {
 }
 
 /** An option changed: the draft is saved shortly after the last change. */
-function commitExportEdit(ws: Workspace): void {
+export function commitExportEdit(ws: Workspace): void {
   const st = exportState(ws);
   st.pending?.();
   const stop = ws.scope.timeout(() => {

@@ -64,6 +64,12 @@ export function timeAtPointer(el: Element, clientX: number, view: TimelineView, 
 
 // --- markup ---
 
+/** The zoom slider and 重置; the export studio's tool bar carries the same pair. */
+export function zoomControlsHtml(z: number): SafeHtml {
+  return html`<div class="tl-slider" role="slider" tabindex="0" aria-label="拖动缩放时间轴" title="拖动放大/缩小" aria-valuemin="1" aria-valuemax="64" aria-valuenow="${z.toFixed(1)}" aria-valuetext="${zoomLabel(z)}" data-tl="slider" data-testid="timeline-zoom-slider"><span class="tl-slider-track"></span><span class="tl-slider-fill" data-tl="fill"></span><span class="tl-slider-knob" data-tl="knob"></span></div>
+    <button type="button" class="btn btn-sm" data-tl="reset" aria-label="重置时间轴比例" title="重置为全片"${z <= WHOLE_ZOOM ? html` disabled` : ""} data-testid="btn-timeline-reset">重置</button>`;
+}
+
 function rulerMarkup(view: TimelineView): SafeHtml {
   const { step, ticks } = rulerTicks(view);
   return html`${ticks.map((t) => html`<span class="tl-tick" data-at="${t}">${tickLabel(t, step)}</span>`)}`;
@@ -94,8 +100,7 @@ function render(ws: Workspace): SafeHtml {
   <div class="tl-bar">
     <span class="tl-zoom-label" title="时间轴缩放" data-tl="label" data-testid="timeline-zoom-label">${toolbarLabel(z, f.view)}</span>
     <span class="tl-spacer"></span>
-    <div class="tl-slider" role="slider" tabindex="0" aria-label="拖动缩放时间轴" title="拖动放大/缩小" aria-valuemin="1" aria-valuemax="64" aria-valuenow="${z.toFixed(1)}" aria-valuetext="${zoomLabel(z)}" data-tl="slider" data-testid="timeline-zoom-slider"><span class="tl-slider-track"></span><span class="tl-slider-fill" data-tl="fill"></span><span class="tl-slider-knob" data-tl="knob"></span></div>
-    <button type="button" class="btn btn-sm" data-tl="reset" aria-label="重置时间轴比例" title="重置为全片"${z <= WHOLE_ZOOM ? html` disabled` : ""} data-testid="btn-timeline-reset">重置</button>
+    ${zoomControlsHtml(z)}
   </div>
   <div class="tl-body" data-tl="body" data-testid="timeline-body">
     <div class="tl-row tl-ruler-row" data-scrub><span class="tl-name"></span><div class="tl-lane tl-ruler" data-lane="ruler" data-tl="ruler" data-testid="timeline-ruler">${rulerMarkup(f.view)}</div></div>
@@ -121,6 +126,15 @@ function placePlayhead(el: HTMLElement, f: Frame): void {
   mark.title = formatTime(f.cursor);
 }
 
+/** The slider's fill and knob at `zoom`. */
+export function placeZoomKnob(el: HTMLElement, zoom: number): void {
+  const p = sliderFraction(zoom) * 100;
+  const fill = part(el, "fill");
+  if (fill) fill.style.width = `${p}%`;
+  const knob = part(el, "knob");
+  if (knob) knob.style.left = `${p}%`;
+}
+
 /** Positions everything that sits at a time; markup carries none (no style attributes). */
 function place(el: HTMLElement, f: Frame): void {
   for (const tick of el.querySelectorAll<HTMLElement>(".tl-tick")) tick.style.left = `${positionPct(atOf(tick), f.view)}%`;
@@ -132,11 +146,7 @@ function place(el: HTMLElement, f: Frame): void {
     bar.style.left = `${from}%`;
     bar.style.width = `${Math.max(0.4, to - from)}%`;
   }
-  const p = sliderFraction(f.zoom) * 100;
-  const fill = part(el, "fill");
-  if (fill) fill.style.width = `${p}%`;
-  const knob = part(el, "knob");
-  if (knob) knob.style.left = `${p}%`;
+  placeZoomKnob(el, f.zoom);
   placePlayhead(el, f);
 }
 
@@ -162,6 +172,36 @@ export function refreshTimeline(el: HTMLElement, ws: Workspace, cursor = ws.stat
 }
 
 // --- behaviour ---
+
+export interface ZoomInput {
+  zoom(): number;
+  cursor(): number;
+  timeAt(clientX: number): number;
+  around(next: number, focus: number): void;
+}
+
+/** Ctrl or ⌘ with the wheel over the body zooms at the pointer; the slider's keys at the cursor. */
+export function bindZoomInput(el: HTMLElement, scope: Scope, z: ZoomInput): void {
+  scope.listen(
+    el,
+    "wheel",
+    (e) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target?.closest('[data-tl="body"]')) return;
+      e.preventDefault();
+      z.around(wheelZoom(z.zoom(), e.deltaY), z.timeAt(e.clientX));
+    },
+    { passive: false },
+  );
+  scope.listen(el, "keydown", (e) => {
+    if (!(e.target instanceof Element) || !e.target.closest('[data-tl="slider"]')) return;
+    const next = keyZoom(e.key, z.zoom());
+    if (next === null) return;
+    e.preventDefault();
+    z.around(next, z.cursor());
+  });
+}
 
 function seek(ws: Workspace, t: number): void {
   // the preview reports its own failures; anything it lets through still reaches the user
@@ -286,26 +326,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   scope.listen(el, "pointerup", lift);
   scope.listen(el, "pointercancel", lift);
 
-  scope.listen(
-    el,
-    "wheel",
-    (e) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
-      const target = e.target instanceof Element ? e.target : null;
-      if (!target?.closest('[data-tl="body"]')) return;
-      e.preventDefault();
-      zoomAround(wheelZoom(timelineZoom(ws).zoom, e.deltaY), bodyTime(e.clientX));
-    },
-    { passive: false },
-  );
-
-  scope.listen(el, "keydown", (e) => {
-    if (!(e.target instanceof Element) || !e.target.closest('[data-tl="slider"]')) return;
-    const next = keyZoom(e.key, timelineZoom(ws).zoom);
-    if (next === null) return;
-    e.preventDefault();
-    zoomAround(next, ws.state.playhead);
-  });
+  bindZoomInput(el, scope, { zoom: () => timelineZoom(ws).zoom, cursor: () => ws.state.playhead, timeAt: bodyTime, around: zoomAround });
 
   scope.listen(el, "click", (e) => {
     const target = e.target instanceof Element ? e.target : null;

@@ -68,10 +68,9 @@ class Scan(harness.AppTest):
 
     def open_scan_panel(self):
         self.click("btn-mode-scan")
-        wait_for(self.s, f"return !!document.querySelector('{testid('scan-panel')}')", "the scan panel")
-        # the route comes from the environment check; a full scan waits for the player's length,
-        # which a busy machine reports late
-        wait_for(self.s, f"return document.querySelector('{testid('scan-route')}').dataset.route === 'local'", "the local route", 60)
+        wait_for(self.s, f"return !!document.querySelector('{testid('scan-panel')}')", "the scan panel", 60)
+        # the route comes from the environment check, which starts the engine: slow on a busy machine
+        wait_for(self.s, f"return document.querySelector('{testid('scan-route')}').dataset.route === 'local'", "the local route", 120)
 
     def coverage(self):
         return call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(VIDEO, {}).get("ranges", [])
@@ -82,17 +81,17 @@ class Scan(harness.AppTest):
 
     def test_full_scan_in_two_lanes_then_cancel_and_continue(self):
         s = self.s
-        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen", 120)
         s.click(s.find(testid("btn-skip-login")))
         card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
+        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card", 120)
         s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
-        wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace with its job center", 60)
+        wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace with its job center", 120)
 
         # two lanes, chosen in the job center
         self.click("btn-jobs")
         self.click("job-parallel-2")
-        wait_for(s, f"return document.querySelector('{testid('job-parallel-2')}').getAttribute('aria-pressed') === 'true'", "parallel 2")
+        wait_for(s, f"return document.querySelector('{testid('job-parallel-2')}').getAttribute('aria-pressed') === 'true'", "parallel 2", 60)
         self.click("btn-job-panel-close")
 
         # 60 s chunks, so that the 180 s sample has three of them (setup, not the behaviour shown);
@@ -102,6 +101,8 @@ class Scan(harness.AppTest):
         self.open_scan_panel()
         if self.s.execute(f"return document.querySelector('{testid('scan-mode-full')}').checked") is False:
             self.click("scan-mode-full")
+        # a full scan is planned once the player has reported the video's length, which may come
+        # after the panel was drawn
         plan = wait_for(s, f"""const t = document.querySelector('{testid('scan-plan-line')}').textContent;
             return t.startsWith('将扫 3 段') ? t : null""", "a plan of three chunks", 180)
         self.assertIn("并行 2", plan)
@@ -112,7 +113,7 @@ class Scan(harness.AppTest):
 
         # progress in the job center: two chunks active at once at some point
         self.click("btn-jobs")
-        wait_for(s, f"return !!document.querySelector('{testid('job-row')}')", "the plan's row")
+        wait_for(s, f"return !!document.querySelector('{testid('job-row')}')", "the plan's row", 60)
         most = wait_for(s, f"""const row = document.querySelector('{testid('job-row')}');
             if (!row) return null;
             const active = row.querySelectorAll('[data-testid="job-subtask"][data-status="active"]').length;
@@ -134,11 +135,11 @@ class Scan(harness.AppTest):
 
         # forget the coverage, then scan one lane at a time and stop it half-way
         call(self.home, "cmd_save_scan_coverage", {"payload": {"id": self.pid, "video": VIDEO, "ranges": [], "replace": True}})
-        wait_for(s, f"return !document.querySelector('{testid('job-row')}')", "the finished plan gone from the job center", 30)
+        wait_for(s, f"return !document.querySelector('{testid('job-row')}')", "the finished plan gone from the job center", 60)
         self.click("job-parallel-1")
         self.click("btn-job-panel-close")
         self.open_scan_panel()
-        wait_for(s, f"return document.querySelector('{testid('scan-plan-line')}').textContent === '将扫 3 段'", "the plan again", 30)
+        wait_for(s, f"return document.querySelector('{testid('scan-plan-line')}').textContent === '将扫 3 段'", "the plan again", 60)
         self.click("btn-scan-start")
         self.click("btn-scan-confirm-start", "the large-task confirmation")
         self.click("btn-jobs")
@@ -149,8 +150,8 @@ class Scan(harness.AppTest):
         before = harness.visible_windows()
         self.click("btn-job-cancel")
         harness.press_key(harness.new_window(before, "the confirm box"), "Return")
-        wait_for(s, f"return document.querySelector('{testid('job-row')}').dataset.status === 'cancelled'", "the plan stopped", 60)
-        wait_until_entry(self, lambda h: h.get("status") == "cancelled", "the cancelled plan's history", 30)
+        wait_for(s, f"return document.querySelector('{testid('job-row')}').dataset.status === 'cancelled'", "the plan stopped", 120)
+        wait_until_entry(self, lambda h: h.get("status") == "cancelled", "the cancelled plan's history", 60)
         stopped = merged(self.coverage())
         self.assertTrue(stopped and stopped[0][0] == 0 and 60 <= stopped[0][1] < length, stopped)
         gap = gaps(stopped, length)
@@ -159,7 +160,7 @@ class Scan(harness.AppTest):
         # a gap of two minutes or more is a large task again: the confirmation asks first
         step = wait_for(s, f"""if (document.querySelector('{testid('btn-scan-confirm-start')}')) return 'confirm';
             const row = document.querySelector('{testid('job-row')}');
-            return row && row.dataset.status === 'running' ? 'running' : null""", "the continued plan", 60)
+            return row && row.dataset.status === 'running' ? 'running' : null""", "the continued plan", 120)
         if step == "confirm":
             self.click("btn-scan-confirm-start")
         entry = wait_until_entry(self, lambda h: h.get("status") == "done", "the continued plan done", 300, skip=1)

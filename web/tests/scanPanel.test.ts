@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EnvCheck, MediaItem } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
-import type { Workspace } from "../src/screens/workspace/context";
+import { panelsAt, type Panel, type Workspace } from "../src/screens/workspace/context";
 import { clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
 import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
@@ -13,6 +13,7 @@ import { scanPanel } from "../src/screens/workspace/scan/panel";
 import { decideScanRoute, routeBanner } from "../src/screens/workspace/scan/route";
 import { clearPlans } from "../src/screens/workspace/scan/runner";
 import { toast } from "../src/ui/toast";
+import { fakeWorkspace } from "./fakeWorkspace";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
 
@@ -89,6 +90,35 @@ describe("scan panel", () => {
     expect(text(el, "task-status")).toBe("进行中");
     expect(text(el, "task-pct")).toBe("46 · 1/2 段");
     expect(text(el, "task-current")).toBe("段 2/2 · 扫描中");
+  });
+});
+
+describe("scan panel and the player's length report", () => {
+  // The panel is drawn when the scan mode opens; the player may report the video's length
+  // only later, and the plan must follow it without a user action.
+  const cases: { name: string; before?: number; reports: (number | undefined)[]; redraws: number; plan: string }[] = [
+    { name: "the length arrives after the draw", reports: [undefined, 180, 180, 180], redraws: 1, plan: "将扫 3 段" },
+    { name: "the length was known at the draw", before: 180, reports: [180, 180], redraws: 0, plan: "将扫 3 段" },
+    { name: "only positions, no length", reports: [undefined, undefined], redraws: 0, plan: "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」" },
+    { name: "another length for the video", before: 120, reports: [180], redraws: 1, plan: "将扫 3 段" },
+  ];
+  it.each(cases)("$name", async ({ before, reports, redraws, plan }) => {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 60 }));
+    const ws = fakeWorkspace({ mode: "scan", rois: ROIS, items: [MEDIA] });
+    if (before !== undefined) ws.time(0, before);
+    scanState(ws).route = decideScanRoute(null, "local", false);
+    const panel = panelsAt("right", ws).find((p) => p.id === "scan") as Panel;
+    const el = document.createElement("div");
+    const scope = createScope("scan-panel-test");
+    setHtml(el, panel.render(ws));
+    panel.bind?.(ws, el, scope);
+    reports.forEach((d, i) => ws.time(i, d));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(ws.redraws).toBe(redraws);
+    setHtml(el, panel.render(ws));
+    expect(text(el, "scan-plan-line")).toBe(plan);
+    scope.dispose();
+    ws.scope.dispose();
   });
 });
 

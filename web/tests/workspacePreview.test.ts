@@ -174,6 +174,27 @@ describe("status poll", () => {
     expect(vi.mocked(api.previewSetVisible).mock.calls.at(-1)).toEqual([false]);
   });
 
+  // The tools learn the video's length from the open's answer or, failing that, from the
+  // status poll, also when an overlay holds the player hidden as the open lands.
+  const lengthCases: { name: string; parked: boolean; openDuration: number }[] = [
+    { name: "shown, length in the answer", parked: false, openDuration: 95.5 },
+    { name: "shown, length from the poll", parked: false, openDuration: 0 },
+    { name: "parked, length in the answer", parked: true, openDuration: 95.5 },
+    { name: "parked, length from the poll", parked: true, openDuration: 0 },
+  ];
+  it.each(lengthCases)("the length reaches the tools: $name", async ({ parked, openDuration }) => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue({ ...opened, duration: openDuration });
+    vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });
+    vi.spyOn(api, "previewStatus").mockResolvedValue({ ok: true, open: true, playing: false, t: 0, duration: 95.5 });
+    const lengths: number[] = [];
+    const p = createWorkspacePreview(host({ blockedByScreen: () => parked, timeUpdate: (_t, d) => void lengths.push(d) }));
+    await p.sync();
+    await vi.waitFor(() => expect(lengths).toContain(95.5), { timeout: 2000 });
+    expect(p.durationKnown).toBe(true);
+    expect(p.duration).toBe(95.5);
+    p.leave();
+  });
+
   it("the chain ends once the workspace element has left the page", async () => {
     vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
     vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });

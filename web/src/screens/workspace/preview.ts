@@ -292,6 +292,10 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       setVisible(false);
       ready = true;
       dropChip();
+      // Hidden under an overlay, the player still reports its length and position to the tools.
+      host.timeUpdate(host.playhead(), duration);
+      showEngine();
+      startPoll();
       return;
     }
     setVisible(true);

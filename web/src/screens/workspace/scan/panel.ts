@@ -239,6 +239,15 @@ function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../c
     }),
   );
   if (!st.route && !st.routeBusy) void resolveScanRoute(ws).then(() => ws.redraw());
+  // The player reports the real length after the panel may have been drawn without it: the
+  // plan is drawn again once, when the length it was drawn with is no longer the one known.
+  const drawnLength = mediaLength(ws);
+  let queued = false;
+  ws.onTime(() => {
+    if (queued || mediaLength(ws) === drawnLength) return;
+    queued = true;
+    scope.timeout(() => ws.redraw(), 0);
+  }, scope);
 }
 
 registerPanel({

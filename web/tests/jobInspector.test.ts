@@ -125,8 +125,11 @@ describe("inspector dialog", () => {
     const { scope } = open({ tab: "detail", liveJob: live, getLiveJob, historyEntry: null });
     await vi.advanceTimersByTimeAsync(10);
     const before = getLiveJob.mock.calls.length;
+    const closeButton = q("btn-job-inspector-close");
     await vi.advanceTimersByTimeAsync(1600);
     expect(getLiveJob.mock.calls.length).toBeGreaterThan(before);
+    // a refresh leaves the head's buttons in place (a press in progress is not lost)
+    expect(closeButton?.isConnected).toBe(true);
     expect(q("job-inspector-step")?.getAttribute("data-status")).toBe("active");
     scope.dispose();
     expect(q("job-inspector")).toBeNull();

@@ -218,6 +218,19 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
       </header>`;
   }
 
+  // the head keeps its nodes, so that a button under the pointer is not replaced by a refresh
+  function patchHead(head: Element, m: InspectModel, v: ProgressView): void {
+    const set = (id: string, value: string) => {
+      const el = head.querySelector(`[data-testid="${id}"]`);
+      if (el && el.textContent !== value) el.textContent = value;
+    };
+    set("job-inspector-title", m.title);
+    set("job-inspector-status", m.statusLabel);
+    set("job-inspector-line", v.headline || m.detail || m.statusLabel);
+    set("job-inspector-tab-log", `日志 ${lines.length}`);
+    head.querySelector('[data-testid="job-inspector-status"]')?.setAttribute("class", `kv-insp-badge is-${m.status.toLowerCase()}`);
+  }
+
   function draw(part: "all" | "progress" = "all"): void {
     if (closed) return;
     const m = model();
@@ -225,9 +238,7 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
     const head = root.querySelector(".kv-insp-head");
     const body = root.querySelector<HTMLElement>('[data-testid="job-inspector-body"]');
     if (part === "progress" && head && body && tab === "detail") {
-      const holder = document.createElement("div");
-      setHtml(holder, headMarkup(m, v));
-      head.replaceWith(...holder.childNodes);
+      patchHead(head, m, v);
       const old = body.querySelector('[data-testid="job-inspector-progress"]');
       if (old) {
         const fresh = document.createElement("div");

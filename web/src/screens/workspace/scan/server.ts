@@ -164,6 +164,29 @@ export function coverageOf(job: unknown, start: number, request: unknown, fallba
   return [start, end];
 }
 
+/**
+ * A finished job's candidates merged into the video's events file and its range saved as
+ * covered; neither failing fails the scan. Answers the events read back (null when that failed).
+ */
+async function storeCandidates(deps: ServerScanDeps, projectId: string, videoName: string, videoKey: string, job: unknown, range: Range) {
+  const o = isObject(job) ? job : {};
+  const items = candidatesFor(o.result ?? job, videoName);
+  let added = 0;
+  try {
+    added = (await deps.mergeDetectEvents({ id: projectId, video: videoName, items })).added ?? 0;
+  } catch (err) {
+    deps.toast(`候选入库失败：${errorText(err)}`, "error");
+  }
+  await deps.saveCoverage(videoKey, range).catch(() => undefined);
+  let events: EventsFile[] | null = null;
+  try {
+    events = await deps.listEvents(projectId);
+  } catch {
+    // the screen keeps the events it has
+  }
+  return { items, added, events, total: events ? eventTotal(events) : items.length };
+}
+
 const RECORD_GAP_MS = 1500;
 
 /** The job-center entry and history records of one server scan. */
@@ -439,21 +462,7 @@ async function serverScan(id: string, s: ServerScanStart, deps: ServerScanDeps):
 
     // the result, into the video taken at the start
     const o = isObject(job) ? job : {};
-    const items = candidatesFor(o.result ?? job, videoName);
-    let added = 0;
-    try {
-      added = (await deps.mergeDetectEvents({ id: project.id, video: videoName, items })).added ?? 0;
-    } catch (err) {
-      deps.toast(`候选入库失败：${errorText(err)}`, "error");
-    }
-    await deps.saveCoverage(videoKey, coverageOf(job, s.start, payload, s.end)).catch(() => undefined);
-    let events: EventsFile[] | null = null;
-    try {
-      events = await deps.listEvents(project.id);
-    } catch {
-      // the screen keeps the events it has
-    }
-    const total = events ? eventTotal(events) : items.length;
+    const { items, added, events, total } = await storeCandidates(deps, project.id, videoName, videoKey, job, coverageOf(job, s.start, payload, s.end));
     subtasks = applyRemoteJob(subtasks, { ...o, status: "succeeded" }, "detect");
     step("return", "done", added ? `新增 ${added} · 共 ${total}` : `完成 · 共 ${total} 候选`);
     settled = true;
@@ -621,22 +630,8 @@ async function resumeOne(h: JobHistoryEntry, ctx: ResumeContext, deps: ServerSca
       failed(textField(o, "error") || textField(o, "status") || "服务器任务失败", subtasks);
       return;
     }
-    const items = candidatesFor(o.result ?? job, video.name);
-    let added = 0;
-    try {
-      added = (await deps.mergeDetectEvents({ id: ctx.projectId, video: video.name, items })).added ?? 0;
-    } catch (err) {
-      deps.toast(`候选入库失败：${errorText(err)}`, "error");
-    }
-    const fallbackEnd = finite(h.endSec) ?? start + 60;
-    await deps.saveCoverage(coverageKey(video), coverageOf(job, start, h.request, fallbackEnd)).catch(() => undefined);
-    let events: EventsFile[] | null = null;
-    try {
-      events = await deps.listEvents(ctx.projectId);
-    } catch {
-      // the screen keeps the events it has
-    }
-    const total = events ? eventTotal(events) : items.length;
+    const range = coverageOf(job, start, h.request, finite(h.endSec) ?? start + 60);
+    const { added, events, total } = await storeCandidates(deps, ctx.projectId, video.name, coverageKey(video), job, range);
     subtasks = applyRemoteJob(subtasks, { ...o, status: "succeeded" }, "detect").map((t) =>
       t.id === "return" ? { ...t, status: "done", detail: added ? `新增 ${added}` : "完成", events: total } : t,
     );

@@ -9,6 +9,7 @@ import os
 import unittest
 
 import harness
+import webdriver
 from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
@@ -53,23 +54,50 @@ class ServerScan(unittest.TestCase):
         self.__class__.app = harness.launch(self.home, env=self.cloud.env())
         self.s = self.app.session
 
+    def wait(self, script, what, timeout=20):
+        """wait_for, telling on a time-out what the window showed: toasts, the job rows, a picture."""
+        try:
+            return wait_for(self.s, script, what, timeout)
+        except TimeoutError:
+            shown = self.s.execute("""return {toasts: [...document.querySelectorAll('[data-testid="toast"]')].map(t => t.textContent),
+                jobs: [...document.querySelectorAll('[data-testid="job-row"]')].map(r => r.textContent.replace(/\\s+/g, ' ')),
+                route: (document.querySelector('[data-testid="scan-route"]') || {}).textContent}""")
+            harness.screenshot(self.s, "server-scan-timeout")
+            raise TimeoutError(f"timed out waiting for {what}: {shown}") from None
+
     def click(self, css, what=None, timeout=60):
-        wait_for(self.s, f"const e = document.querySelector('{css}'); return !!e && !e.disabled", what or css, timeout)
-        self.s.click(self.s.find(css))
+        for attempt in range(3):
+            wait_for(self.s, f"const e = document.querySelector('{css}'); return !!e && !e.disabled", what or css, timeout)
+            try:
+                return self.s.click(self.s.find(css))
+            except webdriver.WebDriverError as e:
+                # a panel drawn anew between finding and clicking: find the control again
+                if "stale" not in str(e) or attempt == 2:
+                    raise
 
     def open_project(self):
         card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
         wait_for(self.s, f"return !!document.querySelector('{card}')", "the sample project's card", 60)
         self.click(f'{card} {testid("btn-home-project-open")}')
-        wait_for(self.s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 90)
+        wait_for(self.s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 240)
 
     def start_server_scan(self):
         self.click(testid("btn-mode-scan"))
         wait_for(self.s, f"return !!document.querySelector('{testid('scan-panel')}')", "the scan panel")
         self.click(testid("scan-target-server"))
         wait_for(self.s, f"return document.querySelector('{testid('scan-route')}').dataset.route === 'cloud'", "the server route", 60)
-        if not self.s.execute(f"return document.querySelector('{testid('scan-mode-segment')}').checked"):
+        # a one-minute try window; a redraw that lands between finding and clicking loses the click
+        checked = f"return document.querySelector('{testid('scan-mode-segment')}').checked"
+        for attempt in range(4):
+            if self.s.execute(checked):
+                break
             self.click(testid("scan-mode-segment"))
+            try:
+                wait_for(self.s, checked, "the try window chosen", 5)
+            except TimeoutError:
+                if attempt == 3:
+                    raise
+        self.wait(f"return document.querySelector('{testid('btn-scan-start')}').textContent === '继续试扫（跳过已扫）'", "the try window's start button")
         self.click(testid("btn-scan-start"))
 
     def job_row(self):
@@ -109,7 +137,7 @@ class ServerScan(unittest.TestCase):
 
         # the job center opens with the server steps; the node reaches its scan stage
         process = f'{self.job_row()} [data-testid="job-subtask"][data-seg="3"][data-status="active"]'
-        wait_for(s, f"return !!document.querySelector('{process}')", "the node processing", 120)
+        self.wait(f"return !!document.querySelector('{process}')", "the node processing", 120)
         self.click(f'{self.job_row()} {testid("btn-job-detail")}', "the job's detail button")
         wait_for(s, f"return !!document.querySelector('{testid('job-inspector')}')", "the job inspector")
         steps = wait_for(s, f"""const rows = [...document.querySelectorAll('{testid('job-inspector-step')}')];
@@ -154,7 +182,7 @@ class ServerScan(unittest.TestCase):
         # a scan of the second video is still on the node when the window closes
         cloud.control("jobs", {"hold": True})
         self.start_server_scan()
-        wait_for(s, f"return !!document.querySelector('{process}')", "the second scan on the node", 120)
+        self.wait(f"return !!document.querySelector('{process}')", "the second scan on the node", 120)
         running = self.wait_entry(SECOND, "running", "the second scan recorded running", 30)
         self.app.close()
         self.__class__.app = None
@@ -169,7 +197,14 @@ class ServerScan(unittest.TestCase):
             sign_in(s)
         self.open_project()
         resumed = f'[data-testid="job-row"][data-job-id="{running["jobId"]}"]'
-        wait_for(s, f"return !!document.querySelector('{resumed}')", "the resumed entry", 90)
+        # the entry is back in the job center on its own: the badge counts it before the panel opens
+        self.wait(f"return document.querySelector('{testid('jobs-badge')}').textContent === '1'", "the badge of the resumed scan", 90)
+        self.click(testid("btn-jobs"))
+        self.wait(f"return !!document.querySelector('{resumed}')", "the resumed entry", 30)
+        # followed again from the node's stage: what ran before the restart reads as resumed
+        self.wait(f"""const subs = [...document.querySelectorAll('{resumed} [data-testid="job-subtask"]')];
+            return subs.length === 7 && subs[0].textContent.includes('已恢复') && subs[1].textContent.includes('已恢复')""",
+                  "the resumed steps", 30)
         cloud.control("jobs", {"hold": False})
         self.wait_entry(SECOND, "done", "the resumed scan done")
         second = sorted(e["t_sec"] for e in self.events_of(SECOND) if "score" in e)

@@ -178,6 +178,30 @@ describe("a server scan keeps the video it started with", () => {
   });
 });
 
+describe("stopping a server scan", () => {
+  it("a stop while the video is placed shows cancelled at once and orders no job", async () => {
+    const ws = fakeWorkspace({ items: [cloudItem(A, "m1")], rois: ROIS });
+    ws.state.params = { threshold: 0.5 };
+    let release = () => undefined as void;
+    const placed = new Promise<void>((resolve) => (release = resolve));
+    const s = script();
+    s.deps.media.attachLibraryItem = async (item) => {
+      await placed;
+      return { asset: { id: "as1", media_key: item, cdn_url: "http://cdn/x.mp4" } };
+    };
+    const run = runServerScan(serverStartOf(ws, { start: 0, end: 60, title: "试扫片段", segment: true, modeLabel: "" }), s.deps);
+    await vi.waitFor(() => expect([...s.jobs.values()][0]?.subtasks?.find((t) => t.id === "media")?.status).toBe("active"));
+    [...s.jobs.values()][0].onCancel?.();
+    const job = [...s.jobs.values()][0];
+    expect([job.status, job.detail, job.cancelable]).toEqual(["cancelled", "已终止（云端任务可能仍在节点跑完）", false]);
+    release();
+    expect(await run).toBe("cancelled");
+    expect(s.created).toEqual([]);
+    expect([...s.jobs.values()][0].status).toBe("cancelled");
+    await vi.waitFor(() => expect(s.records.at(-1)).toMatchObject({ status: "cancelled", label: "试扫片段 · 服务器已终止", detail: "用户终止" }));
+  });
+});
+
 describe("resumed server scans", () => {
   const entry = (over: Partial<JobHistoryEntry> = {}): JobHistoryEntry => ({
     jobId: "scan_cloud_abc_1",

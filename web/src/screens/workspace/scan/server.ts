@@ -6,6 +6,7 @@
 import type { DetectEvent, EventsFile, Json, JobHistoryEntry, JsonObject, MediaItem, MergeEventsAnswer, Project } from "../../../backend/records";
 import { currentTraceId, errorText, newTraceId, setTraceId } from "../../../core/applog";
 import { isObject, textField } from "../../../cloud/envelope";
+import { withApmSpan } from "../../../cloud/request";
 import { extractDetectEvents, type NodeProbe, type PollOptions } from "../../../cloud/services";
 import type { JobRecord, PlanJobEntry } from "../jobs/model";
 import { bindCloudProject, ensureMediaInCloudProject, type CloudMediaCalls } from "./cloudMedia";
@@ -253,18 +254,34 @@ class Failure extends Error {
 }
 
 /** Runs one server scan to its end; answers its final status. */
-export async function runServerScan(s: ServerScanStart, deps: ServerScanDeps): Promise<"done" | "failed" | "cancelled" | "refused"> {
+export async function runServerScan(s: ServerScanStart, deps: ServerScanDeps): Promise<ServerScanEnd> {
   const id = newTraceId("scan_cloud");
   const savedTrace = currentTraceId();
   setTraceId(id);
   try {
-    return await serverScan(id, s, deps);
+    // the span ends once: ok for a done scan, failed with the reason otherwise
+    return await withApmSpan("服务器扫描", async () => {
+      const end = await serverScan(id, s, deps);
+      if (end !== "done") throw new SpanEnd(end);
+      return end;
+    });
+  } catch (err) {
+    if (err instanceof SpanEnd) return err.end;
+    throw err;
   } finally {
     setTraceId(savedTrace);
   }
 }
 
-async function serverScan(id: string, s: ServerScanStart, deps: ServerScanDeps): Promise<"done" | "failed" | "cancelled" | "refused"> {
+type ServerScanEnd = "done" | "failed" | "cancelled" | "refused";
+
+class SpanEnd extends Error {
+  constructor(readonly end: ServerScanEnd) {
+    super(end === "refused" ? "not_logged_in" : end);
+  }
+}
+
+async function serverScan(id: string, s: ServerScanStart, deps: ServerScanDeps): Promise<ServerScanEnd> {
   if (!deps.isLoggedIn()) {
     deps.toast("请先登录云端账号，再选服务器扫描", "error");
     return "refused";

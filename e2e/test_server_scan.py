@@ -9,7 +9,6 @@ import os
 import unittest
 
 import harness
-import webdriver
 from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
@@ -66,14 +65,7 @@ class ServerScan(unittest.TestCase):
             raise TimeoutError(f"timed out waiting for {what}: {shown}") from None
 
     def click(self, css, what=None, timeout=60):
-        for attempt in range(3):
-            wait_for(self.s, f"const e = document.querySelector('{css}'); return !!e && !e.disabled", what or css, timeout)
-            try:
-                return self.s.click(self.s.find(css))
-            except webdriver.WebDriverError as e:
-                # a panel drawn anew between finding and clicking: find the control again
-                if "stale" not in str(e) or attempt == 2:
-                    raise
+        harness.click_when_ready(self.s, css, what, timeout)
 
     def open_project(self):
         card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'

@@ -97,6 +97,18 @@ def wait_for(session, script, what, timeout=20):
     return wait_until(lambda: session.execute(script), timeout, what)
 
 
+def click_when_ready(session, css, what=None, timeout=60):
+    """A real click on the control once it is there and enabled; a control drawn anew between
+    finding and clicking is found again."""
+    for attempt in range(3):
+        wait_for(session, f"const e = document.querySelector('{css}'); return !!e && !e.disabled", what or css, timeout)
+        try:
+            return session.click(session.find(css))
+        except webdriver.WebDriverError as e:
+            if "stale" not in str(e) or attempt == 2:
+                raise
+
+
 def page_outcome(session, promise, act, what="the answer", timeout=10):
     """Starts the page expression `promise`, runs act(), then waits for how the promise settled:
     {"ok": value (None for undefined)} or {"err": text}."""

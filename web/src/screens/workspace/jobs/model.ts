@@ -35,6 +35,18 @@ export interface JobRecord {
   endSec?: number;
   /** Project and video the job belongs to (a continue from the history switches to it). */
   projectId?: string;
+  /** A server scan's cloud job and cloud project. */
+  remoteJobKey?: string;
+  cloudProjectKey?: string;
+  videoPath?: string;
+  videoLength?: number;
+  /** The title its history records carry (the entry's own title may add the route). */
+  historyTitle?: string;
+  request?: Json;
+  result?: Json;
+  progress?: Json;
+  /** False for a live entry that only waits for the user: it does not hold up a new scan. */
+  blocksScan?: boolean;
   onCancel?: () => void;
   onPauseAfterCurrent?: () => void;
   onResume?: () => void;
@@ -127,7 +139,7 @@ export function runningCount(jobs: readonly JobRecord[]): number {
 export function findRunningScan(jobs: readonly JobRecord[]): JobRecord | null {
   return (
     jobs.find(
-      (j) => isLive(j.status) && (j.stage === "scan" || j.id.startsWith("scan_plan_") || (j.title ?? "").includes("扫描")),
+      (j) => isLive(j.status) && j.blocksScan !== false && (j.stage === "scan" || j.id.startsWith("scan_plan_") || (j.title ?? "").includes("扫描")),
     ) ?? null
   );
 }

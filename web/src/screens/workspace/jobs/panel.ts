@@ -9,12 +9,14 @@ import { html, setHtml, type SafeHtml } from "../../../core/html";
 import { createScope, type Scope } from "../../../core/scope";
 import { clampJobPanelHeight, clampJobPanelWidth, clampScanParallel, loadSettings, saveSettings } from "../../../core/settingsStore";
 import { confirmAsync } from "../../../ui/dialogs";
-import { openModal } from "../../../ui/modal";
 import { makeDraggable } from "../../../ui/panel";
 import { toast } from "../../../ui/toast";
 import { MODES, onWorkspaceLoad, registerPanel, type Workspace } from "../context";
 import { jobCenterFor, type JobAction, type JobCenter } from "./center";
 import { loadJobHistory } from "./history";
+import { openJobInspector } from "./inspector";
+import { cloudFetchJob } from "../../../cloud/services";
+import { isLoggedIn } from "../../../session";
 import {
   barOf,
   doneCount,
@@ -36,6 +38,12 @@ type ContinueHistory = (ws: Workspace, entry: JobHistoryEntry | null) => void | 
 let continueHistory: ContinueHistory | null = null;
 export function setContinueHistory(fn: ContinueHistory): void {
   continueHistory = fn;
+}
+
+/** What runs once the panel has read the history again (the scan entry re-attaches server scans). */
+let historyLoaded: ((ws: Workspace) => void) | null = null;
+export function setHistoryLoaded(fn: (ws: Workspace) => void): void {
+  historyLoaded = fn;
 }
 
 // --- markup ---
@@ -319,7 +327,9 @@ export function openJobPanel(ws: Workspace): void {
   });
   scope.onDispose(center.subscribe((kind) => (kind === "tick" ? patchOpen() : renderOpen())));
   refreshButtons(center);
-  void loadJobHistory(center.projectId);
+  void loadJobHistory(center.projectId).then(() => {
+    if (openPanel?.ws === ws) historyLoaded?.(ws);
+  });
 }
 
 function refreshButtons(center: JobCenter): void {
@@ -404,34 +414,27 @@ function handleAction(ws: Workspace, a: JobAction): void {
   }
 }
 
-/** A plain detail card with the job's record and its log, until the job inspector exists. */
-async function openJobDetail(ws: Workspace, jobId: string, job: JobRecord | null, entry: JobHistoryEntry | null, logFirst: boolean): Promise<void> {
-  let lines: string[] = [];
+/** Opens the job inspector for a live record and/or a history entry; the job panel closes. */
+function openJobDetail(ws: Workspace, jobId: string, job: JobRecord | null, entry: JobHistoryEntry | null, logFirst: boolean): void {
+  const center = jobCenterFor(ws.state.projectId);
   try {
-    const log = await api.getJobLog({ id: ws.state.projectId, jobId, limit: 200 });
-    lines = (log?.lines ?? []).map((l) => (typeof l === "string" ? l : JSON.stringify(l)));
+    openJobInspector({
+      scope: ws.scope,
+      projectId: ws.state.projectId,
+      jobId,
+      tab: logFirst ? "log" : "detail",
+      liveJob: job,
+      historyEntry: entry,
+      getJobLog: (input) => api.getJobLog(input),
+      cloudFetchJob: (key) => cloudFetchJob(key),
+      isLoggedIn,
+      getLiveJob: () => center.get(jobId),
+    });
   } catch (err) {
     toast(`无法打开任务面板：${errorText(err)}`, { kind: "error" });
     return;
   }
   closeJobPanel();
-  const status = job?.status ?? entry?.status ?? "";
-  const fields: [string, string][] = [
-    ["任务", job?.title ?? entry?.label ?? jobId],
-    ["状态", statusLabel(status)],
-    ["说明", job?.detail ?? entry?.detail ?? ""],
-    ["错误", String(job?.error ?? entry?.error ?? "")],
-  ];
-  const info = html`<dl class="kv-job-info">${fields.filter(([, v]) => v).map(([k, v]) => html`<dt>${k}</dt><dd>${v}</dd>`)}</dl>`;
-  const log = html`<pre class="kv-job-log" data-testid="job-log">${lines.join("\n") || "暂无日志"}</pre>`;
-  await openModal<null>({
-    title: logFirst ? "任务日志" : "任务详情",
-    body: logFirst ? html`${log}${info}` : html`${info}${log}`,
-    actions: [{ label: "关闭", value: null, testid: "btn-job-detail-close" }],
-    dismiss: null,
-    testid: "job-detail",
-    scope: ws.scope,
-  }).result;
 }
 
 registerPanel({

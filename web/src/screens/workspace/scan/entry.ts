@@ -3,7 +3,7 @@
 // the page-level registry of the runner; the screen effects go to whichever workspace of its
 // project is open, and to none while the user is elsewhere.
 import { api } from "../../../backend/bridge";
-import type { JobHistoryEntry, JsonObject, MediaItem, ScanCoverage } from "../../../backend/records";
+import type { JobHistoryEntry, JsonObject, MediaItem, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
 import { errorText, logBiz, newTraceId } from "../../../core/applog";
 import { html } from "../../../core/html";
 import { clampScanParallel, clampScanTarget, isLargeScan, loadSettings, type ScanTarget } from "../../../core/settingsStore";
@@ -12,12 +12,14 @@ import { formatTime } from "../../../ui/format";
 import { openModal } from "../../../ui/modal";
 import { toast } from "../../../ui/toast";
 import { isLoggedIn } from "../../../session";
+import * as cloud from "../../../cloud/services";
+import { cloudProbeNodes } from "../../../cloud/services";
 import { getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
 import type { ScanEntry } from "../workspace";
 import { jobCenterFor } from "../jobs/center";
-import { recordPlanJob } from "../jobs/history";
+import { loadJobHistory, recordPlanJob } from "../jobs/history";
 import { findRunningScan } from "../jobs/model";
-import { openJobPanel, setContinueHistory } from "../jobs/panel";
+import { openJobPanel, setContinueHistory, setHistoryLoaded } from "../jobs/panel";
 import {
   addRange,
   chunkSecOf,
@@ -33,7 +35,8 @@ import {
   type Range,
   type ScanPlan,
 } from "./coverage";
-import { decideScanRoute, type ScanRoute } from "./route";
+import { decideScanRoute, needsNodeProbe, type ScanRoute } from "./route";
+import { resumeServerScans, runServerScan, type ServerScanDeps, type ServerScanStart } from "./server";
 import { plansOfProject, runningPlan, startPlan, type PlanHost, type ScanPlanRun } from "./runner";
 import { cameraIdOf } from "../calib/geometry";
 
@@ -92,7 +95,9 @@ export function resolveScanRoute(ws: Workspace, { force = false }: { force?: boo
     } catch {
       env = null;
     }
-    const r = decideScanRoute(env, st.target, isLoggedIn());
+    const signedIn = isLoggedIn();
+    const probe = needsNodeProbe(env, st.target, signedIn) ? await cloudProbeNodes() : null;
+    const r = decideScanRoute(env, st.target, signedIn, probe);
     st.route = r;
     return r;
   })();
@@ -208,6 +213,100 @@ interface PlanContext {
   durationSec: number;
 }
 
+/** Adds one scanned range to a video's coverage; the open workspace shows it even when the save fails. */
+async function saveCoverageRange(projectId: string, key: string, range: Range): Promise<void> {
+  const ws = shown(projectId);
+  try {
+    const answer = await api.saveScanCoverage({ id: projectId, video: key, ranges: [range], replace: false });
+    let cov: unknown = answer?.coverage;
+    if (!cov) cov = await api.getScanCoverage(projectId).catch(() => null);
+    if (ws && cov) setCoverage(ws, normalizeCoverage(cov));
+  } catch (err) {
+    console.warn("[korvane] scan coverage", err);
+    if (ws) setCoverage(ws, addRange(scanState(ws).coverage, key, range, new Date().toISOString()));
+    toast(`覆盖记录未能落盘：${errorText(err)}（本次会话仍会跳过）`, { kind: "error" });
+  }
+}
+
+/** What a server scan of the project uses; its screen effects go to the project's open workspace. */
+function serverDeps(projectId: string): ServerScanDeps {
+  const center = jobCenterFor(projectId);
+  return {
+    isLoggedIn,
+    probe: cloudProbeNodes,
+    media: {
+      createProject: (spec) => cloud.cloudCreateProject(spec),
+      getProject: (key) => cloud.cloudGetProject(key),
+      attachLibraryItem: (item, key) => cloud.cloudAttachLibraryItem(item, key),
+      registerAsset: (key, asset) => cloud.cloudRegisterAsset(key, asset),
+    },
+    updateConfig: (key, config) => cloud.cloudUpdateProjectConfig(key, config),
+    createJob: (key, service, payload) => cloud.cloudCreateJob(key, service, payload),
+    pollJob: (key, opts) => cloud.cloudPollJob(key, opts),
+    updateProject: async (input) => {
+      const p = await api.updateProject(input as UpdateProjectInput);
+      const ws = shown(projectId);
+      if (p && ws) ws.state.project = p;
+      return p;
+    },
+    getParams: (id) => api.getParams(id),
+    getRois: (id) => api.getRois(id),
+    mergeDetectEvents: (input) => api.mergeDetectEvents(input),
+    listEvents: (id) => api.listEvents(id),
+    appendJobLog: (input) => api.appendJobLog(input),
+    saveCoverage: (key, range) => saveCoverageRange(projectId, key, range),
+    upsert: (job) => center.upsert(job),
+    remove: (id) => center.remove(id),
+    jobs: () => center.list(),
+    recordPlanJob: (entry) => recordPlanJob(projectId, entry),
+    toast: (message, kind) => {
+      if (kind === "error" || shown(projectId)) toast(message, { kind: kind ?? "info" });
+    },
+    eventsChanged: (events, mode) => {
+      const ws = shown(projectId);
+      if (!ws) return;
+      if (events) ws.state.events = events;
+      if (mode && ws.state.mode !== mode) ws.setMode(mode);
+      else ws.redraw();
+    },
+    openJobPanel: () => {
+      const ws = shown(projectId);
+      if (ws) openJobPanel(ws);
+    },
+    startScan: (videoName) => {
+      const ws = shown(projectId);
+      if (ws) void continueVideo(ws, videoName);
+    },
+  };
+}
+
+/** What a server scan takes from the workspace when it starts: the video shown now, above all. */
+export function serverStartOf(ws: Workspace, span: { start: number; end: number; title: string; segment: boolean; modeLabel: string }): ServerScanStart {
+  const item = ws.currentItem();
+  return {
+    project: ws.state.project,
+    video: item ? { ...item } : null,
+    videoLength: mediaLength(ws),
+    params: ws.state.params,
+    rois: ws.state.rois,
+    cameraId: item ? cameraIdOf(item.name) : "",
+    start: span.start,
+    end: span.end,
+    title: span.title,
+    mode: span.segment ? "sample" : "full",
+    modeLabel: span.modeLabel,
+  };
+}
+
+/** Picks up the server scans the job history shows running. */
+function resumeServer(ws: Workspace): void {
+  const projectId = ws.state.projectId;
+  resumeServerScans(
+    { projectId, project: ws.state.project, history: jobCenterFor(projectId).getHistory(), currentVideo: ws.state.currentMedia },
+    serverDeps(projectId),
+  );
+}
+
 function hostFor(ctx: PlanContext): PlanHost {
   const { projectId, key } = ctx;
   let reviewed = false;
@@ -218,19 +317,7 @@ function hostFor(ctx: PlanContext): PlanHost {
       jobPoll: (id) => api.jobPoll(id),
       jobCancel: (id) => api.jobCancel(id),
     },
-    saveCoverage: async (range) => {
-      const ws = shown(projectId);
-      try {
-        const answer = await api.saveScanCoverage({ id: projectId, video: key, ranges: [range], replace: false });
-        let cov: unknown = answer?.coverage;
-        if (!cov) cov = await api.getScanCoverage(projectId).catch(() => null);
-        if (ws && cov) setCoverage(ws, normalizeCoverage(cov));
-      } catch (err) {
-        console.warn("[korvane] scan coverage", err);
-        if (ws) setCoverage(ws, addRange(scanState(ws).coverage, key, range, new Date().toISOString()));
-        toast(`覆盖记录未能落盘：${errorText(err)}（本次会话仍会跳过）`, { kind: "error" });
-      }
-    },
+    saveCoverage: (range) => saveCoverageRange(projectId, key, range),
     refreshEvents: async ({ chunkLabel }) => {
       const ws = shown(projectId);
       if (!ws) return;
@@ -342,13 +429,13 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     return null;
   }
   const route = await resolveScanRoute(ws, { force: true });
-  if (route.route === "blocked" || !route.canStart || route.route !== "local") {
+  if (route.route === "blocked" || !route.canStart) {
     refuse(`路由不可用 · ${route.label || "?"}`, null, { detail: route.detail });
     ws.redraw();
     toast(route.detail || "本机与云端均不可用，无法开始扫描", { kind: "error" });
     return null;
   }
-  if (item.videoDeferred) {
+  if (route.route === "local" && item.videoDeferred) {
     refuse("云端素材未下载", "本机扫描需要整片，请先从云端下载这段素材");
     return null;
   }
@@ -385,6 +472,12 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     return null;
   }
   logBiz("workspace", "scanStart", `开始扫描 · ${modeLabel}`, { chunks: plan.chunks.length, parallel, route: route.route, scanTarget: st.target, chunkSec });
+  if (route.route === "cloud") {
+    const start = Math.min(...plan.chunks.map((c) => c[0]));
+    const end = Math.max(...plan.chunks.map((c) => c[1]));
+    void runServerScan(serverStartOf(ws, { start, end, title: profile.title, segment, modeLabel }), serverDeps(projectId));
+    return null;
+  }
   const id = newTraceId("scan_plan");
   const started = startPlan(
     { id, projectId, videoKey: pre.key, videoPath: videoPathOf(item), title: profile.title, modeLabel, chunks: plan.chunks, parallel },
@@ -412,6 +505,9 @@ onWorkspaceLoad(async (ws) => {
   } catch {
     setCoverage(ws, { videos: {} });
   }
+  // a server scan that was running when the workspace closed is followed again
+  await loadJobHistory(projectId);
+  if (shown(projectId) === ws) resumeServer(ws);
   // a plan that kept running while the workspace was closed reports here again
   for (const plan of plansOfProject(projectId)) {
     plan.setHost(hostFor({ projectId, key: plan.outline.videoKey, segment: plan.outline.title === EXPECT_PROFILES.segmentDetect.title, durationSec: rangesLength(plan.outline.chunks) }));
@@ -442,3 +538,5 @@ setContinueHistory(async (ws, entry: JobHistoryEntry | null) => {
   const key = typeof entry?.videoName === "string" ? entry.videoName : "";
   await continueVideo(ws, key);
 });
+
+setHistoryLoaded((ws) => resumeServer(ws));

@@ -1,6 +1,7 @@
 // Where a scan runs: the local engine, a server node, or nowhere (with the reason).
 import type { EnvCheck } from "../../../backend/records";
 import type { ScanTarget } from "../../../core/settingsStore";
+import type { NodeProbe } from "../../../cloud/services";
 
 export type ScanRouteName = "local" | "cloud" | "blocked";
 
@@ -11,6 +12,8 @@ export interface ScanRoute {
   canStart: boolean;
   localOk: boolean;
   prefer: ScanTarget;
+  /** The node probe's answer (server decisions only). */
+  nodes?: NodeProbe;
 }
 
 function reasonsOf(env: EnvCheck | null): string {
@@ -18,11 +21,15 @@ function reasonsOf(env: EnvCheck | null): string {
   return failing.length ? failing.map((c) => c.label).join("、") : "本机环境未就绪";
 }
 
-/**
- * The decision from the environment check and the sign-in. Scanning on a server node is not
- * offered yet: a signed-in user is told that no node is available.
- */
-export function decideScanRoute(env: EnvCheck | null, prefer: ScanTarget, signedIn: boolean): ScanRoute {
+/** Whether the decision needs the node probe: the server is chosen, or "auto" falls back to it. */
+export function needsNodeProbe(env: EnvCheck | null, prefer: ScanTarget, signedIn: boolean): boolean {
+  if (!signedIn) return false;
+  const localOk = !!env && env.ok === true && env.blockers === 0;
+  return prefer === "server" || (prefer === "auto" && !localOk);
+}
+
+/** The decision from the environment check, the sign-in and the node probe (when it was asked). */
+export function decideScanRoute(env: EnvCheck | null, prefer: ScanTarget, signedIn: boolean, probe: NodeProbe | null = null): ScanRoute {
   const localOk = !!env && env.ok === true && env.blockers === 0;
   const reasons = reasonsOf(env);
   const local = (): ScanRoute => ({
@@ -33,10 +40,14 @@ export function decideScanRoute(env: EnvCheck | null, prefer: ScanTarget, signed
     localOk,
     prefer,
   });
-  const server = (): ScanRoute =>
-    signedIn
-      ? { route: "blocked", label: "服务器暂不可用", detail: "暂无可用 detect 节点。可改选本机，或稍后再试。", canStart: false, localOk, prefer }
-      : { route: "blocked", label: "需登录后用服务器", detail: "未登录。请先登录云端账号，或改选「本机」扫描。", canStart: false, localOk, prefer };
+  const server = (): ScanRoute => {
+    if (!signedIn) return { route: "blocked", label: "需登录后用服务器", detail: "未登录。请先登录云端账号，或改选「本机」扫描。", canStart: false, localOk, prefer };
+    if (probe?.ok && probe.canDetect) {
+      return { route: "cloud", label: "服务器节点", detail: probe.hint || "将自动上传素材并下单到云端 detect 节点", canStart: true, localOk, prefer, nodes: probe };
+    }
+    const detail = probe && !probe.ok ? `云端探测失败：${probe.error ?? ""}` : "暂无可用 detect 节点。可改选本机，或稍后再试。";
+    return { route: "blocked", label: "服务器暂不可用", detail, canStart: false, localOk, prefer, nodes: probe ?? undefined };
+  };
   if (prefer === "local") {
     return localOk
       ? local()

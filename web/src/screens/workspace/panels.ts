@@ -10,5 +10,7 @@ import "./media/mediaPanel";
 import "./audio/audioPanel";
 import "./history/historyPanel";
 import "./export/studio";
+import "./export/picture";
+import "./export/coverEditor";
 import "./export/start";
 import "./kits";

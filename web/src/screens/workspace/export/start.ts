@@ -13,6 +13,9 @@ import { openJobPanel } from "../jobs/panel";
 import { startApmSpan } from "../../../telemetry/apm";
 import { reviewOf } from "../review/review";
 import type { ReviewEntry } from "../workspace";
+import { coverAsset, exportOptions } from "./assets";
+import { pageRenderHost } from "./cover";
+import { clearOverlaySelection, coverSlice } from "./editing";
 import { confirmedExport } from "./plan";
 import { runExportJob, type ExportOutcome } from "./run";
 import { currentClips, exportState, flushExportDraft } from "./studio";
@@ -117,7 +120,16 @@ export async function startExport(ws: Workspace): Promise<void> {
     const downloads = await downloadsPath();
     const settings = ws.state.settings;
     const outDir = resolveExportDir(settings, downloads);
-    const payload = confirmedExport(projectId, opts, clips);
+    // the cover is drawn and stored before the plan names it
+    clearOverlaySelection(ws, false);
+    const cloud = coverSlice(ws).cloud;
+    const cover = await coverAsset(projectId, opts, cloud, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) });
+    if (!cover.ok) {
+      span.fail({ error: cover.message });
+      toast(cover.message, { kind: "error" });
+      return;
+    }
+    const payload = confirmedExport(projectId, exportOptions(opts, cloud), clips, cover.png);
     try {
       await api.saveConfirmed({ ...payload, id: projectId });
       await flushExportDraft(ws);

@@ -136,7 +136,7 @@ export async function flushExportDraft(ws: Workspace): Promise<void> {
 }
 
 /** An option changed: the draft is saved shortly after the last change. */
-function commitExportEdit(ws: Workspace): void {
+export function commitExportEdit(ws: Workspace): void {
   const st = exportState(ws);
   st.pending?.();
   const stop = ws.scope.timeout(() => {
@@ -159,6 +159,25 @@ async function backToReview(ws: Workspace): Promise<void> {
   ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
   ws.setMode("review");
   toast("导出草稿已保存 · 下次可继续");
+}
+
+// --- parts other editors add to the studio ---
+
+/** A part of the studio drawn in "merge": the picture above the columns, or a section of the side column. */
+export interface StudioPart {
+  slot: "picture" | "side";
+  render(ws: Workspace): SafeHtml;
+  bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
+}
+
+const studioParts: StudioPart[] = [];
+
+export function registerStudioPart(part: StudioPart): void {
+  studioParts.push(part);
+}
+
+function partsHtml(ws: Workspace, slot: StudioPart["slot"]): SafeHtml {
+  return html`${studioParts.map((p, i) => (p.slot === slot ? html`<div class="kv-exp-part" data-studio-part="${String(i)}">${p.render(ws)}</div>` : html``))}`;
 }
 
 // --- markup ---
@@ -218,6 +237,7 @@ function renderStudio(ws: Workspace): SafeHtml {
     <span class="kv-exp-draft" title="编辑自动存草稿，下次进来继续" data-testid="export-draft-chip">${st.draftSaved ? "草稿已存" : "草稿自动保存"}</span>
     <button type="button" class="btn btn-sm" data-exp-act="back" data-testid="btn-export-back">回复核</button>
   </header>
+  ${merge ? partsHtml(ws, "picture") : html``}
   <div class="kv-exp-cols">
     <section class="kv-exp-sec"><h3>片段 · ${n}</h3>${clipRows(ws, clips)}</section>
     <div class="kv-exp-side">
@@ -228,6 +248,7 @@ function renderStudio(ws: Workspace): SafeHtml {
         </div>
       </section>
       ${merge ? transitionControls(o) : html``}
+      ${merge ? partsHtml(ws, "side") : html``}
       ${
         merge
           ? html`<section class="kv-exp-sec"><h3>文件名</h3>
@@ -254,6 +275,7 @@ function togglePick(ws: Workspace, key: string, on: boolean): void {
 }
 
 function bindStudio(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  for (const box of el.querySelectorAll<HTMLElement>("[data-studio-part]")) studioParts[Number(box.dataset.studioPart)]?.bind?.(ws, box, scope);
   scope.listen(el, "click", (e) => {
     const t = (e.target as HTMLElement).closest<HTMLElement>("button");
     if (!t || !el.contains(t)) return;

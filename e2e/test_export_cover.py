@@ -1,0 +1,206 @@
+"""The cover title and a watermark in the real window: on the sample project with two confirmed
+goals, a merged film gets a Chinese cover title typed into the studio and a watermark picked in
+the native dialog, dragged with real pointer actions onto a guide pulled from the ruler; the draft
+on disk holds them, the stored cover PNG is a 1280 x 720 picture with the title drawn, and the
+exported film opens on that cover, with the watermark where it was placed."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import wait_for
+from test_calibration import project_file, testid
+import test_export_plan as plan_e2e
+import test_export_run as run_e2e
+
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+TITLE = "决赛绝杀"
+W, H = 1280, 720
+
+
+def rgba_frame(path, at=None, size=(W, H)):
+    """One picture as raw RGBA bytes scaled to `size` (a still of a film at `at` seconds)."""
+    args = ["ffmpeg", "-v", "error"]
+    if at is not None:
+        args += ["-ss", f"{at:.2f}"]
+    args += ["-i", path, "-frames:v", "1", "-vf", f"scale={size[0]}:{size[1]}", "-f", "rawvideo", "-pix_fmt", "rgba", "-"]
+    out = subprocess.run(args, capture_output=True, check=True).stdout
+    assert len(out) == size[0] * size[1] * 4, len(out)
+    return out
+
+
+def png_size(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                          "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+    w, h = out.strip().split(",")
+    return int(w), int(h)
+
+
+def opaque_pixels(rgba, step=3):
+    """Indices of the cover's drawn pixels (alpha above 200), every `step`-th one."""
+    return [i for i in range(0, len(rgba), 4 * step) if rgba[i + 3] > 200]
+
+
+def luma(px, i):
+    return 0.299 * px[i] + 0.587 * px[i + 1] + 0.114 * px[i + 2]
+
+
+def mean_diff(a, b, idx):
+    """Mean brightness difference at the pixels `idx` (brightness survives the film's colour subsampling)."""
+    return sum(abs(luma(a, i) - luma(b, i)) for i in idx) / len(idx)
+
+
+class ExportCover(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.k1, cls.k2 = plan_e2e.confirmed_sample(cls, "export_cover", (12.0, 30.0))
+        # a solid red picture to lay over the film
+        cls.mark = os.path.join(cls.home, "mark.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=240x120", "-frames:v", "1",
+                        cls.mark], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    open_workspace = plan_e2e.ExportPlan.open_workspace
+    enter_studio = plan_e2e.ExportPlan.enter_studio
+    result_dialog = run_e2e.ExportRun.result_dialog
+
+    # --- real input ---
+
+    def pointer(self, steps):
+        """Pointer actions at viewport points: ("move", x, y), ("down",), ("up",)."""
+        actions = []
+        for step in steps:
+            if step[0] == "move":
+                actions.append({"type": "pointerMove", "x": int(round(step[1])), "y": int(round(step[2])), "duration": 30,
+                                "origin": "viewport"})
+            else:
+                actions.append({"type": "pointerDown" if step[0] == "down" else "pointerUp", "button": 0})
+        self.s.cmd("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+        self.s.cmd("DELETE", "/actions")
+
+    def drag(self, a, b, n=8):
+        moves = [("move", a[0] + (b[0] - a[0]) * i / n, a[1] + (b[1] - a[1]) * i / n) for i in range(1, n + 1)]
+        self.pointer([("move", *a), ("down",), *moves, ("up",)])
+
+    def box(self, css):
+        return self.s.execute(f"""const r = document.querySelector('{css}').getBoundingClientRect();
+            return {{left: r.left, top: r.top, width: r.width, height: r.height}}""")
+
+    def centre(self, css):
+        b = self.box(css)
+        return b["left"] + b["width"] / 2, b["top"] + b["height"] / 2
+
+    def draft(self):
+        try:
+            with open(project_file(self.home, self.pid, "out/export_draft.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (AssertionError, ValueError):
+            return None
+
+    def pick_watermark(self):
+        before = harness.visible_windows()
+        self.s.click(self.s.find(testid("btn-export-wm-add")))
+        window = harness.new_window(before, "the image picker")
+        harness.press_key(window, "ctrl+l")
+        time.sleep(0.3)  # the location entry takes the typing once shown
+        harness.xdotool("type", "--delay", "10", self.mark)
+        time.sleep(0.3)
+        harness.xdotool("key", "Return")
+
+    def test_cover_and_watermark_reach_the_film(self):
+        s = self.s
+        self.enter_studio()
+        s.click(s.find(testid("export-mode-merge")))
+        wait_for(s, f"return !!document.querySelector('{testid('export-picture')}')", "the studio's picture")
+        s.click(s.find(testid("export-transition-dissolve")))
+        wait_for(s, f"return !!document.querySelector('{testid('export-overlay-still')}')", "the still of the cut", timeout=90)
+
+        # the title on the picture, then its text typed in Chinese
+        title = f"{testid('overlay-el')}[data-role=\"title\"]"
+        wait_for(s, f"return !!document.querySelector('{title}')", "the cover title on the picture")
+        s.click(s.find(title))
+        wait_for(s, f"return !!document.querySelector('{testid('export-cover-text')}')", "the element inspector")
+        field = s.find(testid("export-cover-text"))
+        s.click(field)
+        s.execute(f"document.querySelector('{testid('export-cover-text')}').select()")
+        s.send_keys(field, TITLE + "\ue004")
+        wait_for(s, f"return document.querySelector('{title}').textContent.includes('{TITLE}')", "the typed title on the picture")
+        fonts_ok = s.execute(f"""return document.fonts.check('800 72px "Noto Sans CJK SC"', '{TITLE}')""")
+        self.assertTrue(fonts_ok, "the CJK font is there for the cover")
+
+        # a watermark from the native picker
+        self.pick_watermark()
+        wm = testid("overlay-wm")
+        wait_for(s, f"return !!document.querySelector('{wm} img')", "the watermark's picture on the still", timeout=30)
+
+        # a horizontal guide pulled from the top ruler to about 30 % of the frame
+        area = self.box(testid("export-overlay"))
+        ruler = self.box(testid("export-ruler-h"))
+        guide_y = area["top"] + 0.3 * area["height"]
+        self.drag((ruler["left"] + ruler["width"] * 0.25, ruler["top"] + ruler["height"] / 2), (area["left"] + 40, guide_y))
+        stored = harness.wait_until(lambda: (self.draft() or {}).get("overlayGuides") or None, 15, "the guide in the draft")
+        self.assertEqual(len(stored), 1, stored)
+        self.assertEqual(stored[0]["axis"], "h")
+        self.assertAlmostEqual(stored[0]["pos"], 0.3, delta=0.02)
+
+        # the watermark dragged to within a few pixels of the centre line and the guide: it snaps onto both
+        start = self.centre(wm)
+        target = (area["left"] + area["width"] / 2 + 3, area["top"] + stored[0]["pos"] * area["height"] - 2)
+        self.drag(start, target)
+
+        def placed():
+            d = self.draft() or {}
+            marks = d.get("watermarks") or []
+            return marks if marks and abs(marks[0]["x"] - 0.82) > 0.01 else None
+        marks = harness.wait_until(placed, 15, "the moved watermark in the draft")
+        self.assertEqual(len(marks), 1, marks)
+        self.assertEqual(marks[0]["path"], self.mark)
+        self.assertEqual(marks[0]["x"], 0.5)
+        self.assertEqual(marks[0]["y"], stored[0]["pos"])
+        cover = self.draft()["coverTitle"]
+        self.assertTrue(cover["enabled"])
+        self.assertIn(TITLE, [e["text"] for e in cover["elements"]])
+
+        # the studio with the cover editor, for the documentation
+        harness.screenshot(s, "export-cover")
+
+        # the export: the cover PNG stored, named in the plan, and laid over the film's first frames
+        s.click(s.find(testid("btn-ws-export-cta")))
+        shown = self.result_dialog()
+        self.assertEqual(shown["title"], "导出完成")
+        film = shown["files"][0][1]
+        with open(project_file(self.home, self.pid, "out/confirmed.json"), encoding="utf-8") as f:
+            confirmed = json.load(f)
+        png = confirmed["coverTitlePng"]
+        self.assertTrue(png.endswith("cover_title.png") and os.path.isfile(png), png)
+        self.assertEqual(png_size(png), (W, H))
+        self.assertEqual([w["path"] for w in confirmed["watermarks"]], [self.mark])
+
+        cover_px = rgba_frame(png)
+        drawn = opaque_pixels(cover_px)
+        # the title and subtitle cover a good number of pixels: not a blank picture
+        self.assertGreater(len(drawn), 2000, "drawn pixels of the cover")
+        opening = rgba_frame(film, at=0.5)
+        later = rgba_frame(film, at=confirmed["coverIntroSec"] + 2.0)
+        at_open, at_later = mean_diff(opening, cover_px, drawn), mean_diff(later, cover_px, drawn)
+        # where the cover is drawn, the opening frames show its colours; the film after the intro does not
+        self.assertLess(at_open, 40, (at_open, at_later))
+        self.assertGreater(at_later, at_open + 30, (at_open, at_later))
+
+        # the watermark: red around the point it was dragged to, in the film after the intro
+        x, y = int(0.5 * W), int(marks[0]["y"] * H)
+        i = (y * W + x) * 4
+        r, g, b = later[i], later[i + 1], later[i + 2]
+        self.assertTrue(r > 150 and g < 110 and b < 110, (r, g, b))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -23,7 +23,7 @@ import {
   templatesOf,
   type CoverElement,
 } from "./cover";
-import { addWatermarks, commit, coverOf, coverSlice, removeSelected, setCover, setWatermarks, tidySelection, watermarksOf } from "./editing";
+import { addWatermarks, clearOverlaySelection, commit, coverOf, coverSlice, removeSelected, setCover, setWatermarks, tidySelection, watermarksOf } from "./editing";
 import { registerStudioPart } from "./studio";
 import { opacityOf, randomSecOf, removeWatermark, scaleOf } from "./watermark";
 import { paintElement, paintWatermark } from "./picture";
@@ -135,6 +135,16 @@ function bindCover(ws: Workspace, el: HTMLElement, scope: Scope): void {
       if (node && e) paintElement(node, e, sl.frame);
     } else commit(ws);
   };
+
+  // a press elsewhere in the side column lets go of the picture's selection
+  const side = el.closest<HTMLElement>(".kv-exp-side");
+  if (side) {
+    scope.listen(side, "pointerdown", (e) => {
+      const t = e.target as HTMLElement;
+      if (el.contains(t) || t.closest("button, input, select, textarea, label, a")) return;
+      if (sl.elId || sl.wmId) clearOverlaySelection(ws);
+    });
+  }
 
   scope.listen(el, "click", (e) => {
     const b = (e.target as HTMLElement).closest<HTMLElement>("button");

@@ -267,32 +267,47 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     commit(ws);
   };
 
-  const pressElement = (ev: PointerEvent, node: HTMLElement, handle: Handle | null) => {
-    const id = node.dataset.elId ?? "";
-    const start = coverOf(ws).elements.find((x) => x.id === id);
-    if (!start) return;
-    const wasSelected = sl.elId === id;
-    sl.elId = id;
-    sl.wmId = null;
-    if (!wasSelected) node.classList.add("on");
+  const elementNode = (id: string) => box.querySelector<HTMLElement>(`.kv-ov-el[data-el-id="${CSS.escape(id)}"]`);
+  const watermarkNode = (id: string) => box.querySelector<HTMLElement>(`.kv-ov-wm[data-wm-id="${CSS.escape(id)}"]`);
+  /** Changes a cover element in memory and on the page, without a commit. */
+  const moveElement = (id: string, changes: Partial<CoverElement>) => {
+    setCover(ws, patchCoverElement(coverOf(ws), id, changes));
+    const e = coverOf(ws).elements.find((x) => x.id === id);
+    const node = elementNode(id);
+    if (e && node) paintElement(node, e, sl.frame);
+  };
+  const moveWatermark = (id: string, changes: Partial<Watermark>) => {
+    setWatermarks(ws, watermarksOf(ws).map((w) => (w.id === id ? { ...w, ...changes } : w)));
+    const w = watermarksOf(ws).find((x) => x.id === id);
+    const node = watermarkNode(id);
+    if (w && node) paintWatermark(node, w, sl);
+  };
+  /** Follows the pointer from the press: `fn` gets the travel and the position, as frame fractions. */
+  const followFrom = (ev: PointerEvent, fn: (dx: number, dy: number, p: { x: number; y: number }) => void) => {
     const p0 = frac(ev);
     follow(
       scope,
       ev,
       (mv) => {
         const p = frac(mv);
-        const dx = p.x - p0.x;
-        const dy = p.y - p0.y;
-        let changes: Partial<CoverElement>;
-        if (!handle) changes = snap(start.x + dx, start.y + dy);
-        else if (start.role === "bar") changes = resizeBar(handle, dx, dy, start.w, start.h);
-        else changes = { size: resizeText(handle, dx, dy, start.size) };
-        setCover(ws, patchCoverElement(coverOf(ws), id, changes));
-        const e = coverOf(ws).elements.find((x) => x.id === id);
-        if (e) paintElement(node, e, sl.frame);
+        fn(p.x - p0.x, p.y - p0.y, p);
       },
       release,
     );
+  };
+
+  const pressElement = (ev: PointerEvent, node: HTMLElement, handle: Handle | null) => {
+    const id = node.dataset.elId ?? "";
+    const start = coverOf(ws).elements.find((x) => x.id === id);
+    if (!start) return;
+    sl.elId = id;
+    sl.wmId = null;
+    node.classList.add("on");
+    followFrom(ev, (dx, dy) => {
+      if (!handle) moveElement(id, snap(start.x + dx, start.y + dy));
+      else if (start.role === "bar") moveElement(id, resizeBar(handle, dx, dy, start.w, start.h));
+      else moveElement(id, { size: resizeText(handle, dx, dy, start.size) });
+    });
   };
 
   const pressWatermark = (ev: PointerEvent, node: HTMLElement, handle: Handle | null) => {
@@ -302,19 +317,8 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     sl.wmId = id;
     sl.elId = null;
     node.classList.add("on");
-    const p0 = frac(ev);
-    follow(
-      scope,
-      ev,
-      (mv) => {
-        const p = frac(mv);
-        const changes = handle ? { scale: resizeWatermark(handle, p.x - p0.x, p.y - p0.y, start.scale) } : snap(p.x, p.y);
-        setWatermarks(ws, watermarksOf(ws).map((w) => (w.id === id ? { ...w, ...changes } : w)));
-        const w = watermarksOf(ws).find((x) => x.id === id);
-        if (w) paintWatermark(node, w, sl);
-      },
-      release,
-    );
+    // the centre follows the pointer itself; a handle scales by the travel
+    followFrom(ev, (dx, dy, p) => moveWatermark(id, handle ? { scale: resizeWatermark(handle, dx, dy, start.scale) } : snap(p.x, p.y)));
   };
 
   const pressGuide = (ev: PointerEvent, axis: Axis, existing: Guide | null) => {
@@ -434,18 +438,9 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     if (!wm && !elem) return;
     ev.preventDefault();
     const from = wm ?? elem!;
-    const at = snap(from.x + step.dx, from.y + step.dy);
-    if (wm) {
-      setWatermarks(ws, watermarksOf(ws).map((w) => (w.id === wm.id ? { ...w, ...at } : w)));
-      const node = box.querySelector<HTMLElement>(`.kv-ov-wm[data-wm-id="${CSS.escape(wm.id)}"]`);
-      const next = watermarksOf(ws).find((w) => w.id === wm.id);
-      if (node && next) paintWatermark(node, next, sl);
-    } else if (elem) {
-      setCover(ws, patchCoverElement(cover, elem.id, at));
-      const node = box.querySelector<HTMLElement>(`.kv-ov-el[data-el-id="${CSS.escape(elem.id)}"]`);
-      const next = coverOf(ws).elements.find((x) => x.id === elem.id);
-      if (node && next) paintElement(node, next, sl.frame);
-    }
+    const to = snap(from.x + step.dx, from.y + step.dy);
+    if (wm) moveWatermark(wm.id, to);
+    else if (elem) moveElement(elem.id, to);
     nudgeStop?.();
     nudgeStop = scope.timeout(() => {
       nudgeStop = null;

@@ -90,6 +90,11 @@ class ExportCover(unittest.TestCase):
         moves = [("move", a[0] + (b[0] - a[0]) * i / n, a[1] + (b[1] - a[1]) * i / n) for i in range(1, n + 1)]
         self.pointer([("move", *a), ("down",), *moves, ("up",)])
 
+    def press(self, css):
+        """A real click on a control of the studio, scrolled into its column's view first."""
+        self.s.execute(f"document.querySelector('{css}').scrollIntoView({{block: 'center'}})")
+        self.s.click(self.s.find(css))
+
     def box(self, css):
         return self.s.execute(f"""const r = document.querySelector('{css}').getBoundingClientRect();
             return {{left: r.left, top: r.top, width: r.width, height: r.height}}""")
@@ -107,7 +112,7 @@ class ExportCover(unittest.TestCase):
 
     def pick_watermark(self):
         before = harness.visible_windows()
-        self.s.click(self.s.find(testid("btn-export-wm-add")))
+        self.press(testid("btn-export-wm-add"))
         window = harness.new_window(before, "the image picker")
         harness.press_key(window, "ctrl+l")
         time.sleep(0.3)  # the location entry takes the typing once shown
@@ -120,16 +125,16 @@ class ExportCover(unittest.TestCase):
         self.enter_studio()
         s.click(s.find(testid("export-mode-merge")))
         wait_for(s, f"return !!document.querySelector('{testid('export-picture')}')", "the studio's picture")
-        s.click(s.find(testid("export-transition-dissolve")))
+        self.press(testid("export-transition-dissolve"))
         wait_for(s, f"return !!document.querySelector('{testid('export-overlay-still')}')", "the still of the cut", timeout=90)
 
         # the title on the picture, then its text typed in Chinese
         title = f"{testid('overlay-el')}[data-role=\"title\"]"
         wait_for(s, f"return !!document.querySelector('{title}')", "the cover title on the picture")
-        s.click(s.find(title))
+        self.press(title)
         wait_for(s, f"return !!document.querySelector('{testid('export-cover-text')}')", "the element inspector")
+        self.press(testid("export-cover-text"))
         field = s.find(testid("export-cover-text"))
-        s.click(field)
         s.execute(f"document.querySelector('{testid('export-cover-text')}').select()")
         s.send_keys(field, TITLE + "\ue004")
         wait_for(s, f"return document.querySelector('{title}').textContent.includes('{TITLE}')", "the typed title on the picture")
@@ -142,6 +147,7 @@ class ExportCover(unittest.TestCase):
         wait_for(s, f"return !!document.querySelector('{wm} img')", "the watermark's picture on the still", timeout=30)
 
         # a horizontal guide pulled from the top ruler to about 30 % of the frame
+        s.execute(f"document.querySelector('{testid('export-picture')}').scrollIntoView({{block: 'start'}})")
         area = self.box(testid("export-overlay"))
         ruler = self.box(testid("export-ruler-h"))
         guide_y = area["top"] + 0.3 * area["height"]
@@ -152,6 +158,9 @@ class ExportCover(unittest.TestCase):
         self.assertAlmostEqual(stored[0]["pos"], 0.3, delta=0.02)
 
         # the watermark dragged to within a few pixels of the centre line and the guide: it snaps onto both
+        # (the studio was drawn anew on the guide's release: the picture is measured again)
+        s.execute(f"document.querySelector('{testid('export-picture')}').scrollIntoView({{block: 'start'}})")
+        area = self.box(testid("export-overlay"))
         start = self.centre(wm)
         target = (area["left"] + area["width"] / 2 + 3, area["top"] + stored[0]["pos"] * area["height"] - 2)
         self.drag(start, target)
@@ -199,7 +208,8 @@ class ExportCover(unittest.TestCase):
         x, y = int(0.5 * W), int(marks[0]["y"] * H)
         i = (y * W + x) * 4
         r, g, b = later[i], later[i + 1], later[i + 2]
-        self.assertTrue(r > 150 and g < 110 and b < 110, (r, g, b))
+        # half-transparent red over the pitch: red well above green and blue
+        self.assertGreater(r - max(g, b), 50, (r, g, b))
 
 
 if __name__ == "__main__":

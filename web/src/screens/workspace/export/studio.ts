@@ -163,7 +163,7 @@ async function backToReview(ws: Workspace): Promise<void> {
 
 // --- parts other editors add to the studio ---
 
-/** A part of the studio drawn in "merge": the picture above the columns, or a section of the side column. */
+/** A part of the studio drawn in "merge": the picture above the clip list, or a section of the side column. */
 export interface StudioPart {
   slot: "picture" | "side";
   render(ws: Workspace): SafeHtml;
@@ -237,9 +237,11 @@ function renderStudio(ws: Workspace): SafeHtml {
     <span class="kv-exp-draft" title="编辑自动存草稿，下次进来继续" data-testid="export-draft-chip">${st.draftSaved ? "草稿已存" : "草稿自动保存"}</span>
     <button type="button" class="btn btn-sm" data-exp-act="back" data-testid="btn-export-back">回复核</button>
   </header>
-  ${merge ? partsHtml(ws, "picture") : html``}
   <div class="kv-exp-cols">
-    <section class="kv-exp-sec"><h3>片段 · ${n}</h3>${clipRows(ws, clips)}</section>
+    <div class="kv-exp-main">
+      ${merge ? partsHtml(ws, "picture") : html``}
+      <section class="kv-exp-sec"><h3>片段 · ${n}</h3>${clipRows(ws, clips)}</section>
+    </div>
     <div class="kv-exp-side">
       <section class="kv-exp-sec" data-testid="export-modes"><h3>打包</h3>
         <div class="kv-exp-chips">

@@ -185,9 +185,14 @@ class ExportCover(unittest.TestCase):
         s.click(s.find(testid("btn-ws-export-cta")))
         shown = self.result_dialog()
         self.assertEqual(shown["title"], "导出完成")
-        film = shown["files"][0][1]
+        name, film = shown["files"][0]
+        self.assertEqual(name, "goals_merged.mp4")
         with open(project_file(self.home, self.pid, "out/confirmed.json"), encoding="utf-8") as f:
             confirmed = json.load(f)
+        self.assertEqual((confirmed["exportMode"], confirmed["transition"]), ("merge", "dissolve"))
+        # the windows, plus the cover intro, less the dissolve's overlap
+        expected = sum(e - b for b, e in run_e2e.WINDOWS) + confirmed["coverIntroSec"] - confirmed["transitionDur"]
+        self.assertAlmostEqual(run_e2e.probe_duration(film), expected, delta=0.5)
         png = confirmed["coverTitlePng"]
         self.assertTrue(png.endswith("cover_title.png") and os.path.isfile(png), png)
         self.assertEqual(png_size(png), (W, H))

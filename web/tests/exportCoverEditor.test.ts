@@ -3,49 +3,21 @@
 // cover switch, the live text edit, and a still that cannot be grabbed is told once, not retried.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
-import type { EventsFile } from "../src/backend/records";
-import { setHtml } from "../src/core/html";
-import { createScope, type Scope } from "../src/core/scope";
 import { cloudListCoverTemplates } from "../src/cloud/services";
 import { isLoggedIn } from "../src/session";
-import { panelsAt } from "../src/screens/workspace/context";
 import { coverOf, coverSlice } from "../src/screens/workspace/export/editing";
-import "../src/screens/workspace/export/picture";
-import "../src/screens/workspace/export/coverEditor";
 import { exportState } from "../src/screens/workspace/export/studio";
-import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
-import { fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import type { FakeWorkspace } from "./fakeWorkspace";
+import { mergedStudio, mountStudio, unmountStudio } from "./exportStudioPage";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
 vi.mock("../src/session", async (orig) => ({ ...(await orig<typeof import("../src/session")>()), isLoggedIn: vi.fn(() => false) }));
 vi.mock("../src/cloud/services", async (orig) => ({ ...(await orig<typeof import("../src/cloud/services")>()), cloudListCoverTemplates: vi.fn(async () => []) }));
 
-const events: EventsFile[] = [{ file: "events_D09_a.json", items: [{ video: "D09_a.mp4", t_sec: 12 }] }];
-const K1 = "D09_a.mp4|t:12.000";
 const toasts = () => vi.mocked(toast).mock.calls.map((c) => c[0]);
-
-let scope: Scope;
-
-function studio(): FakeWorkspace {
-  const ws = fakeWorkspace({ events, mode: "export" });
-  reviewOf(ws).load({ confirmed: [K1], rejected: [], clips: { [K1]: { start: 2, end: 20, goalT: 12, trimmed: true } } });
-  const st = exportState(ws);
-  st.opts = { ...st.opts, exportMode: "merge", selected: [K1], order: [K1] };
-  return ws;
-}
-
-function mount(ws: FakeWorkspace): HTMLElement {
-  scope?.dispose();
-  scope = createScope("studio-test");
-  const panel = panelsAt("body", ws)[0]!;
-  document.body.innerHTML = "";
-  const el = document.createElement("div");
-  document.body.appendChild(el);
-  setHtml(el, panel.render(ws));
-  panel.bind!(ws, el, scope);
-  return el;
-}
+const studio = mergedStudio;
+const mount = (ws: FakeWorkspace): HTMLElement => mountStudio(ws).el;
 
 const chips = () => [...document.querySelectorAll('[data-testid="export-cover-templates"] button')].map((b) => b.textContent);
 
@@ -54,7 +26,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  scope?.dispose();
+  unmountStudio();
   vi.restoreAllMocks();
   vi.mocked(toast).mockClear();
   vi.mocked(isLoggedIn).mockReturnValue(false);

@@ -3,47 +3,27 @@
 // scope they were bound on; a guide pulled from the ruler and dropped back onto it is deleted.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
-import type { EventsFile } from "../src/backend/records";
-import { setHtml } from "../src/core/html";
-import { createScope, type Scope } from "../src/core/scope";
-import { panelsAt } from "../src/screens/workspace/context";
+import type { Scope } from "../src/core/scope";
 import { coverOf, coverSlice, guidesOf, setWatermarks, watermarksOf } from "../src/screens/workspace/export/editing";
-import "../src/screens/workspace/export/picture";
-import "../src/screens/workspace/export/coverEditor";
 import { exportState } from "../src/screens/workspace/export/studio";
-import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
-import { fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import type { FakeWorkspace } from "./fakeWorkspace";
+import { mergedStudio, mountStudio, unmountStudio } from "./exportStudioPage";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
 
-const events: EventsFile[] = [{ file: "events_D09_a.json", items: [{ video: "D09_a.mp4", t_sec: 12 }] }];
-const K1 = "D09_a.mp4|t:12.000";
-
-let scope: Scope;
-let host: HTMLElement;
-
 function studio(): FakeWorkspace {
-  const ws = fakeWorkspace({ events, mode: "export" });
-  reviewOf(ws).load({ confirmed: [K1], rejected: [], clips: { [K1]: { start: 2, end: 20, goalT: 12, trimmed: true } } });
-  const st = exportState(ws);
-  st.opts = { ...st.opts, exportMode: "merge", selected: [K1], order: [K1] };
+  const ws = mergedStudio();
   setWatermarks(ws, [{ id: "wm_a", path: "/img/a.png", name: "a.png", previewSrc: "", x: 0.82, y: 0.08, opacity: 0.55, scale: 1, mode: "full", randomSec: 3 }]);
   return ws;
 }
 
-/** Draws the studio's body into the page and binds it, as the frame does. */
-function mount(ws: FakeWorkspace): HTMLElement {
-  scope?.dispose();
-  scope = createScope("studio-test");
-  const panel = panelsAt("body", ws)[0]!;
-  host.innerHTML = "";
-  const el = document.createElement("div");
-  host.appendChild(el);
-  setHtml(el, panel.render(ws));
-  panel.bind!(ws, el, scope);
-  return el;
-}
+let scope: Scope;
+const mount = (ws: FakeWorkspace): HTMLElement => {
+  const m = mountStudio(ws);
+  scope = m.scope;
+  return m.el;
+};
 
 const at = (x: number, y: number): PointerEventInit => ({ clientX: x, clientY: y, button: 0, pointerId: 1, bubbles: true });
 
@@ -55,14 +35,12 @@ function drag(node: Element, to: [number, number][]): void {
 }
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
   vi.spyOn(api, "grabFrame").mockResolvedValue({ ok: true, dataUrl: "data:image/jpeg;base64,AA", width: 1920, height: 1080 });
   vi.spyOn(api, "readImageDataUrl").mockResolvedValue({ ok: true, dataUrl: "data:image/png;base64,AA" });
 });
 
 afterEach(() => {
-  scope?.dispose();
+  unmountStudio();
   vi.restoreAllMocks();
   vi.mocked(toast).mockClear();
   document.body.innerHTML = "";

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import {
   applyCoverTemplate,
+  colorValue,
   coverExportForm,
   drawCover,
   normalizeCover,
@@ -117,6 +118,19 @@ describe("templates", () => {
     const next = applyCoverTemplate(base, "c1", cloud);
     expect(next.templateId).toBe("c1");
     expect(next.elements.map((e) => [e.text, e.size])).toEqual([["决赛绝杀 · U12", 0.4]]);
+  });
+
+  it.each([
+    { name: "an https picture", url: "https://cdn.test/a.png", want: "https://cdn.test/a.png" },
+    { name: "an inline picture", url: "data:image/png;base64,AA", want: "data:image/png;base64,AA" },
+    { name: "the local media server", url: "http://127.0.0.1:8123/direct?p=/etc/x", want: "" },
+    { name: "a plain web address", url: "http://cdn.test/a.png", want: "" },
+    { name: "a local file", url: "file:///home/u/a.png", want: "" },
+  ])("a cloud template's image element keeps $name only when inline or https", ({ url, want }) => {
+    const cloud = parseCloudTemplates([{ id: "c", elements: [{ role: "image", imageUrl: url, colorId: "red", color: "url(x)" }] }]);
+    const e = applyCoverTemplate(base, "c", cloud).elements[0]!;
+    // colours only as hex: a named colour the palette lacks is ink, a non-hex explicit colour none
+    expect([e.imageUrl, colorValue(e.colorId), e.color]).toEqual([want, "#0e100f", ""]);
   });
 
   it.each([

@@ -231,13 +231,16 @@ export function parseCloudTemplates(items: unknown): CoverTemplate[] {
 /** The chips shown: the cloud's templates while there are any, else the built-in ones. */
 export const templatesOf = (cloud: readonly CoverTemplate[]): readonly CoverTemplate[] => (cloud.length ? cloud : BUILTIN_TEMPLATES);
 
+/** A cloud template's pictures come inline or over https only. */
+const cloudImage = (src: string): string => (/^data:image\/[a-z0-9.+-]+[;,]/i.test(src) || /^https:\/\//i.test(src) ? src : "");
+
 function templateElements(id: string, T: string, S: string, cloud: readonly CoverTemplate[]): CoverElement[] {
   const own = cloud.find((t) => t.id === id);
   if (own && own.elements && own.elements.length) {
     const fill = (s: string) => s.split("{{title}}").join(T).split("{{subtitle}}").join(S);
     return own.elements.map((raw) => {
       const e = normalizeElement(raw);
-      return { ...e, text: fill(e.text) };
+      return { ...e, text: fill(e.text), imageUrl: cloudImage(e.imageUrl) };
     });
   }
   return builtinElements(id, T, S).map(normalizeElement);

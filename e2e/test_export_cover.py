@@ -74,21 +74,27 @@ class ExportCover(unittest.TestCase):
     # --- real input ---
 
     def pointer(self, steps):
-        """Pointer actions at viewport points: ("move", x, y), ("down",), ("up",)."""
+        """Pointer actions: ("move", element, dx, dy) from the element's centre, ("down",), ("up",)."""
         actions = []
         for step in steps:
             if step[0] == "move":
-                actions.append({"type": "pointerMove", "x": int(round(step[1])), "y": int(round(step[2])), "duration": 30,
-                                "origin": "viewport"})
+                actions.append({"type": "pointerMove", "x": int(round(step[2])), "y": int(round(step[3])), "duration": 30,
+                                "origin": {ELEMENT: step[1]}})
             else:
                 actions.append({"type": "pointerDown" if step[0] == "down" else "pointerUp", "button": 0})
         self.s.cmd("POST", "/actions", {"actions": [{
             "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.s.cmd("DELETE", "/actions")
 
-    def drag(self, a, b, n=8):
-        moves = [("move", a[0] + (b[0] - a[0]) * i / n, a[1] + (b[1] - a[1]) * i / n) for i in range(1, n + 1)]
-        self.pointer([("move", *a), ("down",), *moves, ("up",)])
+    def drag(self, from_css, from_off, to_css, to_off, n=8):
+        """A drag from an offset of one element's centre to an offset of another's, every point given
+        from the second element, so a layout that moves both alike between the reads does not matter."""
+        a, b = self.centre(from_css), self.centre(to_css)
+        start = (a[0] + from_off[0] - b[0], a[1] + from_off[1] - b[1])
+        el = self.s.find(to_css)
+        moves = [("move", el, start[0] + (to_off[0] - start[0]) * i / n, start[1] + (to_off[1] - start[1]) * i / n)
+                 for i in range(1, n + 1)]
+        self.pointer([("move", el, *start), ("down",), *moves, ("up",)])
 
     def press(self, css):
         """A real click on a control of the studio, scrolled into its column's view first."""
@@ -146,12 +152,13 @@ class ExportCover(unittest.TestCase):
         wm = testid("overlay-wm")
         wait_for(s, f"return !!document.querySelector('{wm} img')", "the watermark's picture on the still", timeout=30)
 
-        # a horizontal guide pulled from the top ruler to about 30 % of the frame
+        # a horizontal guide pulled from the top ruler to about 30 % of the frame (the frame, layer of
+        # the overlays, is centred in the picture area, whose centre the pointer goes by)
         s.execute(f"document.querySelector('{testid('export-picture')}').scrollIntoView({{block: 'start'}})")
         area = self.box(testid("export-overlay"))
         ruler = self.box(testid("export-ruler-h"))
-        guide_y = area["top"] + 0.3 * area["height"]
-        self.drag((ruler["left"] + ruler["width"] * 0.25, ruler["top"] + ruler["height"] / 2), (area["left"] + 40, guide_y))
+        self.drag(testid("export-ruler-h"), (-ruler["width"] / 4, 0),
+                  testid("export-overlay-area"), (40 - area["width"] / 2, (0.3 - 0.5) * area["height"]))
         stored = harness.wait_until(lambda: (self.draft() or {}).get("overlayGuides") or None, 15, "the guide in the draft")
         self.assertEqual(len(stored), 1, stored)
         self.assertEqual(stored[0]["axis"], "h")
@@ -161,9 +168,7 @@ class ExportCover(unittest.TestCase):
         # (the studio was drawn anew on the guide's release: the picture is measured again)
         s.execute(f"document.querySelector('{testid('export-picture')}').scrollIntoView({{block: 'start'}})")
         area = self.box(testid("export-overlay"))
-        start = self.centre(wm)
-        target = (area["left"] + area["width"] / 2 + 3, area["top"] + stored[0]["pos"] * area["height"] - 2)
-        self.drag(start, target)
+        self.drag(wm, (0, 0), testid("export-overlay-area"), (3, (stored[0]["pos"] - 0.5) * area["height"] - 2))
 
         def placed():
             d = self.draft() or {}

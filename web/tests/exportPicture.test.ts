@@ -74,6 +74,20 @@ describe("dragging over the picture", () => {
     expect(coverSlice(ws).elId).toBe(e.id);
   });
 
+  it.each([
+    { name: "a release away from the last move lands where the pointer was let go", up: [323, 182] as const, want: [0.5, 0.5] },
+    { name: "a click without travel leaves it in place", up: [600, 30] as const, want: [0.82, 0.08] },
+  ])("$name", ({ up, want }) => {
+    const ws = studio();
+    const el = mount(ws);
+    const node = el.querySelector('[data-testid="overlay-wm"]')!;
+    node.dispatchEvent(new PointerEvent("pointerdown", at(600, 30)));
+    if (up[0] !== 600) window.dispatchEvent(new PointerEvent("pointermove", at(500, 100)));
+    window.dispatchEvent(new PointerEvent("pointerup", at(up[0], up[1])));
+    const w = watermarksOf(ws)[0]!;
+    expect([w.x, w.y]).toEqual(want);
+  });
+
   it("hears nothing once its scope is gone", () => {
     const ws = studio();
     const el = mount(ws);

@@ -216,12 +216,22 @@ function follow(scope: Scope, e: PointerEvent, move: (ev: PointerEvent) => void,
   } catch {
     // capture is a nicety: the window listeners follow the pointer anyway
   }
-  drag.listen(window, "pointermove", (ev) => move(ev as PointerEvent));
+  let last = { x: e.clientX, y: e.clientY };
+  const moveTo = (ev: PointerEvent) => {
+    last = { x: ev.clientX, y: ev.clientY };
+    move(ev);
+  };
+  drag.listen(window, "pointermove", (ev) => moveTo(ev as PointerEvent));
   const end = () => {
     drag.dispose();
     done();
   };
-  drag.listen(window, "pointerup", end);
+  // the release point counts when the page merged the last moves into it; a click moves nothing
+  drag.listen(window, "pointerup", (raw) => {
+    const ev = raw as PointerEvent;
+    if (ev.clientX !== last.x || ev.clientY !== last.y) moveTo(ev);
+    end();
+  });
   drag.listen(window, "pointercancel", end);
 }
 

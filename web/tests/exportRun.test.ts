@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile, Job, JobStartInput, JobStarted } from "../src/backend/records";
 import { openExport } from "../src/screens/workspace/export/studio";
-import { startExport } from "../src/screens/workspace/export/start";
+import { startAndConfirm } from "./exportHelpers";
 import { JobCenter, clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
@@ -192,13 +192,7 @@ describe("starting an export from the studio", () => {
     await openExport(ws);
     return ws;
   }
-  /** Starts the export and answers its confirmation with 开始导出. */
-  async function run(ws: Awaited<ReturnType<typeof studio>>) {
-    const done = startExport(ws);
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="btn-export-confirm-start"]')).not.toBeNull());
-    (document.querySelector('[data-testid="btn-export-confirm-start"]') as HTMLElement).click();
-    await done;
-  }
+  const run = startAndConfirm;
   const order: string[] = [];
   const toasts = () => vi.mocked(toast).mock.calls.map((c) => c[0]);
 

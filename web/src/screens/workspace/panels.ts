@@ -10,6 +10,8 @@ import "./media/mediaPanel";
 import "./audio/audioPanel";
 import "./history/historyPanel";
 import "./export/studio";
+import "./export/picture";
+import "./export/coverEditor";
 import "./export/start";
 import "./export/timeline";
 import "./kits";

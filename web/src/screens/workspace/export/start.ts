@@ -14,6 +14,9 @@ import { startApmSpan } from "../../../telemetry/apm";
 import { reviewOf } from "../review/review";
 import type { ReviewEntry } from "../workspace";
 import { askExport, confirmPlanOf, withConfirmed } from "./confirm";
+import { coverAsset, exportOptions } from "./assets";
+import { pageRenderHost } from "./cover";
+import { clearOverlaySelection, coverSlice } from "./editing";
 import { confirmedExport } from "./plan";
 import { runExportJob, type ExportOutcome } from "./run";
 import { currentClips, exportState, flushExportDraft } from "./studio";
@@ -122,7 +125,16 @@ export async function startExport(ws: Workspace): Promise<void> {
     if (!answer) return;
     st.opts = withConfirmed(st.opts, clips, answer);
     const opts = st.opts;
-    const payload = confirmedExport(projectId, opts, clips);
+    // the cover is drawn and stored before the plan names it
+    clearOverlaySelection(ws, false);
+    const cloud = coverSlice(ws).cloud;
+    const cover = await coverAsset(projectId, opts, cloud, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) });
+    if (!cover.ok) {
+      span.fail({ error: cover.message });
+      toast(cover.message, { kind: "error" });
+      return;
+    }
+    const payload = confirmedExport(projectId, exportOptions(opts, cloud), clips, cover.png);
     try {
       await api.saveConfirmed({ ...payload, id: projectId });
       await flushExportDraft(ws);

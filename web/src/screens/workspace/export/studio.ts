@@ -161,6 +161,25 @@ async function backToReview(ws: Workspace): Promise<void> {
   toast("导出草稿已保存 · 下次可继续");
 }
 
+// --- parts other editors add to the studio ---
+
+/** A part of the studio drawn in "merge": the picture above the clip list, or a section of the side column. */
+export interface StudioPart {
+  slot: "picture" | "side";
+  render(ws: Workspace): SafeHtml;
+  bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
+}
+
+const studioParts: StudioPart[] = [];
+
+export function registerStudioPart(part: StudioPart): void {
+  studioParts.push(part);
+}
+
+function partsHtml(ws: Workspace, slot: StudioPart["slot"]): SafeHtml {
+  return html`${studioParts.map((p, i) => (p.slot === slot ? html`<div class="kv-exp-part" data-studio-part="${String(i)}">${p.render(ws)}</div>` : html``))}`;
+}
+
 // --- markup ---
 
 function chip(on: boolean, attrs: SafeHtml, label: string, title: string): SafeHtml {
@@ -219,7 +238,10 @@ function renderStudio(ws: Workspace): SafeHtml {
     <button type="button" class="btn btn-sm" data-exp-act="back" data-testid="btn-export-back">回复核</button>
   </header>
   <div class="kv-exp-cols">
-    <section class="kv-exp-sec"><h3>片段 · ${n}</h3>${clipRows(ws, clips)}</section>
+    <div class="kv-exp-main">
+      ${merge ? partsHtml(ws, "picture") : html``}
+      <section class="kv-exp-sec"><h3>片段 · ${n}</h3>${clipRows(ws, clips)}</section>
+    </div>
     <div class="kv-exp-side">
       <section class="kv-exp-sec" data-testid="export-modes"><h3>打包</h3>
         <div class="kv-exp-chips">
@@ -228,6 +250,7 @@ function renderStudio(ws: Workspace): SafeHtml {
         </div>
       </section>
       ${merge ? transitionControls(o) : html``}
+      ${merge ? partsHtml(ws, "side") : html``}
       ${
         merge
           ? html`<section class="kv-exp-sec"><h3>文件名</h3>
@@ -254,6 +277,7 @@ function togglePick(ws: Workspace, key: string, on: boolean): void {
 }
 
 function bindStudio(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  for (const box of el.querySelectorAll<HTMLElement>("[data-studio-part]")) studioParts[Number(box.dataset.studioPart)]?.bind?.(ws, box, scope);
   scope.listen(el, "click", (e) => {
     const t = (e.target as HTMLElement).closest<HTMLElement>("button");
     if (!t || !el.contains(t)) return;

@@ -1,0 +1,126 @@
+// The studio's picture bound into a page: pressing and dragging a watermark or the title moves it
+// in place, snapped to the centre lines, and commits once on release; the listeners go with the
+// scope they were bound on; a guide pulled from the ruler and dropped back onto it is deleted.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { api } from "../src/backend/bridge";
+import type { Scope } from "../src/core/scope";
+import { coverOf, coverSlice, guidesOf, setWatermarks, watermarksOf } from "../src/screens/workspace/export/editing";
+import { exportState } from "../src/screens/workspace/export/studio";
+import { toast } from "../src/ui/toast";
+import type { FakeWorkspace } from "./fakeWorkspace";
+import { mergedStudio, mountStudio, unmountStudio } from "./exportStudioPage";
+
+vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
+
+function studio(): FakeWorkspace {
+  const ws = mergedStudio();
+  setWatermarks(ws, [{ id: "wm_a", path: "/img/a.png", name: "a.png", previewSrc: "", x: 0.82, y: 0.08, opacity: 0.55, scale: 1, mode: "full", randomSec: 3 }]);
+  return ws;
+}
+
+let scope: Scope;
+const mount = (ws: FakeWorkspace): HTMLElement => {
+  const m = mountStudio(ws);
+  scope = m.scope;
+  return m.el;
+};
+
+const at = (x: number, y: number): PointerEventInit => ({ clientX: x, clientY: y, button: 0, pointerId: 1, bubbles: true });
+
+// the frame before any fit is 640 × 360 px at the box's corner (the page here lays nothing out)
+function drag(node: Element, to: [number, number][]): void {
+  node.dispatchEvent(new PointerEvent("pointerdown", at(600, 30)));
+  for (const [x, y] of to) window.dispatchEvent(new PointerEvent("pointermove", at(x, y)));
+  window.dispatchEvent(new PointerEvent("pointerup", at(...to[to.length - 1]!)));
+}
+
+beforeEach(() => {
+  vi.spyOn(api, "grabFrame").mockResolvedValue({ ok: true, dataUrl: "data:image/jpeg;base64,AA", width: 1920, height: 1080 });
+  vi.spyOn(api, "readImageDataUrl").mockResolvedValue({ ok: true, dataUrl: "data:image/png;base64,AA" });
+});
+
+afterEach(() => {
+  unmountStudio();
+  vi.restoreAllMocks();
+  vi.mocked(toast).mockClear();
+  document.body.innerHTML = "";
+});
+
+describe("dragging over the picture", () => {
+  it("moves a watermark under the pointer, snaps it to the centre line and commits once on release", () => {
+    const ws = studio();
+    const el = mount(ws);
+    const before = ws.redraws;
+    // 3 px right of the centre line: within 6 px, so x snaps to 0.5; y 0.3 + 2 px is no line
+    drag(el.querySelector('[data-testid="overlay-wm"]')!, [
+      [500, 100],
+      [323, 0.3 * 360 + 2],
+    ]);
+    const w = watermarksOf(ws)[0]!;
+    expect([w.x, +w.y.toFixed(4)]).toEqual([0.5, +((0.3 * 360 + 2) / 360).toFixed(4)]);
+    expect(coverSlice(ws).wmId).toBe("wm_a");
+    expect(ws.redraws - before).toBe(1);
+    expect(exportState(ws).pending).not.toBeNull();
+  });
+
+  it("moves the title by the pointer's travel, and a move beyond 6 px stays where it is", () => {
+    const ws = studio();
+    const el = mount(ws);
+    const title = el.querySelector('[data-testid="overlay-el"][data-role="title"]')!;
+    // from (600, 30) by (-20, +30): x 0.5 - 20/640, y 0.46 + 30/360
+    drag(title, [[580, 60]]);
+    const e = coverOf(ws).elements.find((x) => x.role === "title")!;
+    expect([+e.x.toFixed(4), +e.y.toFixed(4)]).toEqual([+(0.5 - 20 / 640).toFixed(4), +(0.46 + 30 / 360).toFixed(4)]);
+    expect(coverSlice(ws).elId).toBe(e.id);
+  });
+
+  it.each([
+    { name: "a release away from the last move lands where the pointer was let go", up: [323, 182] as const, want: [0.5, 0.5] },
+    { name: "a click without travel leaves it in place", up: [600, 30] as const, want: [0.82, 0.08] },
+  ])("$name", ({ up, want }) => {
+    const ws = studio();
+    const el = mount(ws);
+    const node = el.querySelector('[data-testid="overlay-wm"]')!;
+    node.dispatchEvent(new PointerEvent("pointerdown", at(600, 30)));
+    if (up[0] !== 600) window.dispatchEvent(new PointerEvent("pointermove", at(500, 100)));
+    window.dispatchEvent(new PointerEvent("pointerup", at(up[0], up[1])));
+    const w = watermarksOf(ws)[0]!;
+    expect([w.x, w.y]).toEqual(want);
+  });
+
+  it("hears nothing once its scope is gone", () => {
+    const ws = studio();
+    const el = mount(ws);
+    scope.dispose();
+    drag(el.querySelector('[data-testid="overlay-wm"]')!, [[323, 182]]);
+    expect(watermarksOf(ws)[0]!.x).toBe(0.82);
+  });
+
+  it.each([
+    { name: "dropped inside the frame keeps a guide", to: [[200, 100], [200, 182]] as [number, number][], kept: [0.5], told: [] as string[] },
+    { name: "dropped back onto the ruler deletes it", to: [[200, 100], [200, -20]] as [number, number][], kept: [], told: ["已删除参考线"] },
+  ])("a guide from the top ruler $name", ({ to, kept, told }) => {
+    const ws = studio();
+    const el = mount(ws);
+    drag(el.querySelector('[data-testid="export-ruler-h"]')!, to);
+    expect(guidesOf(ws).map((g) => [g.axis, g.pos])).toEqual(kept.map((p) => ["h", p]));
+    expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toEqual(told);
+  });
+
+  it("nudges the selected watermark with the arrow keys and commits once after the last press", async () => {
+    vi.useFakeTimers();
+    try {
+      const ws = studio();
+      coverSlice(ws).wmId = "wm_a";
+      mount(ws);
+      const before = ws.redraws;
+      for (let i = 0; i < 10; i++) document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
+      expect(ws.redraws).toBe(before);
+      vi.advanceTimersByTime(300);
+      expect(ws.redraws - before).toBe(1);
+      expect(+watermarksOf(ws)[0]!.x.toFixed(3)).toBe(0.78);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -70,6 +70,7 @@ class ExportCover(unittest.TestCase):
     open_workspace = plan_e2e.ExportPlan.open_workspace
     enter_studio = plan_e2e.ExportPlan.enter_studio
     result_dialog = run_e2e.ExportRun.result_dialog
+    start_confirmed = run_e2e.ExportRun.start_confirmed
 
     # --- real input ---
 
@@ -89,8 +90,9 @@ class ExportCover(unittest.TestCase):
     def drag(self, from_css, from_off, to_css, to_off, n=8):
         """A drag from an offset of one element's centre to an offset of another's, every point given
         from the second element, so a layout that moves both alike between the reads does not matter."""
-        a, b = self.centre(from_css), self.centre(to_css)
-        start = (a[0] + from_off[0] - b[0], a[1] + from_off[1] - b[1])
+        a, b, o = self.centre(from_css), self.centre(to_css), self.in_view_centre(to_css)
+        start = (a[0] + from_off[0] - o[0], a[1] + from_off[1] - o[1])
+        to_off = (b[0] + to_off[0] - o[0], b[1] + to_off[1] - o[1])
         el = self.s.find(to_css)
         moves = [("move", el, start[0] + (to_off[0] - start[0]) * i / n, start[1] + (to_off[1] - start[1]) * i / n)
                  for i in range(1, n + 1)]
@@ -108,6 +110,14 @@ class ExportCover(unittest.TestCase):
     def centre(self, css):
         b = self.box(css)
         return b["left"] + b["width"] / 2, b["top"] + b["height"] / 2
+
+    def in_view_centre(self, css):
+        """The point WebDriver moves to for an element origin: the centre of the element's part inside
+        the viewport (the studio's picture can reach below the window's edge)."""
+        return tuple(self.s.execute(f"""const r = document.querySelector('{css}').getBoundingClientRect();
+            const l = Math.max(r.left, 0), t = Math.max(r.top, 0);
+            const rr = Math.min(r.right, window.innerWidth), b = Math.min(r.bottom, window.innerHeight);
+            return [(l + rr) / 2, (t + b) / 2]"""))
 
     def draft(self):
         try:
@@ -159,7 +169,11 @@ class ExportCover(unittest.TestCase):
         ruler = self.box(testid("export-ruler-h"))
         self.drag(testid("export-ruler-h"), (-ruler["width"] / 4, 0),
                   testid("export-overlay-area"), (40 - area["width"] / 2, (0.3 - 0.5) * area["height"]))
-        stored = harness.wait_until(lambda: (self.draft() or {}).get("overlayGuides") or None, 15, "the guide in the draft")
+        # the draft may be saved mid-drag too: wait for the released guide's save
+        def guide_saved():
+            guides = (self.draft() or {}).get("overlayGuides") or []
+            return guides if guides and abs(guides[-1]["pos"] - 0.3) <= 0.02 else None
+        stored = harness.wait_until(guide_saved, 15, "the released guide in the draft")
         self.assertEqual(len(stored), 1, stored)
         self.assertEqual(stored[0]["axis"], "h")
         self.assertAlmostEqual(stored[0]["pos"], 0.3, delta=0.02)
@@ -187,7 +201,7 @@ class ExportCover(unittest.TestCase):
         harness.screenshot(s, "export-cover")
 
         # the export: the cover PNG stored, named in the plan, and laid over the film's first frames
-        s.click(s.find(testid("btn-ws-export-cta")))
+        self.start_confirmed()
         shown = self.result_dialog()
         self.assertEqual(shown["title"], "导出完成")
         name, film = shown["files"][0]

@@ -63,6 +63,20 @@ describe("dragging over the picture", () => {
     expect(exportState(ws).pending).not.toBeNull();
   });
 
+  it("a redraw asked for mid-drag waits for the release, so the drag is not cut off", () => {
+    const ws = studio();
+    const el = mount(ws);
+    const before = ws.redraws;
+    el.querySelector('[data-testid="overlay-wm"]')!.dispatchEvent(new PointerEvent("pointerdown", at(600, 30)));
+    window.dispatchEvent(new PointerEvent("pointermove", at(500, 100)));
+    ws.redraw(); // a still arriving meanwhile
+    expect(ws.redraws).toBe(before);
+    window.dispatchEvent(new PointerEvent("pointermove", at(323, 0.3 * 360 + 2)));
+    window.dispatchEvent(new PointerEvent("pointerup", at(323, 0.3 * 360 + 2)));
+    expect(watermarksOf(ws)[0]!.x).toBe(0.5);
+    expect(ws.redraws - before).toBe(1); // the release's commit and the held redraw are one
+  });
+
   it("moves the title by the pointer's travel, and a move beyond 6 px stays where it is", () => {
     const ws = studio();
     const el = mount(ws);

@@ -78,6 +78,8 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
   const listeners = new Set<TimeListener>();
   const modes: Mode[] = [];
   let redraws = 0;
+  let holds = 0;
+  let held = false;
   const preview: FakePreview = {
     duration: 600,
     durationKnown: false,
@@ -115,7 +117,21 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
       return slices.get(key) as T;
     },
     redraw: () => {
-      redraws += 1;
+      if (holds > 0) held = true;
+      else redraws += 1;
+    },
+    holdRedraws() {
+      holds += 1;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds -= 1;
+        if (holds === 0 && held) {
+          held = false;
+          redraws += 1;
+        }
+      };
     },
     setMode(mode) {
       state.mode = mode;

@@ -78,6 +78,11 @@ export interface Workspace {
   slice<T>(key: string, init: () => T): T;
   /** Rebuilds the shell from state, keeping focus, caret and list scroll positions. */
   redraw(): void;
+  /**
+   * Holds redraws asked for meanwhile (a grab or a load ending) until the answer is called: a
+   * drag whose listeners live on a panel's scope would otherwise be cut off half-way.
+   */
+  holdRedraws?(): () => void;
   /** Changes the mode and redraws. */
   setMode(mode: Mode): void;
   /** Chooses another media item (clears the preview's opened path) and redraws. */

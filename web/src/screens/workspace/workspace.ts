@@ -428,6 +428,19 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       return slices.get(key) as T;
     },
     redraw,
+    holdRedraws() {
+      holds += 1;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds -= 1;
+        if (holds === 0 && heldRedraw) {
+          heldRedraw = false;
+          redraw();
+        }
+      };
+    },
     setMode,
     selectMedia(name: string) {
       state.currentMedia = name;
@@ -502,8 +515,14 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
   });
 
   // --- drawing ---
+  let holds = 0;
+  let heldRedraw = false;
   function redraw(): void {
     if (scope.disposed) return;
+    if (holds > 0) {
+      heldRedraw = true;
+      return;
+    }
     if (!shell || !shell.isConnected) {
       stage.replaceChildren();
       shell = document.createElement("div");

@@ -208,8 +208,11 @@ function fit(ws: Workspace, box: HTMLElement): void {
 }
 
 /** A drag that follows the pointer until it is let go; its listeners live on a scope of their own. */
-function follow(scope: Scope, e: PointerEvent, move: (ev: PointerEvent) => void, done: () => void): void {
+function follow(ws: Workspace, scope: Scope, e: PointerEvent, move: (ev: PointerEvent) => void, done: () => void): void {
   const drag = scope.child("overlay-drag");
+  // a still or a picture arriving mid-drag is drawn once the drag is over
+  const release = ws.holdRedraws?.();
+  if (release) drag.onDispose(release);
   const target = e.target as HTMLElement;
   try {
     target.setPointerCapture(e.pointerId);
@@ -223,8 +226,12 @@ function follow(scope: Scope, e: PointerEvent, move: (ev: PointerEvent) => void,
   };
   drag.listen(window, "pointermove", (ev) => moveTo(ev as PointerEvent));
   const end = () => {
-    drag.dispose();
-    done();
+    // done first: its redraw joins the held one
+    try {
+      done();
+    } finally {
+      drag.dispose();
+    }
   };
   // the release point counts when the page merged the last moves into it; a click moves nothing
   drag.listen(window, "pointerup", (raw) => {
@@ -296,6 +303,7 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const followFrom = (ev: PointerEvent, fn: (dx: number, dy: number, p: { x: number; y: number }) => void) => {
     const p0 = frac(ev);
     follow(
+      ws,
       scope,
       ev,
       (mv) => {
@@ -341,6 +349,7 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     let discard = false;
     el.classList.add("dragging");
     follow(
+      ws,
       scope,
       ev,
       (mv) => {

@@ -95,9 +95,16 @@ class CloudUpload(unittest.TestCase):
         s = self.s
         row = f'[data-testid="media-row"][data-media-row="{js(name)}"]'
         wait_for(s, f"return !!document.querySelector('{row}')", f"the row of {name}")
-        if not s.execute(f"return document.querySelector('{row}').classList.contains('on')"):
+        chosen = f"return document.querySelector('{row}').classList.contains('on')"
+        if not s.execute(chosen):
+            # the list scrolls: bring the row fully into view before the pointer goes there
+            s.execute(f"document.querySelector('{row}').scrollIntoView({{block: 'center'}})")
             s.click(s.find(f"{row} {testid('btn-media-pick')}"))
-            wait_for(s, f"return document.querySelector('{row}').classList.contains('on')", f"{name} chosen")
+            try:
+                wait_for(s, chosen, f"{name} chosen", 30)
+            except TimeoutError:
+                harness.screenshot(s, "cloud-upload-pick")
+                raise
         wait_for(s, f"return !document.querySelector('{testid('upload-dialog')}')", "no upload dialog")
         s.click(s.find(testid("btn-media-upload-cloud")))
         wait_for(s, f"return !!document.querySelector('{testid('upload-dialog')}')", "the upload dialog")

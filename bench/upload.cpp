@@ -33,6 +33,13 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kPart = 8 << 20;
 constexpr int kWorkers = 4;
 
+// Seconds spent in each command over all workers, for the closing line.
+std::atomic<std::uint64_t> g_read_us{0}, g_put_us{0};
+
+std::uint64_t us_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 Result<json> call(Result<json> (*fn)(const Args&, Context&), const char* name, json values) {
@@ -91,10 +98,19 @@ std::string relay_upload(const Server& server, const std::string& path, std::uin
   auto worker = [&] {
     for (std::uint64_t i = next++; i < count; i = next++) {
       const std::uint64_t offset = i * kPart, length = std::min(kPart, size - offset);
+      auto t = Clock::now();
       auto body = call(relay::read_file_chunk, "read_file_chunk", {{"path", path}, {"offset", offset}, {"length", length}});
+      g_read_us += us_since(t);
+      t = Clock::now();
       const std::string url = server.origin + "/oss/" + key + "/" + std::to_string(i + 1);
-      auto put = body ? call(relay::http_put_bytes, "http_put_bytes", {{"url", url}, {"headers", json::object()}, {"bodyBase64", body->get<std::string>()}})
-                      : Result<json>(err(body.error()));
+      Result<json> put = err(body ? "" : body.error());
+      if (body) {
+        // the text moves on, as the dispatcher hands the page's argument over
+        json args = {{"url", url}, {"headers", json::object()}};
+        args["bodyBase64"] = std::move(body->get_ref<std::string&>());
+        put = call(relay::http_put_bytes, "http_put_bytes", std::move(args));
+      }
+      g_put_us += us_since(t);
       std::string why = !put ? put.error() : put->at("status") != 200 ? "status " + put->at("status").dump() : !put->contains("etag") ? "no ETag" : "";
       if (!why.empty()) {
         std::lock_guard lock(mu);
@@ -160,6 +176,7 @@ int main(int argc, char** argv) {
         std::printf("%.0f MiB to the fake cloud's presigned PUTs, medians of %d rounds: relay (8 MiB parts, %d at a time) %.3f s, "
                     "curl --upload-file %.3f s\n",
                     size / 1048576.0, kRounds, kWorkers, a, b);
+        std::printf("worker time over all turns: read_file_chunk %.2f s, http_put_bytes %.2f s\n", g_read_us / 1e6, g_put_us / 1e6);
         code = bench::report_ratio("time relay upload / curl --upload-file", a / b, bench::under(1.5)) ? 0 : 1;
       }
     }

@@ -219,6 +219,15 @@ describe("direct upload", () => {
     expect(shell.sent.find((s) => s.path === "/oss/abort")?.body).toEqual({ channel: "library", key: "obj1", upload_id: "up1" });
   });
 
+  it("a cancel after the first part sends no further part and aborts the upload", async () => {
+    const shell = multipartShell(2_500);
+    const stop = new AbortController();
+    const run = upload.uploadLocalVideoToCloud("/v.mp4", { parallel: 1, signal: stop.signal, onProgress: (p) => p.phase === "multipart" && stop.abort() });
+    await expect(run).rejects.toThrow(upload.UPLOAD_CANCELLED);
+    expect(shell.puts.map((p) => p.url)).toEqual(["https://oss/p1"]);
+    expect(shell.paths().slice(-1)).toEqual(["/oss/abort"]);
+  });
+
   it("a lookup hit sends no bytes and answers reused", async () => {
     const shell = install(new FakeShell(bytes(100))).route("/lookup", ok({ hit: true, item }));
     const res = await upload.uploadLocalVideoToCloud("/v.mp4");

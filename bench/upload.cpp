@@ -3,6 +3,7 @@
 // against `curl --upload-file` of the same bytes to the same server, in alternating turns.
 //   build/bench/upload [file]    (without a file, one is made in the temporary folder)
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -176,7 +177,10 @@ int main(int argc, char** argv) {
         std::printf("%.0f MiB to the fake cloud's presigned PUTs, medians of %d rounds: relay (8 MiB parts, %d at a time) %.3f s, "
                     "curl --upload-file %.3f s\n",
                     size / 1048576.0, kRounds, kWorkers, a, b);
-        std::printf("worker time over all turns: read_file_chunk %.2f s, http_put_bytes %.2f s\n", g_read_us / 1e6, g_put_us / 1e6);
+        rusage self {};
+        ::getrusage(RUSAGE_SELF, &self);
+        std::printf("worker time over all turns: read_file_chunk %.2f s, http_put_bytes %.2f s; minor page faults %ld\n",
+                    g_read_us / 1e6, g_put_us / 1e6, self.ru_minflt);
         code = bench::report_ratio("time relay upload / curl --upload-file", a / b, bench::under(1.5)) ? 0 : 1;
       }
     }

@@ -16,6 +16,7 @@
 
 #include "core/fd.h"
 #include "core/subprocess.h"
+#include "bench_files.h"
 #include "ratio.h"
 #include "relay/local_files.h"
 
@@ -23,21 +24,6 @@ namespace {
 
 using namespace kv;
 using Clock = std::chrono::steady_clock;
-
-bool make_file(const std::string& path, std::size_t size) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  std::string block(8 << 20, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (std::size_t done = 0; done < size; done += block.size()) {
-    for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(&block[i], &x, 8);
-    }
-    if (::write(fd.get(), block.data(), std::min(block.size(), size - done)) < 0) return false;
-  }
-  return true;
-}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -49,7 +35,7 @@ int main(int argc, char** argv) {
   if (path.empty()) {
     made = std::filesystem::temp_directory_path() / ("korvane-bench-hash-" + std::to_string(::getpid()));
     path = made.string();
-    if (!make_file(path, std::size_t{1} << 30)) {
+    if (!bench::make_file(path, std::size_t{1} << 30)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }

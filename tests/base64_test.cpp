@@ -1,6 +1,7 @@
 #include "core/base64.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace kv {
 namespace {
@@ -38,6 +39,24 @@ TEST(Base64, EncodeRoundTrips) {
     const auto text = base64_encode(all.substr(0, n));
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(*base64_decode(text), all.substr(0, n));
+  }
+}
+
+TEST(Base64, EncodesAsTheStandardAndAsOpenSsl) {
+  struct Case {
+    const char *in, *want;
+  };
+  const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
+  for (const auto& c : cases) EXPECT_EQ(base64_encode(c.in), c.want) << c.in;
+  // every byte value at every position of a quad and every tail length
+  std::string bytes;
+  for (int i = 0; i < 770; ++i) bytes.push_back(static_cast<char>((i * 131) & 0xFF));
+  for (std::size_t n = 0; n <= bytes.size(); n += n < 12 ? 1 : 97) {
+    std::string want(4 * ((n + 2) / 3) + 1, '\0');
+    want.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
+                                                         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n))));
+    EXPECT_EQ(base64_encode(bytes.substr(0, n)), want) << n;
   }
 }
 

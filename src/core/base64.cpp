@@ -1,19 +1,32 @@
 #include "core/base64.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
 namespace kv {
 
+// By table rather than OpenSSL's EVP_EncodeBlock, whose constant-time symbol choice (made for
+// key material) costs several times as much on the megabytes of an upload part.
 std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  // EVP_EncodeBlock adds no line breaks and pads with "=".
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(4 * ((bytes.size() + 2) / 3), '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3 * 3;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < whole; i += 3) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[at++] = kAlphabet[v >> 18];
+    out[at++] = kAlphabet[(v >> 12) & 63];
+    out[at++] = kAlphabet[(v >> 6) & 63];
+    out[at++] = kAlphabet[v & 63];
+  }
+  if (const std::size_t left = bytes.size() - whole; left > 0) {
+    const std::uint32_t v = (std::uint32_t{in[whole]} << 16) | (left == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
+    out[at++] = kAlphabet[v >> 18];
+    out[at++] = kAlphabet[(v >> 12) & 63];
+    if (left == 2) out[at] = kAlphabet[(v >> 6) & 63];
+  }
   return out;
 }
 
@@ -61,18 +74,30 @@ Result<std::string> base64_decode(std::string_view in) {
   if (leftover == 1) return err("Invalid input length: " + std::to_string(symbols));
   if ((leftover + fill) % 4 != 0 || (leftover == 0 && fill != 0)) return err("Invalid padding");
 
-  std::string out;
-  out.reserve(symbols / 4 * 3 + 2);
+  // Whole quads four symbols to three bytes at a time (the symbols are known valid by now);
+  // a part of upload size is megabytes long.
+  std::string out(symbols / 4 * 3 + 2, '\0');
+  std::size_t at = 0, i = 0;
+  for (; i + 4 <= symbols; i += 4) {
+    const std::uint32_t q = (std::uint32_t{kTable[static_cast<unsigned char>(in[i])]} << 18) |
+                            (std::uint32_t{kTable[static_cast<unsigned char>(in[i + 1])]} << 12) |
+                            (std::uint32_t{kTable[static_cast<unsigned char>(in[i + 2])]} << 6) |
+                            std::uint32_t{kTable[static_cast<unsigned char>(in[i + 3])]};
+    out[at++] = static_cast<char>(q >> 16);
+    out[at++] = static_cast<char>((q >> 8) & 0xFF);
+    out[at++] = static_cast<char>(q & 0xFF);
+  }
   std::uint32_t acc = 0;
   int bits = 0;
-  for (std::size_t i = 0; i < symbols; ++i) {
+  for (; i < symbols; ++i) {
     acc = (acc << 6) | kTable[static_cast<unsigned char>(in[i])];
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      out[at++] = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  out.resize(at);
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
     const std::size_t last = symbols - 1;
     return err(symbol_error("Invalid last symbol ", last, static_cast<unsigned char>(in[last])));

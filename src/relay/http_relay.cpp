@@ -200,6 +200,18 @@ std::optional<std::string> extract_etag(const HeaderList& headers) {
   return std::nullopt;
 }
 
+// A part's Base64 text runs to many megabytes: the full white-space trim walks all of it as
+// UTF-8, so it runs only when an end is not a Base64 symbol (and the trim could change anything).
+std::string_view trimmed_base64(const json& value, std::string& scratch) {
+  const std::string& text = value.get_ref<const std::string&>();
+  const auto symbol = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+  };
+  if (text.empty() || (symbol(text.front()) && symbol(text.back()))) return text;
+  scratch = trim(text);
+  return scratch;
+}
+
 std::string multipart_name(std::string_view name) {
   std::string out;
   for (char c : name) {
@@ -230,7 +242,8 @@ Result<json> http_put_bytes(const Args& a, Context&) {
     auto u = parse_url_host(rq.url);
     if (!u || (u->scheme != "http" && u->scheme != "https")) return err("仅允许 http(s) 预签名地址");
     rq.pin = *u;
-    auto bytes = base64_decode(trim(a.text("bodyBase64")));
+    std::string scratch;
+    auto bytes = base64_decode(trimmed_base64(a.get("bodyBase64"), scratch));
     if (!bytes) return err("base64: " + bytes.error());
     rq.body = std::move(bytes).value();
     return send(rq);

@@ -9,3 +9,4 @@ import { cloudFetchMe } from "./services";
 
 // Under automation the window tests make cloud calls the screens do not make yet.
 if (typeof navigator !== "undefined" && navigator.webdriver) window.__KV_CLOUD__ = { request: cloudRequest, fetchMe: cloudFetchMe };
+export * from "./upload";

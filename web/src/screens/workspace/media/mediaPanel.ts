@@ -11,6 +11,7 @@ import { isLoggedIn } from "../../../session";
 import { confirmAsync, promptAsync } from "../../../ui/dialogs";
 import { toast } from "../../../ui/format";
 import { getAction, onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
+import { uploadCurrentToCloud } from "./cloudUpload";
 import { openLibraryPicker } from "./libraryPicker";
 import "./media.css";
 import {
@@ -314,6 +315,7 @@ function panelHtml(ws: Workspace): SafeHtml {
   <footer class="ws-media-foot">
     <button type="button" class="btn btn-sm btn-primary" data-media-act="add" data-testid="btn-media-import-local">导入本机</button>
     <button type="button" class="btn btn-sm" data-media-act="cloud" data-testid="btn-media-cloud-library">云端素材库</button>
+    ${media.length > 0 ? html`<button type="button" class="btn btn-sm" data-media-act="upload" data-testid="btn-media-upload-cloud">上传云端</button>` : ""}
   </footer>
 </aside>`;
 }
@@ -362,6 +364,8 @@ function bindPanel(ws: Workspace, el: HTMLElement, scope: Scope): void {
         return void addMedia(ws);
       case "cloud":
         return void openCloudLibrary(ws).catch((err: unknown) => toast(errorText(err), { kind: "error" }));
+      case "upload":
+        return void uploadCurrentToCloud(ws);
       case "pick":
         return pick(ws, name);
       case "rename":
@@ -421,3 +425,4 @@ async function chooseBall(ws: Workspace, color: string): Promise<void> {
 registerPanel({ id: "media", place: "left", modes: ["edit"], render: panelHtml, bind: bindPanel });
 registerAction("addMedia", addMedia);
 registerAction("openCloudLibrary", openCloudLibrary);
+registerAction("uploadToCloud", uploadCurrentToCloud);

@@ -108,7 +108,7 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
 <div class="drive-list" data-testid="drive-browser-list"></div>`;
 
   parkNativePreview(BROWSE_GATE);
-  const modal = openModal<Action>({
+  openModal<Action>({
     title: "从百度网盘导入",
     body,
     actions: [
@@ -132,6 +132,7 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
     onMount: (dialog, _close, scope) => {
       dialogScope = scope;
       dialog.classList.add("drive-browser");
+      scope.onDispose(() => unparkNativePreview(BROWSE_GATE));
       list = dialog.querySelector('[data-testid="drive-browser-list"]');
       folderLine = dialog.querySelector('[data-testid="drive-browser-folder"]');
       upButton = dialog.querySelector('[data-testid="btn-drive-browser-up"]');
@@ -158,6 +159,5 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
       });
     },
   });
-  void modal.result.then(() => unparkNativePreview(BROWSE_GATE));
   void listing();
 }

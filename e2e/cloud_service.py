@@ -74,7 +74,7 @@ class FakeCloud:
 def sign_in(session, user_name="coach", password="goal2026"):
     """Types the account into the login screen, as a user would, and signs in."""
     sel = lambda name: f'[data-testid="{name}"]'  # noqa: E731
-    harness.wait_for(session, f"return !!document.querySelector('{sel('login-account')}')", "the login screen")
+    harness.wait_for(session, f"return !!document.querySelector('{sel('login-account')}')", "the login screen", timeout=60)
     for field, text in (("login-account", user_name), ("login-password", password)):
         el = session.find(sel(field))
         session.click(el)

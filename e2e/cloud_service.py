@@ -80,3 +80,14 @@ def sign_in(session, user_name="coach", password="goal2026"):
         session.click(el)
         session.send_keys(el, text)
     session.click(session.find(sel("btn-login")))
+
+
+def launch_signed_in(cloud, home):
+    """The app on the profile under `home` with every cloud host at `cloud`, signed in as coach
+    and on home, keeping a record of its toasts (harness.record_toasts)."""
+    env = {**cloud.env(), "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")}
+    app = harness.launch(home, env=env)
+    sign_in(app.session)
+    harness.wait_for(app.session, "return !document.getElementById('pane-home').hidden", "home after signing in", timeout=60)
+    harness.record_toasts(app.session)
+    return app

@@ -10,7 +10,7 @@ import os
 import unittest
 
 import harness
-from cloud_service import FakeCloud, sign_in
+from cloud_service import FakeCloud, launch_signed_in
 from harness import record_toasts, toasts_since, wait_for, wait_toast_seen
 
 PARKED = "document.documentElement.getAttribute('data-native-preview-parked')"
@@ -60,11 +60,8 @@ class CloudDrive(unittest.TestCase):
         cls.cloud = FakeCloud()
         cls.home = harness.new_home("cloud-drive")
         cls.browser_log = install_browser(cls.home)
-        cls.app = harness.launch(cls.home, env={**cls.cloud.env(), "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        cls.app = launch_signed_in(cls.cloud, cls.home)
         cls.s = cls.app.session
-        sign_in(cls.s)
-        wait_for(cls.s, "return !document.getElementById('pane-home').hidden", "home after signing in", timeout=60)
-        record_toasts(cls.s)
 
     @classmethod
     def tearDownClass(cls):

@@ -7,12 +7,11 @@ wait is on a condition with room to spare, and toasts (shown for 2.5 s) are read
 record of them, not looked for on screen."""
 
 import ctypes
-import os
 import subprocess
 import unittest
 
 import harness
-from cloud_service import FakeCloud, sign_in
+from cloud_service import FakeCloud, launch_signed_in
 from harness import record_toasts, toasts_since, wait_for, wait_toast_seen
 
 call = harness.korvane_call
@@ -56,12 +55,8 @@ class SupportVenue(unittest.TestCase):
         cls.home = harness.new_home("support-venue")
         cls.sample = call(cls.home, "cmd_create_sample_project")
         call(cls.home, "cmd_update_project", {"payload": {"id": cls.sample["id"], "patch": {"cloudProjectKey": cls.key}}})
-        env = {**cls.cloud.env(), "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")}
-        cls.app = harness.launch(cls.home, env=env)
+        cls.app = launch_signed_in(cls.cloud, cls.home)
         cls.s = cls.app.session
-        sign_in(cls.s)
-        wait_for(cls.s, "return !document.getElementById('pane-home').hidden", "home after signing in", timeout=60)
-        record_toasts(cls.s)
 
     @classmethod
     def tearDownClass(cls):

@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import tempfile
+import unittest
 import urllib.request
 
 import harness
@@ -91,3 +92,27 @@ def launch_signed_in(cloud, home):
     harness.wait_for(app.session, "return !document.getElementById('pane-home').hidden", "home after signing in", timeout=60)
     harness.record_toasts(app.session)
     return app
+
+
+class SignedInTest(unittest.TestCase):
+    """Tests that share one launch signed in to a fake cloud of their own, on a profile named
+    `home_name`; `prepare` readies the profile and the service before the launch."""
+
+    home_name = "cloud"
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud = FakeCloud()
+        cls.home = harness.new_home(cls.home_name)
+        cls.prepare()
+        cls.app = launch_signed_in(cls.cloud, cls.home)
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.cloud.close()

@@ -10,7 +10,7 @@ import os
 import unittest
 
 import harness
-from cloud_service import FakeCloud, launch_signed_in
+from cloud_service import SignedInTest
 from harness import record_toasts, toasts_since, wait_for, wait_toast_seen
 
 PARKED = "document.documentElement.getAttribute('data-native-preview-parked')"
@@ -54,19 +54,12 @@ def visits(log):
         return [line.strip() for line in f if line.strip()]
 
 
-class CloudDrive(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cloud = FakeCloud()
-        cls.home = harness.new_home("cloud-drive")
-        cls.browser_log = install_browser(cls.home)
-        cls.app = launch_signed_in(cls.cloud, cls.home)
-        cls.s = cls.app.session
+class CloudDrive(SignedInTest):
+    home_name = "cloud-drive"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.cloud.close()
+    def prepare(cls):
+        cls.browser_log = install_browser(cls.home)
 
     def text(self, name):
         return self.s.execute(f"const e = document.querySelector('{testid(name)}'); return e ? e.textContent : null")

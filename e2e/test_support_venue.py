@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import harness
-from cloud_service import FakeCloud, launch_signed_in
+from cloud_service import SignedInTest
 from harness import record_toasts, toasts_since, wait_for, wait_toast_seen
 
 call = harness.korvane_call
@@ -46,22 +46,15 @@ def press_close_button(window_id):
     x.XCloseDisplay(display)
 
 
-class SupportVenue(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cloud = FakeCloud()
-        token = cls.cloud.service("/api/spa/auth/login", {"userName": "coach", "password": "goal2026"})["token"]
-        cls.key = cls.cloud.service("/api/spa/video/projects", {"name": "周六联赛"}, token)["project"]["project_key"]
-        cls.home = harness.new_home("support-venue")
-        cls.sample = call(cls.home, "cmd_create_sample_project")
-        call(cls.home, "cmd_update_project", {"payload": {"id": cls.sample["id"], "patch": {"cloudProjectKey": cls.key}}})
-        cls.app = launch_signed_in(cls.cloud, cls.home)
-        cls.s = cls.app.session
+class SupportVenue(SignedInTest):
+    home_name = "support-venue"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.cloud.close()
+    def prepare(cls):
+        token = cls.cloud.service("/api/spa/auth/login", {"userName": "coach", "password": "goal2026"})["token"]
+        cls.key = cls.cloud.service("/api/spa/video/projects", {"name": "周六联赛"}, token)["project"]["project_key"]
+        cls.sample = call(cls.home, "cmd_create_sample_project")
+        call(cls.home, "cmd_update_project", {"payload": {"id": cls.sample["id"], "patch": {"cloudProjectKey": cls.key}}})
 
     def menu_item(self, name):
         s = self.s

@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import tempfile
+import unittest
 import urllib.request
 
 import harness
@@ -74,9 +75,44 @@ class FakeCloud:
 def sign_in(session, user_name="coach", password="goal2026"):
     """Types the account into the login screen, as a user would, and signs in."""
     sel = lambda name: f'[data-testid="{name}"]'  # noqa: E731
-    harness.wait_for(session, f"return !!document.querySelector('{sel('login-account')}')", "the login screen")
+    harness.wait_for(session, f"return !!document.querySelector('{sel('login-account')}')", "the login screen", timeout=60)
     for field, text in (("login-account", user_name), ("login-password", password)):
         el = session.find(sel(field))
         session.click(el)
         session.send_keys(el, text)
     session.click(session.find(sel("btn-login")))
+
+
+def launch_signed_in(cloud, home):
+    """The app on the profile under `home` with every cloud host at `cloud`, signed in as coach
+    and on home, keeping a record of its toasts (harness.record_toasts)."""
+    env = {**cloud.env(), "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")}
+    app = harness.launch(home, env=env)
+    sign_in(app.session)
+    harness.wait_for(app.session, "return !document.getElementById('pane-home').hidden", "home after signing in", timeout=60)
+    harness.record_toasts(app.session)
+    return app
+
+
+class SignedInTest(unittest.TestCase):
+    """Tests that share one launch signed in to a fake cloud of their own, on a profile named
+    `home_name`; `prepare` readies the profile and the service before the launch."""
+
+    home_name = "cloud"
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud = FakeCloud()
+        cls.home = harness.new_home(cls.home_name)
+        cls.prepare()
+        cls.app = launch_signed_in(cls.cloud, cls.home)
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.cloud.close()

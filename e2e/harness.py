@@ -119,6 +119,29 @@ def page_outcome(session, promise, act, what="the answer", timeout=10):
     return wait_for(session, "return window.__kvOutcome", what, timeout)
 
 
+# Toasts stay 2.5 s: a test that looks for one after other waits may miss it. The page keeps
+# every toast's text from the moment this is installed.
+TOAST_LOG = ("if (!window.__kvToastLog) { window.__kvToastLog = [];"
+             " new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
+             " if (n.nodeType === 1 && n.getAttribute('data-testid') === 'toast') window.__kvToastLog.push(n.textContent); })"
+             ".observe(document.body, {childList: true}); }")
+
+
+def record_toasts(session):
+    """Starts keeping the texts of the toasts shown; answers how many were kept so far."""
+    session.execute(TOAST_LOG)
+    return session.execute("return window.__kvToastLog.length")
+
+
+def toasts_since(session, mark=0):
+    return session.execute("return window.__kvToastLog.slice(arguments[0])", mark)
+
+
+def wait_toast_seen(session, text, mark=0, timeout=60):
+    """Waits until a toast with exactly `text` was shown since `mark` (see record_toasts)."""
+    return wait_until(lambda: text in toasts_since(session, mark), timeout, f"the toast {text}")
+
+
 class Desktop:
     """Xvfb and a D-Bus session bus, for the whole run."""
 

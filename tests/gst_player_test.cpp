@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -312,6 +313,31 @@ TEST_F(Preview, EndOfStreamStopsPlaying) {
   EXPECT_EQ(call("cmd_preview_status")["playing"], true);
   EXPECT_TRUE(wait_for([] { return (*status())["playing"] == false; }));
   EXPECT_GT(call("cmd_preview_status")["t"].get<double>(), 1.9);
+}
+
+// The page polls the status while the player changes state; a state change can hold the
+// pipeline while a GTK sink waits for the main thread, so a status must never wait on the
+// pipeline. A main thread stuck here is ended by the alarm.
+TEST_F(Preview, StatusAnswersWhileTheStateChanges) {
+  alarm(120);
+  for (int round = 0; round < 6; ++round) {
+    // hidden (parked under a dialog) or shown
+    call("cmd_preview_set_visible", {{"visible", round % 3 != 0}});
+    auto opened = start_call("cmd_preview_open", open_args(media(round % 2 ? "quad.mp4" : "halves.mp4"), 0, 0, 320, 240));
+    for (int i = 0; i < 400 && !opened->has_value(); ++i) {
+      EXPECT_EQ((*status())["ok"], true);
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_TRUE(wait_for([&] { return opened->has_value(); }));
+    for (const char* change : {"cmd_preview_play", "cmd_preview_pause", "cmd_preview_play"}) {
+      start_call(change, json::object());
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ((*status())["ok"], true);
+        g_main_context_iteration(nullptr, FALSE);
+      }
+    }
+  }
+  alarm(0);
 }
 
 // The video's pixels inside the page rectangle and nowhere else, with each video widget.

@@ -131,17 +131,21 @@ class GstPlayer final : public Player {
       issue_seek(seconds);
   }
 
+  // While a state change runs, playbin holds its lock and a GTK sink may be waiting for this
+  // thread: a query then would never return, so the last answer stands in.
   double position() const override {
     if (seek_target_) return *seek_target_;
+    if (changing_ > 0) return last_position_;
     gint64 ns = 0;
     if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns < 0) return NAN;
-    return double(ns) / GST_SECOND;
+    return last_position_ = double(ns) / GST_SECOND;
   }
 
   double duration() const override {
+    if (changing_ > 0) return last_duration_;
     gint64 ns = 0;
     if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns < 0) return NAN;
-    return double(ns) / GST_SECOND;
+    return last_duration_ = double(ns) / GST_SECOND;
   }
 
   bool playing() const override { return playing_; }
@@ -157,7 +161,13 @@ class GstPlayer final : public Player {
 
  private:
   void set_state(GstState s) {
-    on_pipeline_thread([p = pipeline_, s] { gst_element_set_state(p.get(), s); });
+    ++changing_;
+    on_pipeline_thread([this, p = pipeline_, s, alive = std::weak_ptr<int>(alive_)] {
+      gst_element_set_state(p.get(), s);
+      post_to_main([this, alive] {
+        if (alive.lock() && --changing_ == 0 && std::exchange(load_waiting_, false)) finish_loading();
+      });
+    });
   }
 
   // Runs `fn` on the main loop later, unless this player is gone by then.
@@ -190,6 +200,11 @@ class GstPlayer final : public Player {
       seek_target_.reset();
   }
 
+  void finish_loading() {
+    loaded(ok_status());
+    seek_landed();  // a seek asked for while loading goes out now
+  }
+
   void loaded(Status s) {
     if (auto cb = std::exchange(ready_cb_, nullptr)) later_on_main([cb, s] { cb(s); });
   }
@@ -203,8 +218,11 @@ class GstPlayer final : public Player {
         if (!self->ready_) {
           self->ready_ = true;
           self->hw_ = uses_hardware_decoder(self->pipeline_.get());
-          self->loaded(ok_status());
-          self->seek_landed();  // a seek asked for while loading goes out now
+          // the opening answers the duration: it waits until the state change has returned
+          if (self->changing_ > 0)
+            self->load_waiting_ = true;
+          else
+            self->finish_loading();
         } else if (self->seeking_) {
           self->seek_landed();
         }
@@ -250,6 +268,9 @@ class GstPlayer final : public Player {
   std::optional<double> next_seek_;    // asked for before the player was ready or while a seek ran
   std::optional<double> seek_target_;  // answered as the position until the seek lands
   std::function<void(Status)> ready_cb_;
+  int changing_ = 0;  // state changes queued or running on the pipeline thread
+  bool load_waiting_ = false;  // loaded while a state change had not returned yet
+  mutable double last_position_ = NAN, last_duration_ = NAN;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -3,7 +3,6 @@
 // the workspace is left. Evaluating it starts the router.
 import { appLog, errorText, logNav, nowMs, startTimer, type LogTimer } from "./core/applog";
 import { api } from "./backend/bridge";
-import { comingSoonHtml } from "./ui/comingSoon";
 import { html, setHtml } from "./core/html";
 import { isHomeMounted, pauseHomeSync, resumeHomeSync } from "./screens/home/homeStore";
 import { adopt, createScope, scopeStats, type Disposer, type Scope } from "./core/scope";
@@ -28,7 +27,7 @@ const LOADING_TEXT: Record<string, string> = {
   workspace: "正在打开工作台…",
 };
 
-// Screens loaded on first use; a screen without a module yet shows the plain panel.
+// Screens loaded on first use.
 const SCREEN_MODULES: Record<string, () => Promise<RenderScreen>> = {
   settings: () => import("./screens/settings").then((m) => m.renderSettings as RenderScreen),
   wizard: () => import("./screens/wizard/wizard").then((m) => m.renderWizard as RenderScreen),
@@ -198,11 +197,6 @@ async function render(): Promise<void> {
     if (screen === "login") {
       adopt(scope, renderLogin(stagePane, navigate));
       hideSplash("login");
-    } else if (!SCREEN_MODULES[screen]) {
-      setHtml(stagePane, comingSoonHtml("coming-soon", true));
-      const back = stagePane.querySelector<HTMLElement>('[data-act="home"]');
-      if (back) scope.listen(back, "click", () => void navigate("home"));
-      hideSplash(`${screen}-coming-soon`);
     } else {
       showLoading(screen);
       hideSplash(`${screen}-loading`);

@@ -369,6 +369,55 @@ describe("screens", () => {
     expect(JSON.parse(localStorage.getItem("korvane.editorSettings.v1") as string)).toMatchObject({ uiTheme: theme });
   });
 
+  it("settings' feedback section: signed out, 打开客服 asks for a login and the drive section says 未登录", async () => {
+    const m = await boot({ kv_cloud_skip_login: "1" });
+    await m.app.navigate("settings");
+    const section = stage().querySelector('[data-testid="settings-feedback"]') as HTMLElement;
+    expect(section.querySelector("h2")?.textContent).toBe("反馈");
+    expect(section.querySelector('[data-testid="btn-settings-bug-report"]')?.hasAttribute("data-bug-report")).toBe(true);
+    expect(section.textContent).toContain("快捷键 Ctrl+Shift+B。");
+    expect(stage().querySelector('[data-testid="settings-drive"] h2')?.textContent).toBe("百度网盘");
+    await vi.waitFor(() => expect(stage().querySelector('[data-testid="drive-status"]')?.textContent).toBe("未登录"));
+    (section.querySelector('[data-testid="btn-settings-support"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(stage().querySelector('[data-testid="screen-login"]')).not.toBeNull());
+    expect(toasts()).toContain("请先登录云端账号");
+  });
+
+  it("settings' drive section lists the bound account, imports from its folder and points to the library", async () => {
+    const sent: string[] = [];
+    const reply = (value: unknown) => ({ status: 200, text: async () => JSON.stringify({ code: "0000", data: value }), headers: { get: () => null } });
+    const routes: Record<string, unknown> = {
+      "GET /api/spa/video/baidu-pan/status": { ready: true },
+      "GET /api/spa/video/library/accounts?provider=baidu_pan": { items: [{ account_key: "k1", display_name: "队网盘", provider: "baidu_pan", status: "active" }] },
+      "GET /api/spa/video/library/baidu/files?account_id=k1": { items: [{ name: "a.mp4", path: "/apps/青帆/a.mp4", is_video: true, fs_id: 5 }], app_folder: "/apps/青帆" },
+      "POST /api/spa/video/library/imports": { hint: "" },
+    };
+    vi.stubGlobal("fetch", vi.fn(async (url: string, init: RequestInit = {}) => {
+      const key = `${init.method ?? "GET"} ${url}`;
+      sent.push(key);
+      return Object.hasOwn(routes, key) ? reply(routes[key]) : { status: 404, text: async () => "{}", headers: { get: () => null } };
+    }));
+    try {
+      const m = await boot({ kv_cloud_token: "tok" });
+      await m.app.navigate("settings");
+      const browse = () => stage().querySelector('[data-testid="btn-drive-browse"]') as HTMLButtonElement;
+      await vi.waitFor(() => expect(browse().disabled).toBe(false));
+      expect(stage().querySelector('[data-testid="drive-status"]')?.textContent).toBe("已开通");
+      expect(stage().querySelector('[data-testid="drive-account"]')?.textContent).toContain("队网盘");
+      browse().click();
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="btn-drive-import"]')).not.toBeNull());
+      (document.querySelector('[data-testid="btn-drive-import"]') as HTMLElement).click();
+      await vi.waitFor(() => expect(toasts()).toContain("导入任务已提交，可到首页「素材库」查看"));
+      expect(toasts()).toContain("已开始导入，稍后在素材库刷新");
+      expect(sent).toContain("POST /api/spa/video/library/imports");
+      // leaving the settings takes the dialog down with them
+      await m.app.navigate("home");
+      expect(document.querySelector('[data-testid="drive-browser"]')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("shows the downloads folder once known", async () => {
     const m = await boot({ kv_cloud_skip_login: "1" });
     await m.app.navigate("settings", { projectId: "p_1" });

@@ -290,13 +290,13 @@ describe("tool bar", () => {
     q('[data-panel="review-body"] [data-testid="btn-ws-import-local"]')!.click();
     expect(add).toHaveBeenCalledTimes(2);
     q('[data-testid="btn-ws-cloud-library"]')!.click();
-    expect(toasts()).toContain("即将推出");
+    expect(toasts()).toContain("工具未加载：openCloudLibrary");
   });
 
-  it("an action no tool provides yet says 即将推出", async () => {
+  it("an action no loaded tool provides says which one is missing", async () => {
     await open(await project());
     q('[data-testid="btn-ws-kits"]')!.click();
-    expect(toasts()).toContain("即将推出");
+    expect(toasts()).toContain("工具未加载：openKits");
   });
 });
 

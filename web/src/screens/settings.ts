@@ -1,5 +1,5 @@
-// The editor settings screen: theme, scan defaults, annotation, detection defaults,
-// the export folder and a reset. Every change is saved at once.
+// The editor settings screen: theme, scan defaults, annotation, detection defaults, the export
+// folder, the cloud drive, support and bug report, and a reset. Every change is saved at once.
 import { api } from "../backend/bridge";
 import { storageFailedText, toast } from "../ui/format";
 import { html, setHtml, type SafeHtml } from "../core/html";
@@ -13,6 +13,11 @@ import {
   type EditorSettings,
 } from "../core/settingsStore";
 import { applyTheme, setSwitch, switchHtml } from "../core/theme";
+import { createScope, type Scope } from "../core/scope";
+import { isLoggedIn } from "../session";
+import { bindBugReportControl, bugReportShortcut } from "../telemetry/bugreport/bugReport";
+import { bindDrivePanel, renderDrivePanel, type DrivePanelHandle } from "./drive/panel";
+import { openSupportChatWithToast } from "./support";
 
 interface Chip {
   value: string | number;
@@ -104,6 +109,18 @@ function settingsMarkup(s: EditorSettings, downloadsPath: string | undefined, pr
       </div>
       ${downloadsPath ? html`<p class="help mono" data-testid="set-downloads-path">${downloadsPath}</p>` : ""}
     </section>
+    <section class="settings-section" data-testid="settings-drive">
+      <h2>百度网盘</h2>
+      <p class="help">把网盘当作<strong>视频文件来源</strong>：读取应用目录视频入库，导出成片可再同步一份到网盘。</p>
+      ${renderDrivePanel()}
+    </section>
+    <section class="settings-section" data-testid="settings-feedback">
+      <h2>反馈</h2>
+      ${row("联系客服", html`<button type="button" class="btn btn-sm" data-support-chat data-testid="btn-settings-support">打开客服</button>`)}
+      <p class="help">需登录云端账号；在客户端内打开客服对话，可发卡：账号、作品、日志、模板、套件、成品。</p>
+      ${row("上报问题", html`<button type="button" class="btn btn-sm" data-bug-report data-testid="btn-settings-bug-report">打开上报</button>`)}
+      <p class="help">截图当前界面发给开发。快捷键 ${bugReportShortcut()}。打开时会先藏原生预览，关掉上报后回来。</p>
+    </section>
     <section class="settings-section danger-zone">
       <h2>危险区</h2>
       <button type="button" class="btn btn-danger" data-act="reset" data-testid="btn-settings-reset">恢复默认设置</button>
@@ -116,14 +133,38 @@ export async function renderSettings(
   container: HTMLElement,
   navigate: Navigate,
   { projectId }: { projectId?: string } = {},
+  screenScope?: Scope,
 ): Promise<void> {
   let settings = loadSettings();
   let downloadsPath: string | undefined;
+  const scope = screenScope ?? createScope("settings");
   const root = document.createElement("div");
   root.className = "settings-root";
   container.appendChild(root);
 
-  const render = () => setHtml(root, settingsMarkup(settings, downloadsPath, projectId));
+  // what each drawing binds, undone before the next one and when the screen goes
+  let drawn: Scope | null = null;
+  let drive: DrivePanelHandle | null = null;
+  scope.onDispose(() => {
+    drive?.dispose();
+    drawn?.dispose();
+  });
+  const render = () => {
+    drive?.dispose();
+    drawn?.dispose();
+    setHtml(root, settingsMarkup(settings, downloadsPath, projectId));
+    if (scope.disposed) return;
+    drawn = scope.child("settings-drawing");
+    drawn.onDispose(bindBugReportControl(root));
+    const panel = root.querySelector<HTMLElement>('[data-testid="drive-panel"]');
+    if (panel)
+      drive = bindDrivePanel(panel, {
+        navigateLogin: () => void navigate("login"),
+        onImported: () => {
+          if (isLoggedIn()) toast("导入任务已提交，可到首页「素材库」查看");
+        },
+      });
+  };
 
   // A failed write leaves the stored settings as they were: show them again.
   function save(patch: Partial<EditorSettings>): boolean {
@@ -161,6 +202,7 @@ export async function renderSettings(
     if (chip && group) return chooseChip(group, chip);
     const toggle = target.closest<HTMLElement>("[data-toggle]");
     if (toggle) return flipSwitch(toggle);
+    if (target.closest("[data-support-chat]")) return void openSupportChatWithToast((m) => void toast(m), () => void navigate("login"));
     const act = target.closest<HTMLElement>("[data-act]")?.dataset.act;
     if (act === "back") void (projectId ? navigate("workspace", { projectId }) : navigate("home"));
     else if (act === "use-downloads") {

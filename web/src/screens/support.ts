@@ -5,6 +5,7 @@ import { isDesktopShell, loadShell } from "../backend/desktop";
 import { parkNativePreview, unparkNativePreview } from "../backend/bridge";
 import { cloudSupportEntryTicket } from "../cloud";
 import { html, setHtml } from "../core/html";
+import { httpAddress } from "../core/httpAddress";
 import { createScope, type Scope } from "../core/scope";
 import { isLoggedIn } from "../session";
 import { startApmSpan } from "../telemetry/apm";
@@ -18,17 +19,7 @@ const BRIDGE_CLOSE = "korvane-bridge://close";
 const BRIDGE_CLOSED = "korvane-bridge://closed";
 const BRIDGE_LINK = "korvane-bridge://openDeepLink";
 
-/** The address when it is an absolute http(s) address, else null: nothing else is opened. */
-export function httpAddress(value: unknown): string | null {
-  const text = typeof value === "string" ? value.trim() : "";
-  if (!/^https?:\/\//i.test(text)) return null;
-  try {
-    const u = new URL(text);
-    return (u.protocol === "http:" || u.protocol === "https:") && u.hostname ? text : null;
-  } catch {
-    return null;
-  }
-}
+export { httpAddress };
 
 export type DeepLinkScreen = "home" | "workspace";
 export interface DeepLink {

@@ -7,12 +7,13 @@ import { html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
 import { cloudDeleteLibraryItem, cloudListLibrary, cloudListLibraryAccounts, cloudRenameLibraryItem, libraryCdnUrl, libraryCoverUrl } from "../../cloud/services";
-import { isObject, textField } from "../../cloud/envelope";
 import { confirmAsync, promptAsync } from "../../ui/dialogs";
 import { EXPECT_PROFILES, runExpect } from "../../ui/expect";
 import { openModal } from "../../ui/modal";
 import { toast } from "../../ui/format";
 import { isLoggedIn } from "../../session";
+import { openDriveBrowser } from "../drive/browser";
+import { boundAccounts, DRIVE_PROVIDER } from "../drive/model";
 import {
   filterRows,
   importLibraryItemsToProject,
@@ -236,13 +237,12 @@ export function renderLibraryView(container: HTMLElement, opts: LibraryViewOptio
       return void navigate("login");
     }
     try {
-      const accounts = await cloudListLibraryAccounts("baidu_pan");
-      const active = accounts.filter((a) => isObject(a) && textField(a, "provider") === "baidu_pan" && textField(a, "status") === "active");
+      const active = boundAccounts(await cloudListLibraryAccounts(DRIVE_PROVIDER));
       if (active.length === 0) {
         toast("请先到「设置 → 百度网盘」完成绑定");
         return void navigate("settings");
       }
-      toast("百度网盘浏览即将推出");
+      openDriveBrowser({ accounts: active, defaultAccountId: active[0].key, scope, onImported: () => void reload() });
     } catch (err) {
       toast(errorText(err) || "无法打开百度网盘", { kind: "error" });
     }

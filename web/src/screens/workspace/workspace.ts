@@ -53,7 +53,8 @@ const MODE_BUTTONS: { mode: Mode; label: string }[] = [
   { mode: "export", label: "导出" },
 ];
 
-export const COMING_SOON = "即将推出";
+/** A named action that no loaded tool provides: a build without that tool's module. */
+export const toolMissingText = (name: string): string => `工具未加载：${name}`;
 
 // --- the guide's own facts, kept per project across openings ---
 
@@ -135,7 +136,7 @@ export function stepOf(ws: Workspace): NextStep {
 async function runAction(ws: Workspace, name: string): Promise<boolean> {
   const action = getAction(name);
   if (!action) {
-    toast(COMING_SOON);
+    toast(toolMissingText(name), { kind: "error" });
     return false;
   }
   try {

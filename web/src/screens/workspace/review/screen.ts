@@ -618,7 +618,7 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
       case "segment": return run(s.playSegment());
       case "export": {
         const open = getAction("openExport");
-        if (!open) return void toast("即将推出");
+        if (!open) return void toast("工具未加载：openExport", { kind: "error" });
         return run(Promise.resolve(open(ws)));
       }
     }

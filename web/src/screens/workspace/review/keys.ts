@@ -31,6 +31,21 @@ const finite = (v: unknown): v is number => typeof v === "number" && Number.isFi
  * negative values that round to zero, and never exponent notation.
  */
 export function storeSeconds(value: number): string {
+  // Exact but slow (BigInt); every screen's status check asks for it again, so the text of each
+  // time is kept. Zero is left out: the map does not tell -0 from 0.
+  if (value === 0) return exactSeconds(value);
+  const known = secondsText.get(value);
+  if (known !== undefined) return known;
+  if (secondsText.size >= SECONDS_KEPT) secondsText.clear();
+  const text = exactSeconds(value);
+  secondsText.set(value, text);
+  return text;
+}
+
+const SECONDS_KEPT = 50_000;
+const secondsText = new Map<number, string>();
+
+function exactSeconds(value: number): string {
   const negative = value < 0 || Object.is(value, -0);
   const bits = new DataView(new ArrayBuffer(8));
   bits.setFloat64(0, Math.abs(value));

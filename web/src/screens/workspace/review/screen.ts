@@ -556,10 +556,6 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
   const rows = s.rows();
   if (rows.length <= ALL_ROWS_UP_TO) return;
   const v = listWindowOf(ws);
-  const drawnPx = v.rowPx;
-  const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
-  if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
-  if (list.clientHeight > 0) v.viewPx = list.clientHeight;
   let drawn: RowRange = { first: Number(ul.dataset.rvFirst) || 0, last: Number(ul.dataset.rvLast) || 0 };
   const redrawRows = (force = false) => {
     const range = rowRange(rows.length, v.scrollTop, v.rowPx, v.viewPx);
@@ -570,9 +566,17 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
     ul.dataset.rvLast = String(range.last);
     applyGeometry(ul);
   };
-  // the measured row height may differ from the one the markup was drawn with
-  if (v.rowPx !== drawnPx) redrawRows(true);
-  list.scrollTop = ul.offsetTop + v.scrollTop;
+  // restoring the scroll lays the page out, in the middle of the frame's binding: only when
+  // there is a scroll to restore; the sizes are read once the page is laid out anyway
+  if (v.scrollTop > 0) list.scrollTop = ul.offsetTop + v.scrollTop;
+  scope.frame(() => {
+    const drawnPx = v.rowPx;
+    const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
+    if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
+    if (list.clientHeight > 0) v.viewPx = list.clientHeight;
+    // the row height may differ from the one the markup was drawn with
+    redrawRows(v.rowPx !== drawnPx);
+  });
   let pending = false;
   scope.listen(list, "scroll", () => {
     v.scrollTop = Math.max(0, list.scrollTop - ul.offsetTop);

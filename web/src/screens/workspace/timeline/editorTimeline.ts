@@ -81,10 +81,10 @@ function goalsMarkup(ws: Workspace, view: TimelineView): SafeHtml {
   if (list.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">暂无进球点</span>`;
   const inside = list.filter((c) => typeof c.t_sec === "number" && c.t_sec >= view.start && c.t_sec <= view.end);
   if (inside.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">视窗外</span>`;
-  return html`${inside.map(
-    (c) =>
-      html`<button type="button" class="tl-goal" data-goal data-at="${c.t_sec}" data-key="${eventKeyOf(c)}" data-status="${model.status(c)}" title="${formatTime(c.t_sec)}" aria-label="进球 ${formatTime(c.t_sec)}" data-testid="timeline-goal"></button>`,
-  )}`;
+  return html`${inside.map((c) => {
+    const at = formatTime(c.t_sec);
+    return html`<button type="button" class="tl-goal" data-goal data-at="${c.t_sec}" data-key="${eventKeyOf(c)}" data-status="${model.status(c)}" title="${at}" aria-label="进球 ${at}" data-testid="timeline-goal"></button>`;
+  })}`;
 }
 
 function render(ws: Workspace): SafeHtml {

@@ -127,6 +127,41 @@ describe("lanes", () => {
   });
 });
 
+describe("a redraw of the same marks", () => {
+  /** The frame's redraw: the old panel's scope disposed, the markup drawn anew and bound. */
+  function redraw(m: Mounted): HTMLElement {
+    const [panel] = panelsAt("timeline", m.ws) as Panel[];
+    m.scope.dispose();
+    m.scope = createScope("timeline-test");
+    setHtml(m.el, panel.render(m.ws));
+    panel.bind?.(m.ws, m.el, m.scope);
+    return q(m.el, "timeline-lane-goals");
+  }
+
+  it("takes over the lane already drawn, and draws it anew once a status, the view or the list changes", async () => {
+    const m = mount(goals(70, 300));
+    const first = q(m.el, "timeline-lane-goals");
+    const cases: { what: string; change: () => Promise<void> | void; kept: boolean; statuses: string[] }[] = [
+      { what: "nothing changed", change: () => {}, kept: true, statuses: ["pending", "pending"] },
+      { what: "a decision", change: async () => void (await reviewOf(m.ws).applyReviewAction("confirm", reviewOf(m.ws).candidates()[0]!)), kept: false, statuses: ["confirmed", "pending"] },
+      { what: "nothing again", change: () => {}, kept: true, statuses: ["confirmed", "pending"] },
+      { what: "the view", change: () => void Object.assign(timelineZoom(m.ws), { zoom: 4, anchor: 70 }), kept: false, statuses: ["confirmed"] },
+      { what: "the events read again", change: () => void (m.ws.state.events = goals(70, 300)), kept: false, statuses: ["confirmed"] },
+    ];
+    let before = first;
+    for (const c of cases) {
+      await c.change();
+      const lane = redraw(m);
+      expect(lane === before, c.what).toBe(c.kept);
+      expect(m.el.contains(lane), c.what).toBe(true);
+      const marks = [...lane.querySelectorAll<HTMLElement>('[data-testid="timeline-goal"]')];
+      expect(marks.map((x) => x.getAttribute("data-status")), c.what).toEqual(c.statuses);
+      expect(marks.every((x) => x.style.left !== ""), c.what).toBe(true);
+      before = lane;
+    }
+  });
+});
+
 describe("scrubbing", () => {
   it("a press and moves with the button held seek to the time under the pointer; release ends it", async () => {
     const { ws, el } = mount();

@@ -208,6 +208,8 @@ class Journey(unittest.TestCase):
         goal = float(key.split("|t:")[1])
         self.choose_row("confirmed", key)
         playhead = f"document.querySelector('{testid('review-chip-playhead')}').textContent"
+        # the play head on the goal first, as the user sees it before stepping back
+        wait_for(s, f"return {playhead} === '播放 ' + {json.dumps(fmt(goal))}", "the play head on the goal")
         self.press("btn-review-back3")
         wait_for(s, f"return {playhead} === '播放 ' + {json.dumps(fmt(goal - 3))}", "the play head 3 s before the goal")
         self.press("btn-review-mark-start")

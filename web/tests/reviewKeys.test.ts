@@ -52,6 +52,11 @@ describe("storeSeconds", () => {
     expect(storeSeconds(value)).toBe(want);
   });
 
+  it("answers the same when asked again, in any order", () => {
+    for (const [value, want] of [...cases].reverse()) expect(storeSeconds(value), String(value)).toBe(want);
+    for (const [value, want] of cases) expect(storeSeconds(value), String(value)).toBe(want);
+  });
+
   it("differs from toFixed exactly where the store does", () => {
     // the page's own rounding would split these keys from the store's
     expect([(0.0625).toFixed(3), (-0).toFixed(3), (1e21).toFixed(3)]).toEqual(["0.063", "0.000", "1e+21"]);

@@ -6,7 +6,7 @@ import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
 import type { Candidate } from "../src/screens/workspace/review/keys";
 import { reviewOf, type ReviewDeps } from "../src/screens/workspace/review/review";
-import { bindReviewScreen, markWindow, reviewKey, reviewScreenHtml, ReviewScreen, screenOf } from "../src/screens/workspace/review/screen";
+import { ALL_ROWS_UP_TO, bindReviewScreen, markWindow, reviewKey, reviewScreenHtml, ReviewScreen, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
 import type { ClipWindow, ReviewFilter } from "../src/screens/workspace/review/state";
 import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
 
@@ -303,5 +303,71 @@ describe("a candidate of another video", () => {
     expect(order.slice(2)).toEqual(["select D09_a.mp4", "seek 10 on D09_a.mp4"]);
     await screen.choose(0);
     expect(order.slice(4)).toEqual(["seek 10 on D09_a.mp4"]);
+  });
+});
+
+describe("a long candidate list", () => {
+  it("draws all of a short list and, of a long one, the rows near the scroll with some to spare", () => {
+    const cases: { count: number; scrollTop: number; want: [number, number] }[] = [
+      { count: ALL_ROWS_UP_TO, scrollTop: 5000, want: [0, ALL_ROWS_UP_TO] },
+      { count: 2000, scrollTop: 0, want: [0, 34] },
+      { count: 2000, scrollTop: 100 * 50, want: [88, 122] },
+      { count: 2000, scrollTop: 2000 * 50, want: [1966, 2000] },
+      { count: 2000, scrollTop: -40, want: [0, 34] },
+    ];
+    for (const c of cases) {
+      const r = rowRange(c.count, c.scrollTop, 50, 500);
+      expect([r.first, r.last], JSON.stringify(c)).toEqual(c.want);
+    }
+  });
+
+  it("scrolls only as far as it takes to show a row out of view", () => {
+    const cases: { row: number; scrollTop: number; want: number }[] = [
+      { row: 3, scrollTop: 0, want: 0 },
+      { row: 30, scrollTop: 0, want: 31 * 50 - 500 },
+      { row: 2, scrollTop: 400, want: 100 },
+      { row: 9, scrollTop: 100, want: 100 },
+    ];
+    for (const c of cases) expect(scrollToShow(c.row, c.scrollTop, 50, 500), JSON.stringify(c)).toBe(c.want);
+  });
+
+  const many = (n: number) => [{ file: "events_D09_a.json", items: Array.from({ length: n }, (_, i) => goal(1 + i * 0.5)) }];
+  const drawn = (el: HTMLElement) => [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => Number(r.dataset.rvRow));
+
+  it("of 2,000 candidates draws a window holding the current row, with the rest as space, and keeps the heading's count", async () => {
+    const { ws, screen } = setup(many(2000));
+    let el = mount(ws);
+    expect(el.querySelector('[data-testid="review-heading"]')?.textContent?.trim()).toBe("候选 2000");
+    let rows = drawn(el);
+    expect(rows[0]).toBe(0);
+    expect(rows.length).toBeLessThan(100);
+    expect(el.querySelectorAll(".rv-spacer")).toHaveLength(1);
+
+    // a row far down made current (上一条 / 下一条 do this) is drawn, and a press on it decides it
+    await screen.choose(1500);
+    el = mount(ws);
+    rows = drawn(el);
+    expect(rows).toContain(1500);
+    expect(rows.length).toBeLessThan(100);
+    expect(el.querySelectorAll(".rv-spacer")).toHaveLength(2);
+    const row = el.querySelector<HTMLElement>('[data-rv-row="1501"]')!;
+    expect(row.dataset.key).toBe(`D09_a.mp4|t:${(1 + 1501 * 0.5).toFixed(3)}`);
+    row.click();
+    await settle();
+    expect(screen.current()?.t_sec).toBe(1 + 1501 * 0.5);
+  });
+
+  it("draws the rows that scroll into view, only the list anew", async () => {
+    const { ws } = setup(many(2000));
+    const el = mount(ws);
+    const list = el.querySelector<HTMLElement>(".rv-list")!;
+    const heading = el.querySelector('[data-testid="review-heading"]');
+    list.scrollTop = 900 * 74;
+    list.dispatchEvent(new Event("scroll"));
+    await new Promise((r) => setTimeout(r, 50));
+    const rows = drawn(el);
+    expect(rows).toContain(900);
+    expect(rows).not.toContain(0);
+    expect(el.querySelector('[data-testid="review-heading"]')).toBe(heading);
   });
 });

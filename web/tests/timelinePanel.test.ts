@@ -3,8 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventsFile } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
-import { scopeStats, type Scope } from "../src/core/scope";
-import { MODES, panelsAt } from "../src/screens/workspace/context";
+import { createScope, scopeStats, type Scope } from "../src/core/scope";
+import { MODES, panelsAt, type Panel } from "../src/screens/workspace/context";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { refreshTimeline, timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
 import { drawPanel, fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
@@ -118,6 +118,41 @@ describe("lanes", () => {
     const [panel] = panelsAt("timeline", ws);
     setHtml(el, panel.render(ws));
     expect([...el.querySelectorAll('[data-testid="timeline-goal"]')].map((m) => m.getAttribute("data-status"))).toEqual(["confirmed", "rejected"]);
+  });
+});
+
+describe("a redraw of the same marks", () => {
+  /** The frame's redraw: the old panel's scope disposed, the markup drawn anew and bound. */
+  function redraw(m: Mounted): HTMLElement {
+    const [panel] = panelsAt("timeline", m.ws) as Panel[];
+    m.scope.dispose();
+    m.scope = createScope("timeline-test");
+    setHtml(m.el, panel.render(m.ws));
+    panel.bind?.(m.ws, m.el, m.scope);
+    return q(m.el, "timeline-lane-goals");
+  }
+
+  it("takes over the lane already drawn, and draws it anew once a status, the view or the list changes", async () => {
+    const m = mount(goals(70, 300));
+    const first = q(m.el, "timeline-lane-goals");
+    const cases: { what: string; change: () => Promise<void> | void; kept: boolean; statuses: string[] }[] = [
+      { what: "nothing changed", change: () => {}, kept: true, statuses: ["pending", "pending"] },
+      { what: "a decision", change: async () => void (await reviewOf(m.ws).applyReviewAction("confirm", reviewOf(m.ws).candidates()[0]!)), kept: false, statuses: ["confirmed", "pending"] },
+      { what: "nothing again", change: () => {}, kept: true, statuses: ["confirmed", "pending"] },
+      { what: "the view", change: () => void Object.assign(timelineZoom(m.ws), { zoom: 4, anchor: 70 }), kept: false, statuses: ["confirmed"] },
+      { what: "the events read again", change: () => void (m.ws.state.events = goals(70, 300)), kept: false, statuses: ["confirmed"] },
+    ];
+    let before = first;
+    for (const c of cases) {
+      await c.change();
+      const lane = redraw(m);
+      expect(lane === before, c.what).toBe(c.kept);
+      expect(m.el.contains(lane), c.what).toBe(true);
+      const marks = [...lane.querySelectorAll<HTMLElement>('[data-testid="timeline-goal"]')];
+      expect(marks.map((x) => x.getAttribute("data-status")), c.what).toEqual(c.statuses);
+      expect(marks.every((x) => x.style.left !== ""), c.what).toBe(true);
+      before = lane;
+    }
   });
 });
 

@@ -31,6 +31,21 @@ const finite = (v: unknown): v is number => typeof v === "number" && Number.isFi
  * negative values that round to zero, and never exponent notation.
  */
 export function storeSeconds(value: number): string {
+  // Exact but slow (BigInt); every screen's status check asks for it again, so the text of each
+  // time is kept. Zero is left out: the map does not tell -0 from 0.
+  if (value === 0) return exactSeconds(value);
+  const known = secondsText.get(value);
+  if (known !== undefined) return known;
+  if (secondsText.size >= SECONDS_KEPT) secondsText.clear();
+  const text = exactSeconds(value);
+  secondsText.set(value, text);
+  return text;
+}
+
+const SECONDS_KEPT = 50_000;
+const secondsText = new Map<number, string>();
+
+function exactSeconds(value: number): string {
   const negative = value < 0 || Object.is(value, -0);
   const bits = new DataView(new ArrayBuffer(8));
   bits.setFloat64(0, Math.abs(value));
@@ -69,12 +84,24 @@ function indexOf(c: Candidate): unknown {
   return c._i !== undefined && c._i !== null ? c._i : c.index;
 }
 
+/** Keys already made, with the fields they were made from. */
+const keysMade = new WeakMap<Candidate, { video: unknown; t: unknown; file: string; index: unknown; key: string }>();
+
 /** "{video}|t:{t_sec}", else "{file}|{index}", else "{file or video}|t:{t_sec or ?}"; never empty. */
 export function eventKeyOf(c: Candidate): string {
-  const video = text(c.video);
-  if (video && finite(c.t_sec)) return `${video}|t:${storeSeconds(c.t_sec)}`;
+  // every status check asks again; the key stands while the fields it is made from do
   const file = fileOf(c);
   const index = indexOf(c);
+  const made = keysMade.get(c);
+  if (made && made.video === c.video && made.t === c.t_sec && made.file === file && made.index === index) return made.key;
+  const key = keyOf(c, file, index);
+  keysMade.set(c, { video: c.video, t: c.t_sec, file, index, key });
+  return key;
+}
+
+function keyOf(c: Candidate, file: string, index: unknown): string {
+  const video = text(c.video);
+  if (video && finite(c.t_sec)) return `${video}|t:${storeSeconds(c.t_sec)}`;
   if (file && finite(index)) return `${file}|${index}`;
   return `${file || video}|t:${finite(c.t_sec) ? storeSeconds(c.t_sec) : "?"}`;
 }

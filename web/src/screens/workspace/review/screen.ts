@@ -3,7 +3,7 @@
 // goal. Decisions and windows go through the review model; the screen keeps only the filter
 // and the current row.
 import "./review.css";
-import { html, type SafeHtml } from "../../../core/html";
+import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
@@ -19,6 +19,17 @@ import { isSuspectNoBall, MIN_WINDOW_SEC, readWindow, type ClipWindow, type Revi
 export interface ReviewScreenState {
   filter: ReviewFilter;
   row: number;
+}
+
+/** A long list draws only the rows near its scroll. */
+interface ListWindow {
+  /** Where the rows were scrolled to, in px. */
+  scrollTop: number;
+  /** The height one row takes with its gap, and the list's visible height, as last measured. */
+  rowPx: number;
+  viewPx: number;
+  /** The filter and row the list last drew, so that a new current row is scrolled into view. */
+  shown: string;
 }
 
 /** Set by the frame's guide ("trim" asks for the confirmed ones); taken at the next render. */
@@ -333,6 +344,64 @@ function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   return p(scanning ? "正在扫描，候选出现后会显示在这里" : "暂无候选，先扫描");
 }
 
+// --- the list's window ---
+
+/** Lists up to this long draw every row; longer ones only those near the scroll. */
+export const ALL_ROWS_UP_TO = 120;
+/** Rows drawn beyond each edge of the visible part. */
+const OVERSCAN = 12;
+/** Until measured: a row with its gap, and the list's visible height. */
+const ROW_PX_GUESS = 74;
+const VIEW_PX_GUESS = 720;
+
+export interface RowRange {
+  first: number;
+  last: number;
+}
+
+/**
+ * The rows to draw, [first, last): all of a short list; of a long one, those near `scrollTop`
+ * with some to spare.
+ */
+export function rowRange(count: number, scrollTop: number, rowPx: number, viewPx: number): RowRange {
+  if (count <= ALL_ROWS_UP_TO) return { first: 0, last: count };
+  const pitch = rowPx > 0 ? rowPx : ROW_PX_GUESS;
+  const span = Math.ceil(Math.max(viewPx, pitch) / pitch) + 2 * OVERSCAN;
+  const top = Math.max(0, Math.floor(Math.max(0, scrollTop) / pitch) - OVERSCAN);
+  const first = Math.min(top, Math.max(0, count - span));
+  return { first, last: Math.min(count, first + span) };
+}
+
+/** The rows' scroll that shows row `row` when it is out of view, else `scrollTop` unchanged. */
+export function scrollToShow(row: number, scrollTop: number, rowPx: number, viewPx: number): number {
+  const pitch = rowPx > 0 ? rowPx : ROW_PX_GUESS;
+  const top = row * pitch;
+  if (top < scrollTop) return top;
+  if (top + pitch > scrollTop + viewPx) return Math.max(0, top + pitch - viewPx);
+  return scrollTop;
+}
+
+/** The range the list draws now; a current row new to it is brought into view first. */
+function listWindowOf(ws: Workspace): ListWindow {
+  return ws.slice<ListWindow>("reviewList", () => ({ scrollTop: 0, rowPx: ROW_PX_GUESS, viewPx: VIEW_PX_GUESS, shown: "" }));
+}
+
+function listRange(s: ReviewScreen, ws: Workspace, count: number): RowRange {
+  const v = listWindowOf(ws);
+  const shown = `${s.view.filter}:${s.view.row}`;
+  if (v.shown !== shown) {
+    v.scrollTop = scrollToShow(s.view.row, v.scrollTop, v.rowPx, v.viewPx);
+    v.shown = shown;
+  }
+  return rowRange(count, v.scrollTop, v.rowPx, v.viewPx);
+}
+
+function rowsHtml(s: ReviewScreen, ws: Workspace, rows: readonly Candidate[], range: RowRange, cover: number): SafeHtml {
+  const rowPx = listWindowOf(ws).rowPx;
+  const spacer = (n: number) => (n > 0 ? html`<li class="rv-spacer" aria-hidden="true" data-height="${n * rowPx}"></li>` : "");
+  return html`${spacer(range.first)}${rows.slice(range.first, range.last).map((c, k) => rowHtml(s, ws, c, range.first + k, cover))}${spacer(rows.length - range.last)}`;
+}
+
 function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const counts = s.model.counts();
   const rows = s.rows();
@@ -342,6 +411,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const chipCount: Record<ReviewFilter, number> = { active: counts.pending, suspect: counts.suspect, confirmed: counts.confirmed, rejected: counts.rejected };
   const chips = FILTERS.filter((x) => !((x === "suspect" || x === "rejected") && chipCount[x] === 0 && x !== f));
   const cover = coverRow(s.model, rows, s.view.row, ws.state.playhead);
+  const range = listRange(s, ws, rows.length);
   return html`<aside class="rv-list" data-testid="review-list">
   <h3 data-testid="review-heading">候选 ${rows.length}${f === "active" && counts.rejected > 0 ? ` · 已藏否决 ${counts.rejected}` : ""}</h3>
   ${running ? taskStatusCard(running, { context: "review" }) : ""}
@@ -349,7 +419,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   <div class="rv-filters" role="tablist" aria-label="候选筛选">${chips.map(
     (x) => html`<button type="button" role="tab" class="chip${x === f ? " on" : ""}" aria-selected="${x === f ? "true" : "false"}" data-rv-filter="${x}" data-testid="review-filter-${x}">${FILTER_LABEL[x]} ${chipCount[x]}</button>`,
   )}</div>
-  ${rows.length ? html`<ul class="rv-rows">${rows.map((c, i) => rowHtml(s, ws, c, i, cover))}</ul>` : emptyHtml(s, ws)}
+  ${rows.length ? html`<ul class="rv-rows" data-rv-first="${range.first}" data-rv-last="${range.last}">${rowsHtml(s, ws, rows, range, cover)}</ul>` : emptyHtml(s, ws)}
 </aside>`;
 }
 
@@ -472,6 +542,51 @@ export function reviewScreenHtml(ws: Workspace): SafeHtml {
 function applyGeometry(el: HTMLElement): void {
   for (const n of el.querySelectorAll<HTMLElement>("[data-left]")) n.style.left = `${Number(n.dataset.left) || 0}%`;
   for (const n of el.querySelectorAll<HTMLElement>(".rv-track [data-width], .rv-cover-fill[data-width]")) n.style.width = `${Math.max(0, Number(n.dataset.width) || 0)}%`;
+  for (const n of el.querySelectorAll<HTMLElement>(".rv-spacer[data-height]")) n.style.height = `${Math.max(0, Number(n.dataset.height) || 0)}px`;
+}
+
+/**
+ * A long list keeps its scroll across redraws and, as it scrolls, draws the rows that come into
+ * view in place of the others (only the list's rows are drawn anew).
+ */
+function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope): void {
+  const list = el.querySelector<HTMLElement>(".rv-list");
+  const ul = list?.querySelector<HTMLElement>(".rv-rows");
+  if (!list || !ul) return;
+  const rows = s.rows();
+  if (rows.length <= ALL_ROWS_UP_TO) return;
+  const v = listWindowOf(ws);
+  let drawn: RowRange = { first: Number(ul.dataset.rvFirst) || 0, last: Number(ul.dataset.rvLast) || 0 };
+  const redrawRows = (force = false) => {
+    const range = rowRange(rows.length, v.scrollTop, v.rowPx, v.viewPx);
+    if (!force && range.first === drawn.first && range.last === drawn.last) return;
+    drawn = range;
+    setHtml(ul, rowsHtml(s, ws, rows, range, coverRow(s.model, rows, s.view.row, ws.state.playhead)));
+    ul.dataset.rvFirst = String(range.first);
+    ul.dataset.rvLast = String(range.last);
+    applyGeometry(ul);
+  };
+  // restoring the scroll lays the page out, in the middle of the frame's binding: only when
+  // there is a scroll to restore; the sizes are read once the page is laid out anyway
+  if (v.scrollTop > 0) list.scrollTop = ul.offsetTop + v.scrollTop;
+  scope.frame(() => {
+    const drawnPx = v.rowPx;
+    const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
+    if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
+    if (list.clientHeight > 0) v.viewPx = list.clientHeight;
+    // the row height may differ from the one the markup was drawn with
+    redrawRows(v.rowPx !== drawnPx);
+  });
+  let pending = false;
+  scope.listen(list, "scroll", () => {
+    v.scrollTop = Math.max(0, list.scrollTop - ul.offsetTop);
+    if (pending) return;
+    pending = true;
+    scope.frame(() => {
+      pending = false;
+      redrawRows();
+    });
+  });
 }
 
 /** Time reports while playing: the live labels and the play-head mark, without a full render. */
@@ -593,6 +708,7 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
   const s = new ReviewScreen(ws);
   applyStyles(el);
   applyGeometry(el);
+  bindListWindow(s, ws, el, scope);
   const run = (p: Promise<void>) =>
     void p.catch((err: unknown) => toast(err instanceof Error ? err.message : String(err), { kind: "error" }));
   scope.listen(el, "click", (e) => {

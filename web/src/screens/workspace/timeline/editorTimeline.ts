@@ -8,7 +8,7 @@ import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { MODES, registerPanel, type Workspace } from "../context";
 import { reviewOf } from "../review/review";
-import { eventKeyOf } from "../review/keys";
+import { eventKeyOf, type Candidate } from "../review/keys";
 import {
   clampZoom,
   editorTotal,
@@ -87,15 +87,53 @@ function goalsMarkup(ws: Workspace, view: TimelineView): SafeHtml {
   if (list.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">暂无进球点</span>`;
   const inside = list.filter((c) => typeof c.t_sec === "number" && c.t_sec >= view.start && c.t_sec <= view.end);
   if (inside.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">视窗外</span>`;
-  return html`${inside.map(
-    (c) =>
-      html`<button type="button" class="tl-goal" data-goal data-at="${c.t_sec}" data-key="${eventKeyOf(c)}" data-status="${model.status(c)}" title="${formatTime(c.t_sec)}" aria-label="进球 ${formatTime(c.t_sec)}" data-testid="timeline-goal"></button>`,
-  )}`;
+  return html`${inside.map((c) => {
+    const at = formatTime(c.t_sec);
+    return html`<button type="button" class="tl-goal" data-goal data-at="${c.t_sec}" data-key="${eventKeyOf(c)}" data-status="${model.status(c)}" title="${at}" aria-label="进球 ${at}" data-testid="timeline-goal"></button>`;
+  })}`;
+}
+
+// --- keeping the goal lane across redraws ---
+
+/** What the goal lane shows: the candidates (the list itself), the view and every status. */
+interface LaneKey {
+  list: readonly Candidate[];
+  start: number;
+  end: number;
+  statuses: string;
+}
+
+/**
+ * The goal lane last bound for a workspace. A long list's marks are many; a redraw that would
+ * draw the same ones takes this lane over instead of drawing, parsing and placing them again.
+ */
+const lanesShown = new WeakMap<Workspace, { key: LaneKey; lane: HTMLElement }>();
+
+function laneKey(ws: Workspace, view: TimelineView): LaneKey {
+  const model = reviewOf(ws);
+  const list = model.candidates();
+  return { list, start: view.start, end: view.end, statuses: list.map((c) => model.status(c)[0]).join("") };
+}
+
+function sameLane(a: LaneKey, b: LaneKey): boolean {
+  return a.list === b.list && a.start === b.start && a.end === b.end && a.statuses === b.statuses;
+}
+
+/** The lane kept for this workspace when it shows what `view` would draw now. */
+function keptLane(ws: Workspace, view: TimelineView): HTMLElement | null {
+  const kept = lanesShown.get(ws);
+  return kept && sameLane(kept.key, laneKey(ws, view)) ? kept.lane : null;
+}
+
+function rememberLane(ws: Workspace, el: HTMLElement, view: TimelineView): void {
+  const lane = part(el, "goals");
+  if (lane) lanesShown.set(ws, { key: laneKey(ws, view), lane });
 }
 
 function render(ws: Workspace): SafeHtml {
   const f = frameOf(ws);
   const z = f.zoom;
+  const keep = keptLane(ws, f.view) !== null;
   return html`<section class="tl" data-testid="editor-timeline">
   <div class="tl-bar">
     <span class="tl-zoom-label" title="时间轴缩放" data-tl="label" data-testid="timeline-zoom-label">${toolbarLabel(z, f.view)}</span>
@@ -107,7 +145,7 @@ function render(ws: Workspace): SafeHtml {
     <div class="tl-tracks" data-scrub data-testid="timeline-tracks">
       <div class="tl-row"><span class="tl-name">视频</span><div class="tl-lane" data-lane="video" data-tl="video" data-testid="timeline-lane-video">${videoMarkup(ws, f.total)}</div></div>
       <div class="tl-row"><span class="tl-name">字幕</span><div class="tl-lane" data-lane="subtitle" data-testid="timeline-lane-subtitle"><span class="tl-empty">暂无字幕</span></div></div>
-      <div class="tl-row"><span class="tl-name">进球</span><div class="tl-lane" data-lane="goals" data-tl="goals" data-testid="timeline-lane-goals">${goalsMarkup(ws, f.view)}</div></div>
+      <div class="tl-row"><span class="tl-name">进球</span><div class="tl-lane" data-lane="goals" data-tl="goals" data-testid="timeline-lane-goals"${keep ? html` data-tl-keep` : ""}>${keep ? "" : goalsMarkup(ws, f.view)}</div></div>
     </div>
     <div class="tl-cursor-layer"><span class="tl-playhead" data-tl="playhead" data-testid="timeline-playhead"></span></div>
   </div>
@@ -136,9 +174,9 @@ export function placeZoomKnob(el: HTMLElement, zoom: number): void {
 }
 
 /** Positions everything that sits at a time; markup carries none (no style attributes). */
-function place(el: HTMLElement, f: Frame): void {
+function place(el: HTMLElement, f: Frame, goals = true): void {
   for (const tick of el.querySelectorAll<HTMLElement>(".tl-tick")) tick.style.left = `${positionPct(atOf(tick), f.view)}%`;
-  for (const goal of el.querySelectorAll<HTMLElement>("[data-goal]")) goal.style.left = `${Math.min(98, positionPct(atOf(goal), f.view))}%`;
+  if (goals) for (const goal of el.querySelectorAll<HTMLElement>("[data-goal]")) goal.style.left = `${Math.min(98, positionPct(atOf(goal), f.view))}%`;
   const bar = el.querySelector<HTMLElement>(".tl-video-bar");
   if (bar) {
     const from = Math.max(0, positionPct(0, f.view));
@@ -169,6 +207,7 @@ export function refreshTimeline(el: HTMLElement, ws: Workspace, cursor = ws.stat
   const goals = part(el, "goals");
   if (goals) setHtml(goals, goalsMarkup(ws, f.view));
   place(el, f);
+  rememberLane(ws, el, f.view);
 }
 
 // --- behaviour ---
@@ -214,7 +253,13 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
     refreshTimeline(el, ws, cursor);
     shownTotal = frameOf(ws, cursor).total;
   };
-  place(el, frameOf(ws));
+  // the kept lane, marks placed, in the spot the markup left for it
+  const spot = el.querySelector<HTMLElement>("[data-tl-keep]");
+  const kept = spot ? keptLane(ws, frameOf(ws).view) : null;
+  if (spot && kept) spot.replaceWith(kept);
+  else if (spot) refreshTimeline(el, ws);
+  place(el, frameOf(ws), !kept);
+  rememberLane(ws, el, frameOf(ws).view);
 
   const zoomAround = (next: number, focus: number) => {
     const z = timelineZoom(ws);

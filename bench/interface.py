@@ -1,0 +1,264 @@
+"""The interface under load, in the real window under Xvfb: a project of 2,000 candidates over 4
+videos (500 a video), opened from home. Measured in the page, each beside a reference of the
+same run:
+
+  - the workspace's full redraw in the review (every candidate listed), against setting the
+    same markup once into the page with no binding; target p95 under 50 ms;
+  - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
+    and drawn state, against the same reference; target under 16 ms;
+  - the boot to an interactive home (its project cards drawn), against the bare boot page
+    (its DOMContentLoaded);
+  - main-thread stalls: frames more than 100 ms apart while the project is in use; target none.
+
+    build/bench/interface        (KV_ROUNDS: redraw and decision rounds, default 40 and 20)
+"""
+
+import json
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+import harness  # noqa: E402
+from harness import wait_for  # noqa: E402
+
+VIDEOS = 4
+PER_VIDEO = 500
+REDRAW_TARGET_MS = 50.0
+DECISION_TARGET_MS = 16.0
+STALL_MS = 100.0
+
+
+def testid(name):
+    return f'[data-testid="{name}"]'
+
+
+def make_project(home):
+    """The sample project with two more videos (links to the sample's files under other names)
+    and 500 detected candidates on each of the four."""
+    call = harness.korvane_call
+    sample = call(home, "cmd_create_sample_project")
+    folder = os.path.join(home, "more-videos")
+    os.makedirs(folder, exist_ok=True)
+    extra = []
+    for i, m in enumerate(sample["media"][:VIDEOS - len(sample["media"])]):
+        link = os.path.join(folder, f"D{3 + i:02d}_2024060{2 + i}120000.mp4")
+        os.symlink(m["source"], link)
+        extra.append(link)
+    project = call(home, "cmd_add_media_paths", {"id": sample["id"], "paths": extra})
+    names = [m["name"] for m in project["media"]]
+    assert len(names) == VIDEOS, names
+    for v, name in enumerate(names):
+        items = [{"t_sec": round(0.5 + i * 0.35, 3), "score": round(0.5 + (i % 50) / 100, 2),
+                  "reason": f"net_z={2 + (i + v) % 7}.{i % 10} crossed"} for i in range(PER_VIDEO)]
+        call(home, "cmd_merge_detect_events", {"payload": {"id": sample["id"], "video": name, "items": items}})
+    return sample["id"]
+
+
+# A frame-gap counter on requestAnimationFrame; paused while a reference is measured.
+STALLS = """
+if (!window.__kvStalls) {
+  const st = window.__kvStalls = {count: 0, longest: 0, paused: false, last: 0};
+  const tick = (t) => {
+    if (st.paused) st.last = 0;
+    else {
+      if (st.last && t - st.last > %(stall)s) { st.count++; st.longest = Math.max(st.longest, t - st.last); }
+      st.last = t;
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+""" % {"stall": STALL_MS}
+
+FRAMES = "const frames = (n) => new Promise(r => { const f = () => --n <= 0 ? r() : requestAnimationFrame(f); requestAnimationFrame(f); });"
+
+# One full redraw: the active filter chip pressed again draws the whole workspace anew; the time
+# includes the style and layout it forces.
+REDRAW = FRAMES + """
+const done = arguments[arguments.length - 1];
+(async () => {
+  await frames(2);
+  const chip = document.querySelector('[data-testid="review-filter-active"]');
+  const t0 = performance.now();
+  chip.click();
+  document.body.getBoundingClientRect();
+  void document.body.offsetHeight;
+  const t1 = performance.now();
+  done(t1 - t0);
+})().catch(e => done({error: String(e)}));
+"""
+
+# The reference: the workspace's markup set once into a fresh element in its place, no binding.
+MARKUP = FRAMES + """
+const done = arguments[arguments.length - 1];
+(async () => {
+  await frames(2);
+  window.__kvStalls.paused = true;
+  const shell = document.querySelector('[data-testid="screen-workspace"]');
+  const markup = shell.innerHTML;
+  shell.style.display = "none";
+  void document.body.offsetHeight;
+  const box = document.createElement("div");
+  box.className = shell.className;
+  box.setAttribute("data-mode", shell.getAttribute("data-mode"));
+  const t0 = performance.now();
+  box.innerHTML = markup;
+  shell.parentElement.insertBefore(box, shell);
+  void document.body.offsetHeight;
+  const t1 = performance.now();
+  box.remove();
+  shell.style.display = "";
+  void document.body.offsetHeight;
+  await frames(1);
+  window.__kvStalls.paused = false;
+  done(t1 - t0);
+})().catch(e => done({error: String(e)}));
+"""
+
+# One decision: the first open candidate made current (not measured), then 确认进球 pressed;
+# main-thread work is the sum of the probe's gaps over 1 ms from the press until the candidate
+# is saved as confirmed and drawn. The probe is a message ping-pong that runs whenever the
+# thread is free.
+DECISION = FRAMES + """
+const done = arguments[arguments.length - 1];
+const q = (s) => document.querySelector(s);
+const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = () => pred() ? r() : Date.now() - t > 20000 ? j(new Error("timed out")) : setTimeout(f, 5); f(); });
+(async () => {
+  const chip = q('[data-testid="review-filter-active"]');
+  if (!chip.classList.contains("on")) chip.click();
+  const row = q('[data-testid="review-row"][data-rv-row="1"]') || q('[data-testid="review-row"]');
+  const key = row.dataset.key;
+  row.click();
+  await until(() => q('.rv-row.on')?.dataset.key === key);
+  await frames(3);
+  const gaps = [];
+  let last = performance.now(), probing = true;
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => { const t = performance.now(); if (t - last > 1) gaps.push(t - last); last = t; if (probing) ch.port2.postMessage(0); };
+  ch.port2.postMessage(0);
+  await new Promise(r => setTimeout(r, 50));
+  gaps.length = 0;
+  const t0 = performance.now();
+  last = t0;
+  q('[data-testid="btn-review-confirm"]').click();
+  // the list shows the candidate confirmed only once the review state is saved
+  await until(() => q('.rv-row.on')?.dataset.key === key && q('.rv-row.on')?.dataset.status === "confirmed");
+  await frames(2);
+  probing = false;
+  const end = performance.now();
+  done({work: gaps.reduce((a, b) => a + b, 0), wall: end - t0});
+})().catch(e => done({error: String(e)}));
+"""
+
+# After a reload: the moment home shows its project cards, and the bare boot page's DOMContentLoaded.
+BOOT = """
+const done = arguments[arguments.length - 1];
+const ready = () => document.querySelector('[data-testid="home-project-card"]');
+const answer = (t) => {
+  const dom = (window.__KV_BOOT__.marks.find(m => m.event === "domReady") || {}).t;
+  done({home: t, page: dom});
+};
+if (ready()) answer(performance.now());
+else new MutationObserver((_, o) => { if (ready()) { o.disconnect(); answer(performance.now()); } })
+  .observe(document.body, {childList: true, subtree: true});
+"""
+
+
+def progress(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run_page(session, script):
+    out = session.execute_async(script)
+    if isinstance(out, dict) and "error" in out:
+        raise RuntimeError(out["error"])
+    return out
+
+
+def pct(values, p):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
+
+
+def line(label, values):
+    return f"{label:<46} p50 {statistics.median(values):8.2f} ms  p95 {pct(values, 95):8.2f} ms"
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def main():
+    rounds = int(os.environ.get("KV_ROUNDS", "40"))
+    home = harness.new_home("bench-interface")
+    pid = make_project(home)
+    try:
+        app = harness.launch(home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        s = app.session
+        s.set_script_timeout(120000)
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen", 60)
+        s.click(s.find(testid("btn-skip-login")))
+        card = f'{testid("home-project-card")}[data-project-id="{pid}"]'
+        wait_for(s, f"return !!document.querySelector('{card}')", "the project's card", 60)
+        s.execute(STALLS)
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        wait_for(s, f"const b = document.querySelector('{testid('btn-mode-review')}'); return !!b && !b.disabled",
+                 "the workspace", 120)
+        s.click(s.find(testid("btn-mode-review")))
+        wait_for(s, f"return document.querySelector('{testid('review-heading')}')?.textContent.trim() === '候选 {VIDEOS * PER_VIDEO}'",
+                 "every candidate in the list", 120)
+
+        # a long list scrolls in place, the preview and the buttons stay in the window
+        in_place = s.execute(f"""const l = document.querySelector('{testid('review-list')}');
+            return l.clientHeight < window.innerHeight && l.scrollHeight > l.clientHeight""")
+        if not in_place:
+            sys.exit("the review list does not scroll in place")
+        redraw, markup = [], []
+        for i in range(rounds):
+            redraw.append(run_page(s, REDRAW))
+            markup.append(run_page(s, MARKUP))
+            progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
+        decisions = []
+        for i in range(max(5, rounds // 2)):
+            decisions.append(run_page(s, DECISION))
+            progress(f"decision {i + 1}: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall")
+        stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest}")
+
+        boots = []
+        for _ in range(5):
+            s.refresh()
+            boots.append(run_page(s, BOOT))
+        app.close()
+    finally:
+        harness.stop_all()
+        harness.close_desktop()
+
+    work = [d["work"] for d in decisions]
+    print(f"project: {VIDEOS * PER_VIDEO} candidates over {VIDEOS} videos, {len(redraw)} redraws, {len(work)} decisions")
+    print(line("workspace redraw (review of every candidate)", redraw))
+    print(line("reference: same markup set once, no binding", markup))
+    print(f"{'ratio redraw / reference':<46} p50 {statistics.median(redraw) / statistics.median(markup):8.2f}     "
+          f"p95 {pct(redraw, 95) / pct(markup, 95):8.2f}")
+    print(line("decision (confirm + save), main-thread work", work))
+    print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))
+    print(f"{'ratio decision work / reference':<46} p50 {statistics.median(work) / statistics.median(markup):8.2f}")
+    home_ms = [b["home"] for b in boots]
+    page_ms = [b["page"] for b in boots]
+    print(f"{'boot to interactive home':<46} median {statistics.median(home_ms):8.1f} ms")
+    print(f"{'reference: bare boot page (DOMContentLoaded)':<46} median {statistics.median(page_ms):8.1f} ms")
+    print(f"{'ratio boot home / bare page':<46} {statistics.median(home_ms) / statistics.median(page_ms):8.2f}")
+    ok_redraw = pct(redraw, 95) < REDRAW_TARGET_MS
+    ok_decision = pct(work, 95) < DECISION_TARGET_MS
+    ok_stalls = stalls["count"] == 0
+    print(f"redraw p95 {pct(redraw, 95):.1f} ms (target under {REDRAW_TARGET_MS:.0f} ms): {verdict(ok_redraw)}")
+    print(f"decision p95 {pct(work, 95):.1f} ms of main-thread work (target under {DECISION_TARGET_MS:.0f} ms): {verdict(ok_decision)}")
+    print(f"main-thread stalls over {STALL_MS:.0f} ms: {stalls['count']} (longest frame gap {stalls['longest']:.0f} ms; "
+          f"target none): {verdict(ok_stalls)}")
+    if not (ok_redraw and ok_decision and ok_stalls):
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

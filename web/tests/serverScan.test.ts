@@ -6,7 +6,7 @@ import type { PollOptions } from "../src/cloud/services";
 import { findRunningScan, type JobRecord, type PlanJobEntry } from "../src/screens/workspace/jobs/model";
 import { serverStartOf } from "../src/screens/workspace/scan/entry";
 import { applyRemoteJob, freshSubtasks, remoteStage, subtaskProgress } from "../src/screens/workspace/scan/remote";
-import { coverageOf, resumeServerScans, runServerScan, type ServerScanDeps } from "../src/screens/workspace/scan/server";
+import { coverageOf, resumeServerScans, runServerScan, type CloudMediaSteps, type ServerScanDeps } from "../src/screens/workspace/scan/server";
 import { decideScanRoute, routeBanner } from "../src/screens/workspace/scan/route";
 import { fakeWorkspace, media, project } from "./fakeWorkspace";
 
@@ -94,10 +94,15 @@ function script(over: Partial<ServerScanDeps> & { finalJob?: unknown; onTick?: (
     isLoggedIn: () => over.loggedIn ?? true,
     probe: async () => ({ ok: true, services: ["detect"], hint: "", canDetect: true, canExport: false }),
     media: {
-      createProject: async () => ({ project_key: "cp1" }),
-      getProject: async () => ({ assets: [] }),
-      attachLibraryItem: async (item) => ({ asset: { id: "as1", name: "asset-name.mp4", media_key: item, cdn_url: "http://cdn/x.mp4" } }),
-      registerAsset: async () => ({ id: "as2" }),
+      bind: async (_project, persist) => {
+        await persist("cp1");
+        return { key: "cp1", created: true, detail: "已自动创建云端工程 cp1" };
+      },
+      place: async (_key, video) => ({
+        asset: { id: "as1", name: "asset-name.mp4", media_key: video.cloudMediaKey ?? "", cdn_url: "http://cdn/x.mp4" },
+        action: "attached",
+        detail: "已挂到云端工程：asset-name.mp4",
+      }),
     },
     updateConfig: async () => ({}),
     createJob: async (_key, _service, payload) => {
@@ -162,14 +167,25 @@ describe("a server scan keeps the video it started with", () => {
     await vi.waitFor(() => expect(s.records.at(-1)).toMatchObject({ status: "done", label: "试扫片段 · 服务器完成", videoName: A, remoteJobKey: "job9" }));
   });
 
-  const refusals: { name: string; item: MediaItem; params: JsonObject; step: string; error: string }[] = [
-    { name: "a video only on this machine", item: media(A), params: { threshold: 0.5 }, step: "media", error: "这段素材还不在云端（没有云端素材号或地址）。请先从「云端素材库」导入或上传到云端，或改选本机扫描。" },
+  const refusals: { name: string; item: MediaItem; params: JsonObject; place?: CloudMediaSteps["place"]; step: string; error: string }[] = [
+    {
+      name: "a video the cloud cannot take",
+      item: media(A),
+      params: { threshold: 0.5 },
+      place: async () => {
+        throw new Error("上传中断");
+      },
+      step: "media",
+      error: "上传中断",
+    },
+    { name: "a placed video without an address", item: cloudItem(A, "m1"), params: { threshold: 0.5 }, place: async () => ({ asset: { id: "as1" }, action: "ready", detail: "" }), step: "download", error: "云端工程没有可下载的视频地址（cdn_url）。请确认素材已挂载，或改选本机扫描。" },
     { name: "no detection parameters", item: cloudItem(A, "m1"), params: {}, step: "process", error: "缺少本机检测参数（params），请先在工程里保存参数后再扫" },
   ];
-  it.each(refusals)("$name fails before any job is ordered", async ({ item, params, step, error }) => {
+  it.each(refusals)("$name fails before any job is ordered", async ({ item, params, place, step, error }) => {
     const ws = fakeWorkspace({ items: [item], rois: ROIS });
     ws.state.params = params;
     const s = script({ getParams: async () => ({}) });
+    if (place) s.deps.media.place = place;
     expect(await runServerScan(serverStartOf(ws, { start: 0, end: 60, title: "试扫片段", segment: true, modeLabel: "" }), s.deps)).toBe("failed");
     expect(s.created).toEqual([]);
     const job = [...s.jobs.values()][0];
@@ -185,9 +201,9 @@ describe("stopping a server scan", () => {
     let release = () => undefined as void;
     const placed = new Promise<void>((resolve) => (release = resolve));
     const s = script();
-    s.deps.media.attachLibraryItem = async (item) => {
+    s.deps.media.place = async (_key, video) => {
       await placed;
-      return { asset: { id: "as1", media_key: item, cdn_url: "http://cdn/x.mp4" } };
+      return { asset: { id: "as1", media_key: video.cloudMediaKey, cdn_url: "http://cdn/x.mp4" }, action: "attached", detail: "" };
     };
     const run = runServerScan(serverStartOf(ws, { start: 0, end: 60, title: "试扫片段", segment: true, modeLabel: "" }), s.deps);
     await vi.waitFor(() => expect([...s.jobs.values()][0]?.subtasks?.find((t) => t.id === "media")?.status).toBe("active"));

@@ -14,6 +14,7 @@ import { toast } from "../../../ui/toast";
 import { isLoggedIn } from "../../../session";
 import * as cloud from "../../../cloud/services";
 import { cloudProbeNodes } from "../../../cloud/services";
+import { bindCloudProject, ensureMediaInCloudProject } from "../../../cloud/upload";
 import { getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
 import type { ScanEntry } from "../workspace";
 import { jobCenterFor } from "../jobs/center";
@@ -235,10 +236,12 @@ function serverDeps(projectId: string): ServerScanDeps {
     isLoggedIn,
     probe: cloudProbeNodes,
     media: {
-      createProject: (spec) => cloud.cloudCreateProject(spec),
-      getProject: (key) => cloud.cloudGetProject(key),
-      attachLibraryItem: (item, key) => cloud.cloudAttachLibraryItem(item, key),
-      registerAsset: (key, asset) => cloud.cloudRegisterAsset(key, asset),
+      bind: async (project, persist, onProgress) => {
+        const r = await bindCloudProject(project, { persist, onProgress: (p) => onProgress(p.detail) });
+        return { key: r.cloudProjectKey, created: r.created, detail: r.detail };
+      },
+      // a video only on this machine is sent up first (the upload pipeline's own road)
+      place: (key, video, onProgress) => ensureMediaInCloudProject(key, video, { onProgress: (p) => onProgress(p.detail) }),
     },
     updateConfig: (key, config) => cloud.cloudUpdateProjectConfig(key, config),
     createJob: (key, service, payload) => cloud.cloudCreateJob(key, service, payload),

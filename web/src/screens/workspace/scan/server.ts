@@ -9,7 +9,6 @@ import { isObject, textField } from "../../../cloud/envelope";
 import { withApmSpan } from "../../../cloud/request";
 import { extractDetectEvents, type NodeProbe, type PollOptions } from "../../../cloud/services";
 import type { JobRecord, PlanJobEntry } from "../jobs/model";
-import { bindCloudProject, ensureMediaInCloudProject, type CloudMediaCalls } from "./cloudMedia";
 import { coverageKey, type Range } from "./coverage";
 import {
   activeRemoteStep,
@@ -26,10 +25,16 @@ import {
   type ServerSubtask,
 } from "./remote";
 
+export interface CloudMediaSteps {
+  bind(project: Project, persist: (key: string) => Promise<void>, onProgress: (detail: string) => void): Promise<{ key: string; created: boolean; detail: string }>;
+  place(projectKey: string, video: MediaItem, onProgress: (detail: string) => void): Promise<{ asset: unknown; action: string; detail: string }>;
+}
+
 export interface ServerScanDeps {
   isLoggedIn(): boolean;
   probe(): Promise<NodeProbe>;
-  media: CloudMediaCalls;
+  /** The cloud side before a job: the project bound to a cloud project, the video among its assets. */
+  media: CloudMediaSteps;
   updateConfig(projectKey: string, config: JsonObject): Promise<unknown>;
   createJob(projectKey: string, service: string, payload: JsonObject): Promise<unknown>;
   pollJob(jobKey: string, opts: PollOptions): Promise<unknown>;
@@ -389,9 +394,8 @@ async function serverScan(id: string, s: ServerScanStart, deps: ServerScanDeps):
     let binding;
     let placement;
     try {
-      binding = await bindCloudProject(
+      binding = await deps.media.bind(
         project,
-        deps.media,
         async (key) => {
           const updated = await deps.updateProject({
             id: project.id,
@@ -404,7 +408,7 @@ async function serverScan(id: string, s: ServerScanStart, deps: ServerScanDeps):
       if (binding.created) step("media", "active", binding.detail);
       record.cloudProjectKey = binding.key;
       if (stopped) return "cancelled";
-      placement = await ensureMediaInCloudProject(binding.key, video, deps.media, progress("上传素材…"));
+      placement = await deps.media.place(binding.key, video, progress("上传素材…"));
     } catch (err) {
       throw new Failure("media", errorText(err));
     }
@@ -426,7 +430,7 @@ async function serverScan(id: string, s: ServerScanStart, deps: ServerScanDeps):
     if (stopped) return "cancelled";
     const params = nonEmptyObject(s.params) ? s.params : await deps.getParams(project.id).catch(() => ({}) as JsonObject);
     const rois = nonEmptyObject(s.rois) ? s.rois : await deps.getRois(project.id).catch(() => ({}) as JsonObject);
-    const payload = detectPayload(s, placement.asset, nonEmptyObject(params) ? params : {}, nonEmptyObject(rois) ? rois : null, id);
+    const payload = detectPayload(s, isObject(placement.asset) ? placement.asset : {}, nonEmptyObject(params) ? params : {}, nonEmptyObject(rois) ? rois : null, id);
     if (!payload.cdn_url) throw new Failure("download", "云端工程没有可下载的视频地址（cdn_url）。请确认素材已挂载，或改选本机扫描。");
     if (!nonEmptyObject(params)) throw new Failure("process", "缺少本机检测参数（params），请先在工程里保存参数后再扫");
     await deps.updateConfig(binding.key, nonEmptyObject(rois) ? { params, rois } : { params }).catch(() => undefined);

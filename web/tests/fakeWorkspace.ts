@@ -3,7 +3,7 @@
 import type { EventsFile, JsonObject, MediaItem, Project } from "../src/backend/records";
 import { DEFAULT_SETTINGS } from "../src/core/settingsStore";
 import { createScope, type Scope } from "../src/core/scope";
-import { panelsAt, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
+import { panelsAt, redrawHolds, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
 import { setHtml } from "../src/core/html";
 import type { ExpectHandle } from "../src/ui/expect/expect";
 
@@ -78,8 +78,7 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
   const listeners = new Set<TimeListener>();
   const modes: Mode[] = [];
   let redraws = 0;
-  let holds = 0;
-  let held = false;
+  const holds = redrawHolds(() => void (redraws += 1));
   const preview: FakePreview = {
     duration: 600,
     durationKnown: false,
@@ -116,23 +115,8 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
       if (!slices.has(key)) slices.set(key, init());
       return slices.get(key) as T;
     },
-    redraw: () => {
-      if (holds > 0) held = true;
-      else redraws += 1;
-    },
-    holdRedraws() {
-      holds += 1;
-      let released = false;
-      return () => {
-        if (released) return;
-        released = true;
-        holds -= 1;
-        if (holds === 0 && held) {
-          held = false;
-          redraws += 1;
-        }
-      };
-    },
+    redraw: () => holds.redraw(),
+    holdRedraws: () => holds.hold(),
     setMode(mode) {
       state.mode = mode;
       modes.push(mode);

@@ -235,3 +235,31 @@ export function clearWorkspaceRegistry(): void {
   modeHooks.clear();
   loadHooks.length = 0;
 }
+
+/**
+ * The bookkeeping behind `Workspace.holdRedraws`: `redraw` runs now unless a hold lasts, else
+ * once when the last hold ends.
+ */
+export function redrawHolds(draw: () => void): { redraw(): void; hold(): () => void } {
+  let holds = 0;
+  let held = false;
+  return {
+    redraw() {
+      if (holds > 0) held = true;
+      else draw();
+    },
+    hold() {
+      holds += 1;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds -= 1;
+        if (holds === 0 && held) {
+          held = false;
+          draw();
+        }
+      };
+    },
+  };
+}

@@ -18,6 +18,7 @@ import {
   getAction,
   getReviewSource,
   panelsAt,
+  redrawHolds,
   registerAction,
   workspaceLoadHooks,
   type FrameState,
@@ -429,19 +430,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       return slices.get(key) as T;
     },
     redraw,
-    holdRedraws() {
-      holds += 1;
-      let released = false;
-      return () => {
-        if (released) return;
-        released = true;
-        holds -= 1;
-        if (holds === 0 && heldRedraw) {
-          heldRedraw = false;
-          redraw();
-        }
-      };
-    },
+    holdRedraws: () => holds.hold(),
     setMode,
     selectMedia(name: string) {
       state.currentMedia = name;
@@ -516,14 +505,13 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
   });
 
   // --- drawing ---
-  let holds = 0;
-  let heldRedraw = false;
+  // a drag over a panel holds redraws asked for meanwhile until its release
+  const holds = redrawHolds(draw);
   function redraw(): void {
+    holds.redraw();
+  }
+  function draw(): void {
     if (scope.disposed) return;
-    if (holds > 0) {
-      heldRedraw = true;
-      return;
-    }
     if (!shell || !shell.isConnected) {
       stage.replaceChildren();
       shell = document.createElement("div");

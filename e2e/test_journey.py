@@ -203,6 +203,18 @@ class Journey(unittest.TestCase):
                          str(len(confirmed)))
         return confirmed, rejected
 
+    def step_playhead(self, button, at, to):
+        """A ±3 s press, the play head chip then reading `to`. A press whose click the screen lost
+        (drawn anew between the button's press and release) leaves the chip at `at`: pressed again."""
+        chip = f"document.querySelector('{testid('review-chip-playhead')}').textContent"
+        for attempt in range(3):
+            self.press(button)
+            try:
+                return wait_for(self.s, f"return {chip} === '播放 ' + {json.dumps(fmt(to))}", f"the play head at {fmt(to)}", 20)
+            except TimeoutError:
+                if attempt == 2 or self.s.execute(f"return {chip}") != "播放 " + fmt(at):
+                    raise
+
     def trim_one(self, key):
         """The first goal's window: 3 s before the goal to 6 s after it, marked at the play head."""
         s = self.s
@@ -211,14 +223,12 @@ class Journey(unittest.TestCase):
         playhead = f"document.querySelector('{testid('review-chip-playhead')}').textContent"
         # the play head on the goal first, as the user sees it before stepping back
         wait_for(s, f"return {playhead} === '播放 ' + {json.dumps(fmt(goal))}", "the play head on the goal")
-        self.press("btn-review-back3")
-        wait_for(s, f"return {playhead} === '播放 ' + {json.dumps(fmt(goal - 3))}", "the play head 3 s before the goal")
+        self.step_playhead("btn-review-back3", goal, goal - 3)
         self.press("btn-review-mark-start")
         wait_for(s, f"return document.querySelector('{testid('review-fact-range')}').textContent.startsWith({json.dumps(fmt(goal - 3))})",
                  "the start marked")
-        for _ in range(3):
-            self.press("btn-review-fwd3")
-        wait_for(s, f"return {playhead} === '播放 ' + {json.dumps(fmt(goal + 6))}", "the play head 6 s after the goal")
+        for i in range(3):
+            self.step_playhead("btn-review-fwd3", goal - 3 + 3 * i, goal + 3 * i)
         self.press("btn-review-mark-end")
         wait_for(s, f"return document.querySelector('{testid('review-fact-range')}').textContent === "
                     f"{json.dumps(fmt(goal - 3) + ' – ' + fmt(goal + 6))}", "the end marked")

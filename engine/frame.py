@@ -16,7 +16,8 @@ def grab(project_dir, flags):
     if info.duration is not None and t >= info.duration:
         raise EngineError(f"片段无画面: {t:.3f}s 超出视频长度 {info.duration:.3f}s")
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    part = out + ".part"
+    # a name of this process's own: two grabs of one still may run side by side
+    part = f"{out}.{os.getpid()}.part"
     try:
         procs.run_ffmpeg(["-ss", f"{t:.6f}", "-i", procs.local_input(video), "-map", "0:v:0",
                           "-frames:v", "1", "-q:v", "3", "-c:v", "mjpeg", "-f", "image2",

@@ -61,7 +61,20 @@ class MediaCommands(TempDirCase):
                 self.assertEqual(run.result, {"ok": True, "path": out, "width": size[0], "height": size[1],
                                               "t": 1.5})
                 self.assertEqual(cv2.imread(out).shape[1::-1], size)
-                self.assertFalse(os.path.exists(out + ".part"))
+                self.assertEqual(os.listdir(os.path.dirname(out)), [os.path.basename(out)])  # no temporary file left
+
+    def test_grabs_of_one_frame_side_by_side_all_succeed(self):
+        # two views asking for the same still at once must not take each other's temporary file
+        out = os.path.join(self.proj, "frames", "frame_0.jpg")
+        argv = helpers.engine_argv(self.proj, "grab-frame", video=self.sound, t=0, out=out)
+        procs = [helpers.subprocess.Popen(argv, stdin=helpers.subprocess.DEVNULL, stdout=helpers.subprocess.PIPE,
+                                          stderr=helpers.subprocess.PIPE, text=True, cwd=helpers.ENGINE_DIR)
+                 for _ in range(6)]
+        answers = [proc.communicate(timeout=600) for proc in procs]
+        for proc, (stdout, stderr) in zip(procs, answers):
+            self.assertEqual(proc.returncode, 0, stdout + stderr)
+        self.assertEqual(cv2.imread(out).shape[1::-1], (320, 240))
+        self.assertEqual(os.listdir(os.path.dirname(out)), ["frame_0.jpg"])
 
     def test_grab_frame_past_the_end_fails_without_a_file(self):
         out = os.path.join(self.proj, "frames", "frame_9000.jpg")

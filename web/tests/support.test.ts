@@ -118,6 +118,22 @@ describe("openSupportChat in a browser", () => {
     expect(isNativePreviewBlocked()).toBe(false);
   });
 
+  it("the frame's close message closes the chat, other windows' messages do nothing, and the listener goes with the panel", async () => {
+    ticketService("https://s.example/chat");
+    signIn();
+    await openSupportChat();
+    const frame = panel()!.querySelector("iframe")!;
+    const post = (source: MessageEventSource | null) => window.dispatchEvent(new MessageEvent("message", { data: { type: "support.close" }, source }));
+    post(window);
+    expect(panel()).not.toBeNull();
+    const removed = vi.spyOn(window, "removeEventListener");
+    post(frame.contentWindow);
+    await vi.waitFor(() => expect(panel()).toBeNull());
+    expect(isNativePreviewBlocked()).toBe(false);
+    // the message listener went with the panel
+    expect(removed.mock.calls.map((c) => c[0])).toContain("message");
+  });
+
   const refused: [string, string, string][] = [
     ["an empty address", "  ", "客服未返回打开链接"],
     ["a script address", "javascript:alert(1)", "客服链接不是 http(s) 地址，已拒绝打开"],

@@ -163,7 +163,6 @@ function onFrameMessage(e: MessageEvent): void {
 async function installListeners(): Promise<void> {
   if (listening) return;
   listening = true;
-  window.addEventListener("message", onFrameMessage);
   if (isDesktopShell) {
     try {
       await (await loadShell()).listen("support-bridge", (e) => void handleBridge(e.payload));
@@ -213,6 +212,8 @@ function showPanel(address: string): void {
   scope.listen(document, "keydown", (e) => {
     if (e.key === "Escape") void closeSupportChat();
   });
+  // the frame's messages matter only while the frame is shown
+  scope.listen(window, "message", (e) => onFrameMessage(e as MessageEvent));
   document.body.appendChild(root);
 }
 

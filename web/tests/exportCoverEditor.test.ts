@@ -9,7 +9,7 @@ import { coverOf, coverSlice } from "../src/screens/workspace/export/editing";
 import { exportState } from "../src/screens/workspace/export/studio";
 import { toast } from "../src/ui/toast";
 import type { FakeWorkspace } from "./fakeWorkspace";
-import { mergedStudio, mountStudio, unmountStudio } from "./exportStudioPage";
+import { endStudios, mergedStudio, mountStudio } from "./exportStudioPage";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
 vi.mock("../src/session", async (orig) => ({ ...(await orig<typeof import("../src/session")>()), isLoggedIn: vi.fn(() => false) }));
@@ -26,7 +26,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  unmountStudio();
+  endStudios();
   vi.restoreAllMocks();
   vi.mocked(toast).mockClear();
   vi.mocked(isLoggedIn).mockReturnValue(false);

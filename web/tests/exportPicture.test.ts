@@ -8,7 +8,7 @@ import { coverOf, coverSlice, guidesOf, setWatermarks, watermarksOf } from "../s
 import { exportState } from "../src/screens/workspace/export/studio";
 import { toast } from "../src/ui/toast";
 import type { FakeWorkspace } from "./fakeWorkspace";
-import { mergedStudio, mountStudio, unmountStudio } from "./exportStudioPage";
+import { endStudios, mergedStudio, mountStudio } from "./exportStudioPage";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
 
@@ -40,7 +40,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  unmountStudio();
+  endStudios();
   vi.restoreAllMocks();
   vi.mocked(toast).mockClear();
   document.body.innerHTML = "";

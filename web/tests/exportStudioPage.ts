@@ -13,8 +13,11 @@ import { fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
 const events: EventsFile[] = [{ file: "events_D09_a.json", items: [{ video: "D09_a.mp4", t_sec: 12 }] }];
 const K1 = "D09_a.mp4|t:12.000";
 
+const made: FakeWorkspace[] = [];
+
 export function mergedStudio(): FakeWorkspace {
   const ws = fakeWorkspace({ events, mode: "export" });
+  made.push(ws);
   reviewOf(ws).load({ confirmed: [K1], rejected: [], clips: { [K1]: { start: 2, end: 20, goalT: 12, trimmed: true } } });
   const st = exportState(ws);
   st.opts = { ...st.opts, exportMode: "merge", selected: [K1], order: [K1] };
@@ -39,4 +42,11 @@ export function mountStudio(ws: FakeWorkspace): { el: HTMLElement; scope: Scope 
 export function unmountStudio(): void {
   scope?.dispose();
   scope = null;
+}
+
+/** After a test: the page's studio gone and every studio workspace ended, so no draft save
+ * scheduled on its scope fires once the page is torn down. */
+export function endStudios(): void {
+  unmountStudio();
+  for (const ws of made.splice(0)) ws.scope.dispose();
 }

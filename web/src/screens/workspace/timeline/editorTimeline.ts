@@ -130,6 +130,43 @@ function rememberLane(ws: Workspace, el: HTMLElement, view: TimelineView): void 
   if (lane) lanesShown.set(ws, { key: laneKey(ws, view), lane });
 }
 
+/** What the panel's tool bar, ruler, video bar and mark places were drawn from. */
+const drawnFor = new WeakMap<HTMLElement, string>();
+
+function frameText(ws: Workspace, f: Frame): string {
+  return `${f.zoom}|${f.view.start}|${f.view.end}|${f.total}|${ws.currentItem()?.name ?? ""}`;
+}
+
+/** The marks whose candidates' statuses changed since the lane was drawn take their new status. */
+function patchStatuses(ws: Workspace, lane: HTMLElement, was: LaneKey, now: LaneKey): void {
+  const model = reviewOf(ws);
+  for (let i = 0; i < now.list.length; i++) {
+    if (was.statuses[i] === now.statuses[i]) continue;
+    const c = now.list[i]!;
+    const status = model.status(c);
+    for (const mark of lane.querySelectorAll<HTMLElement>(`[data-goal][data-key="${CSS.escape(eventKeyOf(c))}"]`)) mark.setAttribute("data-status", status);
+  }
+}
+
+/**
+ * The frame's redraw: when the view, the length and the video are as drawn, the marks take
+ * their statuses and the play head its place in place (answers true); else false, and the
+ * panel is drawn anew.
+ */
+function update(ws: Workspace, el: HTMLElement): boolean {
+  const f = frameOf(ws);
+  if (drawnFor.get(el) !== frameText(ws, f)) return false;
+  const lane = part(el, "goals");
+  const kept = lanesShown.get(ws);
+  if (!lane || !kept || kept.lane !== lane) return false;
+  const now = laneKey(ws, f.view);
+  if (now.list !== kept.key.list || now.start !== kept.key.start || now.end !== kept.key.end) return false;
+  if (now.statuses !== kept.key.statuses) patchStatuses(ws, lane, kept.key, now);
+  kept.key = now;
+  placePlayhead(el, f);
+  return true;
+}
+
 function render(ws: Workspace): SafeHtml {
   const f = frameOf(ws);
   const z = f.zoom;
@@ -208,6 +245,7 @@ export function refreshTimeline(el: HTMLElement, ws: Workspace, cursor = ws.stat
   if (goals) setHtml(goals, goalsMarkup(ws, f.view));
   place(el, f);
   rememberLane(ws, el, f.view);
+  drawnFor.set(el, frameText(ws, f));
 }
 
 // --- behaviour ---
@@ -260,6 +298,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   else if (spot) refreshTimeline(el, ws);
   place(el, frameOf(ws), !kept);
   rememberLane(ws, el, frameOf(ws).view);
+  drawnFor.set(el, frameText(ws, frameOf(ws)));
 
   const zoomAround = (next: number, focus: number) => {
     const z = timelineZoom(ws);
@@ -395,4 +434,5 @@ registerPanel({
   modes: MODES.filter((m) => m !== "export"),
   render,
   bind,
+  update,
 });

@@ -2,8 +2,9 @@
 videos (500 a video), opened from home. Measured in the page, each beside a reference of the
 same run:
 
-  - the workspace's full redraw in the review (every candidate listed), against setting the
-    same markup once into the page with no binding; target p95 under 50 ms;
+  - the workspace's redraw in the review when the filter changes (待办 and 确认 by turns: the
+    list, centre and detail drawn anew), against setting the workspace's whole markup once into
+    the page with no binding; target p95 under 50 ms;
   - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
     and drawn state, against the same reference; target under 16 ms;
   - the boot to an interactive home (its project cards drawn), against the bare boot page
@@ -74,20 +75,32 @@ if (!window.__kvStalls) {
 
 FRAMES = "const frames = (n) => new Promise(r => { const f = () => --n <= 0 ? r() : requestAnimationFrame(f); requestAnimationFrame(f); });"
 
-# One full redraw: the active filter chip pressed again draws the whole workspace anew; the time
-# includes the style and layout it forces.
+# One redraw that changes what the user sees: the other filter chip pressed (待办 and 确认 by
+# turns), so the list, the centre and the detail are drawn anew; the panels it does not change
+# stay as they are drawn. The time includes the style and layout it forces.
 REDRAW = FRAMES + """
 const done = arguments[arguments.length - 1];
 (async () => {
   await frames(2);
-  const chip = document.querySelector('[data-testid="review-filter-active"]');
+  const on = document.querySelector('[data-testid^="review-filter-"].on');
+  const other = on && on.dataset.rvFilter === "active" ? "confirmed" : "active";
+  const chip = document.querySelector(`[data-testid="review-filter-${other}"]`);
   const t0 = performance.now();
   chip.click();
   document.body.getBoundingClientRect();
   void document.body.offsetHeight;
   const t1 = performance.now();
+  if (!document.querySelector(`[data-testid="review-filter-${other}"]`).classList.contains("on")) throw new Error("the filter did not change");
   done(t1 - t0);
 })().catch(e => done({error: String(e)}));
+"""
+
+# What the workspace's markup holds: elements in all, and in each panel.
+ELEMENTS = """
+const shell = document.querySelector('[data-testid="screen-workspace"]');
+const panels = {};
+for (const p of shell.querySelectorAll('[data-panel]')) panels[p.dataset.panel] = p.querySelectorAll('*').length;
+return {total: shell.querySelectorAll('*').length, panels};
 """
 
 # The reference: the workspace's markup set once into a fresh element in its place, no binding.
@@ -215,6 +228,7 @@ def main():
             return l.clientHeight < window.innerHeight && l.scrollHeight > l.clientHeight""")
         if not in_place:
             sys.exit("the review list does not scroll in place")
+        elements = s.execute(ELEMENTS)
         redraw, markup = [], []
         for i in range(rounds):
             redraw.append(run_page(s, REDRAW))
@@ -237,7 +251,9 @@ def main():
 
     work = [d["work"] for d in decisions]
     print(f"project: {VIDEOS * PER_VIDEO} candidates over {VIDEOS} videos, {len(redraw)} redraws, {len(work)} decisions")
-    print(line("workspace redraw (review of every candidate)", redraw))
+    print(f"markup: {elements['total']} elements in the workspace; by panel: "
+          + ", ".join(f"{k} {v}" for k, v in sorted(elements["panels"].items(), key=lambda kv: -kv[1])))
+    print(line("workspace redraw (filter 待办 <-> 确认)", redraw))
     print(line("reference: same markup set once, no binding", markup))
     print(f"{'ratio redraw / reference':<46} p50 {statistics.median(redraw) / statistics.median(markup):8.2f}     "
           f"p95 {pct(redraw, 95) / pct(markup, 95):8.2f}")

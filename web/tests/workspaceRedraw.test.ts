@@ -21,14 +21,15 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const COUNT = 300;
+// a windowed list, and few enough marks in the view for the timeline to draw each as a button
+const COUNT = 150;
 
 async function openReview(): Promise<{ saves: { confirmed?: unknown }[] }> {
   const p = await api.createProject({ name: "长名单", cameraType: "fixed", mediaPaths: ["/v/D09_a.mp4"] });
   const items = Array.from({ length: COUNT }, (_, i) => ({ video: "D09_a.mp4", t_sec: 1 + i * 0.5, score: 0.9, reason: "net_z=3.1 crossed" }));
   const events: EventsFile[] = [{ file: "events_D09_a.json", items }];
   vi.spyOn(api, "listEvents").mockResolvedValue(events);
-  vi.spyOn(api, "getReviewState").mockResolvedValue(null);
+  vi.spyOn(api, "getReviewState").mockResolvedValue({ confirmed: [], rejected: [] });
   const saves: { confirmed?: unknown }[] = [];
   vi.spyOn(api, "saveReviewState").mockImplementation(async (payload) => {
     saves.push(JSON.parse(JSON.stringify(payload)) as { confirmed?: unknown });

@@ -550,7 +550,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       mode: state.mode,
       step: stepOf(ws),
     });
-    root.setAttribute("data-mode", state.mode);
+    if (root.getAttribute("data-mode") !== state.mode) root.setAttribute("data-mode", state.mode);
     const placed = placePanels(() => shellHtml(ws, preview, tips, summary.readyForExport));
     // the shell's own markup is small; only when it changed is it set again, and the panels
     // kept below move into their places in it
@@ -609,14 +609,19 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     }
   }
 
+  // a write, even of the same value, may have the style of the whole layout worked out again
+  function setTimelineHeight(layout: HTMLElement, px: number): void {
+    if (layout.style.getPropertyValue("--tl-h") !== `${px}px`) layout.style.setProperty("--tl-h", `${px}px`);
+  }
+
   function applyTimelineHeight(root: HTMLElement, bindScope: Scope): void {
     const layout = root.querySelector<HTMLElement>('[data-testid="ws-layout"]');
     if (!layout) return;
-    layout.style.setProperty("--tl-h", `${clampTimelineHeight(state.settings.timelineHeightPx)}px`);
+    setTimelineHeight(layout, clampTimelineHeight(state.settings.timelineHeightPx));
     bindScope.frame(() => {
       const saved = state.settings.timelineHeightPx;
       const h = clampTimelineHeight(saved, { maxAvail: timelineMaxAvailFromWs(layout) });
-      layout.style.setProperty("--tl-h", `${h}px`);
+      setTimelineHeight(layout, h);
       if (h !== saved) state.settings = saveSettings({ timelineHeightPx: h });
       preview.placeSoon();
     });

@@ -140,6 +140,11 @@ export class ReviewModel {
     return this.kept("allWindows", (list) => allWindowsConfirmed(this.data, list));
   }
 
+  /** One letter per candidate, in list order: "p", "c" or "r" (pending, confirmed, rejected). */
+  statusLetters(): string {
+    return this.kept("letters", (list) => list.map((c) => reviewStatus(this.data, c)[0]).join(""));
+  }
+
   exportableCandidates(): readonly Candidate[] {
     return this.kept("exportable", (list) => exportableCandidates(this.data, list));
   }

@@ -9,7 +9,9 @@ same run:
     and drawn state, against the same reference; target under 16 ms;
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
-  - main-thread stalls: frames more than 100 ms apart while the project is in use; target none.
+  - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
+    beside them the same count over a few seconds of the workspace left alone (the machine's own
+    gaps).
 
     build/bench/interface        (KV_ROUNDS: redraw and decision rounds, default 40 and 20)
 """
@@ -179,6 +181,21 @@ else new MutationObserver((_, o) => { if (ready()) { o.disconnect(); answer(perf
 """
 
 
+# Frame gaps over the stall bound while nothing is done, the workspace open.
+IDLE_MS = 5000
+IDLE = """
+const done = arguments[arguments.length - 1];
+const st = window.__kvStalls;
+const count = st.count, longest = st.longest;
+st.longest = 0;
+setTimeout(() => {
+  const out = {count: st.count - count, longest: st.longest};
+  st.longest = Math.max(st.longest, longest);
+  done(out);
+}, %(ms)s);
+""" % {"ms": IDLE_MS}
+
+
 def progress(text):
     print(text, file=sys.stderr, flush=True)
 
@@ -239,6 +256,9 @@ def main():
             decisions.append(run_page(s, DECISION))
             progress(f"decision {i + 1}: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall")
         stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest}")
+        # the reference for the stalls: the same counter over the workspace left alone a while,
+        # where any gap is the machine's, not the page's
+        idle = s.execute_async(IDLE)
 
         boots = []
         for _ in range(5):
@@ -272,6 +292,8 @@ def main():
     print(f"decision p95 {pct(work, 95):.1f} ms of main-thread work (target under {DECISION_TARGET_MS:.0f} ms): {verdict(ok_decision)}")
     print(f"main-thread stalls over {STALL_MS:.0f} ms: {stalls['count']} (longest frame gap {stalls['longest']:.0f} ms; "
           f"target none): {verdict(ok_stalls)}")
+    print(f"reference: frame gaps over {STALL_MS:.0f} ms in {IDLE_MS / 1000:.0f} s of the workspace left alone: {idle['count']} "
+          f"(longest {idle['longest']:.0f} ms)")
     if not (ok_redraw and ok_decision and ok_stalls):
         sys.exit(1)
 

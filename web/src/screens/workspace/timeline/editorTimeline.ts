@@ -177,17 +177,18 @@ function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, size.width, size.height);
   const model = reviewOf(ws);
-  const inside = insideView(ws, view);
+  const list = model.candidates();
+  const letters = model.statusLetters();
   const css = getComputedStyle(strip);
   for (const status of ["rejected", "pending", "confirmed"]) {
     const look = STRIP_COLOURS[status]!;
     g.fillStyle = css.getPropertyValue(look.colour).trim() || "#e0a030";
     g.globalAlpha = look.alpha;
-    for (const c of inside) {
-      if (model.status(c) !== status) continue;
+    list.forEach((c, i) => {
+      if (letters[i] !== status[0] || typeof c.t_sec !== "number" || c.t_sec < view.start || c.t_sec > view.end) return;
       const x = (markPct(c, view) / 100) * size.width;
       g.fillRect(x - 4, 4, 8, Math.max(1, size.height - 8));
-    }
+    });
   }
   g.globalAlpha = 1;
 }

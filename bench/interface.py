@@ -6,7 +6,8 @@ same run:
     list, centre and detail drawn anew), against setting the workspace's whole markup once into
     the page with no binding; target p95 under 50 ms;
   - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
-    and drawn state, against the same reference; target under 16 ms;
+    and drawn state, against the same reference and against the same probe over as long a span
+    with nothing pressed (what it counts of other processes' load); target under 16 ms;
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
   - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
@@ -167,6 +168,28 @@ const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = 
 })().catch(e => done({error: String(e)}));
 """
 
+# The decision's probe over as long a span with nothing pressed: what the probe counts as work
+# on this machine when the page does nothing (other processes' load shows here).
+QUIET = FRAMES + """
+const done = arguments[arguments.length - 1];
+const span = arguments[0];
+(async () => {
+  await frames(3);
+  const gaps = [];
+  let last = performance.now(), probing = true;
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => { const t = performance.now(); if (t - last > 1) gaps.push(t - last); last = t; if (probing) ch.port2.postMessage(0); };
+  ch.port2.postMessage(0);
+  await new Promise(r => setTimeout(r, 50));
+  gaps.length = 0;
+  last = performance.now();
+  await new Promise(r => setTimeout(r, span));
+  await frames(2);
+  probing = false;
+  done(gaps.reduce((a, b) => a + b, 0));
+})().catch(e => done({error: String(e)}));
+"""
+
 # After a reload: the moment home shows its project cards, and the bare boot page's DOMContentLoaded.
 BOOT = """
 const done = arguments[arguments.length - 1];
@@ -200,8 +223,8 @@ def progress(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def run_page(session, script):
-    out = session.execute_async(script)
+def run_page(session, script, *args):
+    out = session.execute_async(script, *args)
     if isinstance(out, dict) and "error" in out:
         raise RuntimeError(out["error"])
     return out
@@ -251,10 +274,12 @@ def main():
             redraw.append(run_page(s, REDRAW))
             markup.append(run_page(s, MARKUP))
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
-        decisions = []
+        decisions, quiet = [], []
         for i in range(max(5, rounds // 2)):
             decisions.append(run_page(s, DECISION))
             progress(f"decision {i + 1}: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall")
+            quiet.append(run_page(s, QUIET, decisions[-1]["wall"]))
+            progress(f"  nothing pressed, as long: {quiet[-1]:.1f} ms counted")
         stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest}")
         # the reference for the stalls: the same counter over the workspace left alone a while,
         # where any gap is the machine's, not the page's
@@ -279,6 +304,7 @@ def main():
           f"p95 {pct(redraw, 95) / pct(markup, 95):8.2f}")
     print(line("decision (confirm + save), main-thread work", work))
     print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))
+    print(line("reference: the probe as long, nothing pressed", quiet))
     print(f"{'ratio decision work / reference':<46} p50 {statistics.median(work) / statistics.median(markup):8.2f}")
     home_ms = [b["home"] for b in boots]
     page_ms = [b["page"] for b in boots]

@@ -141,6 +141,39 @@ describe("a dense goal lane", () => {
     expect(ws.preview.seeks).toEqual([210, 450]);
   });
 
+  it("the canvas draws every mark in the view in its status's colour, and again after a decision, in place", async () => {
+    const ctx = { fillStyle: "", globalAlpha: 1, fills: [] as { colour: string; x: number }[], setTransform() {}, clearRect() {}, fillRect(x: number) {} };
+    ctx.clearRect = () => void (ctx.fills.length = 0);
+    ctx.fillRect = (x: number) => void ctx.fills.push({ colour: ctx.fillStyle, x });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly report: ResizeObserverCallback) {}
+        observe(target: Element) {
+          this.report([{ target, contentRect: { width: 400, height: 20 } } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      const theme: Record<string, string> = { "--warn": "orange", "--ok": "green", "--faint": "grey" };
+      vi.spyOn(window, "getComputedStyle").mockReturnValue({ getPropertyValue: (name: string) => theme[name] ?? "" } as CSSStyleDeclaration);
+      const { ws, el } = mount(dense());
+      const colours = () => ctx.fills.reduce<Record<string, number>>((n, f) => ({ ...n, [f.colour]: (n[f.colour] ?? 0) + 1 }), {});
+      expect(colours()).toEqual({ orange: 250 });
+      expect(ctx.fills[0]!.x).toBeCloseTo((200 / 600) * 400 - 4);
+      const lane = q(el, "timeline-goal-strip");
+      await reviewOf(ws).applyReviewAction("confirm", reviewOf(ws).candidates()[0]!);
+      const [panel] = panelsAt("timeline", ws);
+      expect(panel.update?.(ws, el)).toBe(true);
+      expect(colours()).toEqual({ orange: 249, green: 1 });
+      expect(q(el, "timeline-goal-strip")).toBe(lane);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("zoomed in until few enough are in view, the marks are buttons again", () => {
     const { ws, el } = mount(dense());
     Object.assign(timelineZoom(ws), { zoom: 64, anchor: 225 });

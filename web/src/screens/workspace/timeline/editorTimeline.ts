@@ -389,6 +389,11 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
         }),
       )
       .observe(goalLane);
+  // the canvas's colours are the theme's
+  if (typeof MutationObserver === "function")
+    scope
+      .observe(new MutationObserver(() => drawStrip(ws, el, frameOf(ws).view)))
+      .observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
 
   const zoomAround = (next: number, focus: number) => {
     const z = timelineZoom(ws);

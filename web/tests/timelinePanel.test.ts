@@ -142,7 +142,7 @@ describe("a dense goal lane", () => {
   });
 
   it("the canvas draws every mark in the view in its status's colour, and again after a decision, in place", async () => {
-    const ctx = { fillStyle: "", globalAlpha: 1, fills: [] as { colour: string; x: number }[], setTransform() {}, clearRect() {}, fillRect(x: number) {} };
+    const ctx = { fillStyle: "", globalAlpha: 1, fills: [] as { colour: string; x: number }[], setTransform() {}, clearRect() {}, fillRect(_x: number) {} };
     ctx.clearRect = () => void (ctx.fills.length = 0);
     ctx.fillRect = (x: number) => void ctx.fills.push({ colour: ctx.fillStyle, x });
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as CanvasRenderingContext2D);

@@ -1,7 +1,9 @@
 // The editor timeline under the body in every mode but the export studio: a tool bar with the
 // zoom controls, a ruler with the play head, and the lanes 视频, 字幕 and 进球. Zooming,
 // following the play head and scrubbing change this panel's own elements in place; the
-// workspace is never drawn again for them.
+// workspace is never drawn again for them. A redraw of the workspace keeps the panel as drawn
+// while its view stays (decisions re-colour the marks in place). A lane dense with marks draws
+// them on one canvas.
 import { errorText } from "../../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";

@@ -2,13 +2,17 @@
 videos (500 a video), opened from home. Measured in the page, each beside a reference of the
 same run:
 
-  - the workspace's full redraw in the review (every candidate listed), against setting the
-    same markup once into the page with no binding; target p95 under 50 ms;
+  - the workspace's redraw in the review when the filter changes (待办 and 确认 by turns: the
+    list, centre and detail drawn anew), against setting the workspace's whole markup once into
+    the page with no binding; target p95 under 50 ms;
   - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
-    and drawn state, against the same reference; target under 16 ms;
+    and drawn state, against the same reference and against the same probe over as long a span
+    with nothing pressed (what it counts of other processes' load); target under 16 ms;
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
-  - main-thread stalls: frames more than 100 ms apart while the project is in use; target none.
+  - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
+    beside them the same count over a few seconds of the workspace left alone (the machine's own
+    gaps).
 
     build/bench/interface        (KV_ROUNDS: redraw and decision rounds, default 40 and 20)
 """
@@ -74,20 +78,32 @@ if (!window.__kvStalls) {
 
 FRAMES = "const frames = (n) => new Promise(r => { const f = () => --n <= 0 ? r() : requestAnimationFrame(f); requestAnimationFrame(f); });"
 
-# One full redraw: the active filter chip pressed again draws the whole workspace anew; the time
-# includes the style and layout it forces.
+# One redraw that changes what the user sees: the other filter chip pressed (待办 and 确认 by
+# turns), so the list, the centre and the detail are drawn anew; the panels it does not change
+# stay as they are drawn. The time includes the style and layout it forces.
 REDRAW = FRAMES + """
 const done = arguments[arguments.length - 1];
 (async () => {
   await frames(2);
-  const chip = document.querySelector('[data-testid="review-filter-active"]');
+  const on = document.querySelector('[data-testid^="review-filter-"].on');
+  const other = on && on.dataset.rvFilter === "active" ? "confirmed" : "active";
+  const chip = document.querySelector(`[data-testid="review-filter-${other}"]`);
   const t0 = performance.now();
   chip.click();
   document.body.getBoundingClientRect();
   void document.body.offsetHeight;
   const t1 = performance.now();
+  if (!document.querySelector(`[data-testid="review-filter-${other}"]`).classList.contains("on")) throw new Error("the filter did not change");
   done(t1 - t0);
 })().catch(e => done({error: String(e)}));
+"""
+
+# What the workspace's markup holds: elements in all, and in each panel.
+ELEMENTS = """
+const shell = document.querySelector('[data-testid="screen-workspace"]');
+const panels = {};
+for (const p of shell.querySelectorAll('[data-panel]')) panels[p.dataset.panel] = p.querySelectorAll('*').length;
+return {total: shell.querySelectorAll('*').length, panels};
 """
 
 # The reference: the workspace's markup set once into a fresh element in its place, no binding.
@@ -152,6 +168,28 @@ const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = 
 })().catch(e => done({error: String(e)}));
 """
 
+# The decision's probe over as long a span with nothing pressed: what the probe counts as work
+# on this machine when the page does nothing (other processes' load shows here).
+QUIET = FRAMES + """
+const done = arguments[arguments.length - 1];
+const span = arguments[0];
+(async () => {
+  await frames(3);
+  const gaps = [];
+  let last = performance.now(), probing = true;
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => { const t = performance.now(); if (t - last > 1) gaps.push(t - last); last = t; if (probing) ch.port2.postMessage(0); };
+  ch.port2.postMessage(0);
+  await new Promise(r => setTimeout(r, 50));
+  gaps.length = 0;
+  last = performance.now();
+  await new Promise(r => setTimeout(r, span));
+  await frames(2);
+  probing = false;
+  done(gaps.reduce((a, b) => a + b, 0));
+})().catch(e => done({error: String(e)}));
+"""
+
 # After a reload: the moment home shows its project cards, and the bare boot page's DOMContentLoaded.
 BOOT = """
 const done = arguments[arguments.length - 1];
@@ -166,12 +204,27 @@ else new MutationObserver((_, o) => { if (ready()) { o.disconnect(); answer(perf
 """
 
 
+# Frame gaps over the stall bound while nothing is done, the workspace open.
+IDLE_MS = 5000
+IDLE = """
+const done = arguments[arguments.length - 1];
+const st = window.__kvStalls;
+const count = st.count, longest = st.longest;
+st.longest = 0;
+setTimeout(() => {
+  const out = {count: st.count - count, longest: st.longest};
+  st.longest = Math.max(st.longest, longest);
+  done(out);
+}, %(ms)s);
+""" % {"ms": IDLE_MS}
+
+
 def progress(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def run_page(session, script):
-    out = session.execute_async(script)
+def run_page(session, script, *args):
+    out = session.execute_async(script, *args)
     if isinstance(out, dict) and "error" in out:
         raise RuntimeError(out["error"])
     return out
@@ -215,16 +268,22 @@ def main():
             return l.clientHeight < window.innerHeight && l.scrollHeight > l.clientHeight""")
         if not in_place:
             sys.exit("the review list does not scroll in place")
+        elements = s.execute(ELEMENTS)
         redraw, markup = [], []
         for i in range(rounds):
             redraw.append(run_page(s, REDRAW))
             markup.append(run_page(s, MARKUP))
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
-        decisions = []
+        decisions, quiet = [], []
         for i in range(max(5, rounds // 2)):
             decisions.append(run_page(s, DECISION))
             progress(f"decision {i + 1}: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall")
+            quiet.append(run_page(s, QUIET, decisions[-1]["wall"]))
+            progress(f"  nothing pressed, as long: {quiet[-1]:.1f} ms counted")
         stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest}")
+        # the reference for the stalls: the same counter over the workspace left alone a while,
+        # where any gap is the machine's, not the page's
+        idle = s.execute_async(IDLE)
 
         boots = []
         for _ in range(5):
@@ -237,12 +296,15 @@ def main():
 
     work = [d["work"] for d in decisions]
     print(f"project: {VIDEOS * PER_VIDEO} candidates over {VIDEOS} videos, {len(redraw)} redraws, {len(work)} decisions")
-    print(line("workspace redraw (review of every candidate)", redraw))
+    print(f"markup: {elements['total']} elements in the workspace; by panel: "
+          + ", ".join(f"{k} {v}" for k, v in sorted(elements["panels"].items(), key=lambda kv: -kv[1])))
+    print(line("workspace redraw (filter 待办 <-> 确认)", redraw))
     print(line("reference: same markup set once, no binding", markup))
     print(f"{'ratio redraw / reference':<46} p50 {statistics.median(redraw) / statistics.median(markup):8.2f}     "
           f"p95 {pct(redraw, 95) / pct(markup, 95):8.2f}")
     print(line("decision (confirm + save), main-thread work", work))
     print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))
+    print(line("reference: the probe as long, nothing pressed", quiet))
     print(f"{'ratio decision work / reference':<46} p50 {statistics.median(work) / statistics.median(markup):8.2f}")
     home_ms = [b["home"] for b in boots]
     page_ms = [b["page"] for b in boots]
@@ -256,6 +318,8 @@ def main():
     print(f"decision p95 {pct(work, 95):.1f} ms of main-thread work (target under {DECISION_TARGET_MS:.0f} ms): {verdict(ok_decision)}")
     print(f"main-thread stalls over {STALL_MS:.0f} ms: {stalls['count']} (longest frame gap {stalls['longest']:.0f} ms; "
           f"target none): {verdict(ok_stalls)}")
+    print(f"reference: frame gaps over {STALL_MS:.0f} ms in {IDLE_MS / 1000:.0f} s of the workspace left alone: {idle['count']} "
+          f"(longest {idle['longest']:.0f} ms)")
     if not (ok_redraw and ok_decision and ok_stalls):
         sys.exit(1)
 

@@ -279,6 +279,29 @@ describe("time reports while playing", () => {
   });
 });
 
+describe("±1 s and ±3 s", () => {
+  it("move the play head and its chip in place: no redraw takes the buttons away between presses", async () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(20)] }]);
+    ws.time(20);
+    const el = mount(ws);
+    const chip = () => el.querySelector('[data-testid="review-chip-playhead"]')?.textContent;
+    const redraws = ws.redraws;
+    const press = (id: string) => el.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click();
+    const cases: { buttons: string[]; want: string }[] = [
+      { buttons: ["btn-review-fwd3"], want: "播放 00:23.0" },
+      { buttons: ["btn-review-fwd3", "btn-review-fwd3", "btn-review-fwd3"], want: "播放 00:32.0" },
+      { buttons: ["btn-review-back1", "btn-review-back3"], want: "播放 00:28.0" },
+    ];
+    for (const c of cases) {
+      for (const b of c.buttons) press(b);
+      await settle();
+      expect(chip(), c.buttons.join(" ")).toBe(c.want);
+    }
+    expect(ws.preview.seeks).toEqual([23, 26, 29, 32, 31, 28]);
+    expect(ws.redraws).toBe(redraws);
+  });
+});
+
 describe("a candidate of another video", () => {
   it("switches the preview to its video before seeking to its goal", async () => {
     const events: EventsFile[] = [

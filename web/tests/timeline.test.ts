@@ -5,6 +5,7 @@ import {
   editorTotal,
   followAnchor,
   fractionAcross,
+  markAt,
   keyZoom,
   pinchZoom,
   playheadPct,
@@ -216,3 +217,18 @@ describe("ruler", () => {
     expect(rulerTicks({ start, end })).toEqual({ step, ticks });
   });
 });
+
+describe("a press on a dense lane's canvas", () => {
+  const cases: { name: string; marks: number[]; at: number; slop: number; want: number }[] = [
+    { name: "on a mark", marks: [10, 50, 90], at: 50, slop: 1, want: 1 },
+    { name: "within the slop", marks: [10, 50, 90], at: 50.8, slop: 1, want: 1 },
+    { name: "beyond the slop", marks: [10, 50, 90], at: 52, slop: 1, want: -1 },
+    { name: "the nearer of two", marks: [49, 50.5], at: 50.2, slop: 1, want: 1 },
+    { name: "the earlier on a tie", marks: [49.5, 50.5], at: 50, slop: 1, want: 0 },
+    { name: "no marks", marks: [], at: 50, slop: 1, want: -1 },
+  ];
+  it.each(cases)("$name", ({ marks, at, slop, want }) => {
+    expect(markAt(marks, at, slop)).toBe(want);
+  });
+});
+

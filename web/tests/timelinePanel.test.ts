@@ -121,6 +121,70 @@ describe("lanes", () => {
   });
 });
 
+describe("a dense goal lane", () => {
+  // 250 goals 0.2 s apart from 200 s: more than the lane draws as buttons
+  const dense = () => goals(...Array.from({ length: 250 }, (_, i) => 200 + i * 0.2));
+  const xOf = (t: number) => LANE_LEFT + (t / 600) * LANE_WIDTH;
+
+  it("draws its marks on one canvas; a press near a mark seeks to it and says where, one elsewhere scrubs", async () => {
+    const { ws, el } = mount(dense());
+    expect(el.querySelectorAll('[data-testid="timeline-goal"]')).toHaveLength(0);
+    const strip = q(el, "timeline-goal-strip");
+    expect(strip.getAttribute("aria-label")).toBe("进球 250 个");
+    pointer("pointerdown", strip, xOf(210));
+    strip.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: xOf(210) }));
+    await frames();
+    expect(ws.preview.seeks).toEqual([210]);
+    expect(toasts()).toContain("已定位 03:30.0");
+    pointer("pointerdown", strip, xOf(450));
+    await frames();
+    expect(ws.preview.seeks).toEqual([210, 450]);
+  });
+
+  it("the canvas draws every mark in the view in its status's colour, and again after a decision, in place", async () => {
+    const ctx = { fillStyle: "", globalAlpha: 1, fills: [] as { colour: string; x: number }[], setTransform() {}, clearRect() {}, fillRect(_x: number) {} };
+    ctx.clearRect = () => void (ctx.fills.length = 0);
+    ctx.fillRect = (x: number) => void ctx.fills.push({ colour: ctx.fillStyle, x });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly report: ResizeObserverCallback) {}
+        observe(target: Element) {
+          this.report([{ target, contentRect: { width: 400, height: 20 } } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      const theme: Record<string, string> = { "--warn": "orange", "--ok": "green", "--faint": "grey" };
+      vi.spyOn(window, "getComputedStyle").mockReturnValue({ getPropertyValue: (name: string) => theme[name] ?? "" } as CSSStyleDeclaration);
+      const { ws, el } = mount(dense());
+      const colours = () => ctx.fills.reduce<Record<string, number>>((n, f) => ({ ...n, [f.colour]: (n[f.colour] ?? 0) + 1 }), {});
+      expect(colours()).toEqual({ orange: 250 });
+      expect(ctx.fills[0]!.x).toBeCloseTo((200 / 600) * 400 - 4);
+      const lane = q(el, "timeline-goal-strip");
+      await reviewOf(ws).applyReviewAction("confirm", reviewOf(ws).candidates()[0]!);
+      const [panel] = panelsAt("timeline", ws);
+      expect(panel.update?.(ws, el)).toBe(true);
+      expect(colours()).toEqual({ orange: 249, green: 1 });
+      expect(q(el, "timeline-goal-strip")).toBe(lane);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("zoomed in until few enough are in view, the marks are buttons again", () => {
+    const { ws, el } = mount(dense());
+    Object.assign(timelineZoom(ws), { zoom: 64, anchor: 225 });
+    refreshTimeline(el, ws, 225);
+    const marks = [...el.querySelectorAll<HTMLElement>('[data-testid="timeline-goal"]')];
+    expect(marks.length).toBeGreaterThan(0);
+    expect(marks.length).toBeLessThanOrEqual(200);
+    expect(el.querySelector('[data-testid="timeline-goal-strip"]')).toBeNull();
+  });
+});
+
 describe("a redraw of the same marks", () => {
   /** The frame's redraw: the old panel's scope disposed, the markup drawn anew and bound. */
   function redraw(m: Mounted): HTMLElement {

@@ -178,6 +178,55 @@ describe("redraw", () => {
   });
 });
 
+describe("panels that stay as drawn", () => {
+  it("a keep panel with the same markup and an update panel answering true keep element and binding; the others are drawn anew", async () => {
+    clearWorkspaceRegistry();
+    let text = "一";
+    let upToDate = true;
+    const binds: string[] = [];
+    const hits = vi.fn();
+    registerPanel({
+      id: "outer",
+      place: "body",
+      modes: ["review"],
+      keep: true,
+      render: (w) => html`<p data-testid="outer-text">${text}</p>${previewStageHtml(w)}`,
+      bind: (_w, _el, s) => {
+        binds.push("outer");
+        s.listen(window, "keyup", hits);
+      },
+    });
+    registerPanel({ id: "inner", place: "hud", modes: ["review"], render: () => html`<i data-testid="inner"></i>`, bind: () => void binds.push("inner") });
+    registerPanel({ id: "live", place: "timeline", modes: ["review"], update: () => upToDate, render: () => html`<b data-testid="live"></b>`, bind: () => void binds.push("live") });
+    const { ws } = await open(await project());
+    ws.setMode("review");
+    const steps: { what: string; change: () => void; binds: string[]; outerKept: boolean; liveKept: boolean }[] = [
+      { what: "nothing changed", change: () => {}, binds: ["inner"], outerKept: true, liveKept: true },
+      { what: "the outer panel's markup", change: () => void (text = "二"), binds: ["outer", "inner"], outerKept: false, liveKept: true },
+      { what: "an update that cannot", change: () => void (upToDate = false), binds: ["inner", "live"], outerKept: true, liveKept: false },
+    ];
+    expect(binds.splice(0)).toEqual(["outer", "inner", "live"]);
+    for (const step of steps) {
+      const outer = q('[data-testid="outer-text"]');
+      const live = q('[data-testid="live"]');
+      const toolbar = q('[data-testid="ws-toolbar"]');
+      step.change();
+      ws.redraw();
+      expect(binds.splice(0), step.what).toEqual(step.binds);
+      expect(q('[data-testid="outer-text"]') === outer, step.what).toBe(step.outerKept);
+      expect(q('[data-testid="live"]') === live, step.what).toBe(step.liveKept);
+      expect(q('[data-testid="outer-text"]')?.textContent, step.what).toBe(text);
+      expect(q('[data-testid="ws-toolbar"]'), step.what).toBe(toolbar);
+    }
+    // one binding of the outer panel is live: the one of its last drawing
+    window.dispatchEvent(new KeyboardEvent("keyup", { key: "z" }));
+    expect(hits).toHaveBeenCalledTimes(1);
+    ws.setMode("edit");
+    window.dispatchEvent(new KeyboardEvent("keyup", { key: "z" }));
+    expect(hits).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("modes and keys", () => {
   it("a mode button runs the mode's hooks with the mode left, then draws the mode", async () => {
     const { ws } = await open(await project());

@@ -85,6 +85,51 @@ describe("seek guard", () => {
     expect(toasts().some((t) => t?.startsWith("无法定位"))).toBe(false);
   });
 
+  // A ±3 s press under load: the status poll's report of the old position must not put the
+  // play head back once the seek has moved it.
+  const staleCases: { name: string; seekOut: boolean }[] = [
+    { name: "asked before the seek, answered once it landed", seekOut: false },
+    { name: "asked while the seek was out, answered before it landed", seekOut: true },
+  ];
+  it.each(staleCases)("a status report $name leaves the play head where the seek put it", async ({ seekOut }) => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
+    const reports: ReturnType<typeof deferred<{ ok: boolean; open: boolean; playing: boolean; t: number; duration: number }>>[] = [];
+    vi.spyOn(api, "previewStatus").mockImplementation(() => {
+      const d = deferred<{ ok: boolean; open: boolean; playing: boolean; t: number; duration: number }>();
+      reports.push(d);
+      return d.promise;
+    });
+    const landed = deferred<{ ok: boolean }>();
+    vi.spyOn(api, "previewSeek").mockImplementation(() => (seekOut ? landed.promise : Promise.resolve({ ok: true })));
+    const report = (t: number) => ({ ok: true, open: true, playing: true, t, duration: 95.5 });
+    const h = host();
+    const p = createWorkspacePreview(h);
+    await p.sync();
+    await vi.waitFor(() => expect(reports).toHaveLength(1), { timeout: 2000 });
+    reports[0]!.resolve(report(20));
+    await vi.waitFor(() => expect(h.times.at(-1)).toBe(20));
+
+    let seek: Promise<void>;
+    if (seekOut) {
+      seek = p.seek(23);
+      await vi.waitFor(() => expect(reports).toHaveLength(2), { timeout: 2000 });
+    } else {
+      await vi.waitFor(() => expect(reports).toHaveLength(2), { timeout: 2000 });
+      seek = p.seek(23);
+      await seek;
+    }
+    reports[1]!.resolve(report(20.2));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(h.times.at(-1)).toBe(23);
+    landed.resolve({ ok: true });
+    await seek;
+    // the next report, asked once the seek landed, is taken
+    await vi.waitFor(() => expect(reports).toHaveLength(3), { timeout: 2000 });
+    reports[2]!.resolve(report(23.2));
+    await vi.waitFor(() => expect(h.times.at(-1)).toBe(23.2));
+    p.leave();
+  });
+
   it("the latest seek's failure is shown", async () => {
     vi.spyOn(api, "previewSeek").mockRejectedValue(new Error("no_preview"));
     const p = createWorkspacePreview(host());

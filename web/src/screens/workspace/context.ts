@@ -5,8 +5,9 @@
 // A panel is markup from state, then binding: `render` answers escaped markup and starts
 // nothing; `bind` finds its controls inside the element the frame placed the markup in and
 // registers every listener, timer and observer on the scope it is handed. That scope is
-// disposed before the next redraw and when the screen goes, so a redraw never doubles a
-// listener and leaving never leaves one behind.
+// disposed when the panel is drawn anew, when it leaves the shell and when the screen goes, so
+// a redraw never doubles a listener and leaving never leaves one behind. A panel drawn anew at
+// every redraw is the default; `keep` and `update` let a big one stay as it is drawn.
 
 import type { SafeHtml } from "../../core/html";
 import type { Navigate } from "../../core/screen";
@@ -129,6 +130,16 @@ export interface Panel {
   render(ws: Workspace): SafeHtml;
   /** Binds the panel's controls inside `el`; everything started goes on `scope`. */
   bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
+  /**
+   * The markup holds all the panel shows and its binding reads state only when it acts: a
+   * redraw whose markup is the same as the one drawn keeps the element and its binding.
+   */
+  readonly keep?: boolean;
+  /**
+   * Brings the drawn panel in `el` up to date in place when it can and answers true (the redraw
+   * keeps the element and its binding); false has it drawn anew.
+   */
+  update?(ws: Workspace, el: HTMLElement): boolean;
 }
 
 const panels: Panel[] = [];

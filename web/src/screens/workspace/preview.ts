@@ -1,8 +1,8 @@
 // The workspace's side of the native preview: when the player window shows, which video it
 // opens, following its position by polling, and seek, play, segment play and audio for the
-// tools. Four guards keep late answers harmless: the seek sequence number, the poll
-// generation, the single open in flight and the shared preview generation (an open that
-// outlived its screen closes what it opened).
+// tools. Four guards keep late answers harmless: the seek sequence number (also against a
+// status asked before a seek landed), the poll generation, the single open in flight and the
+// shared preview generation (an open that outlived its screen closes what it opened).
 import { api, isNativePreviewBlocked, previewGeneration } from "../../backend/bridge";
 import { createFrameFollower, frameRect, playerFrame, type PreviewFrame } from "../../backend/frameFollower";
 import type { MediaItem, PreviewOpened } from "../../backend/records";
@@ -85,6 +85,8 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   let playing = false;
   let stopAt: number | null = null;
   let seekSeq = 0;
+  /** Seeks sent and not answered yet. */
+  let seeksOut = 0;
   let opening: Promise<void> | null = null;
   let left = false;
 
@@ -133,8 +135,11 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     if (!statusOut) {
       statusOut = true;
       try {
+        const asked = seekSeq;
         const st = await api.previewStatus();
-        if (gen === pollGen && st && st.open) onStatus(st.t, st.duration, st.playing);
+        // a seek made or still out while the status was asked: its position is the old one
+        const stale = asked !== seekSeq || seeksOut > 0;
+        if (gen === pollGen && st && st.open) onStatus(st.t, st.duration, st.playing, stale);
       } catch {
         // the next tick asks again
       } finally {
@@ -161,11 +166,12 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     for (const btn of document.querySelectorAll<HTMLElement>("[data-play-button]")) btn.textContent = on ? "❚❚" : "▶";
   }
 
-  function onStatus(t: unknown, d: unknown, isPlaying: unknown): void {
+  function onStatus(t: unknown, d: unknown, isPlaying: unknown, stale = false): void {
     if (typeof d === "number" && d > 0) {
       duration = d;
       durationKnown = true;
     }
+    if (stale) return;
     const at = typeof t === "number" && Number.isFinite(t) ? t : 0;
     host.timeUpdate(at, duration);
     showPlaying(!!isPlaying);
@@ -212,8 +218,9 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   async function seekTo(value: number, play: boolean, failText: string): Promise<boolean> {
     const seq = ++seekSeq;
     host.timeUpdate(value, duration);
+    seeksOut += 1;
     try {
-      await api.previewSeek(value);
+      await api.previewSeek(value).finally(() => (seeksOut -= 1));
       if (seq !== seekSeq) return false;
       if (play) {
         await api.previewPlay();

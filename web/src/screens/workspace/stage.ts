@@ -4,11 +4,32 @@
 // `data-stage-act`, which the frame answers wherever the stage is drawn.
 import { html, type SafeHtml } from "../../core/html";
 import { cameraLabel, goalSidesLabel } from "../../ui/format";
-import { panelsAt, type Place, type Workspace, type WorkspacePreview } from "./context";
+import { panelsAt, type Panel, type Place, type Workspace, type WorkspacePreview } from "./context";
+
+/** Panels met by `panelBlock` while the frame draws: it fills their elements itself. */
+let placing: Panel[] | null = null;
+
+/**
+ * Runs `draw` with `panelBlock` leaving each panel's element empty; answers the markup and the
+ * panels placed in it, in order, for the frame to fill (or to keep what it drew before).
+ */
+export function placePanels(draw: () => SafeHtml): { markup: SafeHtml; panels: Panel[] } {
+  const outer = placing;
+  const panels: Panel[] = [];
+  placing = panels;
+  try {
+    return { markup: draw(), panels };
+  } finally {
+    placing = outer;
+  }
+}
 
 /** The panels of a place, each in its `data-panel` element. */
 export function panelBlock(ws: Workspace, place: Place): SafeHtml {
-  return html`${panelsAt(place, ws).map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${p.render(ws)}</div>`)}`;
+  const shown = panelsAt(place, ws);
+  const into = placing;
+  if (into) into.push(...shown);
+  return html`${shown.map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${into ? "" : p.render(ws)}</div>`)}`;
 }
 
 function engineLabel(preview: WorkspacePreview): string {

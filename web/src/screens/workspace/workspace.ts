@@ -24,7 +24,7 @@ import {
   type FrameState,
   type ModalTaskResult,
   type Mode,
-  type Place,
+  type Panel,
   type ReviewSummary,
   type TimeListener,
   type Workspace,
@@ -32,7 +32,7 @@ import {
 import { EMPTY_SUMMARY, initialMedia, nextStep, tipsFor, type NextStep, type Tip } from "./guide";
 import { captureKept, restoreKept } from "./keep";
 import { createWorkspacePreview, type WorkspacePreviewControl } from "./preview";
-import { panelBlock, previewStageHtml } from "./stage";
+import { panelBlock, placePanels, previewStageHtml } from "./stage";
 import "./panels";
 import "./workspace.css";
 
@@ -489,6 +489,10 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     gone = true;
     drawScope?.dispose();
     drawScope = null;
+    for (const d of drawn.values()) d.scope.dispose();
+    drawn.clear();
+    shellScope?.dispose();
+    shellScope = null;
     preview.leave();
   }
   scope.onDispose(leave);
@@ -510,6 +514,18 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
   function redraw(): void {
     holds.redraw();
   }
+
+  /** A panel as last drawn: its element, the scope it is bound on, the markup it came from. */
+  interface Drawn {
+    el: HTMLElement;
+    scope: Scope;
+    markup: string;
+  }
+  const drawn = new Map<string, Drawn>();
+  /** The shell's own markup as last set (panels' elements empty) and the scope it is bound on. */
+  let skeleton: string | null = null;
+  let shellScope: Scope | null = null;
+
   function draw(): void {
     if (scope.disposed) return;
     if (!shell || !shell.isConnected) {
@@ -518,8 +534,10 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       shell.className = "ws";
       shell.setAttribute("data-testid", "screen-workspace");
       stage.appendChild(shell);
+      skeleton = null;
     }
-    const kept = captureKept(shell);
+    const root = shell;
+    const kept = captureKept(root);
     drawScope?.dispose();
     preview.unbind();
     state.settings = loadSettings();
@@ -532,30 +550,78 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       mode: state.mode,
       step: stepOf(ws),
     });
-    shell.setAttribute("data-mode", state.mode);
-    setHtml(shell, shellHtml(ws, preview, tips, summary.readyForExport));
-    const bindScope = (drawScope = scope.child("workspace/draw"));
-    bindShell(shell, bindScope);
-    for (const el of shell.querySelectorAll<HTMLElement>("[data-panel]")) {
-      const id = el.getAttribute("data-panel");
-      const panel = (["left", "right", "body", "hud", "overlay", "tools", "subtitle", "timeline", "drawer", "toolbar"] as Place[])
-        .flatMap((place) => panelsAt(place, ws))
-        .find((p) => p.id === id);
-      if (panel?.bind) panel.bind(ws, el, bindScope.child(`panel/${panel.id}`));
+    if (root.getAttribute("data-mode") !== state.mode) root.setAttribute("data-mode", state.mode);
+    const placed = placePanels(() => shellHtml(ws, preview, tips, summary.readyForExport));
+    // the shell's own markup is small; only when it changed is it set again, and the panels
+    // kept below move into their places in it
+    if (placed.markup.html !== skeleton || !shellScope) {
+      shellScope?.dispose();
+      setHtml(root, placed.markup);
+      skeleton = placed.markup.html;
+      shellScope = scope.child("workspace/shell");
+      bindShell(root, shellScope);
     }
-    restoreKept(shell, kept);
-    applyTimelineHeight(shell, bindScope);
+    const shown = new Set<string>();
+    const toBind: { panel: Panel; el: HTMLElement; scope: Scope }[] = [];
+    fillPanels(root, placed.panels, shown, toBind);
+    for (const [id, d] of drawn) {
+      if (shown.has(id)) continue;
+      d.scope.dispose();
+      drawn.delete(id);
+    }
+    // every element in place before any panel binds, as a full rebuild would have it
+    for (const b of toBind) b.panel.bind?.(ws, b.el, b.scope);
+    drawScope = scope.child("workspace/draw");
+    restoreKept(root, kept);
+    applyTimelineHeight(root, drawScope);
     void preview.sync();
+  }
+
+  /**
+   * Puts each panel into its element in `root`: kept as drawn when it can stay (its `update`
+   * brought it up to date, or its markup is unchanged and it is a `keep` panel), else drawn
+   * anew and queued to be bound on a fresh scope. Panels inside a panel follow it.
+   */
+  function fillPanels(root: HTMLElement, panels: readonly Panel[], shown: Set<string>, toBind: { panel: Panel; el: HTMLElement; scope: Scope }[]): void {
+    for (const panel of panels) {
+      if (shown.has(panel.id)) continue;
+      const slot = root.querySelector<HTMLElement>(`[data-panel="${CSS.escape(panel.id)}"]`);
+      if (!slot) continue;
+      shown.add(panel.id);
+      const before = drawn.get(panel.id);
+      if (before && panel.update?.(ws, before.el)) {
+        if (slot !== before.el) slot.replaceWith(before.el);
+        for (const inner of before.el.querySelectorAll("[data-panel]")) shown.add(inner.getAttribute("data-panel") ?? "");
+        continue;
+      }
+      const made = placePanels(() => panel.render(ws));
+      if (before && panel.keep && made.markup.html === before.markup) {
+        if (slot !== before.el) slot.replaceWith(before.el);
+        fillPanels(root, made.panels, shown, toBind);
+        continue;
+      }
+      before?.scope.dispose();
+      setHtml(slot, made.markup);
+      const bindScope = scope.child(`panel/${panel.id}`);
+      drawn.set(panel.id, { el: slot, scope: bindScope, markup: made.markup.html });
+      toBind.push({ panel, el: slot, scope: bindScope });
+      fillPanels(root, made.panels, shown, toBind);
+    }
+  }
+
+  // a write, even of the same value, may have the style of the whole layout worked out again
+  function setTimelineHeight(layout: HTMLElement, px: number): void {
+    if (layout.style.getPropertyValue("--tl-h") !== `${px}px`) layout.style.setProperty("--tl-h", `${px}px`);
   }
 
   function applyTimelineHeight(root: HTMLElement, bindScope: Scope): void {
     const layout = root.querySelector<HTMLElement>('[data-testid="ws-layout"]');
     if (!layout) return;
-    layout.style.setProperty("--tl-h", `${clampTimelineHeight(state.settings.timelineHeightPx)}px`);
+    setTimelineHeight(layout, clampTimelineHeight(state.settings.timelineHeightPx));
     bindScope.frame(() => {
       const saved = state.settings.timelineHeightPx;
       const h = clampTimelineHeight(saved, { maxAvail: timelineMaxAvailFromWs(layout) });
-      layout.style.setProperty("--tl-h", `${h}px`);
+      setTimelineHeight(layout, h);
       if (h !== saved) state.settings = saveSettings({ timelineHeightPx: h });
       preview.placeSoon();
     });

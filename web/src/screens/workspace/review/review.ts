@@ -104,24 +104,49 @@ export class ReviewModel {
     return reviewStatus(this.data, c);
   }
 
-  filter(filter: ReviewFilter): Candidate[] {
-    return filterCandidates(this.data, this.candidates(), filter);
+  // Lists and counts over every candidate, asked for many times by one redraw: kept until the
+  // decisions or the candidates change. The answers are shared; callers never change them.
+  private memo: { revision: number; data: ReviewData | null; list: readonly Candidate[] | null; values: Map<string, unknown> } = {
+    revision: -1,
+    data: null,
+    list: null,
+    values: new Map(),
+  };
+
+  private kept<T>(name: string, make: (list: Candidate[]) => T): T {
+    const list = this.candidates();
+    const m = this.memo;
+    if (m.revision !== this.revision || m.data !== this.data || m.list !== list) {
+      Object.assign(m, { revision: this.revision, data: this.data, list });
+      m.values.clear();
+    }
+    if (!m.values.has(name)) m.values.set(name, make(list));
+    return m.values.get(name) as T;
   }
 
-  counts(): ReviewCounts {
-    return reviewCounts(this.data, this.candidates());
+  filter(filter: ReviewFilter): readonly Candidate[] {
+    return this.kept(`filter:${filter}`, (list) => filterCandidates(this.data, list, filter));
   }
 
-  untrimmedConfirmedKeys(): string[] {
-    return untrimmedConfirmedKeys(this.data, this.candidates());
+  counts(): Readonly<ReviewCounts> {
+    return this.kept("counts", (list) => reviewCounts(this.data, list));
+  }
+
+  untrimmedConfirmedKeys(): readonly string[] {
+    return this.kept("untrimmed", (list) => untrimmedConfirmedKeys(this.data, list));
   }
 
   allWindowsConfirmed(): boolean {
-    return allWindowsConfirmed(this.data, this.candidates());
+    return this.kept("allWindows", (list) => allWindowsConfirmed(this.data, list));
   }
 
-  exportableCandidates(): Candidate[] {
-    return exportableCandidates(this.data, this.candidates());
+  /** One letter per candidate, in list order: "p", "c" or "r" (pending, confirmed, rejected). */
+  statusLetters(): string {
+    return this.kept("letters", (list) => list.map((c) => reviewStatus(this.data, c)[0]).join(""));
+  }
+
+  exportableCandidates(): readonly Candidate[] {
+    return this.kept("exportable", (list) => exportableCandidates(this.data, list));
   }
 
   summary(): ReviewSummary {

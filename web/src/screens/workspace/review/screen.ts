@@ -125,7 +125,7 @@ export class ReviewScreen {
     this.view = screenOf(ws);
   }
 
-  rows(): Candidate[] {
+  rows(): readonly Candidate[] {
     return this.model.filter(this.view.filter);
   }
 
@@ -174,10 +174,13 @@ export class ReviewScreen {
     await this.ws.preview.seek(t);
   }
 
+  /**
+   * ±1 s / ±3 s: the seek's time update moves the play head's labels and marks in place. No
+   * redraw: one between a button's press and its release would lose the next press's click.
+   */
   async nudge(step: number): Promise<void> {
     const t = Math.min(this.ws.preview.duration, Math.max(0, this.ws.state.playhead + step));
     this.ws.state.playhead = t;
-    this.ws.redraw();
     await this.ws.preview.seek(t);
   }
 
@@ -553,11 +556,12 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
   const list = el.querySelector<HTMLElement>(".rv-list");
   const ul = list?.querySelector<HTMLElement>(".rv-rows");
   if (!list || !ul) return;
-  const rows = s.rows();
-  if (rows.length <= ALL_ROWS_UP_TO) return;
+  if (s.rows().length <= ALL_ROWS_UP_TO) return;
   const v = listWindowOf(ws);
   let drawn: RowRange = { first: Number(ul.dataset.rvFirst) || 0, last: Number(ul.dataset.rvLast) || 0 };
   const redrawRows = (force = false) => {
+    // read now: a redraw that keeps this panel keeps this binding too
+    const rows = s.rows();
     const range = rowRange(rows.length, v.scrollTop, v.rowPx, v.viewPx);
     if (!force && range.first === drawn.first && range.last === drawn.last) return;
     drawn = range;
@@ -634,10 +638,11 @@ function timeAt(track: HTMLElement, clientX: number, v: { a: number; b: number }
 /** Dragging a handle moves that end and the play head with it; the release saves the window. */
 function bindTrack(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope): void {
   const track = el.querySelector<HTMLElement>(".rv-track");
-  const c = s.current();
-  if (!track || !c || s.model.status(c) !== "confirmed") return;
+  if (!track) return;
   scope.listen(track, "pointerdown", (e) => {
-    if (e.button !== 0) return;
+    // the current candidate as it is now: a redraw that keeps this panel keeps this binding
+    const c = s.current();
+    if (e.button !== 0 || !c || s.model.status(c) !== "confirmed") return;
     const w0 = s.model.ensureClipWindow(c);
     const T = trimBound(ws.preview.duration, w0);
     let v = trackView(w0, T);
@@ -755,4 +760,5 @@ registerPanel({
   modes: ["review"],
   render: reviewScreenHtml,
   bind: bindReviewScreen,
+  keep: true,
 });

@@ -314,9 +314,15 @@ export function takeRedo(stack: UndoStack): ReviewAction | null {
 
 // --- what a save sends ---
 
+const canonicalMade = new WeakMap<readonly Candidate[], Map<string, string>>();
+
 /** A candidate's event key, and "{_file}|{_i}", each to the event key (the first candidate wins). */
 function canonicalKeys(candidates: readonly Candidate[]): Map<string, string> {
+  // every save and every redraw asks again for the same list
+  const known = canonicalMade.get(candidates);
+  if (known) return known;
   const canonical = new Map<string, string>();
+  canonicalMade.set(candidates, canonical);
   for (const c of candidates) {
     const event = eventKeyOf(c);
     if (!canonical.has(event)) canonical.set(event, event);

@@ -1,7 +1,9 @@
 // The editor timeline under the body in every mode but the export studio: a tool bar with the
 // zoom controls, a ruler with the play head, and the lanes 视频, 字幕 and 进球. Zooming,
 // following the play head and scrubbing change this panel's own elements in place; the
-// workspace is never drawn again for them.
+// workspace is never drawn again for them. A redraw of the workspace keeps the panel as drawn
+// while its view stays (decisions re-colour the marks in place). A lane dense with marks draws
+// them on one canvas.
 import { errorText } from "../../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
@@ -15,6 +17,7 @@ import {
   followAnchor,
   fractionAcross,
   keyZoom,
+  markAt,
   pinchZoom,
   playheadPct,
   positionPct,
@@ -81,12 +84,29 @@ function videoMarkup(ws: Workspace, total: number): SafeHtml {
   return html`<span class="tl-video-bar" data-testid="timeline-video-bar">${item.name} · ${formatDuration(total)}</span>`;
 }
 
+/** Lanes holding up to this many marks in the view draw each as a button; denser ones draw them on one canvas. */
+export const MARK_BUTTONS_UP_TO = 200;
+/** How far from a mark's middle a press on the canvas still picks it. */
+const MARK_SLOP_PX = 4;
+
+function insideView(ws: Workspace, view: TimelineView): Candidate[] {
+  return reviewOf(ws)
+    .candidates()
+    .filter((c) => typeof c.t_sec === "number" && c.t_sec >= view.start && c.t_sec <= view.end);
+}
+
+/** Where a mark sits across the lane, in percent. */
+const markPct = (c: Candidate, view: TimelineView) => Math.min(98, positionPct(c.t_sec as number, view));
+
 function goalsMarkup(ws: Workspace, view: TimelineView): SafeHtml {
   const model = reviewOf(ws);
   const list = model.candidates();
   if (list.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">暂无进球点</span>`;
-  const inside = list.filter((c) => typeof c.t_sec === "number" && c.t_sec >= view.start && c.t_sec <= view.end);
+  const inside = insideView(ws, view);
   if (inside.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">视窗外</span>`;
+  // hundreds of buttons a few pixels apart cost every redraw and layout of the page dearly
+  if (inside.length > MARK_BUTTONS_UP_TO)
+    return html`<canvas class="tl-goal-strip" data-goal-strip aria-label="进球 ${inside.length} 个" data-testid="timeline-goal-strip"></canvas>`;
   return html`${inside.map((c) => {
     const at = formatTime(c.t_sec);
     return html`<button type="button" class="tl-goal" data-goal data-at="${c.t_sec}" data-key="${eventKeyOf(c)}" data-status="${model.status(c)}" title="${at}" aria-label="进球 ${at}" data-testid="timeline-goal"></button>`;
@@ -112,7 +132,7 @@ const lanesShown = new WeakMap<Workspace, { key: LaneKey; lane: HTMLElement }>()
 function laneKey(ws: Workspace, view: TimelineView): LaneKey {
   const model = reviewOf(ws);
   const list = model.candidates();
-  return { list, start: view.start, end: view.end, statuses: list.map((c) => model.status(c)[0]).join("") };
+  return { list, start: view.start, end: view.end, statuses: model.statusLetters() };
 }
 
 function sameLane(a: LaneKey, b: LaneKey): boolean {
@@ -128,6 +148,101 @@ function keptLane(ws: Workspace, view: TimelineView): HTMLElement | null {
 function rememberLane(ws: Workspace, el: HTMLElement, view: TimelineView): void {
   const lane = part(el, "goals");
   if (lane) lanesShown.set(ws, { key: laneKey(ws, view), lane });
+}
+
+/** What the panel's tool bar, ruler, video bar and mark places were drawn from. */
+const drawnFor = new WeakMap<HTMLElement, string>();
+
+function frameText(ws: Workspace, f: Frame): string {
+  return `${f.zoom}|${f.view.start}|${f.view.end}|${f.total}|${ws.currentItem()?.name ?? ""}`;
+}
+
+const STRIP_COLOURS: Record<string, { colour: string; alpha: number }> = {
+  rejected: { colour: "--faint", alpha: 0.6 },
+  pending: { colour: "--warn", alpha: 1 },
+  confirmed: { colour: "--ok", alpha: 1 },
+};
+
+/**
+ * The canvas of a dense lane: every mark in the view at its place, in the colour of its status
+ * (decided ones over open ones). Drawn at the size the lane last had; nothing before it has one.
+ */
+function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
+  const strip = el.querySelector<HTMLCanvasElement>("[data-goal-strip]");
+  const size = strip ? stripSizes.get(strip.parentElement as HTMLElement) : undefined;
+  if (!strip || !size) return;
+  const ratio = window.devicePixelRatio || 1;
+  strip.width = Math.max(1, Math.round(size.width * ratio));
+  strip.height = Math.max(1, Math.round(size.height * ratio));
+  const g = strip.getContext("2d");
+  if (!g) return;
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, size.width, size.height);
+  const model = reviewOf(ws);
+  const list = model.candidates();
+  const letters = model.statusLetters();
+  const css = getComputedStyle(strip);
+  for (const status of ["rejected", "pending", "confirmed"]) {
+    const look = STRIP_COLOURS[status]!;
+    g.fillStyle = css.getPropertyValue(look.colour).trim() || "#e0a030";
+    g.globalAlpha = look.alpha;
+    list.forEach((c, i) => {
+      if (letters[i] !== status[0] || typeof c.t_sec !== "number" || c.t_sec < view.start || c.t_sec > view.end) return;
+      const x = (markPct(c, view) / 100) * size.width;
+      g.fillRect(x - 4, 4, 8, Math.max(1, size.height - 8));
+    });
+  }
+  g.globalAlpha = 1;
+}
+
+/** The size of each goal lane holding a canvas, as its resize observer last reported it. */
+const stripSizes = new WeakMap<HTMLElement, { width: number; height: number }>();
+
+/** The candidate whose mark on a dense lane's canvas lies under the pointer, or null. */
+function stripMarkAt(ws: Workspace, strip: Element, clientX: number, view: TimelineView): Candidate | null {
+  const lane = strip.closest("[data-lane]") ?? strip;
+  const r = lane.getBoundingClientRect();
+  if (!(r.width > 0)) return null;
+  const inside = insideView(ws, view);
+  const at = markAt(
+    inside.map((c) => markPct(c, view)),
+    fractionAcross(clientX, r.left, r.width) * 100,
+    (MARK_SLOP_PX / r.width) * 100,
+  );
+  return at >= 0 ? inside[at]! : null;
+}
+
+/** The marks whose candidates' statuses changed since the lane was drawn take their new status. */
+function patchStatuses(ws: Workspace, lane: HTMLElement, was: LaneKey, now: LaneKey): void {
+  const model = reviewOf(ws);
+  for (let i = 0; i < now.list.length; i++) {
+    if (was.statuses[i] === now.statuses[i]) continue;
+    const c = now.list[i]!;
+    const status = model.status(c);
+    for (const mark of lane.querySelectorAll<HTMLElement>(`[data-goal][data-key="${CSS.escape(eventKeyOf(c))}"]`)) mark.setAttribute("data-status", status);
+  }
+}
+
+/**
+ * The frame's redraw: when the view, the length and the video are as drawn, the marks take
+ * their statuses and the play head its place in place (answers true); else false, and the
+ * panel is drawn anew.
+ */
+function update(ws: Workspace, el: HTMLElement): boolean {
+  const f = frameOf(ws);
+  if (drawnFor.get(el) !== frameText(ws, f)) return false;
+  const lane = part(el, "goals");
+  const kept = lanesShown.get(ws);
+  if (!lane || !kept || kept.lane !== lane) return false;
+  const now = laneKey(ws, f.view);
+  if (now.list !== kept.key.list || now.start !== kept.key.start || now.end !== kept.key.end) return false;
+  if (now.statuses !== kept.key.statuses) {
+    if (lane.querySelector("[data-goal-strip]")) drawStrip(ws, el, f.view);
+    else patchStatuses(ws, lane, kept.key, now);
+  }
+  kept.key = now;
+  placePlayhead(el, f);
+  return true;
 }
 
 function render(ws: Workspace): SafeHtml {
@@ -207,7 +322,9 @@ export function refreshTimeline(el: HTMLElement, ws: Workspace, cursor = ws.stat
   const goals = part(el, "goals");
   if (goals) setHtml(goals, goalsMarkup(ws, f.view));
   place(el, f);
+  drawStrip(ws, el, f.view);
   rememberLane(ws, el, f.view);
+  drawnFor.set(el, frameText(ws, f));
 }
 
 // --- behaviour ---
@@ -260,6 +377,25 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   else if (spot) refreshTimeline(el, ws);
   place(el, frameOf(ws), !kept);
   rememberLane(ws, el, frameOf(ws).view);
+  drawnFor.set(el, frameText(ws, frameOf(ws)));
+  // a dense lane's canvas is drawn once the lane has a size, and again when it changes
+  const goalLane = part(el, "goals");
+  if (goalLane && typeof ResizeObserver === "function")
+    scope
+      .observe(
+        new ResizeObserver((entries) => {
+          const box = entries[entries.length - 1]?.contentRect;
+          if (!box || !(box.width > 0)) return;
+          stripSizes.set(goalLane, { width: box.width, height: box.height });
+          drawStrip(ws, el, frameOf(ws).view);
+        }),
+      )
+      .observe(goalLane);
+  // the canvas's colours are the theme's
+  if (typeof MutationObserver === "function")
+    scope
+      .observe(new MutationObserver(() => drawStrip(ws, el, frameOf(ws).view)))
+      .observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
 
   const zoomAround = (next: number, focus: number) => {
     const z = timelineZoom(ws);
@@ -349,6 +485,8 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
       return;
     }
     if (pinch || e.button !== 0 || target.closest("[data-goal], button, input, select, textarea, a")) return;
+    const strip = target.closest("[data-goal-strip]");
+    if (strip && stripMarkAt(ws, strip, e.clientX, frameOf(ws).view)) return;
     drag = { id: e.pointerId, kind: "scrub" };
     capture(e.pointerId);
     scrubTo(e.clientX);
@@ -381,8 +519,10 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
       return;
     }
     const goal = target.closest("[data-goal]");
-    if (goal) {
-      const t = atOf(goal);
+    const strip = goal ? null : target.closest("[data-goal-strip]");
+    const picked = strip ? stripMarkAt(ws, strip, (e as MouseEvent).clientX, frameOf(ws).view) : null;
+    const t = goal ? atOf(goal) : picked ? (picked.t_sec as number) : null;
+    if (t !== null) {
       seek(ws, t);
       toast(`已定位 ${formatTime(t)}`);
     }
@@ -395,4 +535,5 @@ registerPanel({
   modes: MODES.filter((m) => m !== "export"),
   render,
   bind,
+  update,
 });

@@ -159,3 +159,20 @@ export function tickLabel(t: number, step: number): string {
   const text = formatTime(t);
   return step >= 1 ? text.replace(/\.\d$/, "") : text;
 }
+
+/**
+ * The mark a press at `pointerPct` (percent of the lane) picks: the nearest of the marks at
+ * `marksPct` no more than `slopPct` away (the earlier one on a tie), or -1.
+ */
+export function markAt(marksPct: readonly number[], pointerPct: number, slopPct: number): number {
+  let best = -1;
+  let bestGap = Infinity;
+  marksPct.forEach((at, i) => {
+    const gap = Math.abs(at - pointerPct);
+    if (gap <= slopPct && gap < bestGap) {
+      best = i;
+      bestGap = gap;
+    }
+  });
+  return best;
+}

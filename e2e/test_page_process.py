@@ -1,7 +1,8 @@
 """The window's page process under the test display: it paints on the CPU (WebKit's GPU painting
-workers crash it on the display's software GL); when it ends under the window the application
-says why on its output; and a run whose window went that way keeps that output, the driver's and
-the job logs under e2e-logs beside the application, where a reader of the failure finds them."""
+workers crash it on the display's software GL); its console reaches the application's output;
+when it ends under the window the application says why there; and a run whose window went that
+way keeps that output, the driver's and the job logs under e2e-logs beside the application,
+where a reader of the failure finds them."""
 
 import glob
 import os
@@ -78,6 +79,11 @@ class PageProcess(harness.AppTest):
         names = thread_names(page_process(self.app))
         self.assertTrue(names, "no threads read")
         self.assertNotIn("SkiaGPUWorker", names)
+
+    def test_the_pages_console_reaches_the_output(self):
+        # the page's own log goes to the console; a failed run's kept output must hold it
+        self.s.execute("console.warn('[korvane] page log 进球 ' + arguments[0])", "k7")
+        harness.wait_until(lambda: "[korvane] page log 进球 k7" in self.app.output(), 20, "the page's log line")
 
     def test_an_ended_page_process_is_told_and_its_run_keeps_the_logs(self):
         with tempfile.TemporaryDirectory(prefix="korvane-page-gone-") as tmp:

@@ -6,9 +6,11 @@ when the project is reopened."""
 
 import json
 import os
+import sys
 import unittest
 
 import harness
+import webdriver
 from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
@@ -53,16 +55,23 @@ class ServerScan(unittest.TestCase):
         self.__class__.app = harness.launch(self.home, env=self.cloud.env())
         self.s = self.app.session
 
+    def shown(self):
+        """What the window shows: toasts, the job rows, the route; or why it cannot tell."""
+        try:
+            shown = self.s.execute("""return {toasts: [...document.querySelectorAll('[data-testid="toast"]')].map(t => t.textContent),
+                jobs: [...document.querySelectorAll('[data-testid="job-row"]')].map(r => r.textContent.replace(/\\s+/g, ' ')),
+                route: (document.querySelector('[data-testid="scan-route"]') || {}).textContent}""")
+            harness.screenshot(self.s, "server-scan-timeout")
+            return shown
+        except webdriver.WebDriverError as e:
+            return f"no window: {e}"
+
     def wait(self, script, what, timeout=20):
         """wait_for, telling on a time-out what the window showed: toasts, the job rows, a picture."""
         try:
             return wait_for(self.s, script, what, timeout)
         except TimeoutError:
-            shown = self.s.execute("""return {toasts: [...document.querySelectorAll('[data-testid="toast"]')].map(t => t.textContent),
-                jobs: [...document.querySelectorAll('[data-testid="job-row"]')].map(r => r.textContent.replace(/\\s+/g, ' ')),
-                route: (document.querySelector('[data-testid="scan-route"]') || {}).textContent}""")
-            harness.screenshot(self.s, "server-scan-timeout")
-            raise TimeoutError(f"timed out waiting for {what}: {shown}") from None
+            raise TimeoutError(f"timed out waiting for {what}: {self.shown()}") from None
 
     def click(self, css, what=None, timeout=60):
         harness.click_when_ready(self.s, css, what, timeout)
@@ -70,7 +79,18 @@ class ServerScan(unittest.TestCase):
     def open_project(self):
         card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
         wait_for(self.s, f"return !!document.querySelector('{card}')", "the sample project's card", 60)
-        self.click(f'{card} {testid("btn-home-project-open")}')
+        # This profile has no engine: the environment check answers late, under load after the
+        # card is drawn, and its banner then pushes the cards down; a click that was aimed before
+        # the shift lands beside the button. While home stays in front, the click is aimed again.
+        for attempt in range(3):
+            self.click(f'{card} {testid("btn-home-project-open")}')
+            try:
+                wait_for(self.s, "return document.getElementById('pane-home').hidden", "the workspace on its way", 15)
+                break
+            except TimeoutError:
+                if attempt == 2:
+                    raise
+                print(f"the click on 打开 #{attempt + 1} did not leave home; aimed again", file=sys.stderr)
         wait_for(self.s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 240)
 
     def start_server_scan(self):
@@ -114,7 +134,14 @@ class ServerScan(unittest.TestCase):
                 found["h"] = hits[0]
             return bool(hits)
 
-        harness.wait_until(check, timeout, what, step=0.5)
+        try:
+            harness.wait_until(check, timeout, what, step=0.5)
+        except TimeoutError:
+            # the history, the node's side and the window, for the reader of a failure
+            entries = [{k: h.get(k) for k in ("status", "detail", "error", "remoteJobKey")}
+                       for h in self.server_entries() if h.get("videoName") == video]
+            nodes = [{k: j.get(k) for k in ("id", "status", "error")} for j in self.cloud.control("jobs")["jobs"]]
+            raise TimeoutError(f"timed out waiting for {what}: history {entries}, node {nodes}, window {self.shown()}") from None
         return found["h"]
 
     def test_server_scan_merges_into_the_video_it_started_with_and_resumes(self):

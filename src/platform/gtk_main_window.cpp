@@ -77,6 +77,9 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Driven by WebDriver (the window tests), the page's own log goes to our output with the rest,
+  // where the reader of a failed run finds it.
+  if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // The page's own process can end under the window (a crash in the GL stack, memory); the

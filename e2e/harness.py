@@ -97,6 +97,17 @@ def wait_for(session, script, what, timeout=20):
     return wait_until(lambda: session.execute(script), timeout, what)
 
 
+def wait_project_card(session, project_id, timeout=60):
+    """The selector of the project's card on home, once it is there and home has settled: the
+    start-up card above the rails leaves a moment after the project cards are in and they move
+    up into its place, so a click aimed before that lands below the button it was aimed at."""
+    card = f'[data-testid="home-project-card"][data-project-id="{project_id}"]'
+    wait_for(session, f"return !!document.querySelector('{card}')"
+                      " && !document.querySelector('[data-testid=\"home-start-card\"]')",
+             "the project's card on a settled home", timeout)
+    return card
+
+
 def click_when_ready(session, css, what=None, timeout=60):
     """A real click on the control once it is there and enabled; a control drawn anew between
     finding and clicking is found again."""

@@ -77,11 +77,9 @@ class ServerScan(unittest.TestCase):
         harness.click_when_ready(self.s, css, what, timeout)
 
     def open_project(self):
-        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
-        wait_for(self.s, f"return !!document.querySelector('{card}')", "the sample project's card", 60)
-        # This profile has no engine: the environment check answers late, under load after the
-        # card is drawn, and its banner then pushes the cards down; a click that was aimed before
-        # the shift lands beside the button. While home stays in front, the click is aimed again.
+        card = harness.wait_project_card(self.s, self.pid)
+        # Later the environment check's banner (this profile has no engine) can still push the
+        # cards down under a click; while home stays in front, the click is aimed again.
         for attempt in range(3):
             self.click(f'{card} {testid("btn-home-project-open")}')
             try:

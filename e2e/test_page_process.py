@@ -51,20 +51,27 @@ def thread_names(pid):
     return names
 
 
-# A window test whose page process is killed while it waits on the page, as the crash did.
+# Window tests that wait on a page whose process was killed (as the crash did), or whose
+# application was.
 FAILING_MODULE = textwrap.dedent("""\
     import os, signal, unittest
     import harness
     import test_page_process as t
 
     class PageGone(unittest.TestCase):
-        def test_waits_on_a_window_whose_page_ended(self):
-            app = harness.launch(harness.new_home("page-gone"))
+        def gone(self, home, victim):
+            app = harness.launch(harness.new_home(home))
             try:
-                os.kill(t.page_process(app), signal.SIGKILL)
+                os.kill(victim(app), signal.SIGKILL)
                 harness.wait_for(app.session, "return false", "a page that is gone", timeout=5)
             finally:
                 app.close()
+
+        def test_waits_on_a_window_whose_page_ended(self):
+            self.gone("page-gone", t.page_process)
+
+        def test_waits_on_a_window_whose_application_ended(self):
+            self.gone("app-gone", lambda app: app.proc.pid)
     """)
 
 
@@ -99,11 +106,14 @@ class PageProcess(harness.AppTest):
             self.assertEqual(run.returncode, 1, run.stderr)
             # the window's session went with its page
             self.assertIn("invalid session id", run.stderr)
-            kept = glob.glob(os.path.join(tmp, "e2e-logs", "page_gone-*", "page-gone", "korvane.log"))
-            self.assertEqual(len(kept), 1, run.stderr)
-            with open(kept[0]) as f:
-                self.assertIn(ENDED, f.read())
-            self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(kept[0]), "webdriver.log")))
+            runs = glob.glob(os.path.join(tmp, "e2e-logs", "page_gone-*"))
+            self.assertEqual(len(runs), 1, run.stderr)
+            for home, told in (("page-gone", ENDED),
+                               ("app-gone", "[e2e] the application had ended before the harness stopped it: signal SIGKILL")):
+                with self.subTest(home=home):
+                    with open(os.path.join(runs[0], home, "korvane.log")) as f:
+                        self.assertIn(told, f.read())
+                    self.assertTrue(os.path.isfile(os.path.join(runs[0], home, "webdriver.log")))
 
 
 if __name__ == "__main__":

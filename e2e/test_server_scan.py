@@ -6,7 +6,6 @@ when the project is reopened."""
 
 import json
 import os
-import sys
 import unittest
 
 import harness
@@ -78,17 +77,7 @@ class ServerScan(unittest.TestCase):
 
     def open_project(self):
         card = harness.wait_project_card(self.s, self.pid)
-        # Later the environment check's banner (this profile has no engine) can still push the
-        # cards down under a click; while home stays in front, the click is aimed again.
-        for attempt in range(3):
-            self.click(f'{card} {testid("btn-home-project-open")}')
-            try:
-                wait_for(self.s, "return document.getElementById('pane-home').hidden", "the workspace on its way", 15)
-                break
-            except TimeoutError:
-                if attempt == 2:
-                    raise
-                print(f"the click on 打开 #{attempt + 1} did not leave home; aimed again", file=sys.stderr)
+        self.click(f'{card} {testid("btn-home-project-open")}')
         wait_for(self.s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 240)
 
     def start_server_scan(self):

@@ -97,6 +97,17 @@ def wait_for(session, script, what, timeout=20):
     return wait_until(lambda: session.execute(script), timeout, what)
 
 
+def wait_project_card(session, project_id, timeout=60):
+    """The selector of the project's card on home, once it is there and home has settled: the
+    start-up card above the rails leaves a moment after the project cards are in and they move
+    up into its place, so a click aimed before that lands below the button it was aimed at."""
+    card = f'[data-testid="home-project-card"][data-project-id="{project_id}"]'
+    wait_for(session, f"return !!document.querySelector('{card}')"
+                      " && !document.querySelector('[data-testid=\"home-start-card\"]')",
+             "the project's card on a settled home", timeout)
+    return card
+
+
 def click_when_ready(session, css, what=None, timeout=60):
     """A real click on the control once it is there and enabled; a control drawn anew between
     finding and clicking is found again."""
@@ -186,14 +197,20 @@ class App:
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
+            # Xvfb has only Mesa's software GL, on which WebKit's GPU painting workers crash the
+            # page's process now and then (more so on a loaded machine) and the WebDriver session
+            # goes with it; painting on the CPU is the sound road there.
+            "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
         }
         base.update(env or {})
-        self.log_path = os.path.join(home, "korvane.log")
         os.makedirs(home, exist_ok=True)
+        # A later launch on the same profile writes beside the earlier one's output, not over it.
+        self.log_path = _next_free(os.path.join(home, "korvane.log"))
         self.log = open(self.log_path, "w")
         self.proc = spawn([binary, "--automation"], env=base, stdout=self.log, stderr=subprocess.STDOUT)
+        self.driver_log = open(_next_free(os.path.join(home, "webdriver.log")), "w")
         self.driver = spawn(["WebKitWebDriver", f"--port={self.driver_port}", f"--target=127.0.0.1:{self.inspector}"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=self.driver_log, stderr=subprocess.STDOUT)
         url = f"http://127.0.0.1:{self.driver_port}"
         wait_until(lambda: urllib.request.urlopen(url + "/status", timeout=2).status == 200, 20, "WebKitWebDriver")
         self.session = wait_until(lambda: webdriver.Session(url), 30, "the automation session")
@@ -211,10 +228,50 @@ class App:
             return f.read()
 
     def close(self):
+        # How an application that had gone before the harness stopped it ended goes into its log.
+        ended = self.proc.poll()
         self.session.close()
         stop(self.driver)
         stop(self.proc)
+        if ended is not None:
+            how = f"signal {signal.Signals(-ended).name}" if ended < 0 else f"status {ended}"
+            self.log.write(f"\n[e2e] the application had ended before the harness stopped it: {how}\n")
         self.log.close()
+        self.driver_log.close()
+
+
+def _next_free(path):
+    """`path`, or path with .2, .3 ... before its suffix when that is taken."""
+    stem, ext = os.path.splitext(path)
+    n = 1
+    while os.path.exists(path):
+        n += 1
+        path = f"{stem}.{n}{ext}"
+    return path
+
+
+# What a reader of a failed run needs: the application's output, the driver's, the fake
+# services' request logs and the projects' job logs.
+KEPT_LOGS = ("*.log", "*.jsonl")
+
+
+def keep_logs(folder):
+    """Copies the run's logs (KEPT_LOGS, under the desktop's folder) into `folder`, keeping their
+    places; answers how many were kept."""
+    import fnmatch
+
+    if _desktop is None:
+        return 0
+    kept = 0
+    for root, _dirs, files in os.walk(_desktop.tmp):
+        for name in files:
+            if any(fnmatch.fnmatch(name, pattern) for pattern in KEPT_LOGS):
+                src = os.path.join(root, name)
+                dst = os.path.join(folder, os.path.relpath(src, _desktop.tmp))
+                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                shutil.copyfile(src, dst)
+                kept += 1
+    return kept
 
 
 _desktop = None

@@ -55,8 +55,7 @@ class ExportPlan(unittest.TestCase):
 
     def open_workspace(self):
         s = self.s
-        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
+        card = harness.wait_project_card(s, self.pid, 20)
         s.click(s.find(f'{card} [data-testid="btn-home-project-open"]'))
         wait_for(s, f"const b = document.querySelector('{testid('btn-mode-export')}'); return !!b && !b.disabled",
                  "the workspace with 导出 enabled", timeout=60)

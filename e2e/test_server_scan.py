@@ -9,6 +9,7 @@ import os
 import unittest
 
 import harness
+import webdriver
 from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
@@ -53,23 +54,29 @@ class ServerScan(unittest.TestCase):
         self.__class__.app = harness.launch(self.home, env=self.cloud.env())
         self.s = self.app.session
 
+    def shown(self):
+        """What the window shows: toasts, the job rows, the route; or why it cannot tell."""
+        try:
+            shown = self.s.execute("""return {toasts: [...document.querySelectorAll('[data-testid="toast"]')].map(t => t.textContent),
+                jobs: [...document.querySelectorAll('[data-testid="job-row"]')].map(r => r.textContent.replace(/\\s+/g, ' ')),
+                route: (document.querySelector('[data-testid="scan-route"]') || {}).textContent}""")
+            harness.screenshot(self.s, "server-scan-timeout")
+            return shown
+        except webdriver.WebDriverError as e:
+            return f"no window: {e}"
+
     def wait(self, script, what, timeout=20):
         """wait_for, telling on a time-out what the window showed: toasts, the job rows, a picture."""
         try:
             return wait_for(self.s, script, what, timeout)
         except TimeoutError:
-            shown = self.s.execute("""return {toasts: [...document.querySelectorAll('[data-testid="toast"]')].map(t => t.textContent),
-                jobs: [...document.querySelectorAll('[data-testid="job-row"]')].map(r => r.textContent.replace(/\\s+/g, ' ')),
-                route: (document.querySelector('[data-testid="scan-route"]') || {}).textContent}""")
-            harness.screenshot(self.s, "server-scan-timeout")
-            raise TimeoutError(f"timed out waiting for {what}: {shown}") from None
+            raise TimeoutError(f"timed out waiting for {what}: {self.shown()}") from None
 
     def click(self, css, what=None, timeout=60):
         harness.click_when_ready(self.s, css, what, timeout)
 
     def open_project(self):
-        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
-        wait_for(self.s, f"return !!document.querySelector('{card}')", "the sample project's card", 60)
+        card = harness.wait_project_card(self.s, self.pid)
         self.click(f'{card} {testid("btn-home-project-open")}')
         wait_for(self.s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 240)
 
@@ -114,7 +121,14 @@ class ServerScan(unittest.TestCase):
                 found["h"] = hits[0]
             return bool(hits)
 
-        harness.wait_until(check, timeout, what, step=0.5)
+        try:
+            harness.wait_until(check, timeout, what, step=0.5)
+        except TimeoutError:
+            # the history, the node's side and the window, for the reader of a failure
+            entries = [{k: h.get(k) for k in ("status", "detail", "error", "remoteJobKey")}
+                       for h in self.server_entries() if h.get("videoName") == video]
+            nodes = [{k: j.get(k) for k in ("id", "status", "error")} for j in self.cloud.control("jobs")["jobs"]]
+            raise TimeoutError(f"timed out waiting for {what}: history {entries}, node {nodes}, window {self.shown()}") from None
         return found["h"]
 
     def test_server_scan_merges_into_the_video_it_started_with_and_resumes(self):

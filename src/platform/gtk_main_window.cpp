@@ -1,5 +1,6 @@
 #include "platform/gtk_main_window.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "core/app_dirs.h"
@@ -37,6 +38,15 @@ std::string text_of(JSCValue* message, const char* name) {
   return s ? s.get() : "";
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated by the application";
+  }
+  return "unknown reason";
+}
+
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowDecl& decl, const AppContext& cx,
@@ -67,8 +77,19 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Driven by WebDriver (the window tests), the page's own log goes to our output with the rest,
+  // where the reader of a failed run finds it.
+  if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // The page's own process can end under the window (a crash in the GL stack, memory); the
+  // window then stays blank, so say on stderr why.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     std::fprintf(stderr, "Korvane: the %s window's page process ended: %s\n",
+                                  static_cast<MainWindow*>(self)->label().c_str(), termination_text(reason));
+                   }),
+                   this);
   // The page's window.close() and a WebDriver close both end up here: close as the user would.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      auto* w = static_cast<MainWindow*>(self);

@@ -18,6 +18,7 @@
 #include "core/pool.h"
 #include "core/quit.h"
 #include "jobs/reader.h"
+#include "platform/painting.h"
 #include "platform/shell.h"
 #include "shell/dispatcher.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
 
+  platform::choose_painting();
   platform::ShellBuilder builder(options);
   builder.dialogs();
   builder.setup(app::setup);

@@ -45,6 +45,7 @@ add_library(korvane_desktop STATIC
   ${platform_dir}/bridge.cpp
   ${platform_dir}/content_policy.cpp
   ${platform_dir}/gio_launcher.cpp
+  ${platform_dir}/painting.cpp
   ${platform_dir}/shell_script.cpp
   ${platform_dir}/ui_assets.cpp
   ${platform_dir}/ui_scheme.cpp

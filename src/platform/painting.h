@@ -1,0 +1,21 @@
+// How the page paints. WebKit paints on the GPU by default; on Mesa's software GL (no render
+// node, or software GL forced) its painting workers crash the page's process now and then, so
+// there the page paints on the CPU.
+#pragma once
+
+#include <filesystem>
+
+namespace kv::platform {
+
+// Whether a GPU render node (renderD*) is in `dri`.
+bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
+
+// Whether the page should paint on the CPU, from LIBGL_ALWAYS_SOFTWARE's value (null when unset)
+// and whether a render node exists.
+bool paint_on_cpu(const char* always_software, bool render_node);
+
+// Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 where the page should paint on the CPU, unless the
+// variable is already set (a user's own choice wins). Call before the first web view exists.
+void choose_painting();
+
+}  // namespace kv::platform

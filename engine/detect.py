@@ -17,8 +17,6 @@ import concurrent.futures
 import contextlib
 import math
 import os
-import queue
-import threading
 import time
 
 import events
@@ -211,6 +209,11 @@ class _Part:
         return older[-1] if older else None
 
 
+# What the decoders of one scan may queue in ffmpeg while OpenCV loads: about
+# half a second of frames at full rate.
+QUEUED_BYTES = 64 << 20
+
+
 def _read_full(stream, view):
     got = 0
     while got < len(view):
@@ -221,20 +224,27 @@ def _read_full(stream, view):
     return True
 
 
-def _frames(video, view, first, last, rate, coarse=False, ahead=8, queued_bytes=32 << 20):
+def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
     """(t, frame) on the sampling grid from `first` to `last`, decoded by one
     ffmpeg child; a frame is the bytes of a planar YUV 4:2:0 picture of the
-    view's size. The first next() starts the child and answers None at once,
-    so that the caller can load OpenCV while ffmpeg decodes ahead into a queue
-    of its own (up to `queued_bytes`): a Python thread cannot read the pipe
-    meanwhile, as loading a module holds the interpreter's lock.
+    view's size, valid until the next one is asked for. The first next()
+    starts the child and answers None at once, so that the caller can load
+    OpenCV while ffmpeg decodes.
 
-    A thread reads up to `ahead` frames in advance, so that ffmpeg never waits
-    on a full pipe while a frame is looked at (it would stop feeding its
-    decoding threads meanwhile). The coarse pass skips the frames that no
-    other frame refers to; the fps filter then repeats the frame before a
-    gap, and the repeats are left out."""
-    args = ["-skip_frame", "noref", "-threads", "1"] if coarse else []
+    ffmpeg writes through a queue of its own (up to `queued_bytes`), so that
+    it never waits on a full pipe while a frame is looked at or a module
+    loads (it would stop feeding its decoding threads meanwhile). The coarse
+    pass skips the frames that no other frame refers to; the fps filter then
+    repeats the frame before a gap, and the repeats are left out."""
+    # The cropped frames are small: slice threads in the filters cost more
+    # than they gain. So do frame threads in the decoder for pictures up to
+    # 720p, each of which decodes in about the time that handing it from
+    # thread to thread takes; the detector keeps the other core busy.
+    args = ["-filter_threads", "1"]
+    if coarse:
+        args += ["-skip_frame", "noref", "-threads", "1"]
+    elif view.width * view.height <= 1280 * 720:
+        args += ["-threads", "1"]
     args += ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
     if math.isfinite(last):
         args += ["-t", f"{last - first:.6f}"]
@@ -242,52 +252,18 @@ def _frames(video, view, first, last, rate, coarse=False, ahead=8, queued_bytes=
     # are scaled; a coarse pass has fewer frames than the grid, and scaling
     # them before the fps filter spares the repeats it makes of them.
     chain = f"{view.filters()},fps={rate:.6f}" if coarse else f"fps={rate:.6f},{view.filters()}"
-    queued = max(ahead, min(1024, queued_bytes // view.frame_bytes))
+    queued = max(8, min(1024, (queued_bytes or QUEUED_BYTES) // view.frame_bytes))
     args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo",
              "-f", "fifo", "-fifo_format", "rawvideo", "-queue_size", str(queued), "pipe:1"]
-    # Buffers: the queued ones, the one read into, the one in use and the one before it.
-    bufs = [bytearray(view.frame_bytes) for _ in range(ahead + 3)]
-    ready, stop = queue.Queue(ahead), threading.Event()
-
-    def read(stream):
-        k, n = 0, 0
-        try:
-            while not stop.is_set() and _read_full(stream, memoryview(bufs[n % len(bufs)])):
-                frame = bufs[n % len(bufs)]
-                if not (coarse and n and frame == bufs[(n - 1) % len(bufs)]):
-                    while not stop.is_set():
-                        try:
-                            ready.put((first + k / rate, frame), timeout=0.2)
-                            n += 1
-                            break
-                        except queue.Full:
-                            continue
-                k += 1
-        except (OSError, ValueError):
-            pass  # the pipe closed under it: the child is being ended
-        finally:
-            while not stop.is_set():
-                try:
-                    ready.put(None, timeout=0.2)
-                    break
-                except queue.Full:
-                    continue
-
     with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
         yield None
-        reader = threading.Thread(target=read, args=(child.stdout,), daemon=True)
-        reader.start()
-        try:
-            while True:
-                item = ready.get()
-                if item is None:
-                    break
-                yield item
-        finally:
-            stop.set()
-            if reader.is_alive() and child.poll() is None:
-                child.kill()
-            reader.join()
+        # The frame handed out and the one read after it, which may repeat it.
+        bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
+        while _read_full(child.stdout, memoryview(bufs[n % 2])):
+            if not (coarse and n and bufs[n % 2] == bufs[(n - 1) % 2]):
+                yield first + k / rate, bufs[n % 2]
+                n += 1
+            k += 1
 
 
 def _started(frames):
@@ -405,7 +381,8 @@ def run(project_dir, flags):
             run_fine(planner.passed(t))
 
         for part in parts:
-            part.frames = _started(_frames(video, view, part.lead, part.end, rate, coarse=True))
+            part.frames = _started(_frames(video, view, part.lead, part.end, rate, coarse=True,
+                                           queued_bytes=QUEUED_BYTES // len(parts)))
         for part in parts:
             part.scout = detector()
         live = 0

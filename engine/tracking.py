@@ -21,7 +21,8 @@ cv2.setNumThreads(1)
 
 # Video-range luma (16-235) to the grey of the frame converted to BGR: the
 # chroma terms of BT.601 cancel in the grey weights, leaving the range stretch.
-_LUMA_TO_GRAY = np.clip(np.round((np.arange(256) - 16) * 255.0 / 219.0), 0, 255).astype(np.uint8)
+_LUMA_GAIN = 255.0 / 219.0
+_LUMA_OFFSET = -16 * _LUMA_GAIN
 
 
 class Goal:
@@ -94,7 +95,9 @@ class Detector:
         cfg, b = self.cfg, self.buf
         fh, fw = b["gray"].shape
         yuv = np.frombuffer(frame, np.uint8, fh * fw * 3 // 2).reshape(fh * 3 // 2, fw)
-        cv2.LUT(yuv[:fh], _LUMA_TO_GRAY, dst=b["gray"])
+        luma = yuv[:fh]
+        # A weighted sum with one term rounds and clips as a table would, at a third of the cost.
+        cv2.addWeighted(luma, _LUMA_GAIN, luma, 0.0, _LUMA_OFFSET, dst=b["gray"])
         if self.bg is None:
             self.bg = b["gray"].astype(np.float32)
             np.copyto(b["prev"], b["gray"])

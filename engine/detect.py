@@ -3,20 +3,21 @@ sampled at the processing rate and reports a candidate when a blob that was
 seen approaching enters a goal polygon and stays there.
 
 ffmpeg hands over only the part of the picture around the goals, already
-scaled and in BGR. A stream with frames that no other frame refers to (B-frames
-of an IBBP camera) is first scanned coarsely without decoding those; the full
-processing rate is then decoded only around the moments when a ball-like blob
-was inside a goal."""
+scaled, as planar YUV 4:2:0. A stream with frames that no other frame refers
+to (B-frames of an IBBP camera) is first scanned coarsely without decoding
+those; the full processing rate is then decoded only around the moments when
+a ball-like blob was inside a goal.
+
+What the pictures show is the tracking module's work. It loads OpenCV, which
+takes most of a second, so this module does not import it: the scan loads it
+once its decoder is running, and numpy while ffprobe runs."""
 
 import collections
+import concurrent.futures
+import contextlib
 import math
 import os
-import queue
-import threading
 import time
-
-import cv2
-import numpy as np
 
 import events
 import procs
@@ -74,241 +75,7 @@ def _hsv(value):
     if not (isinstance(value, list) and len(value) == 3 and all(
             isinstance(v, (int, float)) and not isinstance(v, bool) and 0 <= v <= 255 for v in value)):
         raise ValueError(f"HSV 阈值应为 3 个 0–255 的数: {value}")
-    return np.array(value, np.uint8)
-
-
-class Goal:
-    """A goal polygon and its approach area as masks of the processed picture,
-    whose pixel (0, 0) is the point (ox, oy) of the calibration scaled by sx, sy."""
-
-    def __init__(self, gid, points, pad, sx, sy, shape, ox=0.0, oy=0.0):
-        self.id = gid
-        poly = np.array([[round(x * sx - ox), round(y * sy - oy)] for x, y in points], np.int32)
-        self.inside = np.zeros(shape, np.uint8)
-        cv2.fillPoly(self.inside, [poly], 1)
-        r = max(1, int(round(pad * sx)))
-        self.approach = cv2.dilate(self.inside, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * r + 1, 2 * r + 1)))
-        self.last_event = -math.inf
-
-    def contains(self, x, y, mask):
-        h, w = mask.shape
-        xi, yi = int(round(x)), int(round(y))
-        return 0 <= xi < w and 0 <= yi < h and bool(mask[yi, xi])
-
-
-class Track:
-    def __init__(self, t, x, y, area):
-        self.points = [(t, x, y, area)]
-        self.inside = {}      # goal id -> times seen inside since the entry
-        self.entry = {}       # goal id -> pending entry: (time, points before, of them near, speed, xy)
-        self.fired = set()    # goals this track has already scored in
-
-    @property
-    def last(self):
-        return self.points[-1]
-
-    def predict(self, t):
-        t1, x1, y1, _ = self.points[-1]
-        if len(self.points) < 2:
-            return x1, y1
-        t0, x0, y0, _ = self.points[-2]
-        dt = max(1e-6, t1 - t0)
-        return x1 + (x1 - x0) / dt * (t - t1), y1 + (y1 - y0) / dt * (t - t1)
-
-
-class Detector:
-    def __init__(self, cfg, goals, ignore, shape, background=None, cut=(False,) * 4):
-        self.cfg, self.goals = cfg, goals
-        # Edges (left, top, right, bottom) where the picture was cut off: a
-        # blob touching one may be part of something larger beyond it.
-        self.cut = cut
-        self.valid = None if ignore is None else (ignore == 0).astype(np.uint8) * 255
-        # A background learned elsewhere (by the coarse pass) spares the warm-up.
-        self.bg = None if background is None else background.copy()
-        self.primed = False
-        self.tracks = []
-        h, w = shape
-        # Buffers reused for every frame.
-        self.buf = {name: np.zeros((h, w), np.uint8) for name in
-                    ("gray", "prev", "bg8", "diff", "moving", "changing", "still", "count",
-                     "settled", "tmp", "cand")}
-        self.buf["hsv"] = np.zeros((h, w, 3), np.uint8)
-        # A white pixel (value at least V, saturation at most S) has every
-        # channel, and so its grey, at least about V * (1 - S / 255).
-        low_v, high_s = int(cfg.white_low[2]), int(cfg.white_high[1])
-        self.gray_floor = max(0, int(low_v * (1 - (high_s + 1) / 255.0)) - 1)
-
-    def blobs(self, frame):
-        cfg, b = self.cfg, self.buf
-        cv2.cvtColor(frame, cv2.COLOR_BGR2GRAY, dst=b["gray"])
-        if self.bg is None:
-            self.bg = b["gray"].astype(np.float32)
-            np.copyto(b["prev"], b["gray"])
-            self.primed = True
-            return []
-        if not self.primed:
-            np.copyto(b["prev"], b["gray"])
-            self.primed = True
-        gray, moving, changing, still = b["gray"], b["moving"], b["changing"], b["still"]
-        cv2.convertScaleAbs(self.bg, dst=b["bg8"])
-        cv2.absdiff(gray, b["bg8"], dst=b["diff"])
-        cv2.threshold(b["diff"], cfg.motion_threshold, 255, cv2.THRESH_BINARY, dst=moving)
-        cv2.absdiff(gray, b["prev"], dst=b["diff"])
-        cv2.threshold(b["diff"], cfg.motion_threshold / 2, 255, cv2.THRESH_BINARY, dst=changing)
-        # Pixels that differ from the background but have not changed for a
-        # while are a stopped object or the ghost of one that left: learn
-        # them faster than pixels under a passing object, so that ghosts
-        # fade; counting the still frames keeps the flat inside of a slowly
-        # walking player from being learned.
-        cv2.subtract(moving, changing, dst=still)  # masks of 0 and 255: moving and not changing
-        counts = b["count"]
-        # still is 0 or 255: the AND clears the count where the pixel moved.
-        cv2.add(counts, 1, dst=counts, mask=still)
-        cv2.bitwise_and(counts, still, dst=counts)
-        cv2.min(counts, 250, dst=counts)
-        settled = b["settled"]
-        cv2.compare(counts, cfg.still_frames, cv2.CMP_GE, dst=settled)
-        cv2.accumulateWeighted(gray, self.bg, cfg.learn, cv2.bitwise_not(moving, dst=b["tmp"]))
-        cv2.accumulateWeighted(gray, self.bg, cfg.learn_still, settled)
-        cv2.accumulateWeighted(gray, self.bg, cfg.learn_moving, cv2.subtract(moving, settled, dst=b["tmp"]))
-        b["prev"], b["gray"] = gray, b["prev"]  # this frame is the next one's previous
-        # Only the box around the moving pixels bright enough to be white
-        # needs the colour test, and most frames have none.
-        bright = cv2.threshold(gray, self.gray_floor - 1, 255, cv2.THRESH_BINARY, dst=b["tmp"])[1]
-        cv2.bitwise_and(bright, moving, dst=bright)
-        if self.valid is not None:
-            cv2.bitwise_and(bright, self.valid, dst=bright)
-        bx, by, bw, bh = cv2.boundingRect(bright)
-        if bw == 0 or bh == 0:
-            return []
-        box = (slice(by, by + bh), slice(bx, bx + bw))
-        hsv = cv2.cvtColor(frame[box], cv2.COLOR_BGR2HSV, dst=b["hsv"][:bh, :bw])
-        cand = cv2.inRange(hsv, cfg.white_low, cfg.white_high, dst=b["cand"][:bh, :bw])
-        cv2.bitwise_and(cand, bright[box], dst=cand)
-        # Outer contours are far cheaper than a labelling of the whole frame
-        # when, as here, only a few small blobs are set.
-        contours, _ = cv2.findContours(cand, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_SIMPLE)
-        found = []
-        for c in contours:
-            x, y, w, h = cv2.boundingRect(c)
-            if self._at_cut(bx + x, by + y, w, h):
-                continue
-            if min(w, h) < 2 or max(w, h) / min(w, h) > cfg.max_aspect:
-                continue
-            if not cfg.min_area <= w * h <= cfg.max_area / cfg.min_fill:
-                continue
-            m = cv2.moments(cand[y:y + h, x:x + w], True)
-            area = m["m00"]
-            if not cfg.min_area <= area <= cfg.max_area or area / float(w * h) < cfg.min_fill:
-                continue
-            found.append((bx + x + m["m10"] / area, by + y + m["m01"] / area, float(area)))
-        return found
-
-    def _at_cut(self, x, y, w, h):
-        left, top, right, bottom = self.cut
-        fh, fw = self.buf["gray"].shape
-        return (left and x == 0) or (top and y == 0) or (right and x + w >= fw) or (bottom and y + h >= fh)
-
-    def step(self, t, frame):
-        """Processes one frame; answers the goal entries confirmed at t as
-        (entry time, goal id, track, entry details)."""
-        confirmed = []
-        for tr in self.follow(t, frame):
-            confirmed.extend(self._entries(tr, t))
-        return confirmed
-
-    def follow(self, t, frame):
-        """Moves the tracks on to the blobs of one frame; answers the tracks
-        that got a point at t. Decides no entry (so touches no goal's state)."""
-        cfg = self.cfg
-        found = self.blobs(frame)
-        self.tracks = [tr for tr in self.tracks if t - tr.last[0] <= cfg.lost_sec]
-        pairs = []
-        for ti, tr in enumerate(self.tracks):
-            px, py = tr.predict(t)
-            gate = cfg.max_speed * (t - tr.last[0]) + 8.0
-            for bi, (x, y, _) in enumerate(found):
-                d = math.hypot(x - px, y - py)
-                if d <= gate:
-                    pairs.append((d, ti, bi))
-        used_t, used_b, updated = set(), set(), []
-        for _, ti, bi in sorted(pairs):
-            if ti in used_t or bi in used_b:
-                continue
-            used_t.add(ti)
-            used_b.add(bi)
-            x, y, area = found[bi]
-            self.tracks[ti].points.append((t, x, y, area))
-            del self.tracks[ti].points[:-64]
-            updated.append(self.tracks[ti])
-        for bi, (x, y, area) in enumerate(found):
-            if bi not in used_b:
-                self.tracks.append(Track(t, x, y, area))
-        return updated
-
-    def arrivals(self, t):
-        """Whether a blob followed at t is inside a goal and was outside it
-        within the approach window: the coarse sign of a possible entry, which
-        grit flickering on the net at one place never gives."""
-        for tr in self.tracks:
-            _, x, y, _ = tr.last
-            if tr.last[0] != t:
-                continue
-            for g in self.goals:
-                if g.contains(x, y, g.inside) and any(
-                        t - p[0] <= self.cfg.approach_sec and not g.contains(p[1], p[2], g.inside)
-                        for p in tr.points[:-1]):
-                    return True
-        return False
-
-    def _entries(self, tr, t):
-        cfg = self.cfg
-        _, x, y, _ = tr.last
-        out = []
-        for g in self.goals:
-            inside = g.contains(x, y, g.inside)
-            if g.id in tr.entry:
-                if not inside:
-                    del tr.entry[g.id]  # left again before it was confirmed
-                    continue
-                tr.inside[g.id].append(t)
-            elif inside and g.id not in tr.fired:
-                before = [p for p in tr.points[:-1]
-                          if not g.contains(p[1], p[2], g.inside) and t - p[0] <= cfg.approach_sec]
-                if len(before) < cfg.min_approach:
-                    continue
-                p0, p1 = before[-1], tr.last
-                speed = math.hypot(p1[1] - p0[1], p1[2] - p0[2]) / max(1e-6, p1[0] - p0[0])
-                approach = sum(1 for p in before if g.contains(p[1], p[2], g.approach))
-                if approach == 0 or speed < cfg.min_entry_speed:
-                    continue
-                tr.entry[g.id] = (t, len(before), approach, speed, (x, y))
-                tr.inside[g.id] = [t]
-            else:
-                continue
-            entry_t = tr.entry[g.id][0]
-            if len(tr.inside[g.id]) >= cfg.min_inside and t - entry_t <= cfg.confirm_sec:
-                details = tr.entry.pop(g.id)
-                tr.fired.add(g.id)
-                if entry_t >= g.last_event + cfg.cooldown:
-                    g.last_event = entry_t
-                    out.append((entry_t, g.id, details, len(tr.inside[g.id])))
-            elif t - entry_t > cfg.confirm_sec:
-                del tr.entry[g.id]
-        return out
-
-
-def _load_ignore(project_dir, view):
-    path = os.path.join(project_dir, "config", "ignore_mask.png")
-    if not os.path.exists(path):
-        return None
-    mask = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
-    if mask is None:
-        raise EngineError(f"蒙层图片无法读取: {path}")
-    x0, y0, x1, y1 = view.box
-    mask = cv2.resize(mask, (view.width, view.height), interpolation=cv2.INTER_NEAREST)[y0:y1, x0:x1]
-    mask = cv2.resize(mask, (view.w, view.h), interpolation=cv2.INTER_NEAREST)
-    return (mask > 127).astype(np.uint8)  # white marks what the scan ignores
+    return [int(v) for v in value]
 
 
 class View:
@@ -334,8 +101,9 @@ class View:
         self.w = max(2, int(round((x1 - x0) * scale / 2)) * 2)
         self.h = max(2, int(round((y1 - y0) * scale / 2)) * 2)
         self.kx, self.ky = self.w / (x1 - x0), self.h / (y1 - y0)
-        self.goals = [Goal(gid, pts, pad, self.kx * cx, self.ky * cy, (self.h, self.w),
-                           x0 * self.kx, y0 * self.ky) for gid, pts, pad in goals]
+        # Each goal as the tracking module's Goal takes it, masks made once OpenCV is loaded.
+        self.goal_args = [(gid, pts, pad, self.kx * cx, self.ky * cy, (self.h, self.w), x0 * self.kx, y0 * self.ky)
+                          for gid, pts, pad in goals]
 
     @property
     def shape(self):
@@ -348,7 +116,11 @@ class View:
 
     def filters(self):
         x0, y0, x1, y1 = self.box
-        return f"crop={x1 - x0}:{y1 - y0}:{x0}:{y0},scale={self.w}:{self.h}:flags=bilinear,format=bgr24"
+        return f"crop={x1 - x0}:{y1 - y0}:{x0}:{y0},scale={self.w}:{self.h}:flags=bilinear,format=yuv420p"
+
+    @property
+    def frame_bytes(self):
+        return self.w * self.h * 3 // 2
 
     def source_xy(self, x, y):
         return x / self.kx + self.box[0], y / self.ky + self.box[1]
@@ -437,6 +209,11 @@ class _Part:
         return older[-1] if older else None
 
 
+# What the decoders of one scan may queue in ffmpeg while OpenCV loads: about
+# half a second of frames at full rate.
+QUEUED_BYTES = 64 << 20
+
+
 def _read_full(stream, view):
     got = 0
     while got < len(view):
@@ -447,14 +224,27 @@ def _read_full(stream, view):
     return True
 
 
-def _frames(video, view, first, last, rate, coarse=False, ahead=8):
+def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
     """(t, frame) on the sampling grid from `first` to `last`, decoded by one
-    ffmpeg child. A thread reads up to `ahead` frames in advance, so that
-    ffmpeg never waits on a full pipe while a frame is looked at (it would
-    stop feeding its decoding threads meanwhile). The coarse pass skips the
-    frames that no other frame refers to; the fps filter then repeats the
-    frame before a gap, and the repeats are left out."""
-    args = ["-skip_frame", "noref", "-threads", "1"] if coarse else []
+    ffmpeg child; a frame is the bytes of a planar YUV 4:2:0 picture of the
+    view's size, valid until the next one is asked for. The first next()
+    starts the child and answers None at once, so that the caller can load
+    OpenCV while ffmpeg decodes.
+
+    ffmpeg writes through a queue of its own (up to `queued_bytes`), so that
+    it never waits on a full pipe while a frame is looked at or a module
+    loads (it would stop feeding its decoding threads meanwhile). The coarse
+    pass skips the frames that no other frame refers to; the fps filter then
+    repeats the frame before a gap, and the repeats are left out."""
+    # The cropped frames are small: slice threads in the filters cost more
+    # than they gain. So do frame threads in the decoder for pictures up to
+    # 720p, each of which decodes in about the time that handing it from
+    # thread to thread takes; the detector keeps the other core busy.
+    args = ["-filter_threads", "1"]
+    if coarse:
+        args += ["-skip_frame", "noref", "-threads", "1"]
+    elif view.width * view.height <= 1280 * 720:
+        args += ["-threads", "1"]
     args += ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
     if math.isfinite(last):
         args += ["-t", f"{last - first:.6f}"]
@@ -462,60 +252,35 @@ def _frames(video, view, first, last, rate, coarse=False, ahead=8):
     # are scaled; a coarse pass has fewer frames than the grid, and scaling
     # them before the fps filter spares the repeats it makes of them.
     chain = f"{view.filters()},fps={rate:.6f}" if coarse else f"fps={rate:.6f},{view.filters()}"
-    args += ["-an", "-sn", "-dn", "-vf", chain, "-f", "rawvideo", "pipe:1"]
-    # Buffers: the queued ones, the one read into, the one in use and the one before it.
-    bufs = [np.empty((view.h, view.w, 3), np.uint8) for _ in range(ahead + 3)]
-    ready, stop = queue.Queue(ahead), threading.Event()
-
-    def read(stream):
-        k, n = 0, 0
-        try:
-            while not stop.is_set() and _read_full(stream, memoryview(bufs[n % len(bufs)]).cast("B")):
-                frame = bufs[n % len(bufs)]
-                if not (coarse and n and np.array_equal(frame, bufs[(n - 1) % len(bufs)])):
-                    while not stop.is_set():
-                        try:
-                            ready.put((first + k / rate, frame), timeout=0.2)
-                            n += 1
-                            break
-                        except queue.Full:
-                            continue
-                k += 1
-        except (OSError, ValueError):
-            pass  # the pipe closed under it: the child is being ended
-        finally:
-            while not stop.is_set():
-                try:
-                    ready.put(None, timeout=0.2)
-                    break
-                except queue.Full:
-                    continue
-
+    queued = max(8, min(1024, (queued_bytes or QUEUED_BYTES) // view.frame_bytes))
+    args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo",
+             "-f", "fifo", "-fifo_format", "rawvideo", "-queue_size", str(queued), "pipe:1"]
     with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
-        reader = threading.Thread(target=read, args=(child.stdout,), daemon=True)
-        reader.start()
-        try:
-            while True:
-                item = ready.get()
-                if item is None:
-                    break
-                yield item
-        finally:
-            stop.set()
-            if reader.is_alive() and child.poll() is None:
-                child.kill()
-            reader.join()
+        yield None
+        # The frame handed out and the one read after it, which may repeat it.
+        bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
+        while _read_full(child.stdout, memoryview(bufs[n % 2])):
+            if not (coarse and n and bufs[n % 2] == bufs[(n - 1) % 2]):
+                yield first + k / rate, bufs[n % 2]
+                n += 1
+            k += 1
+
+
+def _started(frames):
+    """The frames of _frames() once its child has started."""
+    next(frames)
+    return frames
 
 
 def run(project_dir, flags):
     began = time.monotonic()
-    # The frames are small: OpenCV's own thread pool costs more than it
-    # gains, and ffmpeg decodes on the other cores meanwhile.
-    cv2.setNumThreads(1)
     progress = Progress()
     progress("boot", pct=0)
     video = flags["video"]
-    info = procs.probe(video)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        probing = pool.submit(procs.probe, video)
+        import numpy  # noqa: F401  (the tracking module's, loaded while ffprobe runs)
+        info = probing.result()
     if not info.video or not info.width:
         raise EngineError(f"片段无画面: {video} 没有视频流")
     item = project.find_media(project_dir, video)
@@ -539,7 +304,15 @@ def run(project_dir, flags):
         rate = min(rate, cfg.fps_process)
     rw, rh = project.resolution_of(entry, info.width, info.height)
     view = View(info.width, info.height, cfg.proc_width, project.goals_of(entry), rw, rh, cfg.crop_margin)
-    goals, ignore = view.goals, _load_ignore(project_dir, view)
+    seen = {}
+
+    def detector(background=None):
+        """A new detector; the first loads OpenCV, so it comes once a decoder has started."""
+        if not seen:
+            import tracking
+            seen.update(tracking=tracking, goals=[tracking.Goal(*g) for g in view.goal_args],
+                        ignore=tracking.load_ignore(project_dir, view))
+        return seen["tracking"].Detector(cfg, seen["goals"], seen["ignore"], view.shape, background, view.cut)
 
     # Sample on a grid anchored at 0 so that every run over the same seconds
     # sees the same frames; decode a little before and after the range so
@@ -561,19 +334,20 @@ def run(project_dir, flags):
         reports its own progress."""
         nonlocal reached_start
         a = math.floor(a * rate + 1e-6) / rate
-        detector = Detector(cfg, goals, ignore, view.shape, background, view.cut)
-        for t, frame in _frames(video, view, a, b, rate):
-            for entry_t, gid, details, inside_n in detector.step(t, frame):
-                if start <= entry_t < end:
-                    # Written at once: a job cancelled later keeps what it found.
-                    found.append(_event(name, camera, entry_t, gid, details, inside_n, view, src_fps))
-                    counted["added"] += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
-            counted["frames"] += 1
-            reached_start = reached_start or t >= start - 1.0 / rate
-            if live:
-                # Entries before this are decided, confirmed or dropped, so
-                # the second reported is one whose goals are all written.
-                report(t - cfg.confirm_sec - 1.0 / rate)
+        with contextlib.closing(_started(_frames(video, view, a, b, rate))) as frames:
+            looking = detector(background)
+            for t, frame in frames:
+                for entry_t, gid, details, inside_n in looking.step(t, frame):
+                    if start <= entry_t < end:
+                        # Written at once: a job cancelled later keeps what it found.
+                        found.append(_event(name, camera, entry_t, gid, details, inside_n, view, src_fps))
+                        counted["added"] += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
+                counted["frames"] += 1
+                reached_start = reached_start or t >= start - 1.0 / rate
+                if live:
+                    # Entries before this are decided, confirmed or dropped, so
+                    # the second reported is one whose goals are all written.
+                    report(t - cfg.confirm_sec - 1.0 / rate)
 
     def coarse():
         """Flags the seconds with a ball-like blob arriving inside a goal on
@@ -607,8 +381,10 @@ def run(project_dir, flags):
             run_fine(planner.passed(t))
 
         for part in parts:
-            part.scout = Detector(cfg, goals, ignore, view.shape, cut=view.cut)
-            part.frames = _frames(video, view, part.lead, part.end, rate, coarse=True)
+            part.frames = _started(_frames(video, view, part.lead, part.end, rate, coarse=True,
+                                           queued_bytes=QUEUED_BYTES // len(parts)))
+        for part in parts:
+            part.scout = detector()
         live = 0
         while any(p.frames is not None for p in parts):
             for i, part in enumerate(parts):
@@ -651,6 +427,8 @@ def run(project_dir, flags):
         if not reached_start:
             # A cut-short or damaged file: its index promises frames that are not there.
             raise EngineError(f"片段无画面: {video} 在 {start:.1f}s 起解码不出画面（文件不完整或已损坏）")
+    else:
+        detector()  # nothing to decode: the calibration's masks are checked all the same
     progress("write", force=True, pct=99.0, t=end if math.isfinite(end) else None, events=len(found))
     _, total, file_name = events.merge_events(out_dir, stem, [], cfg.merge_window)
     elapsed = time.monotonic() - began

@@ -337,5 +337,65 @@ class DetectInputs(TempDirCase):
         self.assertGreater(run.result["framesProcessed"], 0)
 
 
+class PlanarFrames(unittest.TestCase):
+    """The detector reads frames as ffmpeg hands them over: planar YUV 4:2:0
+    in video range, the luma plane for motion and colour only around it."""
+
+    def test_white_blobs_are_found_where_the_ball_is(self):
+        import detect
+        import tracking
+        h, w, grass = 120, 160, (40, 140, 40)
+        # (ball colour in BGR, first centre, whether it is taken for the ball)
+        cases = [
+            ((245, 245, 245), (41, 60), True),
+            ((235, 240, 238), (40, 61), True),    # even and odd edges of the colour box
+            ((0, 230, 255), (41, 60), False),     # bright but yellow
+            ((120, 120, 120), (41, 60), False),   # grey: too dark for white
+        ]
+        for colour, (x0, y0), ball in cases:
+            with self.subTest(colour=colour, at=(x0, y0)):
+                detector = tracking.Detector(detect.Settings({}), [], None, (h, w))
+                for k in range(8):
+                    picture = np.full((h, w, 3), grass, np.uint8)
+                    x, y = x0 + 9 * k, y0
+                    cv2.circle(picture, (x, y), 4, colour, -1)
+                    frame = cv2.cvtColor(picture, cv2.COLOR_BGR2YUV_I420).tobytes()
+                    found = detector.blobs(frame)
+                if ball:
+                    self.assertEqual(len(found), 1, found)
+                    bx, by, area = found[0]
+                    self.assertAlmostEqual(bx, x, delta=1.0)
+                    self.assertAlmostEqual(by, y, delta=1.0)
+                    self.assertTrue(40 <= area <= 60, area)
+                else:
+                    self.assertEqual(found, [])
+
+
+class DecoderFirst(TempDirCase):
+    def test_the_decoder_starts_before_opencv_is_loaded(self):
+        # Loading OpenCV takes most of a second: the scan starts ffmpeg first
+        # and lets it decode meanwhile. A stand-in ffmpeg looks at the
+        # engine's mapped libraries when it is started, then runs the real one.
+        real = shutil.which("ffmpeg")
+        bin_dir, marks = os.path.join(self.tmp, "bin"), os.path.join(self.tmp, "marks")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "ffmpeg"), "w") as f:
+            f.write(f"#!/bin/sh\nif grep -q libopencv_core /proc/$PPID/maps; then echo loaded; else echo not; fi"
+                    f" >> {marks}\nexec {real} \"$@\"\n")
+        os.chmod(os.path.join(bin_dir, "ffmpeg"), 0o755)
+        video = helpers.make_video(os.path.join(self.tmp, "D05_x.mp4"), 2, size="320x180", audio=False)
+        rois = {"D05": {"resolution": [320, 180], "goals": [{"id": "near", "enabled": True, "approach_pad_px": 40,
+                                                             "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+        proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[video], rois=rois)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        proc = subprocess.run(helpers.engine_argv(proj, "detect", video=video, start_sec=0), capture_output=True,
+                              text=True, cwd=helpers.ENGINE_DIR, env=env, timeout=600)
+        run = helpers.Run(proc.returncode, proc.stdout, proc.stderr)
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        self.assertGreater(run.result["framesProcessed"], 0)
+        with open(marks) as f:
+            self.assertEqual(f.read().split(), ["not"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -457,63 +458,98 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point deadline_{};
   bool armed_ = false, timer_set_ = false;
   std::uint64_t timer_generation_ = 0;
+  Loop& loop_;
 };
 
 // A few threads, each with its own event loop: the loop that takes a connection serves it to
 // the end, so its handlers never run at the same time and no other thread needs waking for it.
-// Every loop watches the listening socket all the time (through a descriptor of its own), so a
-// waiting connection never waits for a busy loop while another is idle; a loop takes one
-// connection per wake-up, so that a burst spreads over the loops, and the others find nothing
-// and wait again. Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not
-// inherit other clients' sockets).
+// Each loop sees the listening socket through an epoll set of its own, switched on while the
+// loop serves connections (it is awake then anyway) or holds the turn that keeps an idle server
+// listening; so one connection at a time wakes one idle thread, and a busy server accepts on
+// whichever loop comes round first. The turn moves on once its loop serves two connections.
+// Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not inherit other
+// clients' sockets).
 struct Loop {
   net::io_context io{1};
   // Runs until the process ends, with or without connections.
   net::executor_work_guard<net::io_context::executor_type> keep = net::make_work_guard(io);
-  net::posix::stream_descriptor incoming{io};  // the listening socket, readable when a connection waits
+  net::posix::stream_descriptor incoming{io};  // the epoll set, readable when a connection waits
   net::steady_timer backoff{io};
+  int listener = -1;
   std::uint16_t port = 0;
+  Loop* next = this;
+  // Touched by the loop's own thread only.
+  int serving = 0;
+  bool turn = false, watching = false, waiting = false;
 };
 
 void accept_more(Loop& l);
 
-void back_off(Loop& l) {
-  l.backoff.expires_after(std::chrono::milliseconds(20));
-  l.backoff.async_wait([&l](beast::error_code) { accept_more(l); });
+void rewatch(Loop& l) {
+  const bool want = l.turn || l.serving > 0;
+  if (want != l.watching) {
+    epoll_event e{};
+    e.events = want ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    ::epoll_ctl(l.incoming.native_handle(), EPOLL_CTL_MOD, l.listener, &e);
+    l.watching = want;
+  }
+  if (l.watching && !l.waiting) accept_more(l);
 }
 
 void accept_more(Loop& l) {
+  l.waiting = true;
   l.incoming.async_wait(net::posix::stream_descriptor::wait_read, [&l](beast::error_code ec) {
-    if (ec) return back_off(l);
-    for (;;) {
-      const int fd = ::accept4(l.incoming.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    l.waiting = false;
+    // One connection per wake-up, so that a burst spreads over the loops that watch.
+    for (int taken = 0; !ec && taken < 1; ++taken) {
+      const int fd = ::accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         beast::error_code assign_ec;
         tcp::socket socket(l.io);
         socket.assign(tcp::v4(), fd, assign_ec);
         if (assign_ec) {
           ::close(fd);
-          break;
+          continue;
         }
         std::make_shared<Session>(std::move(socket), l)->start();
-        break;
+        continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors or memory: wait a little rather than spin.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return back_off(l);
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        l.waiting = true;
+        l.backoff.expires_after(std::chrono::milliseconds(20));
+        l.backoff.async_wait([&l](beast::error_code) {
+          l.waiting = false;
+          rewatch(l);
+        });
+        return;
+      }
       break;
     }
-    accept_more(l);
+    if (l.turn && l.next != &l && l.serving >= 2) {
+      l.turn = false;
+      net::post(l.next->io, [&n = *l.next] {
+        n.turn = true;
+        rewatch(n);
+      });
+    }
+    rewatch(l);
   });
 }
 
 Session::Session(tcp::socket socket, Loop& loop)
     : socket_(std::move(socket)), timer_(socket_.get_executor()), port_(loop.port),
-      write_timeout_(g_write_timeout_ms.load()) {
+      write_timeout_(g_write_timeout_ms.load()), loop_(loop) {
   parser_.header_limit(kHeadLimit);
+  ++loop_.serving;
 }
 
-Session::~Session() = default;
+// The last hold on a connection goes on its loop's thread.
+Session::~Session() {
+  --loop_.serving;
+  rewatch(loop_);
+}
 
 // Fixed, whatever the number of connections.
 unsigned io_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
@@ -573,23 +609,26 @@ Result<std::uint16_t> ensure_started() {
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return err("media addr: " + os_error_text(errno));
   const std::uint16_t port = ntohs(addr.sin_port);
-  // The loops live as long as the process, as do their descriptors of the listening socket;
-  // each loop takes connections once its thread runs.
-  // Non-blocking, so that a loop that finds the connection taken by another goes back to waiting.
+  // The loops live as long as the process, as does the listening socket; each loop takes
+  // connections once its thread runs.
+  // Non-blocking, for the batches of accepts.
   ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
   std::size_t started = 0;
+  std::vector<Loop*> loops;
   for (unsigned i = 0; i < io_threads(); ++i) {
     auto* loop = new Loop;
     loop->port = port;
+    loop->listener = s.get();
     beast::error_code ec;
-    Fd own(::fcntl(s.get(), F_DUPFD_CLOEXEC, 0));
-    if (own) loop->incoming.assign(own.get(), ec);
-    if (!own || ec) {
+    Fd set(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event want{};
+    want.events = 0;
+    if (set && ::epoll_ctl(set.get(), EPOLL_CTL_ADD, s.get(), &want) == 0) loop->incoming.assign(set.get(), ec);
+    if (!set || ec || !loop->incoming.is_open()) {
       delete loop;
       break;
     }
-    own.release();
-    net::post(loop->io, [loop] { accept_more(*loop); });
+    set.release();
     try {
       std::thread([loop] {
         block_sigpipe();
@@ -602,6 +641,11 @@ Result<std::uint16_t> ensure_started() {
           }
         }
       }).detach();
+      if (!loops.empty()) {
+        loop->next = loops.front();
+        loops.back()->next = loop;
+      }
+      loops.push_back(loop);
       ++started;
     } catch (const std::system_error&) {
       delete loop;
@@ -609,6 +653,11 @@ Result<std::uint16_t> ensure_started() {
     }
   }
   if (started == 0) return err("media bind: " + os_error_text(EAGAIN));
+  s.release();
+  net::post(loops.front()->io, [&first = *loops.front()] {
+    first.turn = true;
+    rewatch(first);
+  });
   g_port.store(port);
   return port;
 }

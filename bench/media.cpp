@@ -3,16 +3,19 @@
 // 64 and 256 at a time, and 16 of them beside 32 stalled connections (half ask for the whole
 // file and read nothing, half send half a request head and then nothing). Each round goes
 // through every load with the two servers taking turns (the first alternates from round to
-// round); the ratios are the medians of the rounds' ratios.
+// round); the ratios are the medians of the rounds' ratios. Each server runs in a process of its
+// own, apart from the clients'.
 //
 //   build/bench/media [seconds per server and load, default 9] [rounds, default 3]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +241,44 @@ std::shared_ptr<kv::Subprocess> start_nginx(const fs::path& dir, const fs::path&
   return *child;
 }
 
+// The media server in a process of its own, as nginx is and as the web view's network process is
+// in the application: in the clients' process it would share their descriptor table and address
+// space, which nginx does not. Started before this process has any thread; answers the child
+// and the address of the file, or the child's start error.
+struct MediaChild {
+  pid_t pid = -1;
+  std::string url, error;
+};
+
+MediaChild start_media_server(const fs::path& file) {
+  MediaChild m;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    m.error = "pipe failed";
+    return m;
+  }
+  const pid_t parent = ::getpid();
+  m.pid = ::fork();
+  if (m.pid == 0) {
+    ::close(pipe_fds[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    const auto port = kv::media_server::ensure_started();
+    const std::string line = (port ? kv::media_server::url_for(*port, "direct", file.string()) : "!" + port.error()) + "\n";
+    (void)!::write(pipe_fds[1], line.data(), line.size());
+    for (;;) ::pause();
+  }
+  ::close(pipe_fds[1]);
+  std::string line;
+  char c = 0;
+  while (m.pid > 0 && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(pipe_fds[0]);
+  if (m.pid < 0 || line.empty()) m.error = "the media server's process did not start";
+  else if (line.front() == '!') m.error = line.substr(1);
+  else m.url = line;
+  return m;
+}
+
 struct Load {
   int clients;
   bool stalled;
@@ -284,15 +325,16 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   int status = 0;
-  auto port = kv::media_server::ensure_started();
+  MediaChild media = start_media_server(file);
   const std::uint16_t nginx_port = free_loopback_port();
-  auto nginx = start_nginx(root / "nginx", home, nginx_port);
-  if (!port || !nginx || !wait_listening(nginx_port)) {
-    std::fprintf(stderr, "bench/media: %s\n", port ? "nginx did not start" : port.error().c_str());
+  auto nginx = media.url.empty() ? nullptr : start_nginx(root / "nginx", home, nginx_port);
+  if (media.url.empty() || !nginx || !wait_listening(nginx_port)) {
+    std::fprintf(stderr, "bench/media: %s\n", media.url.empty() ? media.error.c_str() : "nginx did not start");
     status = 1;
   } else {
-    const std::string url = kv::media_server::url_for(*port, "direct", file.string());
-    const Target ours{*port, url.substr(url.find('/', 7))};
+    const std::string& url = media.url;
+    const auto port = static_cast<std::uint16_t>(std::atoi(url.c_str() + url.find(':', 7) + 1));
+    const Target ours{port, url.substr(url.find('/', 7))};
     const Target theirs{nginx_port, "/match.mp4"};
     run_clients(ours, 16, std::chrono::seconds(1));
     run_clients(theirs, 16, std::chrono::seconds(1));
@@ -344,6 +386,10 @@ int main(int argc, char** argv) {
   if (nginx) {
     nginx->kill(SIGTERM);
     nginx->wait();
+  }
+  if (media.pid > 0) {
+    ::kill(media.pid, SIGKILL);
+    ::waitpid(media.pid, nullptr, 0);
   }
   std::error_code ec;
   fs::remove_all(root, ec);

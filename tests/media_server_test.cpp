@@ -2,8 +2,12 @@
 #include "media/media_server.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "media_test_support.h"
@@ -376,6 +380,49 @@ TEST_F(MediaServer, ManyClientsBesideStalledConnectionsAllGetTheirBytes) {
     ::close(fd);
   }
   for (int fd : readers) ::close(fd);
+}
+
+// Connections opened all at once, before any is answered: the listening queue holds every one, so
+// none has its handshake dropped and repeated a second later.
+TEST_F(MediaServer, ABurstOfConnectionsIsTakenInWithoutARepeatedHandshake) {
+  const auto clip = write(home / "clip.mp4", "0123456789");
+  const std::string req = request("GET", target("direct", clip), "Range: bytes=2-5\r\n");
+  // From a few threads at once, faster than any server takes them in one by one.
+  constexpr int kThreads = 4, kEach = 400, kBurst = kThreads * kEach;
+  std::vector<int> fds(kBurst, -1);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  std::vector<std::thread> openers;
+  for (int t = 0; t < kThreads; ++t)
+    openers.emplace_back([&, t] {
+      for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+        fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+          ::close(fds[i]);
+          fds[i] = -1;
+        }
+      }
+    });
+  for (auto& t : openers) t.join();
+  ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+  int repeated = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    send_text(fd, req);
+    EXPECT_EQ(split_answer(read_to_end(fd)).body, "2345");
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    repeated += info.tcpi_total_retrans > 0;
+    ::close(fd);
+  }
+  EXPECT_EQ(repeated, 0) << "of " << kBurst << " connections";
 }
 
 TEST_F(MediaServer, TranscodeYieldsFragmentedMp4) {

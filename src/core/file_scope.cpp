@@ -38,9 +38,10 @@ Result<OpenedFile> open_and_resolve(const fs::path& path) {
   OpenedFile f;
   f.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!f.fd) return err(os_error_text(errno));
-  // Reads of a regular file ignore O_NONBLOCK, but whoever reads another kind should block.
-  ::fcntl(f.fd.get(), F_SETFL, ::fcntl(f.fd.get(), F_GETFL) & ~O_NONBLOCK);
   if (::fstat(f.fd.get(), &f.st) != 0) return err(os_error_text(errno));
+  // Reads of a regular file ignore O_NONBLOCK (so a regular file, the common case, costs no
+  // more calls), but whoever reads another kind should block.
+  if (!S_ISREG(f.st.st_mode)) ::fcntl(f.fd.get(), F_SETFL, ::fcntl(f.fd.get(), F_GETFL) & ~O_NONBLOCK);
   const std::string link = "/proc/self/fd/" + std::to_string(f.fd.get());
   char buf[PATH_MAX];
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);

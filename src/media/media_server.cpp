@@ -601,7 +601,9 @@ Result<std::uint16_t> ensure_started() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.get(), 128) != 0)
+  // The system's full listen queue: a burst of connections beyond it would have its handshakes
+  // dropped and repeated a second later.
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.get(), SOMAXCONN) != 0)
     return err("media bind: " + os_error_text(errno));
   socklen_t len = sizeof addr;
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)

@@ -78,6 +78,22 @@ if (!window.__kvStalls) {
 
 FRAMES = "const frames = (n) => new Promise(r => { const f = () => --n <= 0 ? r() : requestAnimationFrame(f); requestAnimationFrame(f); });"
 
+# Main-thread work as a message ping-pong sees it: the sum of its gaps over 1 ms from the start
+# (after 50 ms to settle) to stop().
+PROBE = """
+const startProbe = async () => {
+  const gaps = [];
+  let last = performance.now(), probing = true;
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => { const t = performance.now(); if (t - last > 1) gaps.push(t - last); last = t; if (probing) ch.port2.postMessage(0); };
+  ch.port2.postMessage(0);
+  await new Promise(r => setTimeout(r, 50));
+  gaps.length = 0;
+  last = performance.now();
+  return { stop() { probing = false; return gaps.reduce((a, b) => a + b, 0); } };
+};
+"""
+
 # One redraw that changes what the user sees: the other filter chip pressed (待办 and 确认 by
 # turns), so the list, the centre and the detail are drawn anew; the panels it does not change
 # stay as they are drawn. The time includes the style and layout it forces.
@@ -137,7 +153,7 @@ const done = arguments[arguments.length - 1];
 # main-thread work is the sum of the probe's gaps over 1 ms from the press until the candidate
 # is saved as confirmed and drawn. The probe is a message ping-pong that runs whenever the
 # thread is free.
-DECISION = FRAMES + """
+DECISION = FRAMES + PROBE + """
 const done = arguments[arguments.length - 1];
 const q = (s) => document.querySelector(s);
 const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = () => pred() ? r() : Date.now() - t > 20000 ? j(new Error("timed out")) : setTimeout(f, 5); f(); });
@@ -149,44 +165,28 @@ const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = 
   row.click();
   await until(() => q('.rv-row.on')?.dataset.key === key);
   await frames(3);
-  const gaps = [];
-  let last = performance.now(), probing = true;
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => { const t = performance.now(); if (t - last > 1) gaps.push(t - last); last = t; if (probing) ch.port2.postMessage(0); };
-  ch.port2.postMessage(0);
-  await new Promise(r => setTimeout(r, 50));
-  gaps.length = 0;
+  const probe = await startProbe();
   const t0 = performance.now();
-  last = t0;
   q('[data-testid="btn-review-confirm"]').click();
   // the list shows the candidate confirmed only once the review state is saved
   await until(() => q('.rv-row.on')?.dataset.key === key && q('.rv-row.on')?.dataset.status === "confirmed");
   await frames(2);
-  probing = false;
-  const end = performance.now();
-  done({work: gaps.reduce((a, b) => a + b, 0), wall: end - t0});
+  const work = probe.stop();
+  done({work, wall: performance.now() - t0});
 })().catch(e => done({error: String(e)}));
 """
 
 # The decision's probe over as long a span with nothing pressed: what the probe counts as work
 # on this machine when the page does nothing (other processes' load shows here).
-QUIET = FRAMES + """
+QUIET = FRAMES + PROBE + """
 const done = arguments[arguments.length - 1];
 const span = arguments[0];
 (async () => {
   await frames(3);
-  const gaps = [];
-  let last = performance.now(), probing = true;
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => { const t = performance.now(); if (t - last > 1) gaps.push(t - last); last = t; if (probing) ch.port2.postMessage(0); };
-  ch.port2.postMessage(0);
-  await new Promise(r => setTimeout(r, 50));
-  gaps.length = 0;
-  last = performance.now();
+  const probe = await startProbe();
   await new Promise(r => setTimeout(r, span));
   await frames(2);
-  probing = false;
-  done(gaps.reduce((a, b) => a + b, 0));
+  done(probe.stop());
 })().catch(e => done({error: String(e)}));
 """
 

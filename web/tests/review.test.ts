@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { EventsFile, HistoryEntry, Json, ReviewState } from "../src/backend/records";
 import { ReviewModel, type ReviewDeps } from "../src/screens/workspace/review/review";
-import { flattenCandidates, type Candidate } from "../src/screens/workspace/review/keys";
+import { eventKeyOf, flattenCandidates, type Candidate } from "../src/screens/workspace/review/keys";
 import {
   allWindowsConfirmed,
   defaultWindow,
@@ -211,6 +211,45 @@ describe("statuses, filters and counts", () => {
     expect(allWindowsConfirmed(d, l)).toBe(true);
     d.clips.set("D09_a.mp4|t:10.000", { start: 0, end: 20, goalT: 10, trimmed: false });
     expect(untrimmedConfirmedKeys(d, l)).toEqual(["D09_a.mp4|t:10.000"]);
+  });
+});
+
+describe("a decision on a long list", () => {
+  // Counts the model's reads of each candidate's fields: a decision must work every status out
+  // once for all the lists, counts and marks drawn after it, and read no suspect hint again.
+  function counted(n: number) {
+    const h = harness(eventsOf(...Array.from({ length: n }, (_, i) => goal(1 + i * 0.5, { reason: i % 3 ? "net_z=2.0 crossed" : "net_z=2.0" }))));
+    const reads = { index: 0, reason: 0 };
+    for (const c of h.list()) {
+      const index = c._i;
+      const reason = c.reason;
+      Object.defineProperty(c, "_i", { get: () => (reads.index++, index), configurable: true });
+      Object.defineProperty(c, "reason", { get: () => (reads.reason++, reason), configurable: true });
+    }
+    return { h, reads };
+  }
+  const drawAfterADecision = (m: ReviewModel) => [m.counts(), m.filter("active"), m.filter("confirmed"), m.filter("suspect"), m.statusLetters(), m.summary()];
+
+  it("reads each candidate for its status once, and its suspect hint never again", async () => {
+    const { h, reads } = counted(400);
+    drawAfterADecision(h.model);
+    const [first] = h.list();
+    reads.index = 0;
+    reviewStatus(h.model.data, first!);
+    const perStatus = reads.index;
+    reads.index = 0;
+    eventKeyOf(first!);
+    const perKey = reads.index;
+
+    await h.model.applyReviewAction("confirm", first!, { ...h.model.windowOf(first!), trimmed: false });
+    reads.index = reads.reason = 0;
+    const drawn = drawAfterADecision(h.model);
+    // one status pass, and one pass over the keys for the exportable ones
+    expect(reads.index).toBeLessThanOrEqual((perStatus + perKey) * 400);
+    expect(reads.reason).toBe(0);
+    expect(drawn[0]).toMatchObject({ total: 400, confirmed: 1, pending: 399, suspect: 134, suspectPending: 133 });
+    expect((drawn[2] as readonly Candidate[]).map((c) => c.t_sec)).toEqual([1]);
+    expect((drawn[4] as string).slice(0, 3)).toBe("cpp");
   });
 });
 

@@ -14,16 +14,17 @@ import {
   allWindowsConfirmed,
   applyDecision,
   applySnapshot,
+  countsOf,
   defaultWindow,
   emptyReview,
   emptyStack,
   exportableCandidates,
-  filterCandidates,
   fromStored,
+  isSuspectNoBall,
   loadReview,
   normaliseWindow,
+  pickByStatus,
   pushAction,
-  reviewCounts,
   reviewStatus,
   snapshotOf,
   storedForm,
@@ -124,12 +125,30 @@ export class ReviewModel {
     return m.values.get(name) as T;
   }
 
+  /** Every candidate's status in list order, worked out once per change of the decisions or the list. */
+  private statuses(): readonly ReviewStatus[] {
+    return this.kept("statuses", (list) => list.map((c) => reviewStatus(this.data, c)));
+  }
+
+  /** Every candidate's suspect hint in list order: it stands while the list does, decisions aside. */
+  private suspectMemo: { list: readonly Candidate[] | null; flags: readonly boolean[] } = { list: null, flags: [] };
+
+  private suspects(): readonly boolean[] {
+    const list = this.candidates();
+    if (this.suspectMemo.list !== list) this.suspectMemo = { list, flags: list.map(isSuspectNoBall) };
+    return this.suspectMemo.flags;
+  }
+
   filter(filter: ReviewFilter): readonly Candidate[] {
-    return this.kept(`filter:${filter}`, (list) => filterCandidates(this.data, list, filter));
+    return this.kept(`filter:${filter}`, (list) => {
+      if (filter !== "suspect") return pickByStatus(list, this.statuses(), filter);
+      const flags = this.suspects();
+      return list.filter((_, i) => flags[i]);
+    });
   }
 
   counts(): Readonly<ReviewCounts> {
-    return this.kept("counts", (list) => reviewCounts(this.data, list));
+    return this.kept("counts", () => countsOf(this.statuses(), this.suspects()));
   }
 
   untrimmedConfirmedKeys(): readonly string[] {
@@ -142,7 +161,7 @@ export class ReviewModel {
 
   /** One letter per candidate, in list order: "p", "c" or "r" (pending, confirmed, rejected). */
   statusLetters(): string {
-    return this.kept("letters", (list) => list.map((c) => reviewStatus(this.data, c)[0]).join(""));
+    return this.kept("letters", () => this.statuses().map((st) => st[0]).join(""));
   }
 
   exportableCandidates(): readonly Candidate[] {

@@ -104,16 +104,14 @@ export function isSuspectNoBall(c: Candidate): boolean {
 }
 
 export function filterCandidates(data: ReviewData, list: readonly Candidate[], filter: ReviewFilter): Candidate[] {
-  switch (filter) {
-    case "suspect":
-      return list.filter(isSuspectNoBall);
-    case "confirmed":
-      return list.filter((c) => reviewStatus(data, c) === "confirmed");
-    case "rejected":
-      return list.filter((c) => reviewStatus(data, c) === "rejected");
-    default:
-      return list.filter((c) => reviewStatus(data, c) === "pending");
-  }
+  if (filter === "suspect") return list.filter(isSuspectNoBall);
+  return pickByStatus(list, list.map((c) => reviewStatus(data, c)), filter);
+}
+
+/** The candidates a status filter shows, from their statuses in list order. */
+export function pickByStatus(list: readonly Candidate[], statuses: readonly ReviewStatus[], filter: Exclude<ReviewFilter, "suspect">): Candidate[] {
+  const want: ReviewStatus = filter === "confirmed" || filter === "rejected" ? filter : "pending";
+  return list.filter((_, i) => statuses[i] === want);
 }
 
 export interface ReviewCounts {
@@ -126,15 +124,19 @@ export interface ReviewCounts {
 }
 
 export function reviewCounts(data: ReviewData, list: readonly Candidate[]): ReviewCounts {
-  const counts: ReviewCounts = { pending: 0, confirmed: 0, rejected: 0, suspect: 0, suspectPending: 0, total: list.length };
-  for (const c of list) {
-    const status = reviewStatus(data, c);
+  return countsOf(list.map((c) => reviewStatus(data, c)), list.map(isSuspectNoBall));
+}
+
+/** The counts from every candidate's status and suspect hint, in list order. */
+export function countsOf(statuses: readonly ReviewStatus[], suspects: readonly boolean[]): ReviewCounts {
+  const counts: ReviewCounts = { pending: 0, confirmed: 0, rejected: 0, suspect: 0, suspectPending: 0, total: statuses.length };
+  statuses.forEach((status, i) => {
     counts[status] += 1;
-    if (isSuspectNoBall(c)) {
+    if (suspects[i]) {
       counts.suspect += 1;
       if (status === "pending") counts.suspectPending += 1;
     }
-  }
+  });
   return counts;
 }
 

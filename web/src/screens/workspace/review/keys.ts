@@ -85,18 +85,25 @@ function indexOf(c: Candidate): unknown {
 }
 
 /** Keys already made, with the fields they were made from. */
-const keysMade = new WeakMap<Candidate, { video: unknown; t: unknown; file: string; index: unknown; key: string }>();
+const keysMade = new WeakMap<Candidate, { video: unknown; t: unknown; file: string; index: unknown; key: string; legacy: string }>();
 
-/** "{video}|t:{t_sec}", else "{file}|{index}", else "{file or video}|t:{t_sec or ?}"; never empty. */
-export function eventKeyOf(c: Candidate): string {
-  // every status check asks again; the key stands while the fields it is made from do
+/**
+ * The candidate's event key and legacy key. Every status check asks again; the keys stand
+ * while the fields they are made from do.
+ */
+export function keysOf(c: Candidate): { readonly key: string; readonly legacy: string } {
   const file = fileOf(c);
   const index = indexOf(c);
   const made = keysMade.get(c);
-  if (made && made.video === c.video && made.t === c.t_sec && made.file === file && made.index === index) return made.key;
-  const key = keyOf(c, file, index);
-  keysMade.set(c, { video: c.video, t: c.t_sec, file, index, key });
-  return key;
+  if (made && made.video === c.video && made.t === c.t_sec && made.file === file && made.index === index) return made;
+  const fresh = { video: c.video, t: c.t_sec, file, index, key: keyOf(c, file, index), legacy: file && finite(index) ? `${file}|${index}` : "" };
+  keysMade.set(c, fresh);
+  return fresh;
+}
+
+/** "{video}|t:{t_sec}", else "{file}|{index}", else "{file or video}|t:{t_sec or ?}"; never empty. */
+export function eventKeyOf(c: Candidate): string {
+  return keysOf(c).key;
 }
 
 function keyOf(c: Candidate, file: string, index: unknown): string {
@@ -108,7 +115,5 @@ function keyOf(c: Candidate, file: string, index: unknown): string {
 
 /** "{file}|{index}", or "" when either part is missing. */
 export function legacyKeyOf(c: Candidate): string {
-  const file = fileOf(c);
-  const index = indexOf(c);
-  return file && finite(index) ? `${file}|${index}` : "";
+  return keysOf(c).legacy;
 }

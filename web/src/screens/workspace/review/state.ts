@@ -2,7 +2,7 @@
 // window of each confirmed goal, the lists and counts drawn from them, and the undo stack of
 // review actions. No DOM and no back end here; review.ts ties this to the workspace.
 import type { Json, JsonObject, ReviewState } from "../../../backend/records";
-import { eventKeyOf, legacyKeyOf, type Candidate } from "./keys";
+import { eventKeyOf, keysOf, legacyKeyOf, type Candidate } from "./keys";
 
 /** The exported span of a confirmed goal, in seconds of the candidate's own video. */
 export type ClipWindow = { start: number; end: number; goalT: number; trimmed: boolean };
@@ -83,14 +83,17 @@ function moveLegacyClips(clips: Map<string, Json>, candidates: readonly Candidat
 
 /** A set holds a candidate under its event key or its legacy key. */
 export function holds(set: ReadonlySet<string>, c: Candidate): boolean {
-  if (set.has(eventKeyOf(c))) return true;
-  const legacy = legacyKeyOf(c);
-  return legacy !== "" && set.has(legacy);
+  return heldUnder(set, keysOf(c));
+}
+
+function heldUnder(set: ReadonlySet<string>, k: { key: string; legacy: string }): boolean {
+  return set.has(k.key) || (k.legacy !== "" && set.has(k.legacy));
 }
 
 export function reviewStatus(data: ReviewData, c: Candidate): ReviewStatus {
-  if (holds(data.rejected, c)) return "rejected";
-  return holds(data.confirmed, c) ? "confirmed" : "pending";
+  const k = keysOf(c);
+  if (heldUnder(data.rejected, k)) return "rejected";
+  return heldUnder(data.confirmed, k) ? "confirmed" : "pending";
 }
 
 /** The machine's hint that no ball was seen near the goal. */

@@ -82,10 +82,6 @@ function moveLegacyClips(clips: Map<string, Json>, candidates: readonly Candidat
 }
 
 /** A set holds a candidate under its event key or its legacy key. */
-export function holds(set: ReadonlySet<string>, c: Candidate): boolean {
-  return heldUnder(set, keysOf(c));
-}
-
 function heldUnder(set: ReadonlySet<string>, k: { key: string; legacy: string }): boolean {
   return set.has(k.key) || (k.legacy !== "" && set.has(k.legacy));
 }

@@ -53,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 
 // A client has this long to send its request head, and each write may wait this long for the
 // client to take more bytes; a stalled client then loses its connection, nobody else waits.
+// A wait ends at the first sweep of its loop past the deadline, within a second of it.
 constexpr auto kHeadTimeout = std::chrono::seconds(15);
 std::atomic<int> g_write_timeout_ms{30000};
 constexpr std::uint32_t kHeadLimit = 16384;

@@ -186,6 +186,20 @@ TEST_F(MediaServer, AClientThatReadsNothingIsDropped) {
   EXPECT_LT(a.body.size(), 64u << 20);
 }
 
+// Half a request head and then nothing: the connection waits out the head time-out (15 s), no
+// less, and is then closed without an answer.
+TEST_F(MediaServer, AHalfHeadIsDroppedAtTheHeadTimeout) {
+  const auto clip = write(home / "clip.mp4", "0123456789");
+  const std::string req = request("GET", target("direct", clip));
+  const int fd = connect_loopback(port);
+  send_text(fd, req.substr(0, req.size() / 2));
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 12000), 0) << "closed before the time-out";
+  EXPECT_EQ(::poll(&p, 1, 15000), 1) << "still open well after the time-out";
+  EXPECT_EQ(read_to_end(fd), "");
+  ::close(fd);
+}
+
 TEST_F(MediaServer, RangesOnTheDirectRoute) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);

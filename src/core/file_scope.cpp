@@ -1,6 +1,8 @@
 #include "core/file_scope.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,16 +34,50 @@ bool below_without_hidden(const fs::path& file, const fs::path& root) {
   return std::none_of(*rest, file.end(), [](const fs::path& name) { return name.native().starts_with("."); });
 }
 
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// An absolute path opened only if no name on the way is a link: the file then lies where the
+// path's own names say, so its resolved path is the path written plainly, with no need to ask
+// the kernel. Answers the descriptor, or the errno; a failure other than a link on the way is
+// the plain open's own, since the walk up to it is the same.
+int open_without_links(const fs::path& path, OpenedFile& f) {
+  open_how how{};
+  how.flags = kOpenFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  f.fd = Fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (!f.fd) return errno;
+  f.real = path.lexically_normal();
+  // Without the trailing "/" of "dir/" or "dir/.", as the kernel names a directory.
+  if (f.real.relative_path().empty()) f.real = f.real.root_path();
+  else if (!f.real.has_filename()) f.real = f.real.parent_path();
+  return 0;
+}
+
+// The kernel has no openat2, a filter refuses it, or the path leads through a link.
+bool needs_plain_open(int error) {
+  return error == ELOOP || error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+}
+
 }  // namespace
 
 Result<OpenedFile> open_and_resolve(const fs::path& path) {
   OpenedFile f;
-  f.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!f.fd) return err(os_error_text(errno));
+  bool plain = false;
+  if (path.is_absolute()) {
+    const int error = open_without_links(path, f);
+    if (error && !needs_plain_open(error)) return err(os_error_text(error));
+    plain = error == 0;
+  }
+  if (!plain) {
+    f.fd = Fd(::open(path.c_str(), kOpenFlags));
+    if (!f.fd) return err(os_error_text(errno));
+  }
   if (::fstat(f.fd.get(), &f.st) != 0) return err(os_error_text(errno));
   // Reads of a regular file ignore O_NONBLOCK (so a regular file, the common case, costs no
   // more calls), but whoever reads another kind should block.
   if (!S_ISREG(f.st.st_mode)) ::fcntl(f.fd.get(), F_SETFL, ::fcntl(f.fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (plain) return f;
+  // Through links (or relative): the descriptor says where the file really is.
   const std::string link = "/proc/self/fd/" + std::to_string(f.fd.get());
   char buf[PATH_MAX];
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);

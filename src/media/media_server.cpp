@@ -53,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 
 // A client has this long to send its request head, and each write may wait this long for the
 // client to take more bytes; a stalled client then loses its connection, nobody else waits.
+// A wait ends at the first sweep of its loop past the deadline, within a second of it.
 constexpr auto kHeadTimeout = std::chrono::seconds(15);
 std::atomic<int> g_write_timeout_ms{30000};
 constexpr std::uint32_t kHeadLimit = 16384;
@@ -214,12 +215,23 @@ void block_sigpipe() {
 struct Loop;
 
 // One connection, from its accept to its close. Its handlers run on its loop's one thread;
-// the one timer bounds whatever the connection waits for: the whole request head, each wait for
-// the client to take more bytes, and the last reads after the answer.
+// one deadline bounds whatever the connection waits for: the whole request head, each wait for
+// the client to take more bytes, and the last reads after the answer. The loop's sweep ends a
+// wait past its deadline.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Loop& loop);
   ~Session();
+
+  // Ends the pending wait when its deadline has passed; answers whether one is still pending.
+  bool expire_by(Clock::time_point now) {
+    if (!armed_) return false;
+    if (deadline_ > now) return true;
+    armed_ = false;
+    beast::error_code ignored;
+    socket_.cancel(ignored);
+    return false;
+  }
 
   void start() {
     arm(kHeadTimeout);
@@ -416,35 +428,16 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
   void close() {
-    timer_.cancel();
     beast::error_code ignored;
     socket_.close(ignored);
   }
 
-  // Bounds the wait that starts now. The timer is set again only when it would ring too late, so
-  // the many short waits of a transfer cost no timer changes; when it rings early it moves on to
-  // the deadline. A wait still pending at the deadline is cancelled and ends with an error.
-  void arm(Clock::duration after) {
-    deadline_ = Clock::now() + after;
-    armed_ = true;
-    if (!timer_set_ || timer_.expiry() > deadline_) set_timer();
-  }
+  // Bounds the wait that starts now; a wait still pending at the deadline is cancelled and ends
+  // with an error.
+  void arm(Clock::duration after);
   void disarm() { armed_ = false; }
-  void set_timer() {
-    timer_set_ = true;
-    timer_.expires_at(deadline_);
-    timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](beast::error_code ec) {
-      if (generation != self->timer_generation_) return;  // set again meanwhile
-      self->timer_set_ = false;
-      if (ec || !self->armed_) return;
-      if (self->deadline_ > Clock::now()) return self->set_timer();
-      beast::error_code ignored;
-      self->socket_.cancel(ignored);
-    });
-  }
 
   tcp::socket socket_;
-  net::steady_timer timer_;
   beast::flat_buffer buffer_;
   http::request_parser<http::empty_body> parser_;
   std::uint16_t port_;
@@ -456,9 +449,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t left_ = 0;
   std::array<char, 4096> sink_{};
   Clock::time_point deadline_{};
-  bool armed_ = false, timer_set_ = false;
-  std::uint64_t timer_generation_ = 0;
+  bool armed_ = false;
   Loop& loop_;
+  std::size_t slot_ = 0;  // in loop_.sessions
 };
 
 // A few threads, each with its own event loop: the loop that takes a connection serves it to
@@ -481,6 +474,52 @@ struct Loop {
   // Touched by the loop's own thread only.
   int serving = 0;
   bool turn = false, watching = false, waiting = false;
+  // The connections served here, and the sweep that ends their overdue waits once a second: one
+  // timer per loop, not one set per connection. It stops after a second without waits.
+  std::vector<Session*> sessions;
+  net::steady_timer sweep{io};
+  bool sweeping = false, armed_lately = false;
+};
+
+constexpr auto kSweepPeriod = std::chrono::seconds(1);
+
+void sweep_soon(Loop& l) {
+  l.sweeping = true;
+  l.sweep.expires_after(kSweepPeriod);
+  l.sweep.async_wait([&l](beast::error_code ec) {
+    bool waiting = false;
+    if (!ec) {
+      const auto now = Clock::now();
+      for (Session* s : l.sessions) waiting |= s->expire_by(now);
+    }
+    if (ec || (!waiting && !l.armed_lately)) {
+      l.sweeping = false;
+      return;
+    }
+    l.armed_lately = false;
+    sweep_soon(l);
+  });
+}
+
+void Session::arm(Clock::duration after) {
+  deadline_ = Clock::now() + after;
+  armed_ = true;
+  loop_.armed_lately = true;
+  if (!loop_.sweeping) sweep_soon(loop_);
+}
+
+// A descriptor from accept4 with SOCK_NONBLOCK and SOCK_CLOEXEC, never duplicated: Asio need not
+// make it non-blocking again (an ioctl) nor take it out of its epoll set before the close, which
+// does that.
+class AcceptedSocket : public tcp::socket {
+ public:
+  AcceptedSocket(net::io_context& io, int fd, beast::error_code& ec) : tcp::socket(io) {
+    assign(tcp::v4(), fd, ec);
+    if (ec) return;
+    namespace ops = net::detail::socket_ops;
+    auto& state = impl_.get_implementation().state_;
+    state = static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
+  }
 };
 
 void accept_more(Loop& l);
@@ -505,8 +544,7 @@ void accept_more(Loop& l) {
       const int fd = ::accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         beast::error_code assign_ec;
-        tcp::socket socket(l.io);
-        socket.assign(tcp::v4(), fd, assign_ec);
+        AcceptedSocket socket(l.io, fd, assign_ec);
         if (assign_ec) {
           ::close(fd);
           continue;
@@ -539,16 +577,25 @@ void accept_more(Loop& l) {
 }
 
 Session::Session(tcp::socket socket, Loop& loop)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), port_(loop.port),
-      write_timeout_(g_write_timeout_ms.load()), loop_(loop) {
+    : socket_(std::move(socket)), port_(loop.port), write_timeout_(g_write_timeout_ms.load()), loop_(loop),
+      slot_(loop.sessions.size()) {
   parser_.header_limit(kHeadLimit);
+  loop_.sessions.push_back(this);
   ++loop_.serving;
 }
 
 // The last hold on a connection goes on its loop's thread.
 Session::~Session() {
-  --loop_.serving;
-  rewatch(loop_);
+  Session* last = loop_.sessions.back();
+  loop_.sessions[slot_] = last;
+  last->slot_ = slot_;
+  loop_.sessions.pop_back();
+  // Counted for one more turn of the loop, so that a loop that has just served its last
+  // connection still takes the next waiting one rather than leaving it to the busier ones.
+  net::post(loop_.io, [&l = loop_] {
+    --l.serving;
+    rewatch(l);
+  });
 }
 
 // Fixed, whatever the number of connections.

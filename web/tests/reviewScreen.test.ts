@@ -243,6 +243,23 @@ describe("trimming against the play head", () => {
 });
 
 describe("time reports while playing", () => {
+  it("of a time already shown change nothing in the page (the paused preview's poll)", async () => {
+    const { ws, screen } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(35)] }]);
+    await screen.confirm();
+    ws.state.playhead = 12;
+    const el = mount(ws);
+    ws.time(12);
+    const changes: MutationRecord[] = [];
+    const seen = new MutationObserver((list) => changes.push(...list));
+    seen.observe(el, { subtree: true, childList: true, attributes: true, characterData: true });
+    ws.time(12);
+    ws.time(12);
+    await settle();
+    seen.disconnect();
+    expect(el.querySelector(".rv-track-head")).not.toBeNull();
+    expect(changes.map((m) => `${(m.target as Element).className ?? m.target.nodeName} ${m.attributeName ?? m.type}`)).toEqual([]);
+  });
+
   it("move the cover badge to the row whose window holds the play head, without a render", () => {
     const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(35)] }]);
     ws.state.playhead = 10;

@@ -468,10 +468,13 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     state.playhead = position;
     const root = shell;
     if (root) {
+      // the paused preview's poll reports the same time again: nothing is written then
       const cur = root.querySelector('[data-time="current"]');
-      if (cur) cur.textContent = formatTime(position);
+      const now = formatTime(position);
+      if (cur && cur.textContent !== now) cur.textContent = now;
       const dur = root.querySelector('[data-time="duration"]');
-      if (dur && preview.durationKnown) dur.textContent = formatTime(duration);
+      const length = formatTime(duration);
+      if (dur && preview.durationKnown && dur.textContent !== length) dur.textContent = length;
     }
     for (const listener of [...timeListeners]) {
       try {

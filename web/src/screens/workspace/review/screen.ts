@@ -593,12 +593,23 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
   });
 }
 
+// The status poll reports the same time over and over while paused: a write of the same value
+// still has the page's style worked out and painted again, so only changes are written.
+function setText(n: Element | null, text: string): void {
+  if (n && n.textContent !== text) n.textContent = text;
+}
+
+function setHidden(n: HTMLElement | null, hidden: boolean): void {
+  if (n && n.hidden !== hidden) n.hidden = hidden;
+}
+
+function setStyle(n: HTMLElement | null, name: "left" | "width", value: string): void {
+  if (n && n.style[name] !== value) n.style[name] = value;
+}
+
 /** Time reports while playing: the live labels and the play-head mark, without a full render. */
 function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): void {
-  const set = (live: string, text: string) => {
-    const n = el.querySelector(`[data-rv-live="${live}"]`);
-    if (n) n.textContent = text;
-  };
+  const set = (live: string, text: string) => setText(el.querySelector(`[data-rv-live="${live}"]`), text);
   set("playhead", `播放 ${formatTime(t)}`);
   const rows = s.rows();
   const cover = coverRow(s.model, rows, s.view.row, t);
@@ -606,14 +617,10 @@ function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): voi
     const i = Number(row.dataset.rvRow);
     const on = i === cover;
     const badge = row.querySelector<HTMLElement>("[data-rv-cover]");
-    if (badge) {
-      badge.hidden = !on;
-      badge.textContent = ws.preview.playing ? "播" : "在";
-    }
-    const bar = row.querySelector<HTMLElement>(".rv-cover-bar");
-    if (bar) bar.hidden = !on;
-    const fill = row.querySelector<HTMLElement>(".rv-cover-fill");
-    if (on && fill && rows[i]) fill.style.width = `${coverFill(s.model.windowOf(rows[i]), t)}%`;
+    setHidden(badge, !on);
+    setText(badge, ws.preview.playing ? "播" : "在");
+    setHidden(row.querySelector<HTMLElement>(".rv-cover-bar"), !on);
+    if (on && rows[i]) setStyle(row.querySelector<HTMLElement>(".rv-cover-fill"), "width", `${coverFill(s.model.windowOf(rows[i]), t)}%`);
   });
   const c = s.current();
   if (!c || s.model.status(c) !== "confirmed") return;
@@ -622,9 +629,11 @@ function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): voi
   const head = el.querySelector<HTMLElement>(".rv-track-head");
   if (head) {
     const v = trackView(w, trimBound(ws.preview.duration, w));
-    head.classList.toggle("out-of-view", t < v.a || t > v.b);
-    head.title = `播放头 ${formatTime(t)}`;
-    head.style.left = `${Math.max(0, Math.min(100, pct(t, v)))}%`;
+    const out = t < v.a || t > v.b;
+    if (head.classList.contains("out-of-view") !== out) head.classList.toggle("out-of-view", out);
+    const title = `播放头 ${formatTime(t)}`;
+    if (head.title !== title) head.title = title;
+    setStyle(head, "left", `${Math.max(0, Math.min(100, pct(t, v)))}%`);
   }
 }
 

@@ -344,6 +344,23 @@ describe("a candidate of another video", () => {
     await screen.choose(0);
     expect(order.slice(4)).toEqual(["seek 10 on D09_a.mp4"]);
   });
+
+  it("a row click draws once, also when it switches the video", async () => {
+    const events: EventsFile[] = [
+      { file: "events_D09_a.json", items: [goal(10), goal(20)] },
+      { file: "events_D10_b.json", items: [{ video: "D10_b.mp4", t_sec: 42, score: 0.8 } as Json as Candidate] },
+    ];
+    const { ws } = setup(events, [media("D09_a.mp4"), media("D10_b.mp4")]);
+    const el = mount(ws);
+    const drawsFor = async (row: number) => {
+      const before = ws.redraws;
+      el.querySelector<HTMLElement>(`[data-testid="review-row"][data-rv-row="${row}"]`)!.click();
+      await settle();
+      return ws.redraws - before;
+    };
+    expect([await drawsFor(2), await drawsFor(1), await drawsFor(0)]).toEqual([1, 1, 1]);
+    expect(ws.state.currentMedia).toBe("D09_a.mp4");
+  });
 });
 
 describe("a long candidate list", () => {

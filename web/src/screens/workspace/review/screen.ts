@@ -165,12 +165,18 @@ export class ReviewScreen {
 
   private async seekTo(c: Candidate | undefined, t: number): Promise<void> {
     const video = typeof c?.video === "string" ? c.video : "";
-    if (video && video !== this.ws.state.currentMedia && this.ws.state.project.media.some((m) => m.name === video)) {
-      this.ws.state.playhead = t;
-      this.ws.selectMedia(video);
+    // the other video and the new row in one draw: a long list's draw shows
+    const release = this.ws.holdRedraws?.();
+    try {
+      if (video && video !== this.ws.state.currentMedia && this.ws.state.project.media.some((m) => m.name === video)) {
+        this.ws.state.playhead = t;
+        this.ws.selectMedia(video);
+      }
+      this.ws.state.playhead = Math.max(0, t);
+      this.ws.redraw();
+    } finally {
+      release?.();
     }
-    this.ws.state.playhead = Math.max(0, t);
-    this.ws.redraw();
     await this.ws.preview.seek(t);
   }
 

@@ -592,13 +592,15 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       if (!slot) continue;
       shown.add(panel.id);
       const before = drawn.get(panel.id);
-      if (before && panel.update?.(ws, before.el)) {
+      const updated = before && panel.update ? panel.update(ws, before.el) : null;
+      if (before && updated) {
         if (slot !== before.el) slot.replaceWith(before.el);
         for (const inner of before.el.querySelectorAll("[data-panel]")) shown.add(inner.getAttribute("data-panel") ?? "");
         continue;
       }
       const made = placePanels(() => panel.render(ws));
-      if (before && panel.keep && made.markup.html === before.markup) {
+      // an update in place may have left the element unlike the markup it was first drawn from
+      if (before && panel.keep && updated === null && made.markup.html === before.markup) {
         if (slot !== before.el) slot.replaceWith(before.el);
         fillPanels(root, made.panels, shown, toBind);
         continue;

@@ -60,14 +60,21 @@ def make_project(home):
     return sample["id"]
 
 
-# A frame-gap counter on requestAnimationFrame; paused while a reference is measured.
+# A frame-gap counter on requestAnimationFrame; paused while a reference is measured. Each gap
+# is also counted under the phase the bench is in (set_phase), to tell where it happened.
 STALLS = """
 if (!window.__kvStalls) {
-  const st = window.__kvStalls = {count: 0, longest: 0, paused: false, last: 0};
+  const st = window.__kvStalls = {count: 0, longest: 0, paused: false, last: 0, phase: "", phases: {}};
   const tick = (t) => {
     if (st.paused) st.last = 0;
     else {
-      if (st.last && t - st.last > %(stall)s) { st.count++; st.longest = Math.max(st.longest, t - st.last); }
+      if (st.last && t - st.last > %(stall)s) {
+        st.count++;
+        st.longest = Math.max(st.longest, t - st.last);
+        const p = st.phases[st.phase] = st.phases[st.phase] || {count: 0, longest: 0};
+        p.count++;
+        p.longest = Math.max(p.longest, t - st.last);
+      }
       st.last = t;
     }
     requestAnimationFrame(tick);
@@ -75,6 +82,12 @@ if (!window.__kvStalls) {
   requestAnimationFrame(tick);
 }
 """ % {"stall": STALL_MS}
+
+PHASES = ("open", "review mode", "redraws", "decisions")
+
+
+def set_phase(session, name):
+    session.execute("if (window.__kvStalls) window.__kvStalls.phase = arguments[0];", name)
 
 FRAMES = "const frames = (n) => new Promise(r => { const f = () => --n <= 0 ? r() : requestAnimationFrame(f); requestAnimationFrame(f); });"
 
@@ -256,9 +269,11 @@ def main():
         card = f'{testid("home-project-card")}[data-project-id="{pid}"]'
         wait_for(s, f"return !!document.querySelector('{card}')", "the project's card", 60)
         s.execute(STALLS)
+        set_phase(s, "open")
         s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
         wait_for(s, f"const b = document.querySelector('{testid('btn-mode-review')}'); return !!b && !b.disabled",
                  "the workspace", 120)
+        set_phase(s, "review mode")
         s.click(s.find(testid("btn-mode-review")))
         wait_for(s, f"return document.querySelector('{testid('review-heading')}')?.textContent.trim() === '候选 {VIDEOS * PER_VIDEO}'",
                  "every candidate in the list", 120)
@@ -270,17 +285,20 @@ def main():
             sys.exit("the review list does not scroll in place")
         elements = s.execute(ELEMENTS)
         redraw, markup = [], []
+        set_phase(s, "redraws")
         for i in range(rounds):
             redraw.append(run_page(s, REDRAW))
             markup.append(run_page(s, MARKUP))
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
         decisions, quiet = [], []
+        set_phase(s, "decisions")
         for i in range(max(5, rounds // 2)):
             decisions.append(run_page(s, DECISION))
             progress(f"decision {i + 1}: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall")
             quiet.append(run_page(s, QUIET, decisions[-1]["wall"]))
             progress(f"  nothing pressed, as long: {quiet[-1]:.1f} ms counted")
-        stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest}")
+        stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest, phases: window.__kvStalls.phases}")
+        set_phase(s, "left alone")
         # the reference for the stalls: the same counter over the workspace left alone a while,
         # where any gap is the machine's, not the page's
         idle = s.execute_async(IDLE)
@@ -305,6 +323,7 @@ def main():
     print(line("decision (confirm + save), main-thread work", work))
     print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))
     print(line("reference: the probe as long, nothing pressed", quiet))
+    print(line("decision work less its quiet probe, per round", [w - q for w, q in zip(work, quiet)]))
     print(f"{'ratio decision work / reference':<46} p50 {statistics.median(work) / statistics.median(markup):8.2f}")
     home_ms = [b["home"] for b in boots]
     page_ms = [b["page"] for b in boots]
@@ -318,6 +337,9 @@ def main():
     print(f"decision p95 {pct(work, 95):.1f} ms of main-thread work (target under {DECISION_TARGET_MS:.0f} ms): {verdict(ok_decision)}")
     print(f"main-thread stalls over {STALL_MS:.0f} ms: {stalls['count']} (longest frame gap {stalls['longest']:.0f} ms; "
           f"target none): {verdict(ok_stalls)}")
+    for phase in PHASES:
+        p = stalls["phases"].get(phase, {"count": 0, "longest": 0})
+        print(f"  stalls while {phase + ':':<12} {p['count']} (longest {p['longest']:.0f} ms)")
     print(f"reference: frame gaps over {STALL_MS:.0f} ms in {IDLE_MS / 1000:.0f} s of the workspace left alone: {idle['count']} "
           f"(longest {idle['longest']:.0f} ms)")
     if not (ok_redraw and ok_decision and ok_stalls):

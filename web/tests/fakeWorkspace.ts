@@ -124,7 +124,7 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
     selectMedia(name) {
       state.currentMedia = name;
       preview.forget();
-      redraws += 1;
+      holds.redraw();
     },
     async reload() {},
     async runModalTask<R extends ModalTaskResult>(_profile: string, task: (card: ExpectHandle) => Promise<R>): Promise<R | null> {

@@ -251,6 +251,31 @@ describe("a decision on a long list", () => {
     expect((drawn[2] as readonly Candidate[]).map((c) => c.t_sec)).toEqual([1]);
     expect((drawn[4] as string).slice(0, 3)).toBe("cpp");
   });
+
+  it("works out again only the candidate a decision, its save, an undo and a trim name", async () => {
+    const { h, reads } = counted(400);
+    drawAfterADecision(h.model);
+    const list = h.list();
+    const [first, second] = [list[0]!, list[7]!];
+    // the keys a save writes are made once for the list
+    await h.model.applyReviewAction("confirm", list[9]!, { ...h.model.windowOf(list[9]!), trimmed: false });
+    await h.model.undoReviewAction();
+    reads.index = reads.reason = 0;
+    await h.model.applyReviewAction("confirm", first, { ...h.model.windowOf(first), trimmed: false });
+    await h.model.applyReviewAction("reject", second);
+    let drawn = drawAfterADecision(h.model);
+    expect(drawn[0]).toMatchObject({ total: 400, confirmed: 1, rejected: 1, pending: 398 });
+    expect((drawn[4] as string).slice(0, 8)).toBe("cppppppr");
+    await h.model.undoReviewAction();
+    h.model.setClipWindow(first, { ...h.model.windowOf(first), trimmed: true });
+    await h.model.persistReviewState();
+    drawn = drawAfterADecision(h.model);
+    expect(drawn[0]).toMatchObject({ confirmed: 1, rejected: 0, pending: 399 });
+    expect(h.model.exportableCandidates()).toEqual([first]);
+    // a few reads for the named candidates, none for the other 398
+    expect(reads.index).toBeLessThan(40);
+    expect(reads.reason).toBe(0);
+  });
 });
 
 describe("clip windows", () => {

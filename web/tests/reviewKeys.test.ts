@@ -1,7 +1,20 @@
 // Review keys: the time text must be the store's own, byte for byte, or a decision made on a
 // candidate stops applying once the store has merged the same goal again.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { eventKeyOf, flattenCandidates, legacyKeyOf, storeSeconds, type Candidate } from "../src/screens/workspace/review/keys";
+
+/** The store's rounding worked out on the decimal expansion of the double: half to even. */
+function storeSecondsExact(v: number): string {
+  if (Object.is(v, -0)) return "-0.000";
+  // 100 decimals hold the whole expansion of a double from 2^-11 on (the times below)
+  const [int, frac = ""] = Math.abs(v).toFixed(100).split(".");
+  let digits = BigInt(int! + frac.slice(0, 3));
+  const rest = frac.slice(3);
+  const half = rest[0] === "5" && /^5(0*)$/.test(rest);
+  if (rest[0]! > "5" || (rest[0] === "5" && !half) || (half && digits % 2n === 1n)) digits += 1n;
+  const text = digits.toString().padStart(4, "0");
+  return `${v < 0 ? "-" : ""}${text.slice(0, -3)}.${text.slice(-3)}`;
+}
 
 describe("storeSeconds", () => {
   // Each right-hand side is what the store's key formatting (std::to_chars, fixed, three
@@ -55,6 +68,34 @@ describe("storeSeconds", () => {
   it("answers the same when asked again, in any order", () => {
     for (const [value, want] of [...cases].reverse()) expect(storeSeconds(value), String(value)).toBe(want);
     for (const [value, want] of cases) expect(storeSeconds(value), String(value)).toBe(want);
+  });
+
+  it("takes the exact (BigInt) road only at ties: a long list's keys are made quickly", () => {
+    const spy = vi.spyOn(globalThis, "BigInt");
+    try {
+      const list = flattenCandidates([{ file: "events_D11_c.json", items: Array.from({ length: 2000 }, (_, i) => ({ video: "D11_c.mp4", t_sec: 1000.0625 + i * 0.3125 })) }]);
+      const keys = list.map(eventKeyOf);
+      // every other time is a tie of an odd sixteenth: 1000.0625 → 1000.062, 1000.375 → 1000.375
+      expect(keys.slice(0, 3)).toEqual(["D11_c.mp4|t:1000.062", "D11_c.mp4|t:1000.375", "D11_c.mp4|t:1000.688"]);
+      const ties = list.filter((c) => ((c.t_sec as number) * 16) % 2 === 1).length;
+      expect(ties).toBe(1000);
+      // the exact road takes three BigInt calls a time; the others none
+      expect(spy.mock.calls.length).toBeLessThanOrEqual(ties * 3);
+      expect(spy.mock.calls.length).toBeGreaterThan(0);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it("agrees with the exact rounding off the ties, over many times", () => {
+    // thousandths and their neighbours one binary step away: where toFixed and the exact road could part
+    for (let i = 0; i < 5000; i++) {
+      const t = (i * 7919) / 1000 + 0.0005;
+      for (const v of [t, -t, t * (1 + Number.EPSILON), t * (1 - Number.EPSILON)]) {
+        const exact = storeSecondsExact(v);
+        expect(storeSeconds(v), String(v)).toBe(exact);
+      }
+    }
   });
 
   it("differs from toFixed exactly where the store does", () => {

@@ -243,6 +243,23 @@ describe("trimming against the play head", () => {
 });
 
 describe("time reports while playing", () => {
+  it("of a time already shown change nothing in the page (the paused preview's poll)", async () => {
+    const { ws, screen } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(35)] }]);
+    await screen.confirm();
+    ws.state.playhead = 12;
+    const el = mount(ws);
+    ws.time(12);
+    const changes: MutationRecord[] = [];
+    const seen = new MutationObserver((list) => changes.push(...list));
+    seen.observe(el, { subtree: true, childList: true, attributes: true, characterData: true });
+    ws.time(12);
+    ws.time(12);
+    await settle();
+    seen.disconnect();
+    expect(el.querySelector(".rv-track-head")).not.toBeNull();
+    expect(changes.map((m) => `${(m.target as Element).className ?? m.target.nodeName} ${m.attributeName ?? m.type}`)).toEqual([]);
+  });
+
   it("move the cover badge to the row whose window holds the play head, without a render", () => {
     const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(35)] }]);
     ws.state.playhead = 10;
@@ -326,6 +343,23 @@ describe("a candidate of another video", () => {
     expect(order.slice(2)).toEqual(["select D09_a.mp4", "seek 10 on D09_a.mp4"]);
     await screen.choose(0);
     expect(order.slice(4)).toEqual(["seek 10 on D09_a.mp4"]);
+  });
+
+  it("a row click draws once, also when it switches the video", async () => {
+    const events: EventsFile[] = [
+      { file: "events_D09_a.json", items: [goal(10), goal(20)] },
+      { file: "events_D10_b.json", items: [{ video: "D10_b.mp4", t_sec: 42, score: 0.8 } as Json as Candidate] },
+    ];
+    const { ws } = setup(events, [media("D09_a.mp4"), media("D10_b.mp4")]);
+    const el = mount(ws);
+    const drawsFor = async (row: number) => {
+      const before = ws.redraws;
+      el.querySelector<HTMLElement>(`[data-testid="review-row"][data-rv-row="${row}"]`)!.click();
+      await settle();
+      return ws.redraws - before;
+    };
+    expect([await drawsFor(2), await drawsFor(1), await drawsFor(0)]).toEqual([1, 1, 1]);
+    expect(ws.state.currentMedia).toBe("D09_a.mp4");
   });
 });
 

@@ -192,6 +192,33 @@ describe("opening", () => {
   });
 });
 
+describe("the sync after a draw", () => {
+  it("seeks the player only when the play head has moved without it", async () => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
+    let at = 0;
+    const seek = vi.spyOn(api, "previewSeek").mockImplementation(async (t) => {
+      at = t;
+      return { ok: true };
+    });
+    vi.spyOn(api, "previewStatus").mockImplementation(async () => ({ ok: true, open: true, playing: false, t: at, duration: 95.5 }));
+    let playhead = 0;
+    const p = createWorkspacePreview(host({ playhead: () => playhead, timeUpdate: (t) => void (playhead = t) }));
+    await p.sync();
+    await p.seek(42);
+    // a decision's draws: the player stands where the play head is
+    await p.sync();
+    await p.sync();
+    expect(seek.mock.calls.map((c) => c[0])).toEqual([42]);
+    await new Promise((r) => setTimeout(r, 30));
+    // a tool moved the play head without seeking: the next draw's sync takes the player there
+    playhead = 50;
+    await p.sync();
+    expect(seek.mock.calls.map((c) => c[0])).toEqual([42, 50]);
+    expect(at).toBe(50);
+    p.leave();
+  });
+});
+
 describe("status poll", () => {
   it("polls while open, stops a segment at its end, and leaves no poller after leaving", async () => {
     vi.spyOn(api, "previewOpen").mockResolvedValue(opened);

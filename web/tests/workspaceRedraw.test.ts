@@ -72,17 +72,48 @@ describe("a redraw on a long list", () => {
     expect(document.querySelectorAll(`${id("timeline-goal")}[data-status="confirmed"]`)).toHaveLength(1);
   });
 
+  it("a decision re-makes only the parts of the review it changes: the preview stage and its player stay, the new trim track is bound", async () => {
+    const { saves } = await openReview();
+    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    await settle();
+    const kept = [q(id("preview-stage")), q(id("ws-player"))];
+    const detail = q(id("review-detail"));
+    q(id("btn-review-confirm"))!.click();
+    await settle();
+    expect(q(".rv-row.on")?.dataset.status).toBe("confirmed");
+    expect(q(id("preview-stage"))).toBe(kept[0]);
+    expect(q(id("ws-player"))).toBe(kept[1]);
+    expect(q(id("review-detail"))).not.toBe(detail);
+    expect(q(id("review-trim"))).not.toBeNull();
+    expect(q(id("btn-review-reject"))).not.toBeNull();
+    expect(q(id("review-latest"))?.textContent).toContain("最近：确认进球");
+    // the new trim track is bound: the end handle dragged to the track's left edge stops 1 s
+    // after the start, and the release saves that window
+    const handle = q(id("review-handle-end"))!;
+    handle.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, clientX: 0 }));
+    window.dispatchEvent(new MouseEvent("pointerup", { clientX: 0 }));
+    await settle();
+    const clips = Object.values((saves.at(-1) as { clips: Record<string, { start: number; end: number }> }).clips);
+    expect(clips).toHaveLength(1);
+    expect(clips[0]!.end - clips[0]!.start).toBeCloseTo(1, 6);
+  });
+
   it("a filter re-makes the list it changes and keeps the rest; the same filter again changes nothing", async () => {
     await openReview();
     const toolbar = q(id("ws-toolbar"));
     const timeline = q(id("editor-timeline"));
     const screen = q(id("review-screen"));
+    const list = q(id("review-list"));
+    const stage = q(id("preview-stage"));
     q(id("review-filter-active"))!.click();
     await settle();
     expect(q(id("review-screen"))).toBe(screen);
+    expect(q(id("review-list"))).toBe(list);
     q(id("review-filter-confirmed"))!.click();
     await settle();
-    expect(q(id("review-screen"))).not.toBe(screen);
+    // the list is made anew in place; the preview stage beside it stays
+    expect(q(id("review-list"))).not.toBe(list);
+    expect(q(id("preview-stage"))).toBe(stage);
     expect(q(id("review-empty"))).not.toBeNull();
     expect(q(id("ws-toolbar"))).toBe(toolbar);
     expect(q(id("editor-timeline"))).toBe(timeline);

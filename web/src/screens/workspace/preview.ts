@@ -84,6 +84,9 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   let durationKnown = false;
   let playing = false;
   let stopAt: number | null = null;
+  // Where the opened player stands as far as the page knows (the last seek sent, the last
+  // position reported): a draw's sync seeks it only when the play head has left that.
+  let playerAt = Number.NaN;
   let seekSeq = 0;
   /** Seeks sent and not answered yet. */
   let seeksOut = 0;
@@ -173,6 +176,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     }
     if (stale) return;
     const at = typeof t === "number" && Number.isFinite(t) ? t : 0;
+    playerAt = at;
     host.timeUpdate(at, duration);
     showPlaying(!!isPlaying);
     if (stopAt !== null && playing && at >= stopAt - STOP_AT_SLACK) {
@@ -219,6 +223,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     const seq = ++seekSeq;
     host.timeUpdate(value, duration);
     seeksOut += 1;
+    playerAt = value;
     try {
       await api.previewSeek(value).finally(() => (seeksOut -= 1));
       if (seq !== seekSeq) return false;
@@ -231,6 +236,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     } catch (err) {
       // a newer seek makes this one's failure moot
       if (seq === seekSeq) {
+        playerAt = Number.NaN;
         if (play) stopAt = null;
         toast(`${failText}${previewErrorText(err)}`, { kind: "error" });
       }
@@ -239,6 +245,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   }
 
   async function open(item: MediaItem, path: string, first: PreviewFrame): Promise<void> {
+    playerAt = Number.NaN;
     const gen = previewGeneration.token();
     stopPoll();
     if (!previewGeneration.isCurrent(gen)) return;
@@ -309,6 +316,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     place(frame);
     const at = host.playhead();
     if (at > 0) quietly(api.previewSeek(at));
+    playerAt = Math.max(0, at);
     ready = true;
     dropChip();
     host.timeUpdate(at, duration);
@@ -348,7 +356,10 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       setVisible(true);
       place(frame);
       const at = host.playhead();
-      quietly(api.previewSeek(at));
+      if (at !== playerAt) {
+        playerAt = at;
+        quietly(api.previewSeek(at));
+      }
       host.timeUpdate(at, duration);
       follower.install();
       startPoll();
@@ -449,6 +460,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       return engineText(lastOpen);
     },
     forget() {
+      playerAt = Number.NaN;
       openedPath = "";
       lastOpen = null;
       ready = false;

@@ -468,10 +468,13 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     state.playhead = position;
     const root = shell;
     if (root) {
+      // the paused preview's poll reports the same time again: nothing is written then
       const cur = root.querySelector('[data-time="current"]');
-      if (cur) cur.textContent = formatTime(position);
+      const now = formatTime(position);
+      if (cur && cur.textContent !== now) cur.textContent = now;
       const dur = root.querySelector('[data-time="duration"]');
-      if (dur && preview.durationKnown) dur.textContent = formatTime(duration);
+      const length = formatTime(duration);
+      if (dur && preview.durationKnown && dur.textContent !== length) dur.textContent = length;
     }
     for (const listener of [...timeListeners]) {
       try {
@@ -589,13 +592,15 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       if (!slot) continue;
       shown.add(panel.id);
       const before = drawn.get(panel.id);
-      if (before && panel.update?.(ws, before.el)) {
+      const updated = before && panel.update ? panel.update(ws, before.el) : null;
+      if (before && updated) {
         if (slot !== before.el) slot.replaceWith(before.el);
         for (const inner of before.el.querySelectorAll("[data-panel]")) shown.add(inner.getAttribute("data-panel") ?? "");
         continue;
       }
       const made = placePanels(() => panel.render(ws));
-      if (before && panel.keep && made.markup.html === before.markup) {
+      // an update in place may have left the element unlike the markup it was first drawn from
+      if (before && panel.keep && updated === null && made.markup.html === before.markup) {
         if (slot !== before.el) slot.replaceWith(before.el);
         fillPanels(root, made.panels, shown, toBind);
         continue;

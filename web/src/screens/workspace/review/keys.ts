@@ -37,13 +37,26 @@ export function storeSeconds(value: number): string {
   const known = secondsText.get(value);
   if (known !== undefined) return known;
   if (secondsText.size >= SECONDS_KEPT) secondsText.clear();
-  const text = exactSeconds(value);
+  const text = quickSeconds(value) ?? exactSeconds(value);
   secondsText.set(value, text);
   return text;
 }
 
 const SECONDS_KEPT = 50_000;
 const secondsText = new Map<number, string>();
+
+/**
+ * toFixed rounds the number's exact value too, but a tie away from zero: its text is the
+ * store's except at ties (odd multiples of 1/16 hold them all) and from 1e21 on (exponent
+ * notation). Opening a project makes thousands of keys; the exact road costs more.
+ */
+function quickSeconds(value: number): string | null {
+  const a = Math.abs(value);
+  if (!(a < 1e21)) return null;
+  const sixteenths = a * 16;
+  if (Number.isInteger(sixteenths) && sixteenths % 2 === 1) return null;
+  return value.toFixed(3);
+}
 
 function exactSeconds(value: number): string {
   const negative = value < 0 || Object.is(value, -0);

@@ -8,7 +8,7 @@ import { errorText } from "../../../core/applog";
 import { formatTime, toast } from "../../../ui/format";
 import type { ToastKind } from "../../../ui/toast";
 import { setReviewSource, type ReviewSummary, type Workspace } from "../context";
-import { eventKeyOf, flattenCandidates, legacyKeyOf, type Candidate } from "./keys";
+import { eventKeyOf, flattenCandidates, keysOf, legacyKeyOf, type Candidate } from "./keys";
 import {
   actionLabel,
   allWindowsConfirmed,
@@ -18,7 +18,6 @@ import {
   defaultWindow,
   emptyReview,
   emptyStack,
-  exportableCandidates,
   fromStored,
   isSuspectNoBall,
   loadReview,
@@ -41,6 +40,7 @@ import {
   type ReviewStatus,
   type Snapshot,
   type StoredReview,
+  type Target,
   type UndoStack,
 } from "./state";
 
@@ -125,9 +125,29 @@ export class ReviewModel {
     return m.values.get(name) as T;
   }
 
-  /** Every candidate's status in list order, worked out once per change of the decisions or the list. */
+  // Every candidate's status in list order, and where each key stands in the list: worked out
+  // once per list and state, and kept across a decision, which works out again only the
+  // candidates its keys name (a pass over 2,000 candidates at every press shows).
+  private statusMemo: StatusMemo = { list: null, data: null, statuses: [], byKey: new Map(), byLegacy: new Map() };
+
   private statuses(): readonly ReviewStatus[] {
-    return this.kept("statuses", (list) => list.map((c) => reviewStatus(this.data, c)));
+    const list = this.candidates();
+    const m = this.statusMemo;
+    if (m.list !== list || m.data !== this.data) this.statusMemo = statusMemoOf(list, this.data);
+    return this.statusMemo.statuses;
+  }
+
+  /** After a change of the decisions on `target`: the statuses of the candidates it names, again. */
+  private decided(target: Target): void {
+    this.revision += 1;
+    const m = this.statusMemo;
+    if (m.list !== this.candidates() || m.data !== this.data) return;
+    const names = target.legacy ? [target.key, target.legacy] : [target.key];
+    const at = new Set(names.flatMap((k) => [...(m.byKey.get(k) ?? []), ...(m.byLegacy.get(k) ?? [])]));
+    if (!at.size) return;
+    const statuses = m.statuses.slice();
+    for (const i of at) statuses[i] = reviewStatus(this.data, m.list[i]!);
+    m.statuses = statuses;
   }
 
   /** Every candidate's suspect hint in list order: it stands while the list does, decisions aside. */
@@ -164,8 +184,19 @@ export class ReviewModel {
     return this.kept("letters", () => this.statuses().map((st) => st[0]).join(""));
   }
 
+  /** As `exportableCandidates`, from the confirmed keys' places in the list rather than a pass over it. */
   exportableCandidates(): readonly Candidate[] {
-    return this.kept("exportable", (list) => exportableCandidates(this.data, list));
+    return this.kept("exportable", (list) => {
+      this.statuses();
+      const byKey = this.statusMemo.byKey;
+      const at: number[] = [];
+      for (const key of this.data.confirmed) {
+        const w = this.data.clips.get(key);
+        if (this.data.rejected.has(key) || !isTrimmed(w)) continue;
+        for (const i of byKey.get(key) ?? []) at.push(i);
+      }
+      return [...new Set(at)].sort((a, b) => a - b).map((i) => list[i]!);
+    });
   }
 
   summary(): ReviewSummary {
@@ -235,7 +266,7 @@ export class ReviewModel {
     const target = targetOf(c);
     const before = snapshotOf(this.data, target);
     applyDecision(this.data, type, target, window);
-    this.revision += 1;
+    this.decided(target);
     const after = snapshotOf(this.data, target);
     const tSec = finite(c.t_sec) ? c.t_sec : NaN;
     const action = this.push({ type, key: target.key, tSec, label: tagOf(type, tSec), before, after });
@@ -259,8 +290,9 @@ export class ReviewModel {
       return null;
     }
     const snap: Snapshot = (way === "undo" ? entry.before : entry.after) ?? { key: entry.key, confirmed: false, rejected: false, clip: null };
-    applySnapshot(this.data, { ...snap, key: entry.key }, this.legacyOf(entry.key));
-    this.revision += 1;
+    const legacy = this.legacyOf(entry.key);
+    applySnapshot(this.data, { ...snap, key: entry.key }, legacy);
+    this.decided({ key: entry.key, legacy: legacy === entry.key ? "" : legacy });
     await this.persistReviewState();
     const label = entry.label || actionLabel(entry.type);
     const verb = way === "undo" ? "撤回" : "重做";
@@ -270,7 +302,9 @@ export class ReviewModel {
   }
 
   private legacyOf(key: string): string {
-    const c = this.candidates().find((x) => eventKeyOf(x) === key);
+    this.statuses();
+    const at = this.statusMemo.byKey.get(key)?.[0];
+    const c = at === undefined ? undefined : this.statusMemo.list?.[at];
     return c ? legacyKeyOf(c) : "";
   }
 
@@ -335,7 +369,11 @@ export class ReviewModel {
       return false;
     }
     // changed meanwhile: the newer memory stays, and its own save follows
-    if (revision === this.revision) this.data = fromStored(sent);
+    if (revision !== this.revision) return true;
+    const next = fromStored(sent);
+    // the same decisions under the same keys: the statuses stand
+    if (this.statusMemo.data === this.data && sameSet(next.confirmed, this.data.confirmed) && sameSet(next.rejected, this.data.rejected)) this.statusMemo.data = next;
+    this.data = next;
     return true;
   }
 
@@ -346,6 +384,40 @@ export class ReviewModel {
     this.revision += 1;
   }
 }
+
+interface StatusMemo {
+  list: readonly Candidate[] | null;
+  data: ReviewData | null;
+  statuses: ReviewStatus[];
+  /** List places by event key, and by legacy key. */
+  byKey: Map<string, number[]>;
+  byLegacy: Map<string, number[]>;
+}
+
+function statusMemoOf(list: readonly Candidate[], data: ReviewData): StatusMemo {
+  const byKey = new Map<string, number[]>();
+  const byLegacy = new Map<string, number[]>();
+  const add = (map: Map<string, number[]>, key: string, i: number) => {
+    const at = map.get(key);
+    if (at) at.push(i);
+    else map.set(key, [i]);
+  };
+  const statuses = list.map((c, i) => {
+    const k = keysOf(c);
+    add(byKey, k.key, i);
+    if (k.legacy) add(byLegacy, k.legacy, i);
+    return reviewStatus(data, c);
+  });
+  return { list, data, statuses, byKey, byLegacy };
+}
+
+function sameSet(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  if (a.size !== b.size) return false;
+  for (const k of a) if (!b.has(k)) return false;
+  return true;
+}
+
+const isTrimmed = (w: Json | undefined): boolean => !!w && typeof w === "object" && !Array.isArray(w) && w.trimmed === true;
 
 export function reviewOf(ws: Workspace, deps?: ReviewDeps): ReviewModel {
   return ws.slice("review", () => new ReviewModel(ws, deps));

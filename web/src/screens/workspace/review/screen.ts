@@ -11,7 +11,7 @@ import { jobCenterFor } from "../jobs/center";
 import { findRunningScan } from "../jobs/model";
 import { applyStyles } from "../jobs/panel";
 import { taskStatusCard } from "../scan/panel";
-import { previewStageHtml } from "../stage";
+import { placePanels, previewStageHtml } from "../stage";
 import { eventKeyOf, type Candidate } from "./keys";
 import { reviewOf, type ReviewModel } from "./review";
 import { isSuspectNoBall, MIN_WINDOW_SEC, readWindow, type ClipWindow, type ReviewAction, type ReviewFilter } from "./state";
@@ -165,12 +165,18 @@ export class ReviewScreen {
 
   private async seekTo(c: Candidate | undefined, t: number): Promise<void> {
     const video = typeof c?.video === "string" ? c.video : "";
-    if (video && video !== this.ws.state.currentMedia && this.ws.state.project.media.some((m) => m.name === video)) {
-      this.ws.state.playhead = t;
-      this.ws.selectMedia(video);
+    // the other video and the new row in one draw: a long list's draw shows
+    const release = this.ws.holdRedraws?.();
+    try {
+      if (video && video !== this.ws.state.currentMedia && this.ws.state.project.media.some((m) => m.name === video)) {
+        this.ws.state.playhead = t;
+        this.ws.selectMedia(video);
+      }
+      this.ws.state.playhead = Math.max(0, t);
+      this.ws.redraw();
+    } finally {
+      release?.();
     }
-    this.ws.state.playhead = Math.max(0, t);
-    this.ws.redraw();
     await this.ws.preview.seek(t);
   }
 
@@ -415,7 +421,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const chips = FILTERS.filter((x) => !((x === "suspect" || x === "rejected") && chipCount[x] === 0 && x !== f));
   const cover = coverRow(s.model, rows, s.view.row, ws.state.playhead);
   const range = listRange(s, ws, rows.length);
-  return html`<aside class="rv-list" data-testid="review-list">
+  return html`<aside class="rv-list" data-rv-part="list" data-testid="review-list">
   <h3 data-testid="review-heading">候选 ${rows.length}${f === "active" && counts.rejected > 0 ? ` · 已藏否决 ${counts.rejected}` : ""}</h3>
   ${running ? taskStatusCard(running, { context: "review" }) : ""}
   ${open ? html`<p class="rv-hint" data-testid="review-open-hint">还有 ${open} 段进球时段待确认</p>` : ""}
@@ -426,7 +432,8 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
 </aside>`;
 }
 
-function centreHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
+/** The centre's own parts: its chips, the transport row and the latest action's line. */
+function centreParts(s: ReviewScreen, ws: Workspace): { hud: SafeHtml; transport: SafeHtml; latest: SafeHtml } {
   const c = s.current();
   const st = c ? s.model.status(c) : null;
   const trimmed = c && st === "confirmed" && !!storedWindow(s.model, c)?.trimmed;
@@ -438,24 +445,31 @@ function centreHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
     : st === "confirmed" ? b("reject", "否决", "btn-review-reject")
     : html`<button type="button" class="btn btn-sm btn-danger" data-rv-act="reject" data-testid="btn-review-reject"${c ? "" : html` disabled`}>否决</button>
       <button type="button" class="btn btn-sm btn-primary" data-rv-act="confirm" data-testid="btn-review-confirm"${c ? "" : html` disabled`}>确认进球</button>`;
-  const below = html`<div class="rv-transport" data-testid="review-transport">
-    ${b("nudge", "−3s", "btn-review-back3", html` data-step="-3"`)}${b("nudge", "−1s", "btn-review-back1", html` data-step="-1"`)}
-    ${b("prev", "上一条", "btn-review-prev")} ${decision} ${b("next", "下一条", "btn-review-next")}
-    ${b("nudge", "+1s", "btn-review-fwd1", html` data-step="1"`)}${b("nudge", "+3s", "btn-review-fwd3", html` data-step="3"`)}
-    <button type="button" class="btn btn-sm" data-rv-act="undo" title="撤回确认/否决/捞回（Ctrl/⌘Z）" data-testid="btn-review-undo"${s.model.canUndo ? "" : html` disabled`}>撤回</button>
-    <button type="button" class="btn btn-sm" data-rv-act="redo" title="重做（Ctrl/⌘⇧Z）" data-testid="btn-review-redo"${s.model.canRedo ? "" : html` disabled`}>重做</button>
-  </div>
-  <p class="muted rv-latest" data-testid="review-latest">${latest ? `最近：${latest.label} · 可撤回` : "左侧点候选跳到进球点。确认 / 否决 / 捞回都会记一笔，可撤回。"}</p>`;
-  return html`<section class="rv-centre">
-  <div class="chip-row rv-hud" data-testid="review-hud">
+  return {
+    hud: html`<div class="chip-row rv-hud" data-rv-part="hud" data-testid="review-hud">
     <span class="chip">复核</span>
     <span class="chip" title="当前选中进球时刻" data-testid="review-chip-goal">进球 ${c ? formatTime(c.t_sec) : "-"}</span>
     <span class="chip" title="当前播放进度" data-rv-live="playhead" data-testid="review-chip-playhead">播放 ${formatTime(ws.state.playhead)}</span>
     ${st === "rejected" ? html`<span class="chip">已否决</span>` : ""}
     ${st === "confirmed" ? (trimmed ? html`<span class="chip ok" title="已点「确认本段时间」">时段已确认</span>` : html`<span class="chip warn" title="已确认进球，导出时段未锁定">已确认进球 · 待标时段</span>`) : ""}
     ${c && isSuspectNoBall(c) ? html`<span class="chip warn" title="机器判断球门范围未见足球">疑似没足球</span>` : ""}
-  </div>
-  ${previewStageHtml(ws, below)}
+  </div>`,
+    transport: html`<div class="rv-transport" data-rv-part="transport" data-testid="review-transport">
+    ${b("nudge", "−3s", "btn-review-back3", html` data-step="-3"`)}${b("nudge", "−1s", "btn-review-back1", html` data-step="-1"`)}
+    ${b("prev", "上一条", "btn-review-prev")} ${decision} ${b("next", "下一条", "btn-review-next")}
+    ${b("nudge", "+1s", "btn-review-fwd1", html` data-step="1"`)}${b("nudge", "+3s", "btn-review-fwd3", html` data-step="3"`)}
+    <button type="button" class="btn btn-sm" data-rv-act="undo" title="撤回确认/否决/捞回（Ctrl/⌘Z）" data-testid="btn-review-undo"${s.model.canUndo ? "" : html` disabled`}>撤回</button>
+    <button type="button" class="btn btn-sm" data-rv-act="redo" title="重做（Ctrl/⌘⇧Z）" data-testid="btn-review-redo"${s.model.canRedo ? "" : html` disabled`}>重做</button>
+  </div>`,
+    latest: html`<p class="muted rv-latest" data-rv-part="latest" data-testid="review-latest">${latest ? `最近：${latest.label} · 可撤回` : "左侧点候选跳到进球点。确认 / 否决 / 捞回都会记一笔，可撤回。"}</p>`,
+  };
+}
+
+function centreHtml(s: ReviewScreen, ws: Workspace, parts = centreParts(s, ws)): SafeHtml {
+  return html`<section class="rv-centre">
+  ${parts.hud}
+  ${previewStageHtml(ws, html`${parts.transport}
+  ${parts.latest}`)}
 </section>`;
 }
 
@@ -521,7 +535,7 @@ function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
 </div>`;
   }
   const all = s.model.allWindowsConfirmed();
-  return html`<aside class="rv-detail" data-testid="review-detail">
+  return html`<aside class="rv-detail" data-rv-part="detail" data-testid="review-detail">
   <h3 data-testid="review-detail-heading">${head}</h3>
   ${body}
   <div class="rv-facts">
@@ -534,11 +548,90 @@ function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
 </aside>`;
 }
 
-export function reviewScreenHtml(ws: Workspace): SafeHtml {
-  const s = new ReviewScreen(ws);
+// --- drawn part by part ---
+
+/** The parts a redraw brings up to date one by one, in place; the preview stage stays. */
+const PARTS = ["list", "hud", "transport", "latest", "detail"] as const;
+type Part = (typeof PARTS)[number];
+
+interface Drawing {
+  parts: Record<Part, SafeHtml>;
+  /** The centre without its parts, and whether panels are placed inside it. */
+  stage: string;
+  nested: boolean;
+}
+
+function drawingOf(s: ReviewScreen, ws: Workspace): { markup: SafeHtml; drawing: Drawing } {
   s.takeEntry();
   s.current();
-  return html`<div class="rv-screen" data-testid="review-screen">${listHtml(s, ws)}${centreHtml(s, ws)}${detailHtml(s, ws)}</div>`;
+  const list = listHtml(s, ws);
+  const centre = centreParts(s, ws);
+  const detail = detailHtml(s, ws);
+  const stage = placePanels(() => centreHtml(s, ws, { hud: html``, transport: html``, latest: html`` }));
+  return {
+    markup: html`<div class="rv-screen" data-testid="review-screen">${list}${centreHtml(s, ws, centre)}${detail}</div>`,
+    drawing: {
+      parts: { list, hud: centre.hud, transport: centre.transport, latest: centre.latest, detail },
+      stage: stage.markup.html,
+      nested: stage.panels.length > 0,
+    },
+  };
+}
+
+/** What the screen last drew for a workspace: the binding takes it for the element it binds. */
+const rendered = new WeakMap<Workspace, Drawing>();
+
+interface Bound {
+  drawing: Drawing;
+  /** The bindings of the parts drawn anew on their own (the list's window, the trim track). */
+  parts: Map<Part, Scope>;
+  scope: Scope;
+  s: ReviewScreen;
+}
+
+const bound = new WeakMap<HTMLElement, Bound>();
+
+export function reviewScreenHtml(ws: Workspace): SafeHtml {
+  const { markup, drawing } = drawingOf(new ReviewScreen(ws), ws);
+  rendered.set(ws, drawing);
+  return markup;
+}
+
+function bindPart(b: Bound, ws: Workspace, el: HTMLElement, part: Part): void {
+  if (part !== "list" && part !== "detail") return;
+  b.parts.get(part)?.dispose();
+  const scope = b.scope.child(`review/${part}`);
+  b.parts.set(part, scope);
+  if (part === "list") bindListWindow(b.s, ws, el, scope);
+  else bindTrack(b.s, ws, el, scope);
+}
+
+/**
+ * A redraw that leaves the preview stage as drawn sets only the parts whose markup changed
+ * (a decision on a long list: the list, the buttons and the detail, not the player and all).
+ * Anything else, or panels placed in the stage, and the screen is drawn anew.
+ */
+export function updateReviewScreen(ws: Workspace, el: HTMLElement): boolean {
+  const b = bound.get(el);
+  if (!b || b.scope.disposed) return false;
+  const { drawing } = drawingOf(b.s, ws);
+  if (drawing.nested || b.drawing.nested || drawing.stage !== b.drawing.stage) return false;
+  const changed = PARTS.filter((p) => drawing.parts[p].html !== b.drawing.parts[p].html);
+  const olds = changed.map((p) => el.querySelector<HTMLElement>(`[data-rv-part="${p}"]`));
+  if (olds.some((o) => !o)) return false;
+  changed.forEach((part, k) => {
+    const box = document.createElement("div");
+    setHtml(box, drawing.parts[part]);
+    const fresh = box.firstElementChild as HTMLElement | null;
+    if (!fresh) return;
+    olds[k]!.replaceWith(fresh);
+    applyStyles(fresh);
+    applyGeometry(fresh);
+    bindPart(b, ws, el, part);
+  });
+  b.drawing = drawing;
+  rendered.set(ws, drawing);
+  return true;
 }
 
 /** Sizes and positions from data attributes (the policy refuses style attributes in markup). */
@@ -593,12 +686,23 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
   });
 }
 
+// The status poll reports the same time over and over while paused: a write of the same value
+// still has the page's style worked out and painted again, so only changes are written.
+function setText(n: Element | null, text: string): void {
+  if (n && n.textContent !== text) n.textContent = text;
+}
+
+function setHidden(n: HTMLElement | null, hidden: boolean): void {
+  if (n && n.hidden !== hidden) n.hidden = hidden;
+}
+
+function setStyle(n: HTMLElement | null, name: "left" | "width", value: string): void {
+  if (n && n.style[name] !== value) n.style[name] = value;
+}
+
 /** Time reports while playing: the live labels and the play-head mark, without a full render. */
 function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): void {
-  const set = (live: string, text: string) => {
-    const n = el.querySelector(`[data-rv-live="${live}"]`);
-    if (n) n.textContent = text;
-  };
+  const set = (live: string, text: string) => setText(el.querySelector(`[data-rv-live="${live}"]`), text);
   set("playhead", `播放 ${formatTime(t)}`);
   const rows = s.rows();
   const cover = coverRow(s.model, rows, s.view.row, t);
@@ -606,14 +710,10 @@ function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): voi
     const i = Number(row.dataset.rvRow);
     const on = i === cover;
     const badge = row.querySelector<HTMLElement>("[data-rv-cover]");
-    if (badge) {
-      badge.hidden = !on;
-      badge.textContent = ws.preview.playing ? "播" : "在";
-    }
-    const bar = row.querySelector<HTMLElement>(".rv-cover-bar");
-    if (bar) bar.hidden = !on;
-    const fill = row.querySelector<HTMLElement>(".rv-cover-fill");
-    if (on && fill && rows[i]) fill.style.width = `${coverFill(s.model.windowOf(rows[i]), t)}%`;
+    setHidden(badge, !on);
+    setText(badge, ws.preview.playing ? "播" : "在");
+    setHidden(row.querySelector<HTMLElement>(".rv-cover-bar"), !on);
+    if (on && rows[i]) setStyle(row.querySelector<HTMLElement>(".rv-cover-fill"), "width", `${coverFill(s.model.windowOf(rows[i]), t)}%`);
   });
   const c = s.current();
   if (!c || s.model.status(c) !== "confirmed") return;
@@ -622,9 +722,11 @@ function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): voi
   const head = el.querySelector<HTMLElement>(".rv-track-head");
   if (head) {
     const v = trackView(w, trimBound(ws.preview.duration, w));
-    head.classList.toggle("out-of-view", t < v.a || t > v.b);
-    head.title = `播放头 ${formatTime(t)}`;
-    head.style.left = `${Math.max(0, Math.min(100, pct(t, v)))}%`;
+    const out = t < v.a || t > v.b;
+    if (head.classList.contains("out-of-view") !== out) head.classList.toggle("out-of-view", out);
+    const title = `播放头 ${formatTime(t)}`;
+    if (head.title !== title) head.title = title;
+    setStyle(head, "left", `${Math.max(0, Math.min(100, pct(t, v)))}%`);
   }
 }
 
@@ -713,7 +815,12 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
   const s = new ReviewScreen(ws);
   applyStyles(el);
   applyGeometry(el);
-  bindListWindow(s, ws, el, scope);
+  const drawing = rendered.get(ws);
+  // without a drawing of its own (bound to other markup) the first redraw draws it anew
+  const none = html``;
+  const b: Bound = { drawing: drawing ?? { parts: { list: none, hud: none, transport: none, latest: none, detail: none }, stage: "", nested: true }, parts: new Map(), scope, s };
+  bound.set(el, b);
+  bindPart(b, ws, el, "list");
   const run = (p: Promise<void>) =>
     void p.catch((err: unknown) => toast(err instanceof Error ? err.message : String(err), { kind: "error" }));
   scope.listen(el, "click", (e) => {
@@ -750,7 +857,7 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
     e.preventDefault();
     run(key === "undo" ? s.undo() : s.redo());
   });
-  bindTrack(s, ws, el, scope);
+  bindPart(b, ws, el, "detail");
   ws.onTime((t) => follow(s, ws, el, t), scope);
 }
 
@@ -760,5 +867,6 @@ registerPanel({
   modes: ["review"],
   render: reviewScreenHtml,
   bind: bindReviewScreen,
+  update: updateReviewScreen,
   keep: true,
 });

@@ -71,7 +71,21 @@ export function loadReview(stored: ReviewState | null, candidates: readonly Cand
   return data;
 }
 
+const legacyMade = new WeakMap<readonly Candidate[], ReadonlySet<string>>();
+
+/** The candidates' legacy keys; every save asks again for the same list. */
+function legacyKeys(candidates: readonly Candidate[]): ReadonlySet<string> {
+  let keys = legacyMade.get(candidates);
+  if (!keys) {
+    keys = new Set(candidates.map(legacyKeyOf).filter(Boolean));
+    legacyMade.set(candidates, keys);
+  }
+  return keys;
+}
+
 function moveLegacyClips(clips: Map<string, Json>, candidates: readonly Candidate[]): void {
+  const legacy = legacyKeys(candidates);
+  if (![...clips.keys()].some((k) => legacy.has(k))) return;
   for (const c of candidates) {
     const legacy = legacyKeyOf(c);
     const event = eventKeyOf(c);

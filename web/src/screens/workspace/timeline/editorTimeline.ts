@@ -275,8 +275,11 @@ const atOf = (e: Element) => Number(e.getAttribute("data-at"));
 function placePlayhead(el: HTMLElement, f: Frame): void {
   const mark = part(el, "playhead");
   if (!mark) return;
-  mark.style.left = `${playheadPct(f.cursor, f.view)}%`;
-  mark.title = formatTime(f.cursor);
+  // the status poll reports the same time while paused: an unchanged mark is not written again
+  const left = `${playheadPct(f.cursor, f.view)}%`;
+  if (mark.style.left !== left) mark.style.left = left;
+  const title = formatTime(f.cursor);
+  if (mark.title !== title) mark.title = title;
 }
 
 /** The slider's fill and knob at `zoom`. */

@@ -209,9 +209,9 @@ class _Part:
         return older[-1] if older else None
 
 
-# What the decoders of one scan may queue in ffmpeg while OpenCV loads: about
-# half a second of frames at full rate.
-QUEUED_BYTES = 64 << 20
+# What the decoders of one scan may queue in ffmpeg while OpenCV loads: at
+# 720p about the 900 frames a decoder makes in the second that takes.
+QUEUED_BYTES = 128 << 20
 
 
 def _read_full(stream, view):

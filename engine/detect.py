@@ -327,7 +327,11 @@ def _early_decoder(video, project_dir, flags):
     """A full-rate decoder started before ffprobe answers, on the guess that
     the video has the size its calibration was made at and at least the
     processing rate times the frame step; None when there is nothing to go on.
-    Answers (decoder, setup, plan) for the caller to check against the probe."""
+    Answers (decoder, setup, plan) for the caller to check against the probe.
+
+    Only pictures up to 720p, which decode on one core and scan in a few
+    seconds: larger ones decode on every core, where a wrong guess (a stream
+    scanned coarsely) would hold up the probe and the decoders it plans."""
     if not os.path.isfile(video):
         return None
     try:
@@ -339,7 +343,7 @@ def _early_decoder(video, project_dir, flags):
     if not (isinstance(res, list) and len(res) == 2 and all(
             isinstance(v, (int, float)) and not isinstance(v, bool) and v >= 2 and v == int(v) for v in res)):
         return None
-    if cfg.fps_process <= 0:
+    if cfg.fps_process <= 0 or res[0] * res[1] > 1280 * 720:
         return None
     guess = _Plan(flags, entry, cfg, step, int(res[0]), int(res[1]), cfg.fps_process * step, None)
     if guess.start >= guess.end:

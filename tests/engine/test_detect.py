@@ -420,6 +420,7 @@ class DecoderFirst(TempDirCase):
             ("320x180", 25, [640, 360], ["decoder", "probed", "decoder"], 12.5),
             ("320x180", 15, [320, 180], ["decoder", "probed", "decoder"], 7.5),
             ("320x180", 25, None, ["probed", "decoder"], 12.5),
+            ("1296x720", 25, [1296, 720], ["probed", "decoder"], 12.5),  # decodes on every core
         ]
         for size, fps, resolution, ran, rate in cases:
             with self.subTest(size=size, fps=fps, resolution=resolution):

@@ -294,7 +294,8 @@ class _Plan:
     """What a scan decodes, worked out from the facts of the video: its size,
     frame rate and duration (None when unknown)."""
 
-    def __init__(self, flags, entry, cfg, step, width, height, fps, duration):
+    def __init__(self, flags, setup, width, height, fps, duration):
+        _, _, entry, cfg, step = setup
         self.start = max(0.0, flags["start-sec"])
         self.end = duration if duration is not None else math.inf
         self.beyond = self.start >= self.end  # the start lies past the end of the video
@@ -339,13 +340,12 @@ def _early_decoder(video, project_dir, flags):
     except EngineError:
         return None  # raised again after the probe, in its turn
     _, _, entry, cfg, step = setup
-    res = (entry.get("roi") if isinstance(entry.get("roi"), dict) else entry).get("resolution")
-    if not (isinstance(res, list) and len(res) == 2 and all(
-            isinstance(v, (int, float)) and not isinstance(v, bool) and v >= 2 and v == int(v) for v in res)):
+    size = project.calibrated_size(entry)
+    if size is None or any(v < 2 or v != int(v) for v in size) or size[0] * size[1] > 1280 * 720:
         return None
-    if cfg.fps_process <= 0 or res[0] * res[1] > 1280 * 720:
+    if cfg.fps_process <= 0:
         return None
-    guess = _Plan(flags, entry, cfg, step, int(res[0]), int(res[1]), cfg.fps_process * step, None)
+    guess = _Plan(flags, setup, int(size[0]), int(size[1]), cfg.fps_process * step, None)
     if guess.start >= guess.end:
         return None
     a, _ = guess.live(video)
@@ -370,7 +370,7 @@ def run(project_dir, flags):
         if not info.video or not info.width:
             raise EngineError(f"片段无画面: {video} 没有视频流")
         setup = early[1] if early is not None else _setup(project_dir, video)
-        plan = _Plan(flags, setup[2], setup[3], setup[4], info.width, info.height, info.fps, info.duration)
+        plan = _Plan(flags, setup, info.width, info.height, info.fps, info.duration)
         return _scan(project_dir, video, info, setup, plan, early, began, progress)
 
 

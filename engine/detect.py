@@ -209,7 +209,7 @@ class _Part:
         return older[-1] if older else None
 
 
-# What the decoders of one scan may queue in ffmpeg while OpenCV loads: at
+# What the decoders of one pass may queue in ffmpeg while OpenCV loads: at
 # 720p about the 900 frames a decoder makes in the second that takes.
 QUEUED_BYTES = 128 << 20
 

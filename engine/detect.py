@@ -209,9 +209,9 @@ class _Part:
         return older[-1] if older else None
 
 
-# What the decoders of one scan may queue in ffmpeg while OpenCV loads: about
-# half a second of frames at full rate.
-QUEUED_BYTES = 64 << 20
+# What the decoders of one pass may queue in ffmpeg while OpenCV loads: at
+# 720p about the 900 frames a decoder makes in the second that takes.
+QUEUED_BYTES = 128 << 20
 
 
 def _read_full(stream, view):
@@ -229,7 +229,21 @@ def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
     ffmpeg child; a frame is the bytes of a planar YUV 4:2:0 picture of the
     view's size, valid until the next one is asked for. The first next()
     starts the child and answers None at once, so that the caller can load
-    OpenCV while ffmpeg decodes.
+    OpenCV while ffmpeg decodes."""
+    args = _decoder_args(video, view, first, last, rate, coarse, queued_bytes)
+    with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
+        yield None
+        # The frame handed out and the one read after it, which may repeat it.
+        bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
+        while _read_full(child.stdout, memoryview(bufs[n % 2])):
+            if not (coarse and n and bufs[n % 2] == bufs[(n - 1) % 2]):
+                yield first + k / rate, bufs[n % 2]
+                n += 1
+            k += 1
+
+
+def _decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=None):
+    """ffmpeg's arguments for _frames().
 
     ffmpeg writes through a queue of its own (up to `queued_bytes`), so that
     it never waits on a full pipe while a frame is looked at or a module
@@ -255,15 +269,7 @@ def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
     queued = max(8, min(1024, (queued_bytes or QUEUED_BYTES) // view.frame_bytes))
     args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo",
              "-f", "fifo", "-fifo_format", "rawvideo", "-queue_size", str(queued), "pipe:1"]
-    with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
-        yield None
-        # The frame handed out and the one read after it, which may repeat it.
-        bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
-        while _read_full(child.stdout, memoryview(bufs[n % 2])):
-            if not (coarse and n and bufs[n % 2] == bufs[(n - 1) % 2]):
-                yield first + k / rate, bufs[n % 2]
-                n += 1
-            k += 1
+    return args
 
 
 def _started(frames):
@@ -272,17 +278,8 @@ def _started(frames):
     return frames
 
 
-def run(project_dir, flags):
-    began = time.monotonic()
-    progress = Progress()
-    progress("boot", pct=0)
-    video = flags["video"]
-    with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        probing = pool.submit(procs.probe, video)
-        import numpy  # noqa: F401  (the tracking module's, loaded while ffprobe runs)
-        info = probing.result()
-    if not info.video or not info.width:
-        raise EngineError(f"片段无画面: {video} 没有视频流")
+def _setup(project_dir, video):
+    """(media name, camera, calibration entry, settings, frame step) of a scan."""
     item = project.find_media(project_dir, video)
     name = item.get("name") if item and isinstance(item.get("name"), str) and item.get("name") else os.path.basename(video)
     camera, entry = project.calibration_for(project_dir, name, os.path.basename(video))
@@ -290,20 +287,98 @@ def run(project_dir, flags):
         cfg = Settings(project.load_params(project_dir))
     except (TypeError, ValueError, AttributeError) as e:
         raise EngineError(f"config/params.json 参数无效: {e}") from None
+    return name, camera, entry, cfg, frame_step(project_dir, cfg)
 
-    start = max(0.0, flags["start-sec"])
-    end = info.duration if info.duration is not None else math.inf
-    if start >= end:
-        raise EngineError(f"起点 {start:.1f}s 超出视频时长 {end:.1f}s: {video}")
-    if flags.get("max-sec") is not None:
-        end = min(end, start + max(0.0, flags["max-sec"]))
-    src_fps = info.fps or 25.0
-    step = frame_step(project_dir, cfg)
-    rate = src_fps / step
-    if cfg.fps_process > 0:
-        rate = min(rate, cfg.fps_process)
-    rw, rh = project.resolution_of(entry, info.width, info.height)
-    view = View(info.width, info.height, cfg.proc_width, project.goals_of(entry), rw, rh, cfg.crop_margin)
+
+class _Plan:
+    """What a scan decodes, worked out from the facts of the video: its size,
+    frame rate and duration (None when unknown)."""
+
+    def __init__(self, flags, setup, width, height, fps, duration):
+        _, _, entry, cfg, step = setup
+        self.start = max(0.0, flags["start-sec"])
+        self.end = duration if duration is not None else math.inf
+        self.beyond = self.start >= self.end  # the start lies past the end of the video
+        if flags.get("max-sec") is not None:
+            self.end = min(self.end, self.start + max(0.0, flags["max-sec"]))
+        self.src_fps = fps or 25.0
+        self.rate = self.src_fps / step
+        if cfg.fps_process > 0:
+            self.rate = min(self.rate, cfg.fps_process)
+        rw, rh = project.resolution_of(entry, width, height)
+        self.view = View(width, height, cfg.proc_width, project.goals_of(entry), rw, rh, cfg.crop_margin)
+        # Sample on a grid anchored at 0 so that every run over the same seconds
+        # sees the same frames; decode a little before and after the range so
+        # that goals at its edges are seen approaching and confirmed.
+        self.first = math.floor(max(0.0, self.start - cfg.warmup) * self.rate) / self.rate
+        self.last = self.end + cfg.tail if math.isfinite(self.end) else math.inf
+        # A range that reaches the end of the file is decoded to the end without
+        # a length, so that a guess that knows no duration asks for the same.
+        reaches_end = not math.isfinite(self.end) if duration is None else self.end >= duration
+        self.until = math.inf if reaches_end else self.last
+
+    def live(self, video):
+        """The single full-rate pass over the whole range: (its first second,
+        ffmpeg's arguments)."""
+        a = math.floor(self.first * self.rate + 1e-6) / self.rate
+        return a, _decoder_args(video, self.view, a, self.until, self.rate)
+
+
+def _early_decoder(video, project_dir, flags):
+    """A full-rate decoder started before ffprobe answers, on the guess that
+    the video has the size its calibration was made at and at least the
+    processing rate times the frame step; None when there is nothing to go on.
+    Answers (decoder, setup, plan) for the caller to check against the probe.
+
+    Only pictures up to 720p, which decode on one core and scan in a few
+    seconds: larger ones decode on every core, where a wrong guess (a stream
+    scanned coarsely) would hold up the probe and the decoders it plans."""
+    if not os.path.isfile(video):
+        return None
+    try:
+        setup = _setup(project_dir, video)
+    except EngineError:
+        return None  # raised again after the probe, in its turn
+    _, _, entry, cfg, step = setup
+    size = project.calibrated_size(entry)
+    if size is None or any(v < 2 or v != int(v) for v in size) or size[0] * size[1] > 1280 * 720:
+        return None
+    if cfg.fps_process <= 0:
+        return None
+    guess = _Plan(flags, setup, int(size[0]), int(size[1]), cfg.fps_process * step, None)
+    if guess.start >= guess.end:
+        return None
+    a, _ = guess.live(video)
+    return _started(_frames(video, guess.view, a, guess.until, guess.rate)), setup, guess
+
+
+def run(project_dir, flags):
+    began = time.monotonic()
+    progress = Progress()
+    progress("boot", pct=0)
+    video = flags["video"]
+    with contextlib.ExitStack() as stack:
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            probing = pool.submit(procs.probe, video)
+            # ffprobe and the import take a few tenths of a second on the core
+            # the decoder would have, so the decoder starts on a guess.
+            early = _early_decoder(video, project_dir, flags)
+            if early is not None:
+                stack.callback(early[0].close)
+            import numpy  # noqa: F401  (the tracking module's, loaded while ffprobe runs)
+            info = probing.result()
+        if not info.video or not info.width:
+            raise EngineError(f"片段无画面: {video} 没有视频流")
+        setup = early[1] if early is not None else _setup(project_dir, video)
+        plan = _Plan(flags, setup, info.width, info.height, info.fps, info.duration)
+        return _scan(project_dir, video, info, setup, plan, early, began, progress)
+
+
+def _scan(project_dir, video, info, setup, plan, early, began, progress):
+    name, camera, _, cfg, step = setup
+    if plan.beyond:
+        raise EngineError(f"起点 {plan.start:.1f}s 超出视频时长 {plan.end:.1f}s: {video}")
+    start, end, src_fps, rate, view = plan.start, plan.end, plan.src_fps, plan.rate, plan.view
     seen = {}
 
     def detector(background=None):
@@ -314,11 +389,7 @@ def run(project_dir, flags):
                         ignore=tracking.load_ignore(project_dir, view))
         return seen["tracking"].Detector(cfg, seen["goals"], seen["ignore"], view.shape, background, view.cut)
 
-    # Sample on a grid anchored at 0 so that every run over the same seconds
-    # sees the same frames; decode a little before and after the range so
-    # that goals at its edges are seen approaching and confirmed.
-    first = math.floor(max(0.0, start - cfg.warmup) * rate) / rate
-    last = end + cfg.tail if math.isfinite(end) else math.inf
+    first, last = plan.first, plan.last
     out_dir, stem = os.path.join(project_dir, "out"), project.safe_stem(name)
     found, counted = [], {"frames": 0, "added": 0}
     reached_start = False  # a frame was decoded at the start (within one sampling step) or after it
@@ -329,12 +400,12 @@ def run(project_dir, flags):
         progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
                  end=end if math.isfinite(end) else None, events=len(found))
 
-    def fine(a, b, background=None, live=False):
+    def fine(a, b, background=None, live=False, started=None):
         """Full-rate detection from a to b; with `live`, the only pass, which
-        reports its own progress."""
+        reports its own progress; `started`, its decoder if already running."""
         nonlocal reached_start
         a = math.floor(a * rate + 1e-6) / rate
-        with contextlib.closing(_started(_frames(video, view, a, b, rate))) as frames:
+        with contextlib.closing(started or _started(_frames(video, view, a, b, rate))) as frames:
             looking = detector(background)
             for t, frame in frames:
                 for entry_t, gid, details, inside_n in looking.step(t, frame):
@@ -421,9 +492,17 @@ def run(project_dir, flags):
         # that have them, and loses nothing the frame step would keep only
         # when the step skips frames anyway.
         if step >= 2 and int(info.video.get("has_b_frames") or 0) > 0:
+            if early is not None:
+                early[0].close()
             coarse()
         else:
-            fine(first, last, live=True)
+            a, args = plan.live(video)
+            guess = early[2] if early is not None else None
+            # The guess holds when it decodes exactly what the probe's plan asks for.
+            same = guess is not None and guess.live(video) == (a, args) and guess.rate == rate
+            if early is not None and not same:
+                early[0].close()
+            fine(a, plan.until, live=True, started=early[0] if same else None)
         if not reached_start:
             # A cut-short or damaged file: its index promises frames that are not there.
             raise EngineError(f"片段无画面: {video} 在 {start:.1f}s 起解码不出画面（文件不完整或已损坏）")

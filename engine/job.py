@@ -66,4 +66,11 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    code = main(sys.argv[1:])
+    # Every answer is written and every child waited for; unloading OpenCV's
+    # few hundred libraries on the way out would only keep the caller waiting.
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    finally:
+        os._exit(code)

@@ -156,10 +156,15 @@ def calibration_for(project_dir, item_name, file_name):
     raise EngineError(f"没有机位 {tried[0]} 的球门标定（config/rois.json），请先标定球门 ROI")
 
 
-def resolution_of(entry, width, height):
+def calibrated_size(entry):
+    """The picture size (width, height) a calibration entry was made at, or None."""
     if isinstance(entry.get("roi"), dict):
         entry = entry["roi"]
     res = entry.get("resolution")
     if isinstance(res, list) and len(res) == 2 and all(isinstance(v, (int, float)) and v > 0 for v in res):
         return float(res[0]), float(res[1])
-    return float(width), float(height)
+    return None
+
+
+def resolution_of(entry, width, height):
+    return calibrated_size(entry) or (float(width), float(height))

@@ -372,29 +372,70 @@ class PlanarFrames(unittest.TestCase):
 
 
 class DecoderFirst(TempDirCase):
-    def test_the_decoder_starts_before_opencv_is_loaded(self):
-        # Loading OpenCV takes most of a second: the scan starts ffmpeg first
-        # and lets it decode meanwhile. A stand-in ffmpeg looks at the
-        # engine's mapped libraries when it is started, then runs the real one.
-        real = shutil.which("ffmpeg")
-        bin_dir, marks = os.path.join(self.tmp, "bin"), os.path.join(self.tmp, "marks")
-        os.makedirs(bin_dir)
-        with open(os.path.join(bin_dir, "ffmpeg"), "w") as f:
-            f.write(f"#!/bin/sh\nif grep -q libopencv_core /proc/$PPID/maps; then echo loaded; else echo not; fi"
-                    f" >> {marks}\nexec {real} \"$@\"\n")
-        os.chmod(os.path.join(bin_dir, "ffmpeg"), 0o755)
-        video = helpers.make_video(os.path.join(self.tmp, "D05_x.mp4"), 2, size="320x180", audio=False)
-        rois = {"D05": {"resolution": [320, 180], "goals": [{"id": "near", "enabled": True, "approach_pad_px": 40,
-                                                             "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+    def setUp(self):
+        super().setUp()
+        self.bin_dir, self.marks = os.path.join(self.tmp, "bin"), os.path.join(self.tmp, "marks")
+        os.makedirs(self.bin_dir)
+        self.rois = {"D05": {"resolution": [320, 180],
+                             "goals": [{"id": "near", "enabled": True, "approach_pad_px": 40,
+                                        "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+
+    def stand_in(self, tool, before="", after=""):
+        """A stand-in for ffmpeg or ffprobe on the engine's PATH that runs
+        `before`, the real tool, then `after`, and keeps its exit status."""
+        real = shutil.which(tool)
+        with open(os.path.join(self.bin_dir, tool), "w") as f:
+            f.write(f"#!/bin/sh\n{before}\n{real} \"$@\"\nrc=$?\n{after}\nexit $rc\n")
+        os.chmod(os.path.join(self.bin_dir, tool), 0o755)
+
+    def detect(self, video, rois):
         proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[video], rois=rois)
-        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        env = dict(os.environ, PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", ""))
         proc = subprocess.run(helpers.engine_argv(proj, "detect", video=video, start_sec=0), capture_output=True,
                               text=True, cwd=helpers.ENGINE_DIR, env=env, timeout=600)
         run = helpers.Run(proc.returncode, proc.stdout, proc.stderr)
         self.assertEqual(run.code, 0, run.stdout + run.stderr)
         self.assertGreater(run.result["framesProcessed"], 0)
-        with open(marks) as f:
-            self.assertEqual(f.read().split(), ["not"])
+        with open(self.marks) as f:
+            return run, f.read().split()
+
+    def test_the_decoder_starts_before_opencv_is_loaded(self):
+        # Loading OpenCV takes most of a second: the scan starts ffmpeg first
+        # and lets it decode meanwhile. A stand-in ffmpeg looks at the
+        # engine's mapped libraries when it is started.
+        self.stand_in("ffmpeg", before=f"if grep -q libopencv_core /proc/$PPID/maps; then echo loaded; "
+                                       f"else echo not; fi >> {self.marks}")
+        video = helpers.make_video(os.path.join(self.tmp, "D05_x.mp4"), 2, size="320x180", audio=False)
+        _, marks = self.detect(video, self.rois)
+        self.assertEqual(marks, ["not"])
+
+    def test_the_decoder_starts_before_ffprobe_answers_when_the_calibration_tells_the_size(self):
+        # The decoder starts on the calibration's size and the processing
+        # rate; a probe that disagrees has it started again with the facts.
+        self.stand_in("ffprobe", before="sleep 2", after=f"echo probed >> {self.marks}")
+        self.stand_in("ffmpeg", before=f"echo decoder >> {self.marks}")
+        # (video size, frame rate, calibration's size, what ran in order, frames processed per second)
+        cases = [
+            ("320x180", 25, [320, 180], ["decoder", "probed"], 12.5),
+            ("320x180", 25, [640, 360], ["decoder", "probed", "decoder"], 12.5),
+            ("320x180", 15, [320, 180], ["decoder", "probed", "decoder"], 7.5),
+            ("320x180", 25, None, ["probed", "decoder"], 12.5),
+            ("1296x720", 25, [1296, 720], ["probed", "decoder"], 12.5),  # decodes on every core
+        ]
+        for size, fps, resolution, ran, rate in cases:
+            with self.subTest(size=size, fps=fps, resolution=resolution):
+                if os.path.exists(self.marks):
+                    os.unlink(self.marks)
+                video = helpers.make_video(os.path.join(self.tmp, f"D05_{fps}.mp4"), 2, size=size, fps=fps,
+                                           audio=False)
+                rois = {"D05": dict(self.rois["D05"], resolution=resolution)}
+                if resolution is None:
+                    del rois["D05"]["resolution"]
+                run, marks = self.detect(video, rois)
+                self.assertEqual(marks, ran)
+                self.assertEqual(run.result["fpsProcess"], rate)
+                # What the scan saw is the same whichever decoder it read.
+                self.assertEqual(run.result["framesProcessed"], round(2 * rate))
 
 
 if __name__ == "__main__":

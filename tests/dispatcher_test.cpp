@@ -324,6 +324,26 @@ TEST(Dispatcher, AsynchronousCallsAnswerInTheOrderTheyFinish) {
   EXPECT_EQ(order, (std::vector<std::string>{"quick", "second-sent", "first-sent"}));
 }
 
+using LongReads = testing::StoreEnv;
+
+// A project's events can be thousands of candidates: reading and parsing them on the main loop
+// would hold the window's frames still, so the call answers later, from a pool.
+TEST_F(LongReads, EventsAreReadOffTheMainLoop) {
+  const std::string id = new_project();
+  const auto merged = call("cmd_merge_detect_events",
+                           {{"payload", {{"id", id}, {"video", "a.mp4"}, {"items", json::array({{{"t_sec", 12.5}}})}}}});
+  ASSERT_TRUE(merged) << merged.error();
+  std::optional<Result<json>> got;
+  Context cx;
+  Call c{"cmd_list_events", *parse_json(json{{"id", id}}.dump()), "main", [&got](Result<json> r) { got = std::move(r); }};
+  ASSERT_TRUE(dispatch(c, cx));
+  EXPECT_FALSE(got) << "answered on the main loop, before dispatch returned";
+  ASSERT_TRUE(run_main_until([&] { return got.has_value(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(*got) << got->error();
+  ASSERT_EQ((**got).size(), 1u);
+  EXPECT_EQ((**got)[0]["items"].size(), 1u);
+}
+
 TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
   set_main_thread();
   int answers = 0;

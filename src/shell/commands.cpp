@@ -92,7 +92,7 @@ const Command kCommands[] = {
     {"cmd_append_job_log",          {payload(r::JobLogArg)},                              Main,  jobs::cmd_append_job_log},
     {"cmd_get_job_log",             {payload(r::JobLogArg)},                              Main,  jobs::cmd_get_job_log},
     {"cmd_save_checkpoint",         {payload(r::SaveCheckpointArg)},                      Main,  locked<store::save_checkpoint>},
-    {"cmd_list_events",             {text("id")},                                         Main,  store::list_events},
+    {"cmd_list_events",             {text("id")},                                         Pool,  store::list_events},
     {"cmd_merge_detect_events",     {payload(r::MergeDetectEventsArg)},                   Main,  store::merge_detect_events_cmd},
     {"cmd_save_confirmed",          {payload(r::VideoArg)},                               Main,  store::save_confirmed},
     {"cmd_get_scan_coverage",       {text("id")},                                         Main,  store::get_scan_coverage_cmd},

@@ -11,7 +11,10 @@
 namespace kv::platform {
 
 std::string Bridge::envelope(const Result<json>& r) {
-  return dump_compact(r ? json{{"ok", r.value()}} : json{{"err", r.error()}});
+  if (!r) return dump_compact(json{{"err", r.error()}});
+  // Written around the answer as it stands: copying a project's thousands of events into an
+  // envelope first cost the main loop more than writing them out.
+  return "{\"ok\":" + dump_compact(r.value()) + "}";
 }
 
 void Bridge::call(BridgeCall c, std::function<void(std::string)> answer) {

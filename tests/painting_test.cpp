@@ -23,6 +23,11 @@ TEST(Painting, CpuWhereOnlySoftwareGlPaints) {
         << (c.always_software ? c.always_software : "(unset)") << " node=" << c.render_node;
 }
 
+TEST(Painting, PreviewDrawsWithoutGlOnSoftwareGl) {
+  EXPECT_EQ(preview_sinks(true), std::vector<std::string>{"gtksink"});
+  EXPECT_EQ(preview_sinks(false), (std::vector<std::string>{"gtkglsink", "gtksink"}));
+}
+
 TEST(Painting, RenderNodeFoundOnlyByItsName) {
   const auto dir = std::filesystem::path(::testing::TempDir()) / "painting-dri";
   std::filesystem::remove_all(dir);

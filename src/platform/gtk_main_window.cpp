@@ -1,9 +1,11 @@
 #include "platform/gtk_main_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/app_dirs.h"
+#include "platform/painting.h"
 #include "platform/shell_script.h"
 #include "platform/ui_scheme.h"
 #include "preview/gtk_host.h"
@@ -136,7 +138,8 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
   if (label_ == "main") {
     g_main = this;
     // The native preview lays its player over this page.
-    native_preview::set_host(overlay_, GTK_WIDGET(view_));
+    native_preview::set_host(overlay_, GTK_WIDGET(view_),
+                             preview_sinks(paint_on_cpu(std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node())));
   }
   webkit_web_view_load_uri(view_, start_url_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));

@@ -25,4 +25,9 @@ void choose_painting() {
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+std::vector<std::string> preview_sinks(bool software_gl) {
+  if (software_gl) return {"gtksink"};
+  return {"gtkglsink", "gtksink"};
+}
+
 }  // namespace kv::platform

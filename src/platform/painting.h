@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kv::platform {
 
@@ -17,5 +19,9 @@ bool paint_on_cpu(const char* always_software, bool render_node);
 // Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 where the page should paint on the CPU, unless the
 // variable is already set (a user's own choice wins). Call before the first web view exists.
 void choose_painting();
+
+// The preview's video sinks, best first. On software GL the GL sink emulates GL on the CPU and
+// holds the window's main loop while the preview opens, so there the plain GTK sink draws.
+std::vector<std::string> preview_sinks(bool software_gl);
 
 }  // namespace kv::platform

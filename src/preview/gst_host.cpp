@@ -1,5 +1,6 @@
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/gobject_ptr.h"
@@ -31,7 +32,8 @@ class GtkHost final : public Host {
 
   Result<std::unique_ptr<Player>> make_player(const std::string& path) override {
     std::vector<std::string> sinks = sinks_;
-    if (!gl_works()) std::erase(sinks, "gtkglsink");
+    // Making a GL context to find out costs the main loop a while: asked only when it matters.
+    if (std::ranges::find(sinks, "gtkglsink") != sinks.end() && !gl_works()) std::erase(sinks, "gtkglsink");
     return make_gst_player(overlay_.get(), path, sinks.empty() ? sinks_ : sinks);
   }
 

@@ -6,7 +6,7 @@ import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
 import type { Candidate } from "../src/screens/workspace/review/keys";
 import { reviewOf, type ReviewDeps } from "../src/screens/workspace/review/review";
-import { ALL_ROWS_UP_TO, bindReviewScreen, markWindow, reviewKey, reviewScreenHtml, ReviewScreen, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
+import { ALL_ROWS_UP_TO, bindReviewScreen, markWindow, prepareReviewScreen, reviewKey, reviewScreenHtml, ReviewScreen, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
 import type { ClipWindow, ReviewFilter } from "../src/screens/workspace/review/state";
 import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
 
@@ -412,6 +412,64 @@ describe("a long candidate list", () => {
     row.click();
     await settle();
     expect(screen.current()?.t_sec).toBe(1 + 1501 * 0.5);
+  });
+
+  // Sizes as the window would lay them out: each row `rowPx` high, the list `viewPx` tall.
+  function laidOut(rowPx: number, viewPx: number): () => void {
+    const proto = HTMLElement.prototype;
+    const saved = (["offsetHeight", "clientHeight"] as const).map((name) => [name, Object.getOwnPropertyDescriptor(proto, name)] as const);
+    Object.defineProperty(proto, "offsetHeight", { configurable: true, get(this: HTMLElement) { return this.tagName === "LI" && !this.classList.contains("rv-spacer") ? rowPx : 0; } });
+    Object.defineProperty(proto, "clientHeight", { configurable: true, get(this: HTMLElement) { return this.classList.contains("rv-list") ? viewPx : 0; } });
+    return () => {
+      for (const [name, d] of saved) {
+        if (d) Object.defineProperty(proto, name, d);
+        else Reflect.deleteProperty(proto, name);
+      }
+    };
+  }
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
+  // The first draw guesses the row's pitch and the list's height; the frame after measures them.
+  // Rows drawn anew there would lay the list out and paint it twice as the screen first shows.
+  const measured: { name: string; rowPx: number; viewPx: number; kept: boolean; atLeast: number }[] = [
+    { name: "rows a little taller and a shorter list: the rows drawn stay", rowPx: 82, viewPx: 480, kept: true, atLeast: 0 },
+    { name: "rows a little shorter: the rows drawn still cover the view", rowPx: 70, viewPx: 600, kept: true, atLeast: 0 },
+    { name: "a list taller than the rows drawn: rows are added to fill it", rowPx: 78, viewPx: 2400, kept: false, atLeast: 2400 / 78 },
+  ];
+  it.each(measured)("of 2,000 candidates, once measured: $name", async ({ rowPx, viewPx, kept, atLeast }) => {
+    const { ws } = setup(many(2000));
+    const restore = laidOut(rowPx, viewPx);
+    try {
+      const el = mount(ws);
+      const before = [...el.querySelectorAll('[data-testid="review-row"]')];
+      await nextFrame();
+      const after = [...el.querySelectorAll('[data-testid="review-row"]')];
+      expect(after.every((r, i) => r === before[i]) && after.length === before.length).toBe(kept);
+      expect(after.length).toBeGreaterThan(atLeast);
+      // the space below the rows is what the rows not drawn take at the measured pitch
+      const below = el.querySelector<HTMLElement>(".rv-rows")!.lastElementChild as HTMLElement;
+      expect(below.classList.contains("rv-spacer")).toBe(true);
+      expect(below.style.height).toBe(`${(2000 - after.length) * rowPx}px`);
+    } finally {
+      restore();
+    }
+  });
+
+  it("prepared ahead, draws the same screen and changes nothing: the guide's filter is still taken, nothing saved", async () => {
+    const events = () => [{ file: "events_D09_a.json", items: [...many(300)[0]!.items, goal(9000, { ball_evidence: false })] }];
+    const plain = setup(events());
+    const ahead = setup(events());
+    for (const { ws, screen } of [plain, ahead]) {
+      await screen.choose(2);
+      await screen.confirm();
+      ws.slice<{ filter: string | null }>("reviewEntry", () => ({ filter: null })).filter = "active";
+    }
+    const saved = ahead.saves.length;
+    prepareReviewScreen(ahead.ws);
+    expect(ahead.saves.length).toBe(saved);
+    expect(screenOf(ahead.ws)).toEqual(screenOf(plain.ws));
+    expect(reviewScreenHtml(ahead.ws).html).toBe(reviewScreenHtml(plain.ws).html);
+    expect(screenOf(ahead.ws).filter).toBe("active");
   });
 
   it("draws the rows that scroll into view, only the list anew", async () => {

@@ -227,6 +227,35 @@ describe("panels that stay as drawn", () => {
   });
 });
 
+describe("screens prepared ahead", () => {
+  it("once the workspace shows, the other modes' panels prepare their first drawing in a later task; the shown mode's do not", async () => {
+    const prepared: string[] = [];
+    const drawn: string[] = [];
+    const panel = (id: string, modes: ("edit" | "review" | "export")[]) =>
+      registerPanel({
+        id,
+        place: "body",
+        modes,
+        render: () => {
+          drawn.push(id);
+          return html`<p data-testid="${id}"></p>`;
+        },
+        prepare: (w) => void prepared.push(`${id}:${w.state.mode}`),
+      });
+    panel("review-like", ["review"]);
+    panel("export-like", ["export"]);
+    panel("edit-like", ["edit"]);
+    const { ws } = await open(await project());
+    // not in the draw that shows the workspace: that frame stays as short as before
+    expect(prepared).toEqual([]);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 5)));
+    expect(prepared).toEqual(["review-like:edit", "export-like:edit"]);
+    // preparing draws nothing and changes no mode
+    expect(drawn).not.toContain("review-like");
+    expect(ws.state.mode).toBe("edit");
+  });
+});
+
 describe("modes and keys", () => {
   it("a mode button runs the mode's hooks with the mode left, then draws the mode", async () => {
     const { ws } = await open(await project());

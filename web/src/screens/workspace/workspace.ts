@@ -18,6 +18,7 @@ import {
   getAction,
   getReviewSource,
   panelsAt,
+  panelsToPrepare,
   redrawHolds,
   registerAction,
   workspaceLoadHooks,
@@ -404,9 +405,30 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
     return;
   }
   logRender("workspace", "workspaceReady", "工作台就绪", { projectId, media: project.media.length });
+  prepareLater(ws, scope);
 
   if (guide && project.status?.roi) toast("ROI 已就绪，点顶栏「1 分钟测试」或绿色下一步");
   else if (project.cloudProjectKey && project.media.length === 0) toast("云端工程已挂载：导入本机素材后用封面帧标定球门");
+}
+
+/**
+ * Once the workspace has shown, the other modes' screens work out, in a task of their own, what
+ * their first drawing reads: on a long project entering review mode would otherwise do it all
+ * in the frame that draws the screen, and hold the page past a frame's time.
+ */
+function prepareLater(ws: Workspace, scope: Scope): void {
+  scope.frame(() =>
+    scope.timeout(() => {
+      for (const panel of panelsToPrepare(ws)) {
+        try {
+          panel.prepare?.(ws);
+        } catch (err) {
+          // only work done ahead: the drawing does it again, and shows what fails
+          console.error(`[workspace] ${panel.id} not prepared`, err);
+        }
+      }
+    }, 0),
+  );
 }
 
 function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initial: FrameState): Frame {

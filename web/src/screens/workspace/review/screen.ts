@@ -641,6 +641,17 @@ function applyGeometry(el: HTMLElement): void {
   for (const n of el.querySelectorAll<HTMLElement>(".rv-spacer[data-height]")) n.style.height = `${Math.max(0, Number(n.dataset.height) || 0)}px`;
 }
 
+/** The space above and below the rows drawn, at `rowPx` a row. */
+function sizeSpacers(ul: HTMLElement, drawn: RowRange, count: number, rowPx: number): void {
+  const size = (n: Element | null, rows: number) => {
+    if (!(n instanceof HTMLElement) || !n.classList.contains("rv-spacer")) return;
+    n.dataset.height = String(rows * rowPx);
+    n.style.height = `${Math.max(0, rows * rowPx)}px`;
+  };
+  size(ul.firstElementChild, drawn.first);
+  size(ul.lastElementChild, count - drawn.last);
+}
+
 /**
  * A long list keeps its scroll across redraws and, as it scrolls, draws the rows that come into
  * view in place of the others (only the list's rows are drawn anew).
@@ -671,8 +682,14 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
     const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
     if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
     if (list.clientHeight > 0) v.viewPx = list.clientHeight;
-    // the row height may differ from the one the markup was drawn with
-    redrawRows(v.rowPx !== drawnPx);
+    // The sizes measured may differ from the guesses the markup was drawn with (always so on
+    // the first entry). Rows drawn anew here would lay out and paint the list a second time in
+    // the frame that shows the screen: the rows drawn stay while they cover the view, and only
+    // the space around them takes the measured pitch.
+    const count = s.rows().length;
+    const need = rowRange(count, v.scrollTop, v.rowPx, v.viewPx);
+    if (need.first < drawn.first || need.last > drawn.last) return redrawRows(true);
+    if (v.rowPx !== drawnPx) sizeSpacers(ul, drawn, count, v.rowPx);
   });
   let pending = false;
   scope.listen(list, "scroll", () => {
@@ -861,6 +878,25 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
   ws.onTime((t) => follow(s, ws, el, t), scope);
 }
 
+/**
+ * What the screen's first drawing reads, worked out ahead and kept by the model: every filter's
+ * list, the counts and windows; and the first rows' and the centre's markup made once and
+ * dropped, so that the code drawing them runs fast on entry. Changes nothing anyone shows.
+ */
+export function prepareReviewScreen(ws: Workspace): void {
+  const s = new ReviewScreen(ws);
+  const m = s.model;
+  for (const f of FILTERS) m.filter(f);
+  m.counts();
+  m.untrimmedConfirmedKeys();
+  m.exportableCandidates();
+  m.allWindowsConfirmed();
+  const rows = s.rows();
+  const v = listWindowOf(ws);
+  rowsHtml(s, ws, rows, rowRange(rows.length, v.scrollTop, v.rowPx, v.viewPx), coverRow(m, rows, s.view.row, ws.state.playhead));
+  centreParts(s, ws);
+}
+
 registerPanel({
   id: "review-screen",
   place: "body",
@@ -868,5 +904,6 @@ registerPanel({
   render: reviewScreenHtml,
   bind: bindReviewScreen,
   update: updateReviewScreen,
+  prepare: prepareReviewScreen,
   keep: true,
 });

@@ -429,27 +429,36 @@ describe("a long candidate list", () => {
   }
   const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
-  // The first draw guesses the row's pitch and the list's height; the frame after measures them.
-  // Rows drawn anew there would lay the list out and paint it twice as the screen first shows.
-  const measured: { name: string; rowPx: number; viewPx: number; kept: boolean; atLeast: number }[] = [
-    { name: "rows a little taller and a shorter list: the rows drawn stay", rowPx: 82, viewPx: 480, kept: true, atLeast: 0 },
-    { name: "rows a little shorter: the rows drawn still cover the view", rowPx: 70, viewPx: 600, kept: true, atLeast: 0 },
-    { name: "a list taller than the rows drawn: rows are added to fill it", rowPx: 78, viewPx: 2400, kept: false, atLeast: 2400 / 78 },
+  // The first drawing cannot know the row's pitch nor the list's height: it draws the rows in
+  // view of its guess only, so that the frame showing the whole screen stays short, and the
+  // frame after measures and adds the rows beyond. Drawn again on measured sizes (the mode
+  // entered again), the screen draws them all at once, and its next frame keeps them.
+  const measured: { name: string; rowPx: number; viewPx: number }[] = [
+    { name: "rows a little taller, a shorter list", rowPx: 82, viewPx: 480 },
+    { name: "rows a little shorter", rowPx: 70, viewPx: 600 },
+    { name: "a list taller than the guess", rowPx: 78, viewPx: 2400 },
   ];
-  it.each(measured)("of 2,000 candidates, once measured: $name", async ({ rowPx, viewPx, kept, atLeast }) => {
+  it.each(measured)("of 2,000 candidates, first the rows in view, then the rest: $name", async ({ rowPx, viewPx }) => {
     const { ws } = setup(many(2000));
     const restore = laidOut(rowPx, viewPx);
+    const below = (el: HTMLElement) => el.querySelector<HTMLElement>(".rv-rows")!.lastElementChild as HTMLElement;
     try {
-      const el = mount(ws);
-      const before = [...el.querySelectorAll('[data-testid="review-row"]')];
+      let el = mount(ws);
+      expect(drawn(el).length).toBeLessThanOrEqual(Math.ceil(720 / 74) + 4);
+      await nextFrame();
+      const want = rowRange(2000, 0, rowPx, viewPx);
+      expect(drawn(el)).toEqual(Array.from({ length: want.last }, (_, i) => i));
+      // the space below the rows is what the rows not drawn take at the measured pitch
+      expect(below(el).style.height).toBe(`${(2000 - want.last) * rowPx}px`);
+
+      el = mount(ws);
+      const first = [...el.querySelectorAll('[data-testid="review-row"]')];
+      expect(first.map((r) => Number((r as HTMLElement).dataset.rvRow))).toEqual(drawn(el));
+      expect(first).toHaveLength(want.last);
       await nextFrame();
       const after = [...el.querySelectorAll('[data-testid="review-row"]')];
-      expect(after.every((r, i) => r === before[i]) && after.length === before.length).toBe(kept);
-      expect(after.length).toBeGreaterThan(atLeast);
-      // the space below the rows is what the rows not drawn take at the measured pitch
-      const below = el.querySelector<HTMLElement>(".rv-rows")!.lastElementChild as HTMLElement;
-      expect(below.classList.contains("rv-spacer")).toBe(true);
-      expect(below.style.height).toBe(`${(2000 - after.length) * rowPx}px`);
+      expect(after.length === first.length && after.every((r, i) => r === first[i])).toBe(true);
+      expect(below(el).style.height).toBe(`${(2000 - want.last) * rowPx}px`);
     } finally {
       restore();
     }

@@ -30,6 +30,8 @@ interface ListWindow {
   viewPx: number;
   /** The filter and row the list last drew, so that a new current row is scrolled into view. */
   shown: string;
+  /** Whether the sizes are measured ones, not the guesses. */
+  measured: boolean;
 }
 
 /** Set by the frame's guide ("trim" asks for the confirmed ones); taken at the next render. */
@@ -359,6 +361,12 @@ function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
 export const ALL_ROWS_UP_TO = 120;
 /** Rows drawn beyond each edge of the visible part. */
 const OVERSCAN = 12;
+/**
+ * Until the sizes are measured (the screen's first drawing in a workspace), rows beyond each
+ * edge of the visible part: the first frame draws the whole screen and only the rows in view;
+ * the frame after measures and draws the others.
+ */
+const FIRST_OVERSCAN = 2;
 /** Until measured: a row with its gap, and the list's visible height. */
 const ROW_PX_GUESS = 74;
 const VIEW_PX_GUESS = 720;
@@ -372,11 +380,11 @@ export interface RowRange {
  * The rows to draw, [first, last): all of a short list; of a long one, those near `scrollTop`
  * with some to spare.
  */
-export function rowRange(count: number, scrollTop: number, rowPx: number, viewPx: number): RowRange {
+export function rowRange(count: number, scrollTop: number, rowPx: number, viewPx: number, overscan = OVERSCAN): RowRange {
   if (count <= ALL_ROWS_UP_TO) return { first: 0, last: count };
   const pitch = rowPx > 0 ? rowPx : ROW_PX_GUESS;
-  const span = Math.ceil(Math.max(viewPx, pitch) / pitch) + 2 * OVERSCAN;
-  const top = Math.max(0, Math.floor(Math.max(0, scrollTop) / pitch) - OVERSCAN);
+  const span = Math.ceil(Math.max(viewPx, pitch) / pitch) + 2 * overscan;
+  const top = Math.max(0, Math.floor(Math.max(0, scrollTop) / pitch) - overscan);
   const first = Math.min(top, Math.max(0, count - span));
   return { first, last: Math.min(count, first + span) };
 }
@@ -392,7 +400,7 @@ export function scrollToShow(row: number, scrollTop: number, rowPx: number, view
 
 /** The range the list draws now; a current row new to it is brought into view first. */
 function listWindowOf(ws: Workspace): ListWindow {
-  return ws.slice<ListWindow>("reviewList", () => ({ scrollTop: 0, rowPx: ROW_PX_GUESS, viewPx: VIEW_PX_GUESS, shown: "" }));
+  return ws.slice<ListWindow>("reviewList", () => ({ scrollTop: 0, rowPx: ROW_PX_GUESS, viewPx: VIEW_PX_GUESS, shown: "", measured: false }));
 }
 
 function listRange(s: ReviewScreen, ws: Workspace, count: number): RowRange {
@@ -402,7 +410,7 @@ function listRange(s: ReviewScreen, ws: Workspace, count: number): RowRange {
     v.scrollTop = scrollToShow(s.view.row, v.scrollTop, v.rowPx, v.viewPx);
     v.shown = shown;
   }
-  return rowRange(count, v.scrollTop, v.rowPx, v.viewPx);
+  return rowRange(count, v.scrollTop, v.rowPx, v.viewPx, v.measured ? OVERSCAN : FIRST_OVERSCAN);
 }
 
 function rowsHtml(s: ReviewScreen, ws: Workspace, rows: readonly Candidate[], range: RowRange, cover: number): SafeHtml {
@@ -682,10 +690,11 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
     const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
     if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
     if (list.clientHeight > 0) v.viewPx = list.clientHeight;
-    // The sizes measured may differ from the guesses the markup was drawn with (always so on
-    // the first entry). Rows drawn anew here would lay out and paint the list a second time in
-    // the frame that shows the screen: the rows drawn stay while they cover the view, and only
-    // the space around them takes the measured pitch.
+    v.measured ||= !!row && row.offsetHeight > 0 && list.clientHeight > 0;
+    // The sizes measured may differ from the ones the markup was drawn with. Rows drawn anew
+    // here lay out and paint the list a second time: the rows drawn stay while they cover the
+    // view and its overscan, and only the space around them takes the measured pitch. (The
+    // first drawing, without measured sizes, drew the rows in view only: they are added here.)
     const count = s.rows().length;
     const need = rowRange(count, v.scrollTop, v.rowPx, v.viewPx);
     if (need.first < drawn.first || need.last > drawn.last) return redrawRows(true);

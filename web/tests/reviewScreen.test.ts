@@ -427,7 +427,8 @@ describe("a long candidate list", () => {
       }
     };
   }
-  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  /** Once the frame showing a drawing and the one after it have passed. */
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));
 
   // The first drawing cannot know the row's pitch nor the list's height: it draws the rows in
   // view of its guess only, so that the frame showing the whole screen stays short, and the
@@ -444,7 +445,11 @@ describe("a long candidate list", () => {
     const below = (el: HTMLElement) => el.querySelector<HTMLElement>(".rv-rows")!.lastElementChild as HTMLElement;
     try {
       let el = mount(ws);
-      expect(drawn(el).length).toBeLessThanOrEqual(Math.ceil(720 / 74) + 4);
+      const inView = Math.ceil(720 / 74) + 4;
+      expect(drawn(el).length).toBeLessThanOrEqual(inView);
+      // the frame that shows the screen adds no rows: it lays out and paints the screen only
+      const inFirstFrame = await new Promise<number>((r) => requestAnimationFrame(() => r(drawn(el).length)));
+      expect(inFirstFrame).toBeLessThanOrEqual(inView);
       await nextFrame();
       const want = rowRange(2000, 0, rowPx, viewPx);
       expect(drawn(el)).toEqual(Array.from({ length: want.last }, (_, i) => i));
@@ -474,7 +479,7 @@ describe("a long candidate list", () => {
       ws.slice<{ filter: string | null }>("reviewEntry", () => ({ filter: null })).filter = "active";
     }
     const saved = ahead.saves.length;
-    prepareReviewScreen(ahead.ws);
+    for (const step of prepareReviewScreen(ahead.ws)) step();
     expect(ahead.saves.length).toBe(saved);
     expect(screenOf(ahead.ws)).toEqual(screenOf(plain.ws));
     expect(reviewScreenHtml(ahead.ws).html).toBe(reviewScreenHtml(plain.ws).html);

@@ -141,11 +141,12 @@ export interface Panel {
    */
   update?(ws: Workspace, el: HTMLElement): boolean;
   /**
-   * Works out ahead, while the workspace stands idle in another mode, what the panel's first
-   * drawing reads, changing nothing anyone shows: entering its mode then draws it without that
-   * work in the same frame.
+   * Steps that work out ahead, while the workspace stands in another mode, what the panel's
+   * first drawing reads, changing nothing anyone shows: entering its mode then draws it
+   * without that work in the same frame. The frame runs them one task each, so that none holds
+   * a frame, and drops the rest once the panel's mode is entered.
    */
-  prepare?(ws: Workspace): void;
+  prepare?(ws: Workspace): readonly (() => void)[];
 }
 
 const panels: Panel[] = [];

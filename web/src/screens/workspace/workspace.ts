@@ -412,23 +412,30 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
 }
 
 /**
- * Once the workspace has shown, the other modes' screens work out, in a task of their own, what
- * their first drawing reads: on a long project entering review mode would otherwise do it all
- * in the frame that draws the screen, and hold the page past a frame's time.
+ * Once the workspace has shown, the other modes' screens work out, a step a task, what their
+ * first drawing reads: on a long project entering review mode would otherwise do it all in the
+ * frame that draws the screen, and hold the page past a frame's time.
  */
 function prepareLater(ws: Workspace, scope: Scope): void {
-  scope.frame(() =>
-    scope.timeout(() => {
-      for (const panel of panelsToPrepare(ws)) {
-        try {
-          panel.prepare?.(ws);
-        } catch (err) {
-          // only work done ahead: the drawing does it again, and shows what fails
-          console.error(`[workspace] ${panel.id} not prepared`, err);
-        }
+  const steps: { panel: Panel; step: () => void }[] = [];
+  const next = (): void => {
+    const item = steps.shift();
+    if (!item || scope.disposed) return;
+    // a mode entered meanwhile has drawn its panel: what is left of its steps is moot
+    if (!item.panel.modes.includes(ws.state.mode)) {
+      try {
+        item.step();
+      } catch (err) {
+        // only work done ahead: the drawing does it again, and shows what fails
+        console.error(`[workspace] ${item.panel.id} not prepared`, err);
       }
-    }, 0),
-  );
+    }
+    scope.timeout(next, 0);
+  };
+  scope.frame(() => {
+    for (const panel of panelsToPrepare(ws)) for (const step of panel.prepare?.(ws) ?? []) steps.push({ panel, step });
+    scope.timeout(next, 0);
+  });
 }
 
 function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initial: FrameState): Frame {

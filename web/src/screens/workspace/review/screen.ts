@@ -683,9 +683,12 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
     applyGeometry(ul);
   };
   // restoring the scroll lays the page out, in the middle of the frame's binding: only when
-  // there is a scroll to restore; the sizes are read once the page is laid out anyway
+  // there is a scroll to restore
   if (v.scrollTop > 0) list.scrollTop = ul.offsetTop + v.scrollTop;
-  scope.frame(() => {
+  // The sizes are read in the frame after the one that shows this drawing: read in that one,
+  // before its layout, they would lay out the new screen there and then, and the rows added
+  // after would be laid out and painted in the same frame again.
+  scope.frame(() => scope.frame(() => {
     const drawnPx = v.rowPx;
     const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
     if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
@@ -699,7 +702,7 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
     const need = rowRange(count, v.scrollTop, v.rowPx, v.viewPx);
     if (need.first < drawn.first || need.last > drawn.last) return redrawRows(true);
     if (v.rowPx !== drawnPx) sizeSpacers(ul, drawn, count, v.rowPx);
-  });
+  }));
   let pending = false;
   scope.listen(list, "scroll", () => {
     v.scrollTop = Math.max(0, list.scrollTop - ul.offsetTop);
@@ -892,18 +895,24 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
  * list, the counts and windows; and the first rows' and the centre's markup made once and
  * dropped, so that the code drawing them runs fast on entry. Changes nothing anyone shows.
  */
-export function prepareReviewScreen(ws: Workspace): void {
+export function prepareReviewScreen(ws: Workspace): readonly (() => void)[] {
   const s = new ReviewScreen(ws);
   const m = s.model;
-  for (const f of FILTERS) m.filter(f);
-  m.counts();
-  m.untrimmedConfirmedKeys();
-  m.exportableCandidates();
-  m.allWindowsConfirmed();
-  const rows = s.rows();
-  const v = listWindowOf(ws);
-  rowsHtml(s, ws, rows, rowRange(rows.length, v.scrollTop, v.rowPx, v.viewPx), coverRow(m, rows, s.view.row, ws.state.playhead));
-  centreParts(s, ws);
+  return [
+    () => {
+      for (const f of FILTERS) m.filter(f);
+      m.counts();
+      m.untrimmedConfirmedKeys();
+      m.exportableCandidates();
+      m.allWindowsConfirmed();
+    },
+    () => {
+      const rows = s.rows();
+      const v = listWindowOf(ws);
+      rowsHtml(s, ws, rows, rowRange(rows.length, v.scrollTop, v.rowPx, v.viewPx), coverRow(m, rows, s.view.row, ws.state.playhead));
+    },
+    () => void centreParts(s, ws),
+  ];
 }
 
 registerPanel({

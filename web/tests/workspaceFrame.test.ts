@@ -228,7 +228,8 @@ describe("panels that stay as drawn", () => {
 });
 
 describe("screens prepared ahead", () => {
-  const settled = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20)));
+  // every step has run once the last one has, a task after the other
+  const settled = (ran: { step: string }[], last: string) => vi.waitFor(() => expect(ran.map((r) => r.step)).toContain(last), { timeout: 2000 });
 
   function panels() {
     const ran: { step: string; task: number }[] = [];
@@ -237,7 +238,7 @@ describe("screens prepared ahead", () => {
     let task = 0;
     const tick = () => {
       task += 1;
-      if (task < 200) setTimeout(tick, 0);
+      if (task < 2000) setTimeout(tick, 0);
     };
     const panel = (id: string, modes: ("edit" | "review" | "export")[]) =>
       registerPanel({
@@ -262,7 +263,7 @@ describe("screens prepared ahead", () => {
     tick();
     // not in the draw that shows the workspace: that frame stays as short as before
     expect(ran).toEqual([]);
-    await settled();
+    await settled(ran, "export-like.2:edit");
     expect(ran.map((r) => r.step)).toEqual(["review-like.1:edit", "review-like.2:edit", "export-like.1:edit", "export-like.2:edit"]);
     expect(new Set(ran.map((r) => r.task)).size).toBe(ran.length);
     // preparing draws nothing and changes no mode
@@ -275,7 +276,7 @@ describe("screens prepared ahead", () => {
     const { ws } = await open(await project());
     // entered once the steps are lined up, before the first runs
     await new Promise<void>((r) => requestAnimationFrame(() => r(ws.setMode("review"))));
-    await settled();
+    await settled(ran, "export-like.2:review");
     expect(ran.map((r) => r.step)).toEqual(["export-like.1:review", "export-like.2:review"]);
   });
 });

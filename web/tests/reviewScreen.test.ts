@@ -6,7 +6,7 @@ import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
 import type { Candidate } from "../src/screens/workspace/review/keys";
 import { reviewOf, type ReviewDeps } from "../src/screens/workspace/review/review";
-import { ALL_ROWS_UP_TO, bindReviewScreen, markWindow, reviewKey, reviewScreenHtml, ReviewScreen, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
+import { ALL_ROWS_UP_TO, bindReviewScreen, markWindow, prepareReviewScreen, reviewKey, reviewScreenHtml, ReviewScreen, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
 import type { ClipWindow, ReviewFilter } from "../src/screens/workspace/review/state";
 import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
 
@@ -412,6 +412,78 @@ describe("a long candidate list", () => {
     row.click();
     await settle();
     expect(screen.current()?.t_sec).toBe(1 + 1501 * 0.5);
+  });
+
+  // Sizes as the window would lay them out: each row `rowPx` high, the list `viewPx` tall.
+  function laidOut(rowPx: number, viewPx: number): () => void {
+    const proto = HTMLElement.prototype;
+    const saved = (["offsetHeight", "clientHeight"] as const).map((name) => [name, Object.getOwnPropertyDescriptor(proto, name)] as const);
+    Object.defineProperty(proto, "offsetHeight", { configurable: true, get(this: HTMLElement) { return this.tagName === "LI" && !this.classList.contains("rv-spacer") ? rowPx : 0; } });
+    Object.defineProperty(proto, "clientHeight", { configurable: true, get(this: HTMLElement) { return this.classList.contains("rv-list") ? viewPx : 0; } });
+    return () => {
+      for (const [name, d] of saved) {
+        if (d) Object.defineProperty(proto, name, d);
+        else Reflect.deleteProperty(proto, name);
+      }
+    };
+  }
+  /** Once the frame showing a drawing and the one after it have passed. */
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));
+
+  // The first drawing cannot know the row's pitch nor the list's height: it draws the rows in
+  // view of its guess only, so that the frame showing the whole screen stays short, and the
+  // frame after measures and adds the rows beyond. Drawn again on measured sizes (the mode
+  // entered again), the screen draws them all at once, and its next frame keeps them.
+  const measured: { name: string; rowPx: number; viewPx: number }[] = [
+    { name: "rows a little taller, a shorter list", rowPx: 82, viewPx: 480 },
+    { name: "rows a little shorter", rowPx: 70, viewPx: 600 },
+    { name: "a list taller than the guess", rowPx: 78, viewPx: 2400 },
+  ];
+  it.each(measured)("of 2,000 candidates, first the rows in view, then the rest: $name", async ({ rowPx, viewPx }) => {
+    const { ws } = setup(many(2000));
+    const restore = laidOut(rowPx, viewPx);
+    const below = (el: HTMLElement) => el.querySelector<HTMLElement>(".rv-rows")!.lastElementChild as HTMLElement;
+    try {
+      let el = mount(ws);
+      const inView = Math.ceil(720 / 74) + 4;
+      expect(drawn(el).length).toBeLessThanOrEqual(inView);
+      // the frame that shows the screen adds no rows: it lays out and paints the screen only
+      const inFirstFrame = await new Promise<number>((r) => requestAnimationFrame(() => r(drawn(el).length)));
+      expect(inFirstFrame).toBeLessThanOrEqual(inView);
+      await nextFrame();
+      const want = rowRange(2000, 0, rowPx, viewPx);
+      expect(drawn(el)).toEqual(Array.from({ length: want.last }, (_, i) => i));
+      // the space below the rows is what the rows not drawn take at the measured pitch
+      expect(below(el).style.height).toBe(`${(2000 - want.last) * rowPx}px`);
+
+      el = mount(ws);
+      const first = [...el.querySelectorAll('[data-testid="review-row"]')];
+      expect(first.map((r) => Number((r as HTMLElement).dataset.rvRow))).toEqual(drawn(el));
+      expect(first).toHaveLength(want.last);
+      await nextFrame();
+      const after = [...el.querySelectorAll('[data-testid="review-row"]')];
+      expect(after.length === first.length && after.every((r, i) => r === first[i])).toBe(true);
+      expect(below(el).style.height).toBe(`${(2000 - want.last) * rowPx}px`);
+    } finally {
+      restore();
+    }
+  });
+
+  it("prepared ahead, draws the same screen and changes nothing: the guide's filter is still taken, nothing saved", async () => {
+    const events = () => [{ file: "events_D09_a.json", items: [...many(300)[0]!.items, goal(9000, { ball_evidence: false })] }];
+    const plain = setup(events());
+    const ahead = setup(events());
+    for (const { ws, screen } of [plain, ahead]) {
+      await screen.choose(2);
+      await screen.confirm();
+      ws.slice<{ filter: string | null }>("reviewEntry", () => ({ filter: null })).filter = "active";
+    }
+    const saved = ahead.saves.length;
+    for (const step of prepareReviewScreen(ahead.ws)) step();
+    expect(ahead.saves.length).toBe(saved);
+    expect(screenOf(ahead.ws)).toEqual(screenOf(plain.ws));
+    expect(reviewScreenHtml(ahead.ws).html).toBe(reviewScreenHtml(plain.ws).html);
+    expect(screenOf(ahead.ws).filter).toBe("active");
   });
 
   it("draws the rows that scroll into view, only the list anew", async () => {

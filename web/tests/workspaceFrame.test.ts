@@ -227,6 +227,60 @@ describe("panels that stay as drawn", () => {
   });
 });
 
+describe("screens prepared ahead", () => {
+  // every step has run once the last one has, a task after the other
+  const settled = (ran: { step: string }[], last: string) => vi.waitFor(() => expect(ran.map((r) => r.step)).toContain(last), { timeout: 2000 });
+
+  function panels() {
+    const ran: { step: string; task: number }[] = [];
+    const drawn: string[] = [];
+    // a task counter: steps run in one task share its number
+    let task = 0;
+    const tick = () => {
+      task += 1;
+      if (task < 2000) setTimeout(tick, 0);
+    };
+    const panel = (id: string, modes: ("edit" | "review" | "export")[]) =>
+      registerPanel({
+        id,
+        place: "body",
+        modes,
+        render: () => {
+          drawn.push(id);
+          return html`<p data-testid="${id}"></p>`;
+        },
+        prepare: (w) => [1, 2].map((n) => () => void ran.push({ step: `${id}.${n}:${w.state.mode}`, task })),
+      });
+    panel("review-like", ["review"]);
+    panel("export-like", ["export"]);
+    panel("edit-like", ["edit"]);
+    return { ran, drawn, tick };
+  }
+
+  it("once the workspace shows, the other modes' panels prepare their first drawing, a step a task; the shown mode's do not", async () => {
+    const { ran, drawn, tick } = panels();
+    const { ws } = await open(await project());
+    tick();
+    // not in the draw that shows the workspace: that frame stays as short as before
+    expect(ran).toEqual([]);
+    await settled(ran, "export-like.2:edit");
+    expect(ran.map((r) => r.step)).toEqual(["review-like.1:edit", "review-like.2:edit", "export-like.1:edit", "export-like.2:edit"]);
+    expect(new Set(ran.map((r) => r.task)).size).toBe(ran.length);
+    // preparing draws nothing and changes no mode
+    expect(drawn).not.toContain("review-like");
+    expect(ws.state.mode).toBe("edit");
+  });
+
+  it("drops a panel's steps once its mode is entered; the other panels' still run", async () => {
+    const { ran } = panels();
+    const { ws } = await open(await project());
+    // entered once the steps are lined up, before the first runs
+    await new Promise<void>((r) => requestAnimationFrame(() => r(ws.setMode("review"))));
+    await settled(ran, "export-like.2:review");
+    expect(ran.map((r) => r.step)).toEqual(["export-like.1:review", "export-like.2:review"]);
+  });
+});
+
 describe("modes and keys", () => {
   it("a mode button runs the mode's hooks with the mode left, then draws the mode", async () => {
     const { ws } = await open(await project());

@@ -140,6 +140,13 @@ export interface Panel {
    * keeps the element and its binding); false has it drawn anew.
    */
   update?(ws: Workspace, el: HTMLElement): boolean;
+  /**
+   * Steps that work out ahead, while the workspace stands in another mode, what the panel's
+   * first drawing reads, changing nothing anyone shows: entering its mode then draws it
+   * without that work in the same frame. The frame runs them one task each, so that none holds
+   * a frame, and drops the rest once the panel's mode is entered.
+   */
+  prepare?(ws: Workspace): readonly (() => void)[];
 }
 
 const panels: Panel[] = [];
@@ -149,6 +156,11 @@ export function registerPanel(panel: Panel): void {
   const at = panels.findIndex((p) => p.id === panel.id);
   if (at >= 0) panels[at] = panel;
   else panels.push(panel);
+}
+
+/** The panels not drawn in the mode the workspace is in that can prepare their first drawing. */
+export function panelsToPrepare(ws: Workspace): Panel[] {
+  return panels.filter((p) => !!p.prepare && !p.modes.includes(ws.state.mode));
 }
 
 /** The panels of a place that are drawn now, in registration order. */

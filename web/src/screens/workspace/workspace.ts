@@ -18,6 +18,7 @@ import {
   getAction,
   getReviewSource,
   panelsAt,
+  panelsToPrepare,
   redrawHolds,
   registerAction,
   workspaceLoadHooks,
@@ -404,9 +405,37 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
     return;
   }
   logRender("workspace", "workspaceReady", "工作台就绪", { projectId, media: project.media.length });
+  prepareLater(ws, scope);
 
   if (guide && project.status?.roi) toast("ROI 已就绪，点顶栏「1 分钟测试」或绿色下一步");
   else if (project.cloudProjectKey && project.media.length === 0) toast("云端工程已挂载：导入本机素材后用封面帧标定球门");
+}
+
+/**
+ * Once the workspace has shown, the other modes' screens work out, a step a task, what their
+ * first drawing reads: on a long project entering review mode would otherwise do it all in the
+ * frame that draws the screen, and hold the page past a frame's time.
+ */
+function prepareLater(ws: Workspace, scope: Scope): void {
+  const steps: { panel: Panel; step: () => void }[] = [];
+  const next = (): void => {
+    const item = steps.shift();
+    if (!item || scope.disposed) return;
+    // a mode entered meanwhile has drawn its panel: what is left of its steps is moot
+    if (!item.panel.modes.includes(ws.state.mode)) {
+      try {
+        item.step();
+      } catch (err) {
+        // only work done ahead: the drawing does it again, and shows what fails
+        console.error(`[workspace] ${item.panel.id} not prepared`, err);
+      }
+    }
+    scope.timeout(next, 0);
+  };
+  scope.frame(() => {
+    for (const panel of panelsToPrepare(ws)) for (const step of panel.prepare?.(ws) ?? []) steps.push({ panel, step });
+    scope.timeout(next, 0);
+  });
 }
 
 function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initial: FrameState): Frame {

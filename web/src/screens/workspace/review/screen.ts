@@ -30,6 +30,8 @@ interface ListWindow {
   viewPx: number;
   /** The filter and row the list last drew, so that a new current row is scrolled into view. */
   shown: string;
+  /** Whether the sizes are measured ones, not the guesses. */
+  measured: boolean;
 }
 
 /** Set by the frame's guide ("trim" asks for the confirmed ones); taken at the next render. */
@@ -359,6 +361,12 @@ function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
 export const ALL_ROWS_UP_TO = 120;
 /** Rows drawn beyond each edge of the visible part. */
 const OVERSCAN = 12;
+/**
+ * Until the sizes are measured (the screen's first drawing in a workspace), rows beyond each
+ * edge of the visible part: the first frame draws the whole screen and only the rows in view;
+ * the frame after measures and draws the others.
+ */
+const FIRST_OVERSCAN = 2;
 /** Until measured: a row with its gap, and the list's visible height. */
 const ROW_PX_GUESS = 74;
 const VIEW_PX_GUESS = 720;
@@ -372,11 +380,11 @@ export interface RowRange {
  * The rows to draw, [first, last): all of a short list; of a long one, those near `scrollTop`
  * with some to spare.
  */
-export function rowRange(count: number, scrollTop: number, rowPx: number, viewPx: number): RowRange {
+export function rowRange(count: number, scrollTop: number, rowPx: number, viewPx: number, overscan = OVERSCAN): RowRange {
   if (count <= ALL_ROWS_UP_TO) return { first: 0, last: count };
   const pitch = rowPx > 0 ? rowPx : ROW_PX_GUESS;
-  const span = Math.ceil(Math.max(viewPx, pitch) / pitch) + 2 * OVERSCAN;
-  const top = Math.max(0, Math.floor(Math.max(0, scrollTop) / pitch) - OVERSCAN);
+  const span = Math.ceil(Math.max(viewPx, pitch) / pitch) + 2 * overscan;
+  const top = Math.max(0, Math.floor(Math.max(0, scrollTop) / pitch) - overscan);
   const first = Math.min(top, Math.max(0, count - span));
   return { first, last: Math.min(count, first + span) };
 }
@@ -392,7 +400,7 @@ export function scrollToShow(row: number, scrollTop: number, rowPx: number, view
 
 /** The range the list draws now; a current row new to it is brought into view first. */
 function listWindowOf(ws: Workspace): ListWindow {
-  return ws.slice<ListWindow>("reviewList", () => ({ scrollTop: 0, rowPx: ROW_PX_GUESS, viewPx: VIEW_PX_GUESS, shown: "" }));
+  return ws.slice<ListWindow>("reviewList", () => ({ scrollTop: 0, rowPx: ROW_PX_GUESS, viewPx: VIEW_PX_GUESS, shown: "", measured: false }));
 }
 
 function listRange(s: ReviewScreen, ws: Workspace, count: number): RowRange {
@@ -402,7 +410,7 @@ function listRange(s: ReviewScreen, ws: Workspace, count: number): RowRange {
     v.scrollTop = scrollToShow(s.view.row, v.scrollTop, v.rowPx, v.viewPx);
     v.shown = shown;
   }
-  return rowRange(count, v.scrollTop, v.rowPx, v.viewPx);
+  return rowRange(count, v.scrollTop, v.rowPx, v.viewPx, v.measured ? OVERSCAN : FIRST_OVERSCAN);
 }
 
 function rowsHtml(s: ReviewScreen, ws: Workspace, rows: readonly Candidate[], range: RowRange, cover: number): SafeHtml {
@@ -641,6 +649,17 @@ function applyGeometry(el: HTMLElement): void {
   for (const n of el.querySelectorAll<HTMLElement>(".rv-spacer[data-height]")) n.style.height = `${Math.max(0, Number(n.dataset.height) || 0)}px`;
 }
 
+/** The space above and below the rows drawn, at `rowPx` a row. */
+function sizeSpacers(ul: HTMLElement, drawn: RowRange, count: number, rowPx: number): void {
+  const size = (n: Element | null, rows: number) => {
+    if (!(n instanceof HTMLElement) || !n.classList.contains("rv-spacer")) return;
+    n.dataset.height = String(rows * rowPx);
+    n.style.height = `${Math.max(0, rows * rowPx)}px`;
+  };
+  size(ul.firstElementChild, drawn.first);
+  size(ul.lastElementChild, count - drawn.last);
+}
+
 /**
  * A long list keeps its scroll across redraws and, as it scrolls, draws the rows that come into
  * view in place of the others (only the list's rows are drawn anew).
@@ -664,16 +683,26 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
     applyGeometry(ul);
   };
   // restoring the scroll lays the page out, in the middle of the frame's binding: only when
-  // there is a scroll to restore; the sizes are read once the page is laid out anyway
+  // there is a scroll to restore
   if (v.scrollTop > 0) list.scrollTop = ul.offsetTop + v.scrollTop;
-  scope.frame(() => {
+  // The sizes are read in the frame after the one that shows this drawing: read in that one,
+  // before its layout, they would lay out the new screen there and then, and the rows added
+  // after would be laid out and painted in the same frame again.
+  scope.frame(() => scope.frame(() => {
     const drawnPx = v.rowPx;
     const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
     if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
     if (list.clientHeight > 0) v.viewPx = list.clientHeight;
-    // the row height may differ from the one the markup was drawn with
-    redrawRows(v.rowPx !== drawnPx);
-  });
+    v.measured ||= !!row && row.offsetHeight > 0 && list.clientHeight > 0;
+    // The sizes measured may differ from the ones the markup was drawn with. Rows drawn anew
+    // here lay out and paint the list a second time: the rows drawn stay while they cover the
+    // view and its overscan, and only the space around them takes the measured pitch. (The
+    // first drawing, without measured sizes, drew the rows in view only: they are added here.)
+    const count = s.rows().length;
+    const need = rowRange(count, v.scrollTop, v.rowPx, v.viewPx);
+    if (need.first < drawn.first || need.last > drawn.last) return redrawRows(true);
+    if (v.rowPx !== drawnPx) sizeSpacers(ul, drawn, count, v.rowPx);
+  }));
   let pending = false;
   scope.listen(list, "scroll", () => {
     v.scrollTop = Math.max(0, list.scrollTop - ul.offsetTop);
@@ -861,6 +890,31 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
   ws.onTime((t) => follow(s, ws, el, t), scope);
 }
 
+/**
+ * What the screen's first drawing reads, worked out ahead and kept by the model: every filter's
+ * list, the counts and windows; and the first rows' and the centre's markup made once and
+ * dropped, so that the code drawing them runs fast on entry. Changes nothing anyone shows.
+ */
+export function prepareReviewScreen(ws: Workspace): readonly (() => void)[] {
+  const s = new ReviewScreen(ws);
+  const m = s.model;
+  return [
+    () => {
+      for (const f of FILTERS) m.filter(f);
+      m.counts();
+      m.untrimmedConfirmedKeys();
+      m.exportableCandidates();
+      m.allWindowsConfirmed();
+    },
+    () => {
+      const rows = s.rows();
+      const v = listWindowOf(ws);
+      rowsHtml(s, ws, rows, rowRange(rows.length, v.scrollTop, v.rowPx, v.viewPx), coverRow(m, rows, s.view.row, ws.state.playhead));
+    },
+    () => void centreParts(s, ws),
+  ];
+}
+
 registerPanel({
   id: "review-screen",
   place: "body",
@@ -868,5 +922,6 @@ registerPanel({
   render: reviewScreenHtml,
   bind: bindReviewScreen,
   update: updateReviewScreen,
+  prepare: prepareReviewScreen,
   keep: true,
 });

@@ -231,7 +231,8 @@ def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
     starts the child and answers None at once, so that the caller can load
     OpenCV while ffmpeg decodes."""
     args = _decoder_args(video, view, first, last, rate, coarse, queued_bytes)
-    with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
+    with procs.running(procs.ffmpeg_argv(*args), "解码视频", env=procs.huge_page_env()) as child:
+        procs.widen_pipe(child.stdout)
         yield None
         # The frame handed out and the one read after it, which may repeat it.
         bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
@@ -267,7 +268,9 @@ def _decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=Non
     # them before the fps filter spares the repeats it makes of them.
     chain = f"{view.filters()},fps={rate:.6f}" if coarse else f"fps={rate:.6f},{view.filters()}"
     queued = max(8, min(1024, (queued_bytes or QUEUED_BYTES) // view.frame_bytes))
-    args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo",
+    # The raw "encoder" only copies each frame into a packet; on threads of
+    # its own every copy lands in memory that another thread frees.
+    args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo", "-threads", "1",
              "-f", "fifo", "-fifo_format", "rawvideo", "-queue_size", str(queued), "pipe:1"]
     return args
 

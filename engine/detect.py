@@ -15,6 +15,7 @@ once its decoder is running, and numpy while ffprobe runs."""
 import collections
 import concurrent.futures
 import contextlib
+import copy
 import math
 import os
 import time
@@ -231,7 +232,8 @@ def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
     starts the child and answers None at once, so that the caller can load
     OpenCV while ffmpeg decodes."""
     args = _decoder_args(video, view, first, last, rate, coarse, queued_bytes)
-    with procs.running(procs.ffmpeg_argv(*args), "解码视频") as child:
+    with procs.running(procs.ffmpeg_argv(*args), "解码视频", env=procs.huge_page_env()) as child:
+        procs.widen_pipe(child.stdout)
         yield None
         # The frame handed out and the one read after it, which may repeat it.
         bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
@@ -267,7 +269,9 @@ def _decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=Non
     # them before the fps filter spares the repeats it makes of them.
     chain = f"{view.filters()},fps={rate:.6f}" if coarse else f"fps={rate:.6f},{view.filters()}"
     queued = max(8, min(1024, (queued_bytes or QUEUED_BYTES) // view.frame_bytes))
-    args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo",
+    # The raw "encoder" only copies each frame into a packet; on threads of
+    # its own every copy lands in memory that another thread frees.
+    args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo", "-threads", "1",
              "-f", "fifo", "-fifo_format", "rawvideo", "-queue_size", str(queued), "pipe:1"]
     return args
 
@@ -381,44 +385,99 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
     start, end, src_fps, rate, view = plan.start, plan.end, plan.src_fps, plan.rate, plan.view
     seen = {}
 
-    def detector(background=None):
-        """A new detector; the first loads OpenCV, so it comes once a decoder has started."""
+    def detector(background=None, own_goals=False):
+        """A new detector; the first loads OpenCV, so it comes once a decoder has started.
+        With `own_goals`, its goals' cool-down is its own (the masks are shared)."""
         if not seen:
             import tracking
             seen.update(tracking=tracking, goals=[tracking.Goal(*g) for g in view.goal_args],
                         ignore=tracking.load_ignore(project_dir, view))
-        return seen["tracking"].Detector(cfg, seen["goals"], seen["ignore"], view.shape, background, view.cut)
+        goals = [copy.copy(g) for g in seen["goals"]] if own_goals else seen["goals"]
+        return seen["tracking"].Detector(cfg, goals, seen["ignore"], view.shape, background, view.cut)
 
     first, last = plan.first, plan.last
     out_dir, stem = os.path.join(project_dir, "out"), project.safe_stem(name)
     found, counted = [], {"frames": 0, "added": 0}
     reached_start = False  # a frame was decoded at the start (within one sampling step) or after it
 
-    def report(reached):
+    def report(reached, share=None, force=False):
+        """Progress up to the second `reached`; `share`, the part of the work
+        done where that is more than the seconds before `reached` tell."""
         reached = min(max(reached, start), end)
         pct = 100.0 * (reached - start) / (end - start) if math.isfinite(end) else None
-        progress("scan", pct=min(99.0, pct) if pct is not None else None, t=reached,
+        if share is not None:
+            pct = max(pct, 100.0 * share)
+        progress("scan", force=force, pct=min(99.0, pct) if pct is not None else None, t=reached,
                  end=end if math.isfinite(end) else None, events=len(found))
+
+    def take(looking, t, frame, lo=start, hi=end):
+        """One full-rate frame; the goals entered from lo to hi count."""
+        nonlocal reached_start
+        for entry_t, gid, details, inside_n in looking.step(t, frame):
+            if lo <= entry_t < hi:
+                # Written at once: a job cancelled later keeps what it found.
+                found.append(_event(name, camera, entry_t, gid, details, inside_n, view, src_fps))
+                counted["added"] += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
+        counted["frames"] += 1
+        reached_start = reached_start or t >= start - 1.0 / rate
 
     def fine(a, b, background=None, live=False, started=None):
         """Full-rate detection from a to b; with `live`, the only pass, which
         reports its own progress; `started`, its decoder if already running."""
-        nonlocal reached_start
         a = math.floor(a * rate + 1e-6) / rate
         with contextlib.closing(started or _started(_frames(video, view, a, b, rate))) as frames:
             looking = detector(background)
             for t, frame in frames:
-                for entry_t, gid, details, inside_n in looking.step(t, frame):
-                    if start <= entry_t < end:
-                        # Written at once: a job cancelled later keeps what it found.
-                        found.append(_event(name, camera, entry_t, gid, details, inside_n, view, src_fps))
-                        counted["added"] += events.merge_events(out_dir, stem, found[-1:], cfg.merge_window)[0]
-                counted["frames"] += 1
-                reached_start = reached_start or t >= start - 1.0 / rate
+                take(looking, t, frame)
                 if live:
                     # Entries before this are decided, confirmed or dropped, so
                     # the second reported is one whose goals are all written.
                     report(t - cfg.confirm_sec - 1.0 / rate)
+
+    def side_by_side(cuts, a):
+        """The only pass at full rate, its range cut into parts decoded side
+        by side, one decoding thread each, as chunks of a scan are: a part
+        takes the goals entered from its cut to the next one, decoded from a
+        warm-up before it to a tail after it. The parts are read in turn, so
+        that their decoders end together; the first part not yet done
+        reports the second it has reached, never past its own end, while
+        the share of the frames read tells how far the scan is."""
+        ends = [b for _, b in cuts]
+        parts, frames_due, taken = [], 0.0, 0
+        with contextlib.ExitStack() as stack:
+            for i, (lo, hi) in enumerate(cuts):
+                lead = a if i == 0 else math.floor((lo - cfg.warmup) * rate + 1e-6) / rate
+                stop = plan.until if i == len(cuts) - 1 else hi + cfg.tail
+                frames_due += (min(stop, end) - lead) * rate
+                frames = _started(_frames(video, view, lead, stop, rate, queued_bytes=QUEUED_BYTES // len(cuts)))
+                stack.callback(frames.close)
+                parts.append([frames, lo, hi, None])
+            for part in parts:
+                part[3] = detector(own_goals=True)
+            live, shown = 0, -math.inf
+            while live < len(parts):
+                for i, part in enumerate(parts):
+                    frames, lo, hi, looking = part
+                    if frames is None:
+                        continue
+                    got = next(frames, None)
+                    if got is None:
+                        part[0] = None
+                        continue
+                    t, frame = got
+                    take(looking, t, frame, lo, hi)
+                    taken += 1
+                    if i == live:
+                        shown = max(shown, min(t - cfg.confirm_sec - 1.0 / rate, ends[i]))
+                        report(shown, taken / frames_due)
+                while live < len(parts) and parts[live][0] is None:
+                    # A part is done: every goal before its end is written.
+                    shown = max(shown, ends[live])
+                    live += 1
+                    if live < len(parts):
+                        report(shown, taken / frames_due, force=True)
+        # Parts finish out of time order.
+        found.sort(key=lambda e: e["t_sec"])
 
     def coarse():
         """Flags the seconds with a ball-like blob arriving inside a goal on
@@ -500,9 +559,18 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
             guess = early[2] if early is not None else None
             # The guess holds when it decodes exactly what the probe's plan asks for.
             same = guess is not None and guess.live(video) == (a, args) and guess.rate == rate
-            if early is not None and not same:
+            # Where one thread decodes, a second core decodes the second half: the
+            # detector keeps up with two such decoders, and each cut more holds
+            # the second reported further behind the work done.
+            cuts = split_range(start, end, min(2, len(os.sched_getaffinity(0))), rate) \
+                if view.width * view.height <= 1280 * 720 else [(start, end)]
+            # An early decoder runs on the whole range: in parts it would decode past its own.
+            if early is not None and (not same or len(cuts) > 1):
                 early[0].close()
-            fine(a, plan.until, live=True, started=early[0] if same else None)
+            if len(cuts) > 1:
+                side_by_side(cuts, a)
+            else:
+                fine(a, plan.until, live=True, started=early[0] if same else None)
         if not reached_start:
             # A cut-short or damaged file: its index promises frames that are not there.
             raise EngineError(f"片段无画面: {video} 在 {start:.1f}s 起解码不出画面（文件不完整或已损坏）")

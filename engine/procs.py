@@ -4,6 +4,7 @@ process group, so that ending the group or the engine ends them too."""
 
 import contextlib
 import ctypes
+import fcntl
 import json
 import os
 import select
@@ -31,9 +32,24 @@ def die_with_parent(sig=signal.SIGTERM):
         os.kill(os.getpid(), sig)
 
 
-def spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
+def spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=None):
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                            close_fds=True, preexec_fn=_die_with_engine)
+                            close_fds=True, preexec_fn=_die_with_engine, env=env)
+
+
+def huge_page_env():
+    """The environment for a child that fills a deep queue with fresh
+    buffers: its allocator asks for huge pages, so that the queue's first
+    touch costs a page fault per 2 MB instead of per 4 kB."""
+    tunables = [t for t in os.environ.get("GLIBC_TUNABLES", "").split(":") if t]
+    return dict(os.environ, GLIBC_TUNABLES=":".join(tunables + ["glibc.malloc.hugetlb=1"]))
+
+
+def widen_pipe(pipe, size=1 << 20):
+    """Lets the pipe hold `size` bytes where the system allows it, so that a
+    whole frame passes in one write and one read."""
+    with contextlib.suppress(OSError, AttributeError):
+        fcntl.fcntl(pipe.fileno(), fcntl.F_SETPIPE_SZ, size)
 
 
 def local_input(path):
@@ -52,12 +68,12 @@ def _tail(f, limit=600):
 
 
 @contextlib.contextmanager
-def running(argv, what):
+def running(argv, what, env=None):
     """A child with its standard output piped, for the block to read. After
     the block it is waited for and a failure exit raises; a block that
     fails (or is cancelled) kills it first."""
     with tempfile.TemporaryFile() as err:
-        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err)
+        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err, env=env)
         try:
             yield proc
             proc.stdout.close()

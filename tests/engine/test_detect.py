@@ -437,6 +437,39 @@ class DecoderFirst(TempDirCase):
                 # What the scan saw is the same whichever decoder it read.
                 self.assertEqual(run.result["framesProcessed"], round(2 * rate))
 
+    def test_a_long_scan_on_two_cores_decodes_its_halves_side_by_side_and_finds_what_one_pass_finds(self):
+        cores = sorted(os.sched_getaffinity(0))
+        if len(cores) < 2:
+            self.skipTest("one core")
+        sample = helpers.sample_dir()
+        proj, videos = sample_project(os.path.join(self.tmp, "p"), sample)
+        with open(os.path.join(self.bin_dir, "ffmpeg"), "w") as f:
+            f.write(f"#!/bin/sh\necho \"$@\" >> {self.marks}\nexec {shutil.which('ffmpeg')} \"$@\"\n")
+        os.chmod(os.path.join(self.bin_dir, "ffmpeg"), 0o755)
+        env = dict(os.environ, PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        runs = {}
+        for n in (1, 2):
+            if os.path.exists(self.marks):
+                os.unlink(self.marks)
+            proc = subprocess.run(helpers.engine_argv(proj, "detect", video=videos[0], start_sec=0),
+                                  capture_output=True, text=True, cwd=helpers.ENGINE_DIR, env=env, timeout=600,
+                                  preexec_fn=lambda: os.sched_setaffinity(0, cores[:n]))
+            run = helpers.Run(proc.returncode, proc.stdout, proc.stderr)
+            self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+            with open(self.marks) as f:
+                starts = {float(line.split()[line.split().index("-ss") + 1]) for line in f if "-ss" in line}
+            runs[n] = run, starts
+        # One core: every decoder starts at the beginning. Two: the second
+        # half's decoder starts its warm-up before the middle of the video.
+        duration = helpers.duration(videos[0])
+        self.assertEqual(runs[1][1], {0.0})
+        self.assertEqual(len(runs[2][1]), 2, runs[2][1])
+        self.assertTrue(duration / 2 - 4 < max(runs[2][1]) < duration / 2, runs[2][1])
+        self.assertEqual(runs[2][0].result["items"], runs[1][0].result["items"])
+        self.assertTrue(runs[1][0].result["items"])
+        scans = [r["t"] for r in runs[2][0].progress if r["stage"] == "scan"]
+        self.assertEqual(scans, sorted(scans))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -437,6 +438,48 @@ TEST_F(MediaServer, ABurstOfConnectionsIsTakenInWithoutARepeatedHandshake) {
     ::close(fd);
   }
   EXPECT_EQ(repeated, 0) << "of " << kBurst << " connections";
+}
+
+// A server out of descriptors leaves a connection waiting in the listening queue, and takes it
+// in once descriptors are free again, with no new connection to wake it.
+TEST_F(MediaServer, AConnectionWaitingWhileOutOfDescriptorsIsServedOnceSomeAreFree) {
+  const auto clip = write(home / "clip.mp4", "0123456789");
+  const std::string req = request("GET", target("direct", clip), "Range: bytes=2-5\r\n");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  constexpr rlim_t kLimit = 512;
+  int highest = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(e.path().filename()));
+  if (before.rlim_cur < kLimit || highest > static_cast<int>(kLimit) - 64) GTEST_SKIP() << "descriptors in use: " << highest;
+  rlimit lowered = before;
+  lowered.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // Every descriptor taken, but the one the client's socket gets.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ::close(fillers.back());
+  fillers.pop_back();
+
+  const int client = connect_loopback(port);
+  timeval tv{15, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  send_text(client, req);
+  pollfd p{client, POLLIN, 0};
+  const int answered_early = ::poll(&p, 1, 300);
+  for (int i = 0; i < 16; ++i) {
+    ::close(fillers.back());
+    fillers.pop_back();
+  }
+  const auto answer = split_answer(read_to_end(client));
+  ::close(client);
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+
+  EXPECT_EQ(answered_early, 0) << "the server was not out of descriptors";
+  EXPECT_EQ(answer.head.substr(0, 12), "HTTP/1.1 206");
+  EXPECT_EQ(answer.body, "2345");
+  // And it goes on taking connections as before.
+  EXPECT_EQ(split_answer(http_exchange(port, req)).body, "2345");
 }
 
 TEST_F(MediaServer, TranscodeYieldsFragmentedMp4) {

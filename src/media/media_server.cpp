@@ -20,7 +20,6 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -454,26 +453,69 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t slot_ = 0;  // in loop_.sessions
 };
 
+// The reactor's epoll descriptor, which Asio keeps to itself: an explicit instantiation may name
+// a private member, and hands its address out through a friend.
+struct ReactorEpollFd {
+  using type = int net::detail::epoll_reactor::*;
+  friend type member(ReactorEpollFd);
+};
+template <class Tag, typename Tag::type Member>
+struct Expose {
+  friend typename Tag::type member(Tag) { return Member; }
+};
+template struct Expose<ReactorEpollFd, &net::detail::epoll_reactor::epoll_fd_>;
+
+// The listening socket (a duplicate of it per loop) in the loop's own reactor set, level-triggered
+// and with EPOLLEXCLUSIVE: of the loops asleep in epoll_wait the kernel wakes one per connection,
+// as it does nginx's workers; a set nested in the reactor's could not, since the kernel then
+// counts no sleeper and wakes every set. Asio's own registration is edge-triggered and not
+// exclusive, so it is replaced with one that points at the same reactor state. A socket, not an
+// acceptor, since only a socket lets a subclass reach that state; accept4 does the accepting.
+class ExclusiveListener : public tcp::socket {
+ public:
+  using tcp::socket::socket;
+
+  beast::error_code open_on(int listener) {
+    beast::error_code ec;
+    const int fd = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return {errno, beast::system_category()};
+    assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return ec;
+    }
+    auto& reactor = net::use_service<net::detail::epoll_reactor>(static_cast<net::io_context&>(get_executor().context()));
+    epoll_fd_ = reactor.*member(ReactorEpollFd{});
+    if (!watch(false) || !watch(true)) return {errno, beast::system_category()};
+    return {};
+  }
+
+  // In the reactor's set or out of it (an exclusive entry cannot be modified, only re-added).
+  bool watch(bool on) {
+    if (!on) return ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, native_handle(), nullptr) == 0;
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLEXCLUSIVE;
+    e.data.ptr = impl_.get_implementation().reactor_data_;
+    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, native_handle(), &e) == 0;
+  }
+
+ private:
+  int epoll_fd_ = -1;
+};
+
 // A few threads, each with its own event loop: the loop that takes a connection serves it to
 // the end, so its handlers never run at the same time and no other thread needs waking for it.
-// Each loop sees the listening socket through an epoll set of its own, switched on while the
-// loop serves connections (it is awake then anyway) or holds the turn that keeps an idle server
-// listening; so one connection at a time wakes one idle thread, and a busy server accepts on
-// whichever loop comes round first. The turn moves on once its loop serves two connections.
-// Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not inherit other
-// clients' sockets).
+// Every loop watches the listening socket in its own reactor's epoll set with EPOLLEXCLUSIVE, so
+// the kernel wakes one sleeping loop per connection, and a busy loop takes a waiting one when it
+// next comes round. Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not
+// inherit other clients' sockets).
 struct Loop {
   net::io_context io{1};
   // Runs until the process ends, with or without connections.
   net::executor_work_guard<net::io_context::executor_type> keep = net::make_work_guard(io);
-  net::posix::stream_descriptor incoming{io};  // the epoll set, readable when a connection waits
+  ExclusiveListener incoming{io};
   net::steady_timer backoff{io};
-  int listener = -1;
   std::uint16_t port = 0;
-  Loop* next = this;
-  // Touched by the loop's own thread only.
-  int serving = 0;
-  bool turn = false, watching = false, waiting = false;
   // The connections served here, and the sweep that ends their overdue waits once a second: one
   // timer per loop, not one set per connection. It stops after a second without waits.
   std::vector<Session*> sessions;
@@ -522,57 +564,34 @@ class AcceptedSocket : public tcp::socket {
   }
 };
 
-void accept_more(Loop& l);
-
-void rewatch(Loop& l) {
-  const bool want = l.turn || l.serving > 0;
-  if (want != l.watching) {
-    epoll_event e{};
-    e.events = want ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
-    ::epoll_ctl(l.incoming.native_handle(), EPOLL_CTL_MOD, l.listener, &e);
-    l.watching = want;
-  }
-  if (l.watching && !l.waiting) accept_more(l);
-}
-
-void accept_more(Loop& l) {
-  l.waiting = true;
-  l.incoming.async_wait(net::posix::stream_descriptor::wait_read, [&l](beast::error_code ec) {
-    l.waiting = false;
-    // One connection per wake-up, so that a burst spreads over the loops that watch.
-    for (int taken = 0; !ec && taken < 1; ++taken) {
-      const int fd = ::accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+void accept_one(Loop& l) {
+  l.incoming.async_wait(tcp::socket::wait_read, [&l](beast::error_code ec) {
+    if (ec) return;
+    // One connection per wake-up: the listener is level-triggered, so one still waiting wakes
+    // the next loop.
+    for (;;) {
+      const int fd = ::accept4(l.incoming.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         beast::error_code assign_ec;
         AcceptedSocket socket(l.io, fd, assign_ec);
-        if (assign_ec) {
-          ::close(fd);
-          continue;
-        }
-        std::make_shared<Session>(std::move(socket), l)->start();
-        continue;
+        if (assign_ec) ::close(fd);
+        else std::make_shared<Session>(std::move(socket), l)->start();
+        break;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // Out of descriptors or memory: wait a little rather than spin.
+      // Out of descriptors or memory: out of the set a little rather than woken again at once.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        l.waiting = true;
+        l.incoming.watch(false);
         l.backoff.expires_after(std::chrono::milliseconds(20));
         l.backoff.async_wait([&l](beast::error_code) {
-          l.waiting = false;
-          rewatch(l);
+          l.incoming.watch(true);
+          accept_one(l);
         });
         return;
       }
       break;
     }
-    if (l.turn && l.next != &l && l.serving >= 2) {
-      l.turn = false;
-      net::post(l.next->io, [&n = *l.next] {
-        n.turn = true;
-        rewatch(n);
-      });
-    }
-    rewatch(l);
+    accept_one(l);
   });
 }
 
@@ -581,7 +600,6 @@ Session::Session(tcp::socket socket, Loop& loop)
       slot_(loop.sessions.size()) {
   parser_.header_limit(kHeadLimit);
   loop_.sessions.push_back(this);
-  ++loop_.serving;
 }
 
 // The last hold on a connection goes on its loop's thread.
@@ -590,12 +608,6 @@ Session::~Session() {
   loop_.sessions[slot_] = last;
   last->slot_ = slot_;
   loop_.sessions.pop_back();
-  // Counted for one more turn of the loop, so that a loop that has just served its last
-  // connection still takes the next waiting one rather than leaving it to the busier ones.
-  net::post(loop_.io, [&l = loop_] {
-    --l.serving;
-    rewatch(l);
-  });
 }
 
 // Fixed, whatever the number of connections.
@@ -658,24 +670,17 @@ Result<std::uint16_t> ensure_started() {
   const std::uint16_t port = ntohs(addr.sin_port);
   // The loops live as long as the process, as does the listening socket; each loop takes
   // connections once its thread runs.
-  // Non-blocking, for the batches of accepts.
+  // Non-blocking: a loop woken for a connection another has taken meanwhile must not wait.
   ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
   std::size_t started = 0;
-  std::vector<Loop*> loops;
   for (unsigned i = 0; i < io_threads(); ++i) {
     auto* loop = new Loop;
     loop->port = port;
-    loop->listener = s.get();
-    beast::error_code ec;
-    Fd set(::epoll_create1(EPOLL_CLOEXEC));
-    epoll_event want{};
-    want.events = 0;
-    if (set && ::epoll_ctl(set.get(), EPOLL_CTL_ADD, s.get(), &want) == 0) loop->incoming.assign(set.get(), ec);
-    if (!set || ec || !loop->incoming.is_open()) {
+    if (loop->incoming.open_on(s.get())) {
       delete loop;
       break;
     }
-    set.release();
+    accept_one(*loop);
     try {
       std::thread([loop] {
         block_sigpipe();
@@ -688,11 +693,6 @@ Result<std::uint16_t> ensure_started() {
           }
         }
       }).detach();
-      if (!loops.empty()) {
-        loop->next = loops.front();
-        loops.back()->next = loop;
-      }
-      loops.push_back(loop);
       ++started;
     } catch (const std::system_error&) {
       delete loop;
@@ -700,11 +700,6 @@ Result<std::uint16_t> ensure_started() {
     }
   }
   if (started == 0) return err("media bind: " + os_error_text(EAGAIN));
-  s.release();
-  net::post(loops.front()->io, [&first = *loops.front()] {
-    first.turn = true;
-    rewatch(first);
-  });
   g_port.store(port);
   return port;
 }

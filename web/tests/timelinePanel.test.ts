@@ -145,7 +145,7 @@ describe("a dense goal lane", () => {
     const ctx = { fillStyle: "", globalAlpha: 1, fills: [] as { colour: string; x: number }[], setTransform() {}, clearRect() {}, fillRect(_x: number) {} };
     ctx.clearRect = () => void (ctx.fills.length = 0);
     ctx.fillRect = (x: number) => void ctx.fills.push({ colour: ctx.fillStyle, x });
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+    const getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
     vi.stubGlobal(
       "ResizeObserver",
       class {
@@ -169,6 +169,9 @@ describe("a dense goal lane", () => {
       expect(panel.update?.(ws, el)).toBe(true);
       expect(colours()).toEqual({ orange: 249, green: 1 });
       expect(q(el, "timeline-goal-strip")).toBe(lane);
+      // a software-backed canvas: an accelerated one's first drawing blocks the page
+      expect(getContext.mock.calls.length).toBeGreaterThan(0);
+      for (const call of getContext.mock.calls) expect(call).toEqual(["2d", { willReadFrequently: true }]);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -174,7 +174,9 @@ function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
   const ratio = window.devicePixelRatio || 1;
   strip.width = Math.max(1, Math.round(size.width * ratio));
   strip.height = Math.max(1, Math.round(size.height * ratio));
-  const g = strip.getContext("2d");
+  // a software canvas: the accelerated one's first drawing sets up the GPU path, a block of the
+  // page of a few hundred milliseconds on the workspace's first showing; a lane's strip is small
+  const g = strip.getContext("2d", { willReadFrequently: true });
   if (!g) return;
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, size.width, size.height);

@@ -646,7 +646,12 @@ export function updateReviewScreen(ws: Workspace, el: HTMLElement): boolean {
 function applyGeometry(el: HTMLElement): void {
   for (const n of el.querySelectorAll<HTMLElement>("[data-left]")) n.style.left = `${Number(n.dataset.left) || 0}%`;
   for (const n of el.querySelectorAll<HTMLElement>(".rv-track [data-width], .rv-cover-fill[data-width]")) n.style.width = `${Math.max(0, Number(n.dataset.width) || 0)}%`;
-  for (const n of el.querySelectorAll<HTMLElement>(".rv-spacer[data-height]")) n.style.height = `${Math.max(0, Number(n.dataset.height) || 0)}px`;
+  for (const n of el.querySelectorAll<HTMLElement>(".rv-spacer[data-height]")) placeSpacer(n);
+}
+
+/** A spacer's height from its data attribute. */
+function placeSpacer(n: HTMLElement): void {
+  n.style.height = `${Math.max(0, Number(n.dataset.height) || 0)}px`;
 }
 
 /** The space above and below the rows drawn, at `rowPx` a row. */
@@ -654,7 +659,7 @@ function sizeSpacers(ul: HTMLElement, drawn: RowRange, count: number, rowPx: num
   const size = (n: Element | null, rows: number) => {
     if (!(n instanceof HTMLElement) || !n.classList.contains("rv-spacer")) return;
     n.dataset.height = String(rows * rowPx);
-    n.style.height = `${Math.max(0, rows * rowPx)}px`;
+    placeSpacer(n);
   };
   size(ul.firstElementChild, drawn.first);
   size(ul.lastElementChild, count - drawn.last);

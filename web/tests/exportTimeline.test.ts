@@ -6,7 +6,7 @@ import { api } from "../src/backend/bridge";
 import type { EventsFile, JsonObject } from "../src/backend/records";
 import type { Scope } from "../src/core/scope";
 import { confirmedExport } from "../src/screens/workspace/export/plan";
-import { currentClips, exportState, openExport } from "../src/screens/workspace/export/studio";
+import { currentClips, exportState, flushExportDraft, openExport } from "../src/screens/workspace/export/studio";
 import { NARROW_PX, timelineSel } from "../src/screens/workspace/export/timeline";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { drawPanel, fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
@@ -29,12 +29,15 @@ interface Mounted {
 }
 
 let mounted: Mounted[] = [];
+/** The studios opened: an edit's draft save is still scheduled on each when its test ends. */
+let opened: FakeWorkspace[] = [];
 
 async function studio(mode: "merge" | "separate", extra: JsonObject = {}): Promise<FakeWorkspace> {
   const ws = fakeWorkspace({ events });
   reviewOf(ws).load({ confirmed: [K1, K2], rejected: [], clips: { [K1]: win(5, 20, 12), [K2]: win(25.5, 38.5, 30) } });
   vi.spyOn(api, "getExportDraft").mockResolvedValue(null);
   await openExport(ws);
+  opened.push(ws);
   const st = exportState(ws);
   st.opts = { ...st.opts, exportMode: mode, held: { ...st.opts.held, ...extra } };
   return ws;
@@ -71,9 +74,15 @@ beforeEach(async () => {
   });
 });
 
-afterEach(() => {
+afterEach(async () => {
   for (const m of mounted) m.scope.dispose();
   mounted = [];
+  // saved now, while the page is there, rather than by a timer that fires after the file's last test
+  for (const ws of opened) {
+    await flushExportDraft(ws);
+    ws.scope.dispose();
+  }
+  opened = [];
   document.body.innerHTML = "";
   vi.restoreAllMocks();
 });

@@ -98,6 +98,33 @@ describe("a redraw on a long list", () => {
     expect(clips[0]!.end - clips[0]!.start).toBeCloseTo(1, 6);
   });
 
+  it("a decision writes nothing outside the review's changed parts, its timeline mark and the toasts", async () => {
+    await openReview();
+    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    await settle();
+    const key = q(".rv-row.on")!.dataset.key!;
+    const screen = q(id("review-screen"))!;
+    const mark = [...document.querySelectorAll<HTMLElement>(id("timeline-goal"))].find((m) => m.dataset.key === key)!;
+    const toast = (n: Node) => n instanceof Element && n.matches(id("toast"));
+    const written: string[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) {
+        const at = r.target instanceof Element ? r.target : r.target.parentElement;
+        if (!at || screen.contains(at) || at === mark || toast(at)) continue;
+        const nodes = [...r.addedNodes, ...r.removedNodes];
+        if (r.type === "childList" && at === document.body && nodes.every(toast)) continue;
+        written.push(`${r.type} ${r.attributeName ?? ""} on ${at.closest("[data-testid]")?.getAttribute("data-testid") ?? at.tagName}`);
+      }
+    });
+    watch.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+    q(id("btn-review-confirm"))!.click();
+    await settle();
+    watch.disconnect();
+    expect(q(".rv-row.on")?.dataset.status).toBe("confirmed");
+    expect(mark.dataset.status).toBe("confirmed");
+    expect(written).toEqual([]);
+  });
+
   it("a filter re-makes the list it changes and keeps the rest; the same filter again changes nothing", async () => {
     await openReview();
     const toolbar = q(id("ws-toolbar"));

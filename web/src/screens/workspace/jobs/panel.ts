@@ -442,6 +442,8 @@ registerPanel({
   place: "toolbar",
   modes: MODES,
   render: (ws) => buttonMarkup(jobCenterFor(ws.state.projectId)),
+  // the button keeps itself up to date: a redraw of the workspace leaves it as it is
+  keep: true,
   bind: (ws, el, scope) => {
     const center = jobCenterFor(ws.state.projectId);
     scope.listen(el, "click", (e) => {
@@ -456,6 +458,7 @@ registerPanel({
         if (!btn) return;
         btn.classList.toggle("has-running", n > 0);
         btn.classList.toggle("active", center.open);
+        btn.setAttribute("aria-expanded", center.open ? "true" : "false");
         const badge = btn.querySelector<HTMLElement>('[data-testid="jobs-badge"]');
         if (badge) {
           badge.textContent = String(n);

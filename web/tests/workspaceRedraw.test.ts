@@ -125,6 +125,30 @@ describe("a redraw on a long list", () => {
     expect(written).toEqual([]);
   });
 
+  it("a redraw that leaves the job button as it was keeps the button; opening and closing its panel show on it", async () => {
+    await openReview();
+    const redraw = (filter: string) => () => q(id(`review-filter-${filter}`))!.click();
+    // opening and closing set the button themselves; the redraw after each draws it once more
+    const cases: { what: string; act: () => void; open: boolean; kept: boolean }[] = [
+      { what: "a redraw", act: redraw("confirmed"), open: false, kept: true },
+      { what: "opened", act: () => q(id("btn-jobs"))!.click(), open: true, kept: false },
+      { what: "a redraw while open", act: redraw("active"), open: true, kept: false },
+      { what: "another redraw while open", act: redraw("confirmed"), open: true, kept: true },
+      { what: "closed", act: () => q(id("btn-jobs"))!.click(), open: false, kept: false },
+      { what: "a redraw while closed", act: redraw("active"), open: false, kept: false },
+      { what: "another redraw while closed", act: redraw("confirmed"), open: false, kept: true },
+    ];
+    for (const c of cases) {
+      const before = q(id("btn-jobs"));
+      c.act();
+      await settle();
+      const button = q(id("btn-jobs"))!;
+      if (c.kept) expect(button, c.what).toBe(before);
+      expect(button.getAttribute("aria-expanded"), c.what).toBe(c.open ? "true" : "false");
+      expect(button.classList.contains("active"), c.what).toBe(c.open);
+    }
+  });
+
   it("a filter re-makes the list it changes and keeps the rest; the same filter again changes nothing", async () => {
     await openReview();
     const toolbar = q(id("ws-toolbar"));

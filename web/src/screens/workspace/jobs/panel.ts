@@ -458,7 +458,6 @@ registerPanel({
         if (!btn) return;
         btn.classList.toggle("has-running", n > 0);
         btn.classList.toggle("active", center.open);
-        btn.setAttribute("aria-expanded", center.open ? "true" : "false");
         const badge = btn.querySelector<HTMLElement>('[data-testid="jobs-badge"]');
         if (badge) {
           badge.textContent = String(n);

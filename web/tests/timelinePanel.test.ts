@@ -141,10 +141,33 @@ describe("a dense goal lane", () => {
     expect(ws.preview.seeks).toEqual([210, 450]);
   });
 
-  it("the canvas draws every mark in the view in its status's colour, and again after a decision, in place", async () => {
-    const ctx = { fillStyle: "", globalAlpha: 1, fills: [] as { colour: string; x: number }[], setTransform() {}, clearRect() {}, fillRect(_x: number) {} };
-    ctx.clearRect = () => void (ctx.fills.length = 0);
-    ctx.fillRect = (x: number) => void ctx.fills.push({ colour: ctx.fillStyle, x });
+  /**
+   * A 2D context that keeps its fills: a clear takes away the marks reaching into it, and the
+   * picture is each mark's last colour (marks are 8 px wide, told apart by their left edge).
+   */
+  function canvasModel() {
+    const ctx = {
+      fillStyle: "",
+      globalAlpha: 1,
+      fills: [] as { colour: string; x: number }[],
+      drawn: 0,
+      setTransform() {},
+      save() {},
+      restore() {},
+      beginPath() {},
+      rect() {},
+      clip() {},
+      clearRect(x: number, _y: number, w: number) {
+        ctx.fills = ctx.fills.filter((f) => f.x + 8 <= x || f.x >= x + w);
+      },
+      fillRect(x: number) {
+        ctx.fills.push({ colour: ctx.fillStyle, x });
+        ctx.drawn += 1;
+      },
+    };
+    const picture = () => new Map(ctx.fills.map((f) => [f.x, f.colour]));
+    const sorted = (p: Map<number, string>) => [...p].sort((a, b) => a[0] - b[0]);
+    const colours = () => [...picture().values()].reduce<Record<string, number>>((n, c) => ({ ...n, [c]: (n[c] ?? 0) + 1 }), {});
     const getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
     vi.stubGlobal(
       "ResizeObserver",
@@ -156,11 +179,15 @@ describe("a dense goal lane", () => {
         disconnect() {}
       },
     );
+    const theme: Record<string, string> = { "--warn": "orange", "--ok": "green", "--faint": "grey" };
+    vi.spyOn(window, "getComputedStyle").mockReturnValue({ getPropertyValue: (name: string) => theme[name] ?? "" } as CSSStyleDeclaration);
+    return { ctx, picture, sorted, colours, getContext };
+  }
+
+  it("the canvas draws every mark in the view in its status's colour, and again after a decision, in place", async () => {
+    const { ctx, colours, getContext } = canvasModel();
     try {
-      const theme: Record<string, string> = { "--warn": "orange", "--ok": "green", "--faint": "grey" };
-      vi.spyOn(window, "getComputedStyle").mockReturnValue({ getPropertyValue: (name: string) => theme[name] ?? "" } as CSSStyleDeclaration);
       const { ws, el } = mount(dense());
-      const colours = () => ctx.fills.reduce<Record<string, number>>((n, f) => ({ ...n, [f.colour]: (n[f.colour] ?? 0) + 1 }), {});
       expect(colours()).toEqual({ orange: 250 });
       expect(ctx.fills[0]!.x).toBeCloseTo((200 / 600) * 400 - 4);
       const lane = q(el, "timeline-goal-strip");
@@ -172,6 +199,46 @@ describe("a dense goal lane", () => {
       // a software-backed canvas: an accelerated one's first drawing blocks the page
       expect(getContext.mock.calls.length).toBeGreaterThan(0);
       for (const call of getContext.mock.calls) expect(call).toEqual(["2d", { willReadFrequently: true }]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("after decisions only the changed marks' columns are drawn again, to the picture a whole drawing gives, on a canvas keeping its size", async () => {
+    // 250 goals 2 s apart from 50 s: about 1.3 px apart, each 8 px wide
+    const { ctx, picture, sorted, colours } = canvasModel();
+    try {
+      const { ws, el } = mount(goals(...Array.from({ length: 250 }, (_, i) => 50 + i * 2)));
+      const strip = q(el, "timeline-goal-strip") as HTMLCanvasElement;
+      const sized: string[] = [];
+      for (const k of ["width", "height"] as const) {
+        const own = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, k)!;
+        Object.defineProperty(strip, k, { configurable: true, get: () => own.get!.call(strip), set: (v: number) => void (sized.push(k), own.set!.call(strip, v)) });
+      }
+      const model = reviewOf(ws);
+      const [panel] = panelsAt("timeline", ws);
+      const cases: { what: string; act: () => Promise<unknown>; colours: Record<string, number> }[] = [
+        { what: "a confirm", act: () => model.applyReviewAction("confirm", model.candidates()[100]!), colours: { orange: 249, green: 1 } },
+        { what: "a reject next to it", act: () => model.applyReviewAction("reject", model.candidates()[101]!), colours: { orange: 248, green: 1, grey: 1 } },
+        { what: "an undo", act: () => model.undoReviewAction(), colours: { orange: 249, green: 1 } },
+        { what: "the first mark", act: () => model.applyReviewAction("confirm", model.candidates()[0]!), colours: { orange: 248, green: 2 } },
+      ];
+      for (const c of cases) {
+        await c.act();
+        const before = ctx.drawn;
+        expect(panel.update?.(ws, el), c.what).toBe(true);
+        expect(ctx.drawn - before, c.what).toBeGreaterThan(0);
+        expect(ctx.drawn - before, c.what).toBeLessThan(40);
+        expect(colours(), c.what).toEqual(c.colours);
+        const partial = sorted(picture());
+        // a theme change draws the canvas whole
+        document.documentElement.setAttribute("data-theme", document.documentElement.getAttribute("data-theme") === "light" ? "dark" : "light");
+        await frames();
+        expect(ctx.drawn - before, c.what).toBeGreaterThan(250);
+        expect(sorted(picture()), c.what).toEqual(partial);
+      }
+      expect(q(el, "timeline-goal-strip")).toBe(strip);
+      expect(sized).toEqual([]);
     } finally {
       vi.unstubAllGlobals();
     }

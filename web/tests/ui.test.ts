@@ -7,6 +7,8 @@ import { nextFocusIndex } from "../src/ui/focus";
 import { openModal } from "../src/ui/modal";
 import { clampPosition, clampSize, makeDraggable, makeResizable, type Size } from "../src/ui/panel";
 import { stackOffsets, toast, TOAST_MAX, TOAST_MS } from "../src/ui/toast";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 
 const idle = () => Object.values(scopeStats()).every((n) => n === 0);
 const byTestId = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
@@ -66,6 +68,15 @@ describe("toast stack", () => {
     expect(els[0].isConnected).toBe(false);
     expect(disjoint(spans())).toBe(true);
     expect(els[2].style.bottom).toBe("28px");
+  });
+
+  it("is centred by its margins, not moved by a transform (a transformed toast with a shadow has the web view repaint the whole window as it goes)", () => {
+    const styles = readFileSync(resolve(__dirname, "../src/ui/styles.css"), "utf8");
+    const rule = /(^|\n)\.toast \{([^}]*)\}/.exec(styles)?.[2] ?? "";
+    expect(rule).toContain("box-shadow");
+    expect(rule).not.toMatch(/transform:/);
+    expect(rule).toMatch(/left: 0;[\s\S]*right: 0;/);
+    expect(rule).toMatch(/margin: 0 auto;/);
   });
 
   it(`keeps only the newest ${TOAST_MAX} of a flood`, () => {

@@ -98,6 +98,57 @@ describe("a redraw on a long list", () => {
     expect(clips[0]!.end - clips[0]!.start).toBeCloseTo(1, 6);
   });
 
+  it("a decision writes nothing outside the review's changed parts, its timeline mark and the toasts", async () => {
+    await openReview();
+    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    await settle();
+    const key = q(".rv-row.on")!.dataset.key!;
+    const screen = q(id("review-screen"))!;
+    const mark = [...document.querySelectorAll<HTMLElement>(id("timeline-goal"))].find((m) => m.dataset.key === key)!;
+    const toast = (n: Node) => n instanceof Element && n.matches(id("toast"));
+    const written: string[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) {
+        const at = r.target instanceof Element ? r.target : r.target.parentElement;
+        if (!at || screen.contains(at) || at === mark || toast(at)) continue;
+        const nodes = [...r.addedNodes, ...r.removedNodes];
+        if (r.type === "childList" && at === document.body && nodes.every(toast)) continue;
+        written.push(`${r.type} ${r.attributeName ?? ""} on ${at.closest("[data-testid]")?.getAttribute("data-testid") ?? at.tagName}`);
+      }
+    });
+    watch.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+    q(id("btn-review-confirm"))!.click();
+    await settle();
+    watch.disconnect();
+    expect(q(".rv-row.on")?.dataset.status).toBe("confirmed");
+    expect(mark.dataset.status).toBe("confirmed");
+    expect(written).toEqual([]);
+  });
+
+  it("a redraw that leaves the job button as it was keeps the button; opening and closing its panel show on it", async () => {
+    await openReview();
+    const redraw = (filter: string) => () => q(id(`review-filter-${filter}`))!.click();
+    // opening and closing set the button themselves; the redraw after each draws it once more
+    const cases: { what: string; act: () => void; open: boolean; kept: boolean }[] = [
+      { what: "a redraw", act: redraw("confirmed"), open: false, kept: true },
+      { what: "opened", act: () => q(id("btn-jobs"))!.click(), open: true, kept: false },
+      { what: "a redraw while open", act: redraw("active"), open: true, kept: false },
+      { what: "another redraw while open", act: redraw("confirmed"), open: true, kept: true },
+      { what: "closed", act: () => q(id("btn-jobs"))!.click(), open: false, kept: false },
+      { what: "a redraw while closed", act: redraw("active"), open: false, kept: false },
+      { what: "another redraw while closed", act: redraw("confirmed"), open: false, kept: true },
+    ];
+    for (const c of cases) {
+      const before = q(id("btn-jobs"));
+      c.act();
+      await settle();
+      const button = q(id("btn-jobs"))!;
+      if (c.kept) expect(button, c.what).toBe(before);
+      expect(button.getAttribute("aria-expanded"), c.what).toBe(c.open ? "true" : "false");
+      expect(button.classList.contains("active"), c.what).toBe(c.open);
+    }
+  });
+
   it("a filter re-makes the list it changes and keeps the rest; the same filter again changes nothing", async () => {
     await openReview();
     const toolbar = q(id("ws-toolbar"));

@@ -442,6 +442,8 @@ registerPanel({
   place: "toolbar",
   modes: MODES,
   render: (ws) => buttonMarkup(jobCenterFor(ws.state.projectId)),
+  // the button keeps itself up to date: a redraw of the workspace leaves it as it is
+  keep: true,
   bind: (ws, el, scope) => {
     const center = jobCenterFor(ws.state.projectId);
     scope.listen(el, "click", (e) => {

@@ -163,23 +163,42 @@ const STRIP_COLOURS: Record<string, { colour: string; alpha: number }> = {
   confirmed: { colour: "--ok", alpha: 1 },
 };
 
-/**
- * The canvas of a dense lane: every mark in the view at its place, in the colour of its status
- * (decided ones over open ones). Drawn at the size the lane last had; nothing before it has one.
- */
-function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
+/** A mark's half width on a dense lane's canvas, in px. */
+const MARK_HALF_PX = 4;
+/** More marks changed than this at once, and the canvas is drawn whole. */
+const MARKS_REDRAWN_UP_TO = 16;
+
+/** What a lane's canvas holds: its size in device pixels, the view and the statuses drawn. */
+interface StripDrawn {
+  width: number;
+  height: number;
+  ratio: number;
+  start: number;
+  end: number;
+  list: readonly Candidate[];
+  letters: string;
+}
+
+const stripsDrawn = new WeakMap<HTMLCanvasElement, StripDrawn>();
+
+/** The canvas of the lane in `el`, with the size its lane last had; null before it has one. */
+function stripOf(el: HTMLElement): { strip: HTMLCanvasElement; size: { width: number; height: number }; ratio: number; width: number; height: number } | null {
   const strip = el.querySelector<HTMLCanvasElement>("[data-goal-strip]");
   const size = strip ? stripSizes.get(strip.parentElement as HTMLElement) : undefined;
-  if (!strip || !size) return;
+  if (!strip || !size) return null;
   const ratio = window.devicePixelRatio || 1;
-  strip.width = Math.max(1, Math.round(size.width * ratio));
-  strip.height = Math.max(1, Math.round(size.height * ratio));
-  // a software canvas: the accelerated one's first drawing sets up the GPU path, a block of the
-  // page of a few hundred milliseconds on the workspace's first showing; a lane's strip is small
-  const g = strip.getContext("2d", { willReadFrequently: true });
-  if (!g) return;
-  g.setTransform(ratio, 0, 0, ratio, 0, 0);
-  g.clearRect(0, 0, size.width, size.height);
+  return { strip, size, ratio, width: Math.max(1, Math.round(size.width * ratio)), height: Math.max(1, Math.round(size.height * ratio)) };
+}
+
+// a software canvas: the accelerated one's first drawing sets up the GPU path, a block of the
+// page of a few hundred milliseconds on the workspace's first showing; a lane's strip is small
+const stripContext = (strip: HTMLCanvasElement) => strip.getContext("2d", { willReadFrequently: true });
+
+/**
+ * Every mark in the view that reaches into the columns [from, to) (in px), in the colour of its
+ * status, decided ones over open ones.
+ */
+function paintMarks(g: CanvasRenderingContext2D, ws: Workspace, strip: HTMLCanvasElement, view: TimelineView, size: { width: number; height: number }, from = -Infinity, to = Infinity): void {
   const model = reviewOf(ws);
   const list = model.candidates();
   const letters = model.statusLetters();
@@ -191,10 +210,70 @@ function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
     list.forEach((c, i) => {
       if (letters[i] !== status[0] || typeof c.t_sec !== "number" || c.t_sec < view.start || c.t_sec > view.end) return;
       const x = (markPct(c, view) / 100) * size.width;
-      g.fillRect(x - 4, 4, 8, Math.max(1, size.height - 8));
+      if (x + MARK_HALF_PX <= from || x - MARK_HALF_PX >= to) return;
+      g.fillRect(x - MARK_HALF_PX, 4, 2 * MARK_HALF_PX, Math.max(1, size.height - 8));
     });
   }
   g.globalAlpha = 1;
+}
+
+/**
+ * The canvas of a dense lane: every mark in the view at its place, in the colour of its status
+ * (decided ones over open ones). Drawn at the size the lane last had; nothing before it has one.
+ */
+function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
+  const at = stripOf(el);
+  if (!at) return;
+  const { strip, size, ratio, width, height } = at;
+  // a canvas given a size, even its own, is cleared and its pixels made anew
+  if (strip.width !== width) strip.width = width;
+  if (strip.height !== height) strip.height = height;
+  const g = stripContext(strip);
+  if (!g) return;
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, size.width, size.height);
+  paintMarks(g, ws, strip, view, size);
+  const model = reviewOf(ws);
+  stripsDrawn.set(strip, { width, height, ratio, start: view.start, end: view.end, list: model.candidates(), letters: model.statusLetters() });
+}
+
+/**
+ * After a decision: only the columns of the marks whose status changed are cleared and drawn
+ * again, with every mark reaching into them, so that the canvas ends as a whole drawing leaves
+ * it. A canvas drawn at another size, over another view or list, is drawn whole.
+ */
+function redrawStripMarks(ws: Workspace, el: HTMLElement, view: TimelineView): void {
+  const at = stripOf(el);
+  const drawn = at ? stripsDrawn.get(at.strip) : undefined;
+  const model = reviewOf(ws);
+  const list = model.candidates();
+  const letters = model.statusLetters();
+  const same = !!at && !!drawn && drawn.list === list && drawn.letters.length === letters.length && drawn.start === view.start && drawn.end === view.end
+    && drawn.ratio === at.ratio && drawn.width === at.width && drawn.height === at.height && at.strip.width === at.width && at.strip.height === at.height;
+  const changed: number[] = [];
+  if (same) for (let i = 0; i < letters.length && changed.length <= MARKS_REDRAWN_UP_TO; i++) if (drawn.letters[i] !== letters[i]) changed.push(i);
+  if (!at || !drawn || !same || changed.length > MARKS_REDRAWN_UP_TO) return drawStrip(ws, el, view);
+  const g = stripContext(at.strip);
+  if (!g) return;
+  const { strip, size, ratio, height } = at;
+  for (const i of changed) {
+    const c = list[i]!;
+    if (typeof c.t_sec !== "number" || c.t_sec < view.start || c.t_sec > view.end) continue;
+    const x = (markPct(c, view) / 100) * size.width;
+    // whole device pixels, one spare each side: no pixel at the edge is blended with the old
+    const from = Math.floor((x - MARK_HALF_PX) * ratio) - 1;
+    const to = Math.ceil((x + MARK_HALF_PX) * ratio) + 1;
+    g.save();
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.beginPath();
+    g.rect(from, 0, to - from, height);
+    g.clip();
+    g.clearRect(from, 0, to - from, height);
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    paintMarks(g, ws, strip, view, size, from / ratio, to / ratio);
+    g.restore();
+  }
+  drawn.letters = letters;
 }
 
 /** The size of each goal lane holding a canvas, as its resize observer last reported it. */
@@ -239,7 +318,7 @@ function update(ws: Workspace, el: HTMLElement): boolean {
   const now = laneKey(ws, f.view);
   if (now.list !== kept.key.list || now.start !== kept.key.start || now.end !== kept.key.end) return false;
   if (now.statuses !== kept.key.statuses) {
-    if (lane.querySelector("[data-goal-strip]")) drawStrip(ws, el, f.view);
+    if (lane.querySelector("[data-goal-strip]")) redrawStripMarks(ws, el, f.view);
     else patchStatuses(ws, lane, kept.key, now);
   }
   kept.key = now;

@@ -174,7 +174,7 @@ class SyntheticFrames(SameWork):
 
                 def make(module, seed, cfg=cfg, mask=mask, background=background, cut=cut):
                     return module.Kernel(cfg, (self.H, self.W), mask, background if seed is None else seed, cut)
-                n, with_blobs = self.assertSameRun(frames, make, rebase)
+                _, with_blobs = self.assertSameRun(frames, make, rebase)
                 self.assertGreater(with_blobs, 5)
 
     def test_bad_sizes_are_refused_by_both(self):

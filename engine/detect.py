@@ -8,14 +8,16 @@ to (B-frames of an IBBP camera) is first scanned coarsely without decoding
 those; the full processing rate is then decoded only around the moments when
 a ball-like blob was inside a goal.
 
-What the pictures show is the tracking module's work. It loads OpenCV, which
-takes most of a second, so this module does not import it: the scan loads it
-once its decoder is running, and numpy while ffprobe runs."""
+What the pictures show is the tracking module's work. Without its native
+kernel it loads cv2, which takes most of a second, so this module does not
+import it: the scan loads it once its decoder is running, and numpy while
+ffprobe runs."""
 
 import collections
 import concurrent.futures
 import contextlib
 import copy
+import importlib.util
 import math
 import os
 import time
@@ -198,9 +200,11 @@ class _Part:
         self.backgrounds = collections.deque()  # (t, background) about every half second
 
     def keep_background(self, t):
-        bg = self.scout.bg
-        if bg is not None and (not self.backgrounds or t - self.backgrounds[-1][0] >= 0.5):
-            self.backgrounds.append((t, bg.copy()))
+        if self.backgrounds and t - self.backgrounds[-1][0] < 0.5:
+            return
+        bg = self.scout.background()
+        if bg is not None:
+            self.backgrounds.append((t, bg))
             while t - self.backgrounds[0][0] > self.keep + 2.0:
                 self.backgrounds.popleft()
 
@@ -369,7 +373,8 @@ def run(project_dir, flags):
             early = _early_decoder(video, project_dir, flags)
             if early is not None:
                 stack.callback(early[0].close)
-            import numpy  # noqa: F401  (the tracking module's, loaded while ffprobe runs)
+            if importlib.util.find_spec("scan_kernel") is None:
+                import numpy  # noqa: F401  (cv2's, for the tracking module, loaded while ffprobe runs)
             info = probing.result()
         if not info.video or not info.width:
             raise EngineError(f"片段无画面: {video} 没有视频流")

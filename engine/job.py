@@ -23,6 +23,9 @@ import sys
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The native scan kernel's directory, when the back end (or a test) names one.
+if os.environ.get("KORVANE_ENGINE_NATIVE"):
+    sys.path.insert(1, os.environ["KORVANE_ENGINE_NATIVE"])
 
 from contract import Cancelled, EngineError, emit, parse_command_line  # noqa: E402
 import procs  # noqa: E402

@@ -91,6 +91,28 @@ TEST_F(RunJob, CommandLineOfTheContract) {
   EXPECT_EQ((*r)["cwd"], engine.string());
 }
 
+TEST_F(RunJob, EngineChildrenAreToldWhereTheNativeKernelIs) {
+  use_engine("echo");
+  const std::string built = KORVANE_DEFAULT_ENGINE_NATIVE;
+  struct Case {
+    const char* env;  // KORVANE_ENGINE_NATIVE of the back end, nullptr: unset
+    json want;        // what the engine child sees, null: unset
+  };
+  const Case cases[] = {
+      {nullptr, built.empty() ? json(nullptr) : json(built)},
+      {"/opt/kernel", "/opt/kernel"},
+      {"", ""},  // hidden on purpose: the engine scans with cv2
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv("KORVANE_ENGINE_NATIVE", c.env, 1);
+    else unsetenv("KORVANE_ENGINE_NATIVE");
+    auto r = run_job("p1", "detect", {"--video", "v.mp4"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["native"], c.want) << (c.env ? c.env : "unset");
+  }
+  unsetenv("KORVANE_ENGINE_NATIVE");
+}
+
 TEST_F(RunJob, StartFailures) {
   use_engine("echo");
   struct Case {

@@ -9,6 +9,10 @@
 #include "core/text.h"
 #include "store/projects.h"
 
+#ifndef KORVANE_DEFAULT_ENGINE_NATIVE
+#define KORVANE_DEFAULT_ENGINE_NATIVE ""
+#endif
+
 namespace kv::jobs {
 namespace {
 
@@ -56,6 +60,9 @@ SpawnOptions engine_spawn(const fs::path& project_folder, std::string_view comma
   o.argv = {interpreter(), path_text(engine / "job.py"), "--project", path_text(project_folder), std::string(command)};
   o.argv.insert(o.argv.end(), flags.begin(), flags.end());
   o.cwd = engine;
+  // The native scan kernel of this build, unless the caller's environment names one (or none).
+  if (!std::getenv("KORVANE_ENGINE_NATIVE") && *KORVANE_DEFAULT_ENGINE_NATIVE)
+    o.env.emplace_back("KORVANE_ENGINE_NATIVE", KORVANE_DEFAULT_ENGINE_NATIVE);
   // A group of its own, so that killing it also ends the engine's ffmpeg children.
   o.own_group = true;
   o.die_with_parent = true;

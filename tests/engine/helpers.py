@@ -13,6 +13,10 @@ ENGINE_DIR = os.environ.get("KORVANE_ENGINE_DIR") or os.path.join(ROOT, "engine"
 JOB = os.path.join(ENGINE_DIR, "job.py")
 PYTHON = os.environ.get("KORVANE_PYTHON") or sys.executable
 sys.path.insert(0, ENGINE_DIR)
+# The native scan kernel, as job.py finds it.
+NATIVE_DIR = os.environ.get("KORVANE_ENGINE_NATIVE")
+if NATIVE_DIR:
+    sys.path.insert(1, NATIVE_DIR)
 
 
 class Run:

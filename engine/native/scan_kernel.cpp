@@ -1,0 +1,248 @@
+// The scan's per-frame work in one call: the white, ball-sized moving blobs of a planar
+// YUV 4:2:0 frame, against a background the kernel keeps learning. The OpenCV operations and
+// their order are those of scan_kernel_cv.py, so that both kernels find the very same blobs;
+// here a frame costs one call instead of some thirty, and the interpreter need not load cv2.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+// Video-range luma (16-235) to the grey of the frame converted to BGR.
+constexpr double kLumaGain = 255.0 / 219.0;
+constexpr double kLumaOffset = -16 * kLumaGain;
+
+// The detector settings the kernel reads, taken from the engine's Settings object.
+struct Thresholds {
+  double motion, learn, learn_still, learn_moving;
+  int still_frames;
+  double min_area, max_area, max_aspect, min_fill;
+  cv::Scalar white_low, white_high;
+  int gray_floor;
+
+  explicit Thresholds(const py::object& cfg)
+      : motion(cfg.attr("motion_threshold").cast<double>()),
+        learn(cfg.attr("learn").cast<double>()),
+        learn_still(cfg.attr("learn_still").cast<double>()),
+        learn_moving(cfg.attr("learn_moving").cast<double>()),
+        still_frames(cfg.attr("still_frames").cast<int>()),
+        min_area(cfg.attr("min_area").cast<double>()),
+        max_area(cfg.attr("max_area").cast<double>()),
+        max_aspect(cfg.attr("max_aspect").cast<double>()),
+        min_fill(cfg.attr("min_fill").cast<double>()) {
+    const auto low = cfg.attr("white_low").cast<std::array<int, 3>>();
+    const auto high = cfg.attr("white_high").cast<std::array<int, 3>>();
+    white_low = cv::Scalar(low[0], low[1], low[2]);
+    white_high = cv::Scalar(high[0], high[1], high[2]);
+    // A white pixel (value at least V, saturation at most S) has every channel, and so its
+    // grey, at least about V * (1 - S / 255).
+    gray_floor = std::max(0, static_cast<int>(low[2] * (1 - (high[1] + 1) / 255.0)) - 1);
+  }
+};
+
+// A readable, C-contiguous view of a bytes-like object of exactly (or at least) `size` bytes.
+py::buffer_info bytes_of(const py::buffer& b, std::size_t size, bool exact, const char* what) {
+  py::buffer_info info = b.request();
+  const auto have = static_cast<std::size_t>(info.size * info.itemsize);
+  if (!PyBuffer_IsContiguous(info.view(), 'C') || have < size || (exact && have != size))
+    throw py::value_error(std::string(what) + ": expected " + std::to_string(size) + " contiguous bytes, got " +
+                          std::to_string(have));
+  return info;
+}
+
+struct Blob {
+  double x, y, area;
+};
+
+class Kernel {
+ public:
+  Kernel(const py::object& cfg, std::pair<int, int> shape, const py::object& ignore, const py::object& background,
+         std::array<bool, 4> cut)
+      : t_(cfg), h_(shape.first), w_(shape.second), cut_(cut) {
+    if (h_ < 2 || w_ < 2 || h_ % 2 || w_ % 2) throw py::value_error("frame size must be even and at least 2x2");
+    for (cv::Mat* m : {&gray_, &prev_, &bg8_, &diff_, &moving_, &changing_, &still_, &count_, &settled_, &tmp_,
+                       &cand_})
+      *m = cv::Mat::zeros(h_, w_, CV_8U);
+    hsv_ = cv::Mat::zeros(h_, w_, CV_8UC3);
+    bgr_ = cv::Mat::zeros(h_, w_, CV_8UC3);
+    i420_ = cv::Mat::zeros(h_ * 3 / 2, w_, CV_8U);
+    const auto pixels = static_cast<std::size_t>(h_) * w_;
+    if (!ignore.is_none()) {
+      // Non-zero marks a pixel the scan ignores.
+      auto info = bytes_of(ignore, pixels, true, "ignore mask");
+      cv::compare(cv::Mat(h_, w_, CV_8U, info.ptr), cv::Scalar(0), valid_, cv::CMP_EQ);
+    }
+    if (!background.is_none()) {
+      // A background learned elsewhere (by the coarse pass) spares the warm-up.
+      auto info = bytes_of(background, pixels * sizeof(float), true, "background");
+      cv::Mat(h_, w_, CV_32F, info.ptr).copyTo(bg_);
+    }
+  }
+
+  py::list blobs(const py::buffer& frame) {
+    auto info = bytes_of(frame, static_cast<std::size_t>(h_) * w_ * 3 / 2, false, "frame");
+    std::vector<Blob> found;
+    {
+      py::gil_scoped_release unlocked;
+      found = find(static_cast<const std::uint8_t*>(info.ptr));
+    }
+    py::list out;
+    for (const auto& b : found) out.append(py::make_tuple(b.x, b.y, b.area));
+    return out;
+  }
+
+  // The background learned so far as float32 bytes (a copy), or None before the first frame.
+  py::object background() const {
+    if (bg_.empty()) return py::none();
+    return py::bytes(reinterpret_cast<const char*>(bg_.data), bg_.total() * bg_.elemSize());
+  }
+
+ private:
+  std::vector<Blob> find(const std::uint8_t* frame) {
+    cv::Mat yuv(h_ * 3 / 2, w_, CV_8U, const_cast<std::uint8_t*>(frame));
+    const cv::Mat luma = yuv.rowRange(0, h_);
+    // A weighted sum with one term rounds and clips as a table would, at a third of the cost.
+    cv::addWeighted(luma, kLumaGain, luma, 0.0, kLumaOffset, gray_);
+    if (bg_.empty()) {
+      gray_.convertTo(bg_, CV_32F);
+      gray_.copyTo(prev_);
+      primed_ = true;
+      return {};
+    }
+    if (!primed_) {
+      gray_.copyTo(prev_);
+      primed_ = true;
+    }
+    cv::convertScaleAbs(bg_, bg8_);
+    cv::absdiff(gray_, bg8_, diff_);
+    cv::threshold(diff_, moving_, t_.motion, 255, cv::THRESH_BINARY);
+    cv::absdiff(gray_, prev_, diff_);
+    cv::threshold(diff_, changing_, t_.motion / 2, 255, cv::THRESH_BINARY);
+    // Pixels that differ from the background but have not changed for a while are a stopped
+    // object or the ghost of one that left: they are learned faster than pixels under a passing
+    // object, so that ghosts fade; counting the still frames keeps the flat inside of a slowly
+    // walking player from being learned.
+    cv::subtract(moving_, changing_, still_);  // masks of 0 and 255: moving and not changing
+    cv::add(count_, cv::Scalar(1), count_, still_);
+    cv::bitwise_and(count_, still_, count_);  // clears the count where the pixel moved
+    cv::min(count_, cv::Scalar(250), count_);
+    cv::compare(count_, cv::Scalar(t_.still_frames), settled_, cv::CMP_GE);
+    cv::bitwise_not(moving_, tmp_);
+    cv::accumulateWeighted(gray_, bg_, t_.learn, tmp_);
+    cv::accumulateWeighted(gray_, bg_, t_.learn_still, settled_);
+    cv::subtract(moving_, settled_, tmp_);
+    cv::accumulateWeighted(gray_, bg_, t_.learn_moving, tmp_);
+    cv::swap(gray_, prev_);  // this frame is the next one's previous
+    const cv::Mat& gray = prev_;
+
+    // Only the box around the moving pixels bright enough to be white needs the colour test,
+    // and most frames have none.
+    cv::Mat& bright = tmp_;
+    cv::threshold(gray, bright, t_.gray_floor - 1, 255, cv::THRESH_BINARY);
+    cv::bitwise_and(bright, moving_, bright);
+    if (!valid_.empty()) cv::bitwise_and(bright, valid_, bright);
+    const cv::Rect seen = cv::boundingRect(bright);
+    if (seen.width == 0 || seen.height == 0) return {};
+    const cv::Rect box = even_box(seen);
+    cv::Mat bgr = bgr_(cv::Rect(0, 0, box.width, box.height));
+    cv::cvtColor(i420_box(yuv, box), bgr, cv::COLOR_YUV2BGR_I420);
+    cv::Mat hsv = hsv_(cv::Rect(0, 0, box.width, box.height));
+    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+    cv::Mat cand = cand_(cv::Rect(0, 0, box.width, box.height));
+    cv::inRange(hsv, t_.white_low, t_.white_high, cand);
+    cv::bitwise_and(cand, bright(box), cand);
+    // Outer contours are far cheaper than a labelling of the whole frame when, as here, only a
+    // few small blobs are set.
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(cand, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Blob> found;
+    for (const auto& c : contours) {
+      const cv::Rect r = cv::boundingRect(c);
+      if (at_cut(box.x + r.x, box.y + r.y, r.width, r.height)) continue;
+      const int lo = std::min(r.width, r.height), hi = std::max(r.width, r.height);
+      if (lo < 2 || static_cast<double>(hi) / lo > t_.max_aspect) continue;
+      const double extent = static_cast<double>(r.width) * r.height;
+      if (!(t_.min_area <= extent && extent <= t_.max_area / t_.min_fill)) continue;
+      const cv::Moments m = cv::moments(cand(r), true);
+      const double area = m.m00;
+      if (!(t_.min_area <= area && area <= t_.max_area) || area / extent < t_.min_fill) continue;
+      found.push_back({(box.x + r.x) + m.m10 / area, (box.y + r.y) + m.m01 / area, area});
+    }
+    return found;
+  }
+
+  // The box widened to even edges, where the chroma samples of 4:2:0 start.
+  static cv::Rect even_box(const cv::Rect& r) {
+    const int x0 = r.x - r.x % 2, y0 = r.y - r.y % 2;
+    const int x1 = r.x + r.width + (r.x + r.width) % 2, y1 = r.y + r.height + (r.y + r.height) % 2;
+    return {x0, y0, x1 - x0, y1 - y0};
+  }
+
+  // The box of the frame as a planar 4:2:0 picture of its own, at the start of i420_.
+  cv::Mat i420_box(const cv::Mat& yuv, const cv::Rect& box) {
+    std::uint8_t* out = i420_.data;
+    for (int y = 0; y < box.height; ++y, out += box.width)
+      std::memcpy(out, yuv.ptr(box.y + y) + box.x, box.width);
+    const std::uint8_t* chroma = yuv.ptr(h_);
+    const std::size_t plane = static_cast<std::size_t>(h_ / 2) * (w_ / 2);
+    for (int p = 0; p < 2; ++p)
+      for (int y = box.y / 2; y < (box.y + box.height) / 2; ++y, out += box.width / 2)
+        std::memcpy(out, chroma + p * plane + static_cast<std::size_t>(y) * (w_ / 2) + box.x / 2, box.width / 2);
+    return cv::Mat(box.height * 3 / 2, box.width, CV_8U, i420_.data);
+  }
+
+  // A blob touching an edge where the picture was cut off may be part of something larger.
+  bool at_cut(int x, int y, int w, int h) const {
+    const auto [left, top, right, bottom] = cut_;
+    return (left && x == 0) || (top && y == 0) || (right && x + w >= w_) || (bottom && y + h >= h_);
+  }
+
+  Thresholds t_;
+  int h_, w_;
+  std::array<bool, 4> cut_;  // left, top, right, bottom
+  cv::Mat gray_, prev_, bg8_, diff_, moving_, changing_, still_, count_, settled_, tmp_, cand_, hsv_, bgr_, i420_;
+  cv::Mat valid_;  // 255 where the scan looks, empty without an ignore mask
+  cv::Mat bg_;     // float32, empty until the first frame
+  bool primed_ = false;
+};
+
+// A goal polygon (points of the processed picture) and its approach area, `radius` around it,
+// as masks of 0 and 1.
+py::tuple goal_masks(std::pair<int, int> shape, const std::vector<std::pair<int, int>>& points, int radius) {
+  cv::Mat inside = cv::Mat::zeros(shape.first, shape.second, CV_8U), approach;
+  std::vector<std::vector<cv::Point>> polygon(1);
+  for (const auto& [x, y] : points) polygon[0].emplace_back(x, y);
+  cv::fillPoly(inside, polygon, cv::Scalar(1));
+  cv::dilate(inside, approach, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1}));
+  auto bytes = [](const cv::Mat& m) { return py::bytes(reinterpret_cast<const char*>(m.data), m.total()); };
+  return py::make_tuple(bytes(inside), bytes(approach));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(scan_kernel, m) {
+  m.doc() = "The scan's per-frame detection work on OpenCV's C++ core and imgproc.";
+  // The frames are small: OpenCV's own thread pool costs more than it gains, and ffmpeg
+  // decodes on the other cores meanwhile.
+  cv::setNumThreads(1);
+  py::class_<Kernel>(m, "Kernel")
+      .def(py::init<const py::object&, std::pair<int, int>, const py::object&, const py::object&,
+                    std::array<bool, 4>>(),
+           py::arg("cfg"), py::arg("shape"), py::arg("ignore") = py::none(), py::arg("background") = py::none(),
+           py::arg("cut") = std::array<bool, 4>{})
+      .def("blobs", &Kernel::blobs, py::arg("frame"),
+           "The white blobs of one frame (the bytes of a planar YUV 4:2:0 picture) as (x, y, area).")
+      .def("background", &Kernel::background);
+  m.def("goal_masks", &goal_masks, py::arg("shape"), py::arg("points"), py::arg("radius"));
+}

@@ -130,6 +130,40 @@ describe("seek guard", () => {
     p.leave();
   });
 
+  // A decision re-selects its candidate and asks for the time the paused player is at: that
+  // costs the back end a seek and the page a time update for nothing.
+  const againCases: { name: string; open: boolean; first: "landed" | "failed" | "out"; again: number; play: boolean; sent: boolean }[] = [
+    { name: "the same time once the last seek landed", open: true, first: "landed", again: 12, play: false, sent: false },
+    { name: "the same time to play from", open: true, first: "landed", again: 12, play: true, sent: true },
+    { name: "another time", open: true, first: "landed", again: 12.04, play: false, sent: true },
+    { name: "the same time after the last seek failed", open: true, first: "failed", again: 12, play: false, sent: true },
+    { name: "the same time while the last seek is out", open: true, first: "out", again: 12, play: false, sent: true },
+    { name: "the same time before the player is open", open: false, first: "landed", again: 12, play: false, sent: true },
+  ];
+  it.each(againCases)("a second seek to $name is sent: $sent", async ({ open, first, again, play, sent }) => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
+    vi.spyOn(api, "previewStatus").mockReturnValue(new Promise(() => {}));
+    vi.spyOn(api, "previewPlay").mockResolvedValue({ ok: true, playing: true });
+    const out = deferred<{ ok: boolean }>();
+    const seek = vi
+      .spyOn(api, "previewSeek")
+      .mockImplementationOnce(() => (first === "landed" ? Promise.resolve({ ok: true }) : first === "failed" ? Promise.reject(new Error("no_preview")) : out.promise))
+      .mockResolvedValue({ ok: true });
+    const h = host();
+    const p = createWorkspacePreview(h);
+    if (open) await p.sync();
+    const calls = seek.mock.calls.length;
+    const a = p.seek(12);
+    if (first !== "out") await a;
+    const times = h.times.length;
+    await p.seek(again, play);
+    expect(seek.mock.calls.length - calls).toBe(sent ? 2 : 1);
+    expect(h.times.length - times).toBe(sent ? 1 : 0);
+    out.resolve({ ok: true });
+    await a;
+    p.leave();
+  });
+
   it("the latest seek's failure is shown", async () => {
     vi.spyOn(api, "previewSeek").mockRejectedValue(new Error("no_preview"));
     const p = createWorkspacePreview(host());

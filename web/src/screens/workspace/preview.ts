@@ -402,7 +402,11 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     sync,
     updateVisibility,
     seek: async (seconds, play = false) => {
-      await seekTo(Math.max(0, Number(seconds) || 0), play, "无法定位：");
+      const value = Math.max(0, Number(seconds) || 0);
+      // a paused player already standing there, as its last seek or report says: a decision
+      // re-selecting its own candidate asks for the time it is at, and a seek would redo the frame
+      if (!play && !playing && ready && seeksOut === 0 && value === playerAt) return;
+      await seekTo(value, play, "无法定位：");
     },
     async togglePlay() {
       if (!host.currentItem() || calibrating()) return;

@@ -219,6 +219,12 @@ class _Part:
 QUEUED_BYTES = 128 << 20
 
 
+def _native_kernel():
+    """Whether the scan's per-frame work runs in the native kernel, which
+    loads in a few milliseconds and keeps up with any decoder."""
+    return importlib.util.find_spec("scan_kernel") is not None
+
+
 def _read_full(stream, view):
     got = 0
     while got < len(view):
@@ -236,7 +242,8 @@ def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
     starts the child and answers None at once, so that the caller can load
     OpenCV while ffmpeg decodes."""
     args = _decoder_args(video, view, first, last, rate, coarse, queued_bytes)
-    with procs.running(procs.ffmpeg_argv(*args), "解码视频", env=procs.huge_page_env()) as child:
+    env = procs.huge_page_env() if queued_bytes != 0 else None
+    with procs.running(procs.ffmpeg_argv(*args), "解码视频", env=env) as child:
         procs.widen_pipe(child.stdout)
         yield None
         # The frame handed out and the one read after it, which may repeat it.
@@ -253,7 +260,9 @@ def _decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=Non
 
     ffmpeg writes through a queue of its own (up to `queued_bytes`), so that
     it never waits on a full pipe while a frame is looked at or a module
-    loads (it would stop feeding its decoding threads meanwhile). The coarse
+    loads (it would stop feeding its decoding threads meanwhile); with
+    `queued_bytes` 0 it writes straight to the pipe, for a reader that keeps
+    up, where the queue's thread and cold buffers only cost. The coarse
     pass skips the frames that no other frame refers to; the fps filter then
     repeats the frame before a gap, and the repeats are left out."""
     # The cropped frames are small: slice threads in the filters cost more
@@ -272,12 +281,13 @@ def _decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=Non
     # are scaled; a coarse pass has fewer frames than the grid, and scaling
     # them before the fps filter spares the repeats it makes of them.
     chain = f"{view.filters()},fps={rate:.6f}" if coarse else f"fps={rate:.6f},{view.filters()}"
-    queued = max(8, min(1024, (queued_bytes or QUEUED_BYTES) // view.frame_bytes))
     # The raw "encoder" only copies each frame into a packet; on threads of
     # its own every copy lands in memory that another thread frees.
-    args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo", "-threads", "1",
-             "-f", "fifo", "-fifo_format", "rawvideo", "-queue_size", str(queued), "pipe:1"]
-    return args
+    args += ["-vf", chain, "-map", "0:V:0", "-c:v", "rawvideo", "-threads", "1"]
+    if queued_bytes == 0:
+        return args + ["-f", "rawvideo", "pipe:1"]
+    queued = max(8, min(1024, (queued_bytes or QUEUED_BYTES) // view.frame_bytes))
+    return args + ["-f", "fifo", "-fifo_format", "rawvideo", "-queue_size", str(queued), "pipe:1"]
 
 
 def _started(frames):
@@ -373,7 +383,7 @@ def run(project_dir, flags):
             early = _early_decoder(video, project_dir, flags)
             if early is not None:
                 stack.callback(early[0].close)
-            if importlib.util.find_spec("scan_kernel") is None:
+            if not _native_kernel():
                 import numpy  # noqa: F401  (cv2's, for the tracking module, loaded while ffprobe runs)
             info = probing.result()
         if not info.video or not info.width:
@@ -449,12 +459,14 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
         the share of the frames read tells how far the scan is."""
         ends = [b for _, b in cuts]
         parts, frames_due, taken = [], 0.0, 0
+        # Read in turn by a native kernel, the parts' decoders never wait long on a full pipe.
+        queued = 0 if _native_kernel() else QUEUED_BYTES // len(cuts)
         with contextlib.ExitStack() as stack:
             for i, (lo, hi) in enumerate(cuts):
                 lead = a if i == 0 else math.floor((lo - cfg.warmup) * rate + 1e-6) / rate
                 stop = plan.until if i == len(cuts) - 1 else hi + cfg.tail
                 frames_due += (min(stop, end) - lead) * rate
-                frames = _started(_frames(video, view, lead, stop, rate, queued_bytes=QUEUED_BYTES // len(cuts)))
+                frames = _started(_frames(video, view, lead, stop, rate, queued_bytes=queued))
                 stack.callback(frames.close)
                 parts.append([frames, lo, hi, None])
             for part in parts:

@@ -1,5 +1,6 @@
 """Goal detection on the sample videos against their known goal times."""
 
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -457,14 +458,21 @@ class DecoderFirst(TempDirCase):
             run = helpers.Run(proc.returncode, proc.stdout, proc.stderr)
             self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
             with open(self.marks) as f:
-                starts = {float(line.split()[line.split().index("-ss") + 1]) for line in f if "-ss" in line}
-            runs[n] = run, starts
+                decoders = [line.split() for line in f if "-ss" in line]
+            runs[n] = run, {float(a[a.index("-ss") + 1]) for a in decoders}, decoders
         # One core: every decoder starts at the beginning. Two: the second
         # half's decoder starts its warm-up before the middle of the video.
         duration = helpers.duration(videos[0])
         self.assertEqual(runs[1][1], {0.0})
         self.assertEqual(len(runs[2][1]), 2, runs[2][1])
         self.assertTrue(duration / 2 - 4 < max(runs[2][1]) < duration / 2, runs[2][1])
+        # The native kernel keeps up with both halves: they write straight to their pipes,
+        # while the cv2 kernel, a second in loading, has them queue ahead.
+        # (The decoder over the whole video from its start is the one started before the probe.)
+        halves = [a for a in runs[2][2] if "-t" in a or float(a[a.index("-ss") + 1]) > 0]
+        self.assertEqual(len(halves), 2, runs[2][2])
+        native = importlib.util.find_spec("scan_kernel") is not None
+        self.assertEqual([("fifo" in a) for a in halves], [not native] * len(halves), halves)
         self.assertEqual(runs[2][0].result["items"], runs[1][0].result["items"])
         self.assertTrue(runs[1][0].result["items"])
         scans = [r["t"] for r in runs[2][0].progress if r["stage"] == "scan"]

@@ -23,12 +23,22 @@ namespace {
 constexpr double kLumaGain = 255.0 / 219.0;
 constexpr double kLumaOffset = -16 * kLumaGain;
 
+// The bounds of white in HSV, both ends included, as inRange takes them.
+struct WhiteRange {
+  std::array<int, 3> low{}, high{};
+
+  bool contains(const std::array<std::uint8_t, 3>& hsv) const {
+    for (int c = 0; c < 3; ++c)
+      if (hsv[c] < low[c] || hsv[c] > high[c]) return false;
+    return true;
+  }
+};
+
 // The detector settings the kernel reads, taken from the engine's Settings object.
 struct Thresholds {
   double motion, learn, learn_still, learn_moving;
   int still_frames;
   double min_area, max_area, max_aspect, min_fill;
-  cv::Scalar white_low, white_high;
   int gray_floor;
 
   explicit Thresholds(const py::object& cfg)
@@ -43,13 +53,54 @@ struct Thresholds {
         min_fill(cfg.attr("min_fill").cast<double>()) {
     const auto low = cfg.attr("white_low").cast<std::array<int, 3>>();
     const auto high = cfg.attr("white_high").cast<std::array<int, 3>>();
-    white_low = cv::Scalar(low[0], low[1], low[2]);
-    white_high = cv::Scalar(high[0], high[1], high[2]);
     // A white pixel (value at least V, saturation at most S) has every channel, and so its
     // grey, at least about V * (1 - S / 255).
     gray_floor = std::max(0, static_cast<int>(low[2] * (1 - (high[1] + 1) / 255.0)) - 1);
+    white = {low, high};
   }
+
+  WhiteRange white;
 };
+
+// The HSV (hue 0-180) of one 4:2:0 sample as cvtColor finds it through BGR: the same BT.601
+// fixed point (20 bits) and the same division tables (12 bits), so that testing a few pixels
+// here answers what converting the whole box would. Exhaustively checked against cvtColor.
+class PixelColour {
+ public:
+  PixelColour() {
+    for (int i = 1; i < 256; ++i) {
+      sdiv_[i] = cv::saturate_cast<int>((255 << kHsvShift) / (1. * i));
+      hdiv_[i] = cv::saturate_cast<int>((180 << kHsvShift) / (6. * i));
+    }
+  }
+
+  std::array<std::uint8_t, 3> hsv(int y, int u, int v) const {
+    u -= 128;
+    v -= 128;
+    const int half = 1 << (kYuvShift - 1);
+    const int yy = std::max(0, y - 16) * kCY;
+    const int r = clip((yy + half + kCVR * v) >> kYuvShift);
+    const int g = clip((yy + half + kCVG * v + kCUG * u) >> kYuvShift);
+    const int b = clip((yy + half + kCUB * u) >> kYuvShift);
+    const int val = std::max({b, g, r}), diff = val - std::min({b, g, r});
+    const int s = (diff * sdiv_[val] + (1 << (kHsvShift - 1))) >> kHsvShift;
+    int h = val == r ? g - b : val == g ? b - r + 2 * diff : r - g + 4 * diff;
+    h = (h * hdiv_[diff] + (1 << (kHsvShift - 1))) >> kHsvShift;
+    if (h < 0) h += 180;
+    return {cv::saturate_cast<std::uint8_t>(h), static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(val)};
+  }
+
+ private:
+  static constexpr int kYuvShift = 20, kHsvShift = 12;
+  static constexpr int kCY = 1220542, kCUB = 2116026, kCUG = -409993, kCVG = -852492, kCVR = 1673527;
+  static int clip(int x) { return std::clamp(x, 0, 255); }
+  std::array<int, 256> sdiv_{}, hdiv_{};
+};
+
+const PixelColour& pixel_colour() {
+  static const PixelColour table;
+  return table;
+}
 
 // A readable, C-contiguous view of a bytes-like object of exactly (or at least) `size` bytes.
 py::buffer_info bytes_of(const py::buffer& b, std::size_t size, bool exact, const char* what) {
@@ -74,9 +125,6 @@ class Kernel {
     for (cv::Mat* m : {&gray_, &prev_, &bg8_, &diff_, &moving_, &changing_, &still_, &count_, &settled_, &tmp_,
                        &cand_})
       *m = cv::Mat::zeros(h_, w_, CV_8U);
-    hsv_ = cv::Mat::zeros(h_, w_, CV_8UC3);
-    bgr_ = cv::Mat::zeros(h_, w_, CV_8UC3);
-    i420_ = cv::Mat::zeros(h_ * 3 / 2, w_, CV_8U);
     const auto pixels = static_cast<std::size_t>(h_) * w_;
     if (!ignore.is_none()) {
       // Non-zero marks a pixel the scan ignores.
@@ -155,13 +203,21 @@ class Kernel {
     const cv::Rect seen = cv::boundingRect(bright);
     if (seen.width == 0 || seen.height == 0) return {};
     const cv::Rect box = even_box(seen);
-    cv::Mat bgr = bgr_(cv::Rect(0, 0, box.width, box.height));
-    cv::cvtColor(i420_box(yuv, box), bgr, cv::COLOR_YUV2BGR_I420);
-    cv::Mat hsv = hsv_(cv::Rect(0, 0, box.width, box.height));
-    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+    // The colour test only where the pixel is bright: converting the whole box cost more
+    // than the rest of the frame's work.
     cv::Mat cand = cand_(cv::Rect(0, 0, box.width, box.height));
-    cv::inRange(hsv, t_.white_low, t_.white_high, cand);
-    cv::bitwise_and(cand, bright(box), cand);
+    const PixelColour& colour = pixel_colour();
+    const std::uint8_t* chroma = yuv.ptr(h_);
+    const std::size_t plane = static_cast<std::size_t>(h_ / 2) * (w_ / 2);
+    for (int y = 0; y < box.height; ++y) {
+      const std::uint8_t* lit = bright.ptr(box.y + y) + box.x;
+      const std::uint8_t* luma_row = yuv.ptr(box.y + y) + box.x;
+      const std::uint8_t* u_row = chroma + static_cast<std::size_t>((box.y + y) / 2) * (w_ / 2) + box.x / 2;
+      const std::uint8_t* v_row = u_row + plane;
+      std::uint8_t* out = cand.ptr(y);
+      for (int x = 0; x < box.width; ++x)
+        out[x] = lit[x] && t_.white.contains(colour.hsv(luma_row[x], u_row[x / 2], v_row[x / 2])) ? 255 : 0;
+    }
     // Outer contours are far cheaper than a labelling of the whole frame when, as here, only a
     // few small blobs are set.
     std::vector<std::vector<cv::Point>> contours;
@@ -189,19 +245,6 @@ class Kernel {
     return {x0, y0, x1 - x0, y1 - y0};
   }
 
-  // The box of the frame as a planar 4:2:0 picture of its own, at the start of i420_.
-  cv::Mat i420_box(const cv::Mat& yuv, const cv::Rect& box) {
-    std::uint8_t* out = i420_.data;
-    for (int y = 0; y < box.height; ++y, out += box.width)
-      std::memcpy(out, yuv.ptr(box.y + y) + box.x, box.width);
-    const std::uint8_t* chroma = yuv.ptr(h_);
-    const std::size_t plane = static_cast<std::size_t>(h_ / 2) * (w_ / 2);
-    for (int p = 0; p < 2; ++p)
-      for (int y = box.y / 2; y < (box.y + box.height) / 2; ++y, out += box.width / 2)
-        std::memcpy(out, chroma + p * plane + static_cast<std::size_t>(y) * (w_ / 2) + box.x / 2, box.width / 2);
-    return cv::Mat(box.height * 3 / 2, box.width, CV_8U, i420_.data);
-  }
-
   // A blob touching an edge where the picture was cut off may be part of something larger.
   bool at_cut(int x, int y, int w, int h) const {
     const auto [left, top, right, bottom] = cut_;
@@ -211,7 +254,7 @@ class Kernel {
   Thresholds t_;
   int h_, w_;
   std::array<bool, 4> cut_;  // left, top, right, bottom
-  cv::Mat gray_, prev_, bg8_, diff_, moving_, changing_, still_, count_, settled_, tmp_, cand_, hsv_, bgr_, i420_;
+  cv::Mat gray_, prev_, bg8_, diff_, moving_, changing_, still_, count_, settled_, tmp_, cand_;
   cv::Mat valid_;  // 255 where the scan looks, empty without an ignore mask
   cv::Mat bg_;     // float32, empty until the first frame
   bool primed_ = false;
@@ -227,6 +270,38 @@ py::tuple goal_masks(std::pair<int, int> shape, const std::vector<std::pair<int,
   cv::dilate(inside, approach, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1}));
   auto bytes = [](const cv::Mat& m) { return py::bytes(reinterpret_cast<const char*>(m.data), m.total()); };
   return py::make_tuple(bytes(inside), bytes(approach));
+}
+
+// The colour test over many samples given as three equal runs of Y, U and V bytes, for checking
+// it against cvtColor: `per` turns one sample's HSV into the `width` bytes it answers.
+template <typename Per>
+py::bytes each_sample(const py::buffer& y, const py::buffer& u, const py::buffer& v, std::size_t width, Per per) {
+  const auto n = static_cast<std::size_t>(y.request().size * y.request().itemsize);
+  auto ys = bytes_of(y, n, true, "y"), us = bytes_of(u, n, true, "u"), vs = bytes_of(v, n, true, "v");
+  std::string out(width * n, '\0');
+  {
+    py::gil_scoped_release unlocked;
+    const PixelColour& colour = pixel_colour();
+    const auto* py_ = static_cast<const std::uint8_t*>(ys.ptr);
+    const auto* pu = static_cast<const std::uint8_t*>(us.ptr);
+    const auto* pv = static_cast<const std::uint8_t*>(vs.ptr);
+    for (std::size_t i = 0; i < n; ++i) per(colour.hsv(py_[i], pu[i], pv[i]), &out[width * i]);
+  }
+  return py::bytes(out);
+}
+
+py::bytes pixel_hsv(const py::buffer& y, const py::buffer& u, const py::buffer& v) {
+  return each_sample(y, u, v, 3, [](const std::array<std::uint8_t, 3>& hsv, char* out) {
+    std::memcpy(out, hsv.data(), 3);
+  });
+}
+
+py::bytes pixel_white(const py::buffer& y, const py::buffer& u, const py::buffer& v, std::array<int, 3> low,
+                      std::array<int, 3> high) {
+  const WhiteRange white{low, high};
+  return each_sample(y, u, v, 1, [&white](const std::array<std::uint8_t, 3>& hsv, char* out) {
+    *out = white.contains(hsv) ? static_cast<char>(255) : 0;
+  });
 }
 
 }  // namespace
@@ -245,4 +320,8 @@ PYBIND11_MODULE(scan_kernel, m) {
            "The white blobs of one frame (the bytes of a planar YUV 4:2:0 picture) as (x, y, area).")
       .def("background", &Kernel::background);
   m.def("goal_masks", &goal_masks, py::arg("shape"), py::arg("points"), py::arg("radius"));
+  m.def("pixel_hsv", &pixel_hsv, py::arg("y"), py::arg("u"), py::arg("v"),
+        "The HSV bytes (hue 0-180) the colour test finds for samples given as three equal runs of bytes.");
+  m.def("pixel_white", &pixel_white, py::arg("y"), py::arg("u"), py::arg("v"), py::arg("low"), py::arg("high"),
+        "255 for each sample the colour test finds within [low, high] in HSV, else 0.");
 }

@@ -188,6 +188,53 @@ class SyntheticFrames(SameWork):
                     module.Kernel(cfg, (self.H, self.W), bytes(10))
 
 
+class ColourOfEverySample(unittest.TestCase):
+    """The native kernel tests the colour of single samples where cv2 converts
+    whole pictures: every (Y, U, V) must come out as cvtColor (I420 to BGR to
+    HSV) and inRange find it."""
+
+    @classmethod
+    def setUpClass(cls):
+        # A 4:2:0 picture holding each triple once: a 2x2 block shares its U and V, the
+        # 256 luma values take 64 blocks of each (U, V).
+        rows, cols = np.indices((256 * 128, 512))
+        u, v = cols // 2, rows // 128
+        y = (rows // 2) % 64 * 4 + rows % 2 * 2 + cols % 2
+        cls.y, cls.u, cls.v = (a.astype(np.uint8) for a in (y, u, v))
+        picture = np.concatenate([cls.y, cls.u[::2, ::2].reshape(-1, 512), cls.v[::2, ::2].reshape(-1, 512)])
+        cls.hsv = cv2.cvtColor(cv2.cvtColor(picture, cv2.COLOR_YUV2BGR_I420), cv2.COLOR_BGR2HSV)
+
+    def samples(self):
+        return self.y.tobytes(), self.u.tobytes(), self.v.tobytes()
+
+    def test_the_picture_holds_every_triple_once(self):
+        index = self.y.astype(np.int64) + 256 * self.u + 65536 * self.v.astype(np.int64)
+        self.assertTrue((np.bincount(index.ravel(), minlength=1 << 24) == 1).all())
+
+    def test_every_sample_has_the_hsv_of_cvtcolor(self):
+        got = np.frombuffer(native().pixel_hsv(*self.samples()), np.uint8).reshape(self.hsv.shape)
+        wrong = np.argwhere((got != self.hsv).any(axis=2))
+        self.assertEqual(len(wrong), 0, f"{len(wrong)} samples differ, first at {wrong[:3].tolist()}")
+
+    def test_every_sample_is_white_as_inrange_finds_it(self):
+        # (low, high): the detector's default, a looser white, narrow and single hues, the
+        # top of the hue range, a band of saturation and value.
+        bounds = [
+            ((0, 0, 170), (180, 60, 255)),
+            ((0, 0, 140), (180, 90, 255)),
+            ((20, 0, 0), (25, 255, 255)),
+            ((90, 0, 0), (90, 255, 255)),
+            ((170, 0, 0), (180, 255, 255)),
+            ((0, 100, 50), (10, 200, 200)),
+        ]
+        for low, high in bounds:
+            with self.subTest(low=low, high=high):
+                want = cv2.inRange(self.hsv, np.array(low, np.uint8), np.array(high, np.uint8))
+                got = np.frombuffer(native().pixel_white(*self.samples(), low, high), np.uint8).reshape(want.shape)
+                self.assertGreater(np.count_nonzero(want), 0)
+                self.assertEqual(np.count_nonzero(got != want), 0)
+
+
 class KernelOfTheEngine(TempDirCase):
     """The engine scans with the native kernel when its directory holds it,
     without loading cv2 or numpy, and else says why and scans with cv2."""

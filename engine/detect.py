@@ -350,8 +350,12 @@ def _early_decoder(video, project_dir, flags):
 
     Only pictures up to 720p, which decode on one core and scan in a few
     seconds: larger ones decode on every core, where a wrong guess (a stream
-    scanned coarsely) would hold up the probe and the decoders it plans."""
-    if not os.path.isfile(video):
+    scanned coarsely) would hold up the probe and the decoders it plans.
+    Nor where the native kernel scans on two cores or more: there a scan of
+    a minute or more is cut into halves and this decoder closed unused, and
+    its head start on a shorter one is less than what it takes from ffprobe
+    meanwhile; the cv2 kernel, a second in loading, still gains by it."""
+    if not os.path.isfile(video) or (_native_kernel() and len(os.sched_getaffinity(0)) >= 2):
         return None
     try:
         setup = _setup(project_dir, video)

@@ -389,11 +389,14 @@ class DecoderFirst(TempDirCase):
             f.write(f"#!/bin/sh\n{before}\n{real} \"$@\"\nrc=$?\n{after}\nexit $rc\n")
         os.chmod(os.path.join(self.bin_dir, tool), 0o755)
 
-    def detect(self, video, rois):
+    def detect(self, video, rois, cores=1):
+        # On one core by default: the decoder started on a guess is one core's, or the cv2 kernel's.
         proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[video], rois=rois)
         env = dict(os.environ, PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        use = sorted(os.sched_getaffinity(0))[:cores]
         proc = subprocess.run(helpers.engine_argv(proj, "detect", video=video, start_sec=0), capture_output=True,
-                              text=True, cwd=helpers.ENGINE_DIR, env=env, timeout=600)
+                              text=True, cwd=helpers.ENGINE_DIR, env=env, timeout=600,
+                              preexec_fn=lambda: os.sched_setaffinity(0, use))
         run = helpers.Run(proc.returncode, proc.stdout, proc.stderr)
         self.assertEqual(run.code, 0, run.stdout + run.stderr)
         self.assertGreater(run.result["framesProcessed"], 0)
@@ -423,8 +426,11 @@ class DecoderFirst(TempDirCase):
             ("320x180", 25, None, ["probed", "decoder"], 12.5),
             ("1296x720", 25, [1296, 720], ["probed", "decoder"], 12.5),  # decodes on every core
         ]
-        for size, fps, resolution, ran, rate in cases:
-            with self.subTest(size=size, fps=fps, resolution=resolution):
+        # The native kernel on two cores: a minute or more is cut into halves, planned on the probe.
+        if importlib.util.find_spec("scan_kernel") is not None and len(os.sched_getaffinity(0)) >= 2:
+            cases.append(("320x180", 25, [320, 180], ["probed", "decoder"], 12.5, 2))
+        for size, fps, resolution, ran, rate, *cores in cases:
+            with self.subTest(size=size, fps=fps, resolution=resolution, cores=cores or [1]):
                 if os.path.exists(self.marks):
                     os.unlink(self.marks)
                 video = helpers.make_video(os.path.join(self.tmp, f"D05_{fps}.mp4"), 2, size=size, fps=fps,
@@ -432,7 +438,7 @@ class DecoderFirst(TempDirCase):
                 rois = {"D05": dict(self.rois["D05"], resolution=resolution)}
                 if resolution is None:
                     del rois["D05"]["resolution"]
-                run, marks = self.detect(video, rois)
+                run, marks = self.detect(video, rois, *cores)
                 self.assertEqual(marks, ran)
                 self.assertEqual(run.result["fpsProcess"], rate)
                 # What the scan saw is the same whichever decoder it read.

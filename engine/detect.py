@@ -17,6 +17,7 @@ import collections
 import concurrent.futures
 import contextlib
 import copy
+import functools
 import importlib.util
 import math
 import os
@@ -219,6 +220,7 @@ class _Part:
 QUEUED_BYTES = 128 << 20
 
 
+@functools.cache
 def _native_kernel():
     """Whether the scan's per-frame work runs in the native kernel, which
     loads in a few milliseconds and keeps up with any decoder."""

@@ -8,13 +8,13 @@ to (B-frames of an IBBP camera) is first scanned coarsely without decoding
 those; the full processing rate is then decoded only around the moments when
 a ball-like blob was inside a goal.
 
-What the pictures show is the tracking module's work. Without its native
-kernel it loads cv2, which takes most of a second, so this module does not
+What the pictures show is the tracking module's work. With its native kernel
+it loads while ffprobe runs, unless a decoder started on a guess. Without
+it, it loads cv2, which takes most of a second, so this module does not
 import it: the scan loads it once its decoder is running, and numpy while
 ffprobe runs."""
 
 import collections
-import concurrent.futures
 import contextlib
 import copy
 import functools
@@ -344,11 +344,12 @@ class _Plan:
         return a, _decoder_args(video, self.view, a, self.until, self.rate)
 
 
-def _early_decoder(video, project_dir, flags):
+def _early_decoder(video, setup, flags):
     """A full-rate decoder started before ffprobe answers, on the guess that
     the video has the size its calibration was made at and at least the
     processing rate times the frame step; None when there is nothing to go on.
-    Answers (decoder, setup, plan) for the caller to check against the probe.
+    Answers (decoder, plan) for the caller to check against the probe; none
+    without a setup.
 
     Only pictures up to 720p, which decode on one core and scan in a few
     seconds: larger ones decode on every core, where a wrong guess (a stream
@@ -357,12 +358,8 @@ def _early_decoder(video, project_dir, flags):
     a minute or more is cut into halves and this decoder closed unused, and
     its head start on a shorter one is less than what it takes from ffprobe
     meanwhile; the cv2 kernel, a second in loading, still gains by it."""
-    if not os.path.isfile(video) or (_native_kernel() and len(os.sched_getaffinity(0)) >= 2):
+    if setup is None or not os.path.isfile(video) or (_native_kernel() and len(os.sched_getaffinity(0)) >= 2):
         return None
-    try:
-        setup = _setup(project_dir, video)
-    except EngineError:
-        return None  # raised again after the probe, in its turn
     _, _, entry, cfg, step = setup
     size = project.calibrated_size(entry)
     if size is None or any(v < 2 or v != int(v) for v in size) or size[0] * size[1] > 1280 * 720:
@@ -373,7 +370,7 @@ def _early_decoder(video, project_dir, flags):
     if guess.start >= guess.end:
         return None
     a, _ = guess.live(video)
-    return _started(_frames(video, guess.view, a, guess.until, guess.rate)), setup, guess
+    return _started(_frames(video, guess.view, a, guess.until, guess.rate)), guess
 
 
 def run(project_dir, flags):
@@ -382,19 +379,28 @@ def run(project_dir, flags):
     progress("boot", pct=0)
     video = flags["video"]
     with contextlib.ExitStack() as stack:
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            probing = pool.submit(procs.probe, video)
+        with procs.probing(video) as probed:
+            # What ffprobe does not decide is done while it runs, on the core it leaves free.
+            try:
+                setup, unset = _setup(project_dir, video), None
+            except EngineError as e:
+                setup, unset = None, e  # raised after the probe's own faults, in its turn
             # ffprobe and the import take a few tenths of a second on the core
             # the decoder would have, so the decoder starts on a guess.
-            early = _early_decoder(video, project_dir, flags)
+            early = _early_decoder(video, setup, flags)
             if early is not None:
                 stack.callback(early[0].close)
-            if not _native_kernel():
-                import numpy  # noqa: F401  (cv2's, for the tracking module, loaded while ffprobe runs)
-            info = probing.result()
+            if _native_kernel():
+                if early is None:
+                    # Its libraries take a few tens of ms; a decoder on a guess comes first.
+                    import tracking  # noqa: F401
+            else:
+                import numpy  # noqa: F401  (cv2's, for the tracking module)
+            info = probed()
         if not info.video or not info.width:
             raise EngineError(f"片段无画面: {video} 没有视频流")
-        setup = early[1] if early is not None else _setup(project_dir, video)
+        if unset is not None:
+            raise unset
         plan = _Plan(flags, setup, info.width, info.height, info.fps, info.duration)
         return _scan(project_dir, video, info, setup, plan, early, began, progress)
 
@@ -579,7 +585,7 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
             coarse()
         else:
             a, args = plan.live(video)
-            guess = early[2] if early is not None else None
+            guess = early[1] if early is not None else None
             # The guess holds when it decodes exactly what the probe's plan asks for.
             same = guess is not None and guess.live(video) == (a, args) and guess.rate == rate
             # Where one thread decodes, a second core decodes the second half: the

@@ -20,7 +20,6 @@ import importlib
 import os
 import signal
 import sys
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The native scan kernel's directory, when the back end (or a test) names one.
@@ -61,6 +60,7 @@ def main(argv):
         emit({"ok": False, "error": "任务已终止"})
         return 143
     except Exception as e:  # report the fault instead of dying mid-line
+        import traceback  # only here: it takes longer to load than a scan's first step
         traceback.print_exc()
         emit({"ok": False, "error": f"RuntimeError: {type(e).__name__}: {e}"})
         return 1

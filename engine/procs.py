@@ -5,9 +5,11 @@ process group, so that ending the group or the engine ends them too."""
 import contextlib
 import ctypes
 import fcntl
+import functools
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -32,7 +34,19 @@ def die_with_parent(sig=signal.SIGTERM):
         os.kill(os.getpid(), sig)
 
 
+@functools.cache
+def _setpriv():
+    return shutil.which("setpriv")
+
+
 def spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=None):
+    # A function run between fork and exec makes Python fork the whole engine
+    # (about 14 ms a child) where it would otherwise vfork (well under 1 ms);
+    # util-linux's setpriv sets the same death signal and execs the child.
+    setpriv = _setpriv()
+    if setpriv:
+        return subprocess.Popen([setpriv, "--pdeathsig", "KILL", "--", *argv], stdin=subprocess.DEVNULL,
+                                stdout=stdout, stderr=stderr, close_fds=True, env=env)
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                             close_fds=True, preexec_fn=_die_with_engine, env=env)
 
@@ -68,22 +82,28 @@ def _tail(f, limit=600):
 
 
 @contextlib.contextmanager
-def running(argv, what, env=None):
+def running(argv, what, env=None, stderr=None):
     """A child with its standard output piped, for the block to read. After
-    the block it is waited for and a failure exit raises; a block that
-    fails (or is cancelled) kills it first."""
-    with tempfile.TemporaryFile() as err:
+    the block it is waited for and a failure exit raises, with the end of
+    what it wrote to `stderr` (a file of its own unless given); a block
+    that fails (or is cancelled) kills it first."""
+    with contextlib.nullcontext(stderr) if stderr is not None else tempfile.TemporaryFile() as err:
         proc = spawn(argv, stdout=subprocess.PIPE, stderr=err, env=env)
         try:
             yield proc
-            proc.stdout.close()
-            code = proc.wait()
-            if code != 0:
-                raise EngineError(f"{what}失败 (ffmpeg Error {code}): {_tail(err)}".strip())
+            _finish(proc, what, err)
         finally:
             if proc.poll() is None:
                 proc.kill()
             proc.wait()
+
+
+def _finish(proc, what, err):
+    """Waits for a child whose output is read; a failure exit raises."""
+    proc.stdout.close()
+    code = proc.wait()
+    if code != 0:
+        raise EngineError(f"{what}失败 (ffmpeg Error {code}): {_tail(err)}".strip())
 
 
 def run_ffmpeg(args, what, duration=None, on_progress=None, heartbeat=0.5):
@@ -156,8 +176,7 @@ def _rate(text):
 def probe(path, spans=()):
     """Streams and duration of a media file and, with (start, end) spans in
     seconds, the times of the video keyframes inside them; one ffprobe."""
-    if not os.path.isfile(path):
-        raise EngineError(f"视频文件不存在: {path}")
+    _must_exist(path)
     info = _probe(path, spans, 0.0)
     if spans and info.start:
         # Keyframe spans are given in file time, which starts at start_time.
@@ -165,12 +184,45 @@ def probe(path, spans=()):
     return info
 
 
-def _probe(path, spans, offset):
+@contextlib.contextmanager
+def probing(path):
+    """probe(path) with ffprobe started at once, so that the block works
+    while it runs; the block calls the function it is given for the answer.
+    What ffprobe tells of the streams fits in the pipe, so nothing reads it
+    meanwhile (and no thread waits for the interpreter's lock to start it)."""
+    _must_exist(path)
+    what = f"读取 {os.path.basename(path)} "
+    with tempfile.TemporaryFile() as err, running(_probe_argv(path, (), 0.0), what, stderr=err) as proc:
+        answered = []
+
+        def answer():
+            if not answered:
+                out = proc.stdout.read()
+                _finish(proc, what, err)
+                answered.append(_probe_info(out, path))
+            return answered[0]
+        yield answer
+        answer()
+
+
+def _must_exist(path):
+    if not os.path.isfile(path):
+        raise EngineError(f"视频文件不存在: {path}")
+
+
+def _probe_argv(path, spans, offset):
     argv = ["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams"]
     if spans:
         argv += ["-read_intervals", ",".join(f"{max(0.0, a) + offset:.3f}%{b + offset:.3f}" for a, b in spans),
                  "-show_entries", "packet=stream_index,pts_time,flags"]
-    out = run_capture(argv + [local_input(path)], f"读取 {os.path.basename(path)} ")
+    return argv + [local_input(path)]
+
+
+def _probe(path, spans, offset):
+    return _probe_info(run_capture(_probe_argv(path, spans, offset), f"读取 {os.path.basename(path)} "), path)
+
+
+def _probe_info(out, path):
     try:
         data = json.loads(out.decode("utf-8", "replace") or "{}")
     except ValueError:

@@ -284,6 +284,23 @@ class DetectInputs(TempDirCase):
                 self.assertEqual(run.code, 1)
                 self.assertIn(text, run.result["error"])
 
+    def test_what_is_wrong_with_the_video_is_told_before_what_is_wrong_with_the_project(self):
+        # The project is read while ffprobe runs; its faults still wait for the probe's.
+        helpers.write_json(os.path.join(self.proj, "config", "params.json"), {"frame_step": "fast"})
+        text = os.path.join(self.tmp, "D05_text.mp4")
+        with open(text, "w") as f:
+            f.write("not a video\n")
+        sound = os.path.join(self.tmp, "D05_sound.m4a")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=1", sound],
+                       check=True)
+        cases = [(text, "读取 D05_text.mp4 失败"), (sound, "片段无画面"), (self.video, "参数无效")]
+        for video, error in cases:
+            with self.subTest(video=os.path.basename(video)):
+                run = run_engine(self.proj, "detect", video=video, start_sec=0)
+                self.assertOneResultLast(run)
+                self.assertEqual(run.code, 1)
+                self.assertIn(error, run.result["error"])
+
     def test_the_frame_step_of_the_project_wins_over_the_parameters(self):
         # (project frameStep, params frame_step, frames processed per second of 25 fps)
         cases = [(None, 4, 6.25), (5, 2, 5.0), (2, 5, 12.5), (None, 1, 12.5), (0, 5, 5.0)]

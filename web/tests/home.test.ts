@@ -172,6 +172,8 @@ describe("the local rail", () => {
     await boot([project("p1", [])]);
     expect(q('[data-testid="home-start-card"]')).not.toBeNull();
     await vi.waitFor(() => expect(cards()).toHaveLength(1));
+    // it leaves the flow with the list's arrival, so nothing moves under a pointer aiming at a card
+    expect(q('[data-testid="home-start-card"]')?.classList.contains("leaving")).toBe(true);
     expect(q('[data-step="local"]')?.getAttribute("data-state")).toBe("done");
     expect(q('[data-testid="home-start-detail"]')?.textContent).toBe("本机已就绪 · 云端后台同步（不挡首屏）");
     await vi.waitFor(() => expect(q('[data-testid="home-start-card"]')).toBeNull());

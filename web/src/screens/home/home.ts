@@ -277,6 +277,8 @@ function bindStartCard(container: HTMLElement, frame: Scope): void {
       if (f.localStatus === "ok") {
         leaving = true;
         cloudStep(f);
+        // Out of the flow at once: the cards it would push up are in place before anyone aims at them.
+        card.classList.add("leaving");
         scope.timeout(() => {
           card.remove();
           scope.dispose();

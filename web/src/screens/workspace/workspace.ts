@@ -321,6 +321,7 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   const projectId = typeof params.projectId === "string" ? params.projectId : "";
   const guide = params.guide === true;
   const page = runExpect(stage, OPEN_PROFILE, { mode: "page", scope });
+  warmFaces(stage);
   const fail = (text: string) => {
     page.stop();
     toast(text, { kind: "error" });
@@ -382,7 +383,11 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   const review = await api.getReviewState(projectId).catch((): ReviewState | null => null);
   if (scope.disposed) return;
   try {
-    getReviewSource()?.load(ws, review && typeof review === "object" ? review : null);
+    const source = getReviewSource();
+    source?.load(ws, review && typeof review === "object" ? review : null);
+    // the counts over every candidate, worked out while the progress page shows: the first
+    // drawing reads them, and on a long list they would hold the frame that shows the workspace
+    source?.summary(ws);
   } catch (err) {
     console.error("[workspace] review state not taken", err);
     toast(errorText(err), { kind: "error" });
@@ -409,6 +414,19 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
 
   if (guide && project.status?.roi) toast("ROI 已就绪，点顶栏「1 分钟测试」或绿色下一步");
   else if (project.cloudProjectKey && project.media.length === 0) toast("云端工程已挂载：导入本机素材后用封面帧标定球门");
+}
+
+/**
+ * Text in the faces the workspace shows first and the screens before it do not (the timeline's
+ * ticks), laid out unseen beside the progress page: the first use of a face looks it up and
+ * loads it, which would otherwise fall into the frame that shows the workspace.
+ */
+function warmFaces(stage: HTMLElement): void {
+  const box = document.createElement("div");
+  box.className = "ws-face-warm";
+  box.setAttribute("aria-hidden", "true");
+  setHtml(box, html`<span class="tl-tick">00:00 0123456789</span>`);
+  stage.appendChild(box);
 }
 
 /**

@@ -118,6 +118,37 @@ describe("load sequence", () => {
     expect(guide?.querySelector('[data-testid="btn-tip-next"]')?.textContent).toBe("确认进球时段");
   });
 
+  // On a long list the counts take a good part of a frame: worked out in the first drawing, they
+  // would hold the frame that shows the workspace.
+  it("works out the review counts while the progress page shows, before the first drawing", async () => {
+    const p = await project();
+    const seen: { page: boolean; shell: boolean }[] = [];
+    const summary = vi.fn(() => {
+      seen.push({ page: !!q('[data-testid="expect-page"]'), shell: !!q('[data-testid="screen-workspace"]') });
+      return { detected: 0, confirmed: 0, readyForExport: 0 };
+    });
+    setReviewSource({ load: vi.fn(), summary });
+    await open(p);
+    expect(seen[0]).toEqual({ page: true, shell: false });
+    expect(q('[data-testid="screen-workspace"]')).not.toBeNull();
+  });
+
+  // A face's first use looks it up and loads it: the timeline's ticks are text in a face the
+  // screens before the workspace do not show.
+  it("lays out the timeline's tick face unseen beside the progress page; the workspace once shown keeps none of it", async () => {
+    const p = await project();
+    let during: { ticks: number; hidden: boolean } | null = null;
+    vi.spyOn(api, "listEvents").mockImplementation(async () => {
+      const ticks = [...document.querySelectorAll(".tl-tick")];
+      during = { ticks: ticks.length, hidden: ticks.every((t) => t.closest('[aria-hidden="true"]') !== null) };
+      return [];
+    });
+    const { stage } = await open(p);
+    expect(during).toEqual({ ticks: 1, hidden: true });
+    expect(stage.querySelector('[data-testid="screen-workspace"]')).not.toBeNull();
+    expect([...stage.querySelectorAll(".tl-tick")].every((t) => t.closest('[data-testid="editor-timeline"]'))).toBe(true);
+  });
+
   it("without a review source nothing is ready for export", async () => {
     await open(await project());
     expect(q<HTMLButtonElement>('[data-testid="btn-mode-export"]')?.disabled).toBe(true);

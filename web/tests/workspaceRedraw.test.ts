@@ -175,4 +175,36 @@ describe("a redraw on a long list", () => {
     await settle();
     expect(q(".rv-row.on")?.dataset.rvRow).toBe("2");
   });
+
+  // Taken out of the page and put back, the timeline is styled, laid out and painted anew, its
+  // canvas drawn again, all in the frame that shows the new mode.
+  it("a mode entered and left keeps the timeline in the page, never taken out; the parts beside it follow the mode", async () => {
+    await openReview();
+    const timeline = q(id("ws-timeline"))!;
+    const panel = q(id("editor-timeline"));
+    const height = q(id("ws-layout"))!.style.getPropertyValue("--tl-h");
+    const out: Node[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) out.push(...r.removedNodes);
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    const steps: { press: string; body: string; on: string }[] = [
+      { press: "btn-ws-brand", body: "ws-guide-panel", on: "" },
+      { press: "btn-mode-review", body: "review-screen", on: "btn-mode-review" },
+      { press: "btn-mode-roi", body: "preview-stage", on: "btn-mode-roi" },
+    ];
+    for (const step of steps) {
+      q(id(step.press))!.click();
+      await settle();
+      expect(q(id(step.body)), step.press).not.toBeNull();
+      expect(document.querySelectorAll(`${id("ws-toolbar")} .ws-mode.on`).length, step.press).toBe(step.on ? 1 : 0);
+      if (step.on) expect(q(id(step.on))?.classList.contains("on")).toBe(true);
+      expect(document.querySelectorAll(id("ws-body"))).toHaveLength(1);
+      expect(q(id("ws-layout"))?.lastElementChild).toBe(timeline);
+    }
+    watch.disconnect();
+    expect(out.filter((n) => n.contains(timeline))).toEqual([]);
+    expect(q(id("editor-timeline"))).toBe(panel);
+    expect(q(id("ws-layout"))!.style.getPropertyValue("--tl-h")).toBe(height);
+  });
 });

@@ -295,6 +295,53 @@ function shellHtml(ws: Workspace, preview: WorkspacePreviewControl, tips: readon
 ${panelBlock(ws, "drawer")}`;
 }
 
+// --- setting the shell ---
+
+/** The markup each timeline place of the shell was set from, before its panel was filled in. */
+const timelineMarkup = new WeakMap<Element, string>();
+
+const layoutIn = (el: ParentNode) => el.querySelector<HTMLElement>(':scope > [data-testid="ws-layout"]');
+const timelineIn = (layout: HTMLElement | null) => layout?.querySelector<HTMLElement>(':scope > [data-testid="ws-timeline"]') ?? null;
+
+/** `parent`'s nodes but `kept` become `fresh`'s nodes but `same`, in their order around it. */
+function setAround(parent: Element, kept: Element, fresh: Element, same: Element): void {
+  const before: Node[] = [];
+  const after: Node[] = [];
+  let past = false;
+  for (const n of [...fresh.childNodes]) {
+    if (n === same) past = true;
+    else (past ? after : before).push(n);
+  }
+  for (const n of [...parent.childNodes]) if (n !== kept) n.remove();
+  kept.before(...before);
+  kept.after(...after);
+}
+
+/**
+ * Sets the shell's markup. The timeline stands under the body in every mode but one: when its
+ * place is unchanged, it and the layout around it stay in the page and only the parts beside
+ * them are set anew. Taken out and put back, the timeline would be styled, laid out and painted
+ * anew, and its lane's canvas drawn again, in the frame that shows the new mode.
+ */
+function setShell(root: HTMLElement, markup: SafeHtml): void {
+  const box = document.createElement("div");
+  setHtml(box, markup);
+  const layout = layoutIn(root);
+  const freshLayout = layoutIn(box);
+  const timeline = timelineIn(layout);
+  const freshTimeline = timelineIn(freshLayout);
+  if (freshTimeline) timelineMarkup.set(freshTimeline, freshTimeline.outerHTML);
+  if (!layout || !freshLayout || !timeline || !freshTimeline || timelineMarkup.get(timeline) !== timelineMarkup.get(freshTimeline)) {
+    root.replaceChildren(...box.childNodes);
+    return;
+  }
+  // the layout's attributes as the markup has them; its style holds the timeline's height
+  for (const a of [...layout.attributes]) if (a.name !== "style" && !freshLayout.hasAttribute(a.name)) layout.removeAttribute(a.name);
+  for (const a of [...freshLayout.attributes]) if (layout.getAttribute(a.name) !== a.value) layout.setAttribute(a.name, a.value);
+  setAround(layout, timeline, freshLayout, freshTimeline);
+  setAround(root, layout, box, freshLayout);
+}
+
 // --- the splitter's arithmetic ---
 
 /** The timeline's height after the splitter moved down by `movedDownPx` (`maxAvail`: the layout's room). */
@@ -321,6 +368,7 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   const projectId = typeof params.projectId === "string" ? params.projectId : "";
   const guide = params.guide === true;
   const page = runExpect(stage, OPEN_PROFILE, { mode: "page", scope });
+  warmFaces(stage);
   const fail = (text: string) => {
     page.stop();
     toast(text, { kind: "error" });
@@ -382,7 +430,11 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   const review = await api.getReviewState(projectId).catch((): ReviewState | null => null);
   if (scope.disposed) return;
   try {
-    getReviewSource()?.load(ws, review && typeof review === "object" ? review : null);
+    const source = getReviewSource();
+    source?.load(ws, review && typeof review === "object" ? review : null);
+    // the counts over every candidate, worked out while the progress page shows: the first
+    // drawing reads them, and on a long list they would hold the frame that shows the workspace
+    source?.summary(ws);
   } catch (err) {
     console.error("[workspace] review state not taken", err);
     toast(errorText(err), { kind: "error" });
@@ -409,6 +461,19 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
 
   if (guide && project.status?.roi) toast("ROI 已就绪，点顶栏「1 分钟测试」或绿色下一步");
   else if (project.cloudProjectKey && project.media.length === 0) toast("云端工程已挂载：导入本机素材后用封面帧标定球门");
+}
+
+/**
+ * Text in the faces the workspace shows first and the screens before it do not (the timeline's
+ * ticks), laid out unseen beside the progress page: the first use of a face looks it up and
+ * loads it, which would otherwise fall into the frame that shows the workspace.
+ */
+function warmFaces(stage: HTMLElement): void {
+  const box = document.createElement("div");
+  box.className = "ws-face-warm";
+  box.setAttribute("aria-hidden", "true");
+  setHtml(box, html`<span class="tl-tick">00:00 0123456789</span>`);
+  stage.appendChild(box);
 }
 
 /**
@@ -588,7 +653,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     // kept below move into their places in it
     if (placed.markup.html !== skeleton || !shellScope) {
       shellScope?.dispose();
-      setHtml(root, placed.markup);
+      setShell(root, placed.markup);
       skeleton = placed.markup.html;
       shellScope = scope.child("workspace/shell");
       bindShell(root, shellScope);

@@ -191,18 +191,20 @@ def probing(path):
     What ffprobe tells of the streams fits in the pipe, so nothing reads it
     meanwhile (and no thread waits for the interpreter's lock to start it)."""
     _must_exist(path)
-    what = f"读取 {os.path.basename(path)} "
+    what = _reading(path)
     with tempfile.TemporaryFile() as err, running(_probe_argv(path, (), 0.0), what, stderr=err) as proc:
-        answered = []
 
+        @functools.cache
         def answer():
-            if not answered:
-                out = proc.stdout.read()
-                _finish(proc, what, err)
-                answered.append(_probe_info(out, path))
-            return answered[0]
+            out = proc.stdout.read()
+            _finish(proc, what, err)
+            return _probe_info(out, path)
         yield answer
         answer()
+
+
+def _reading(path):
+    return f"读取 {os.path.basename(path)} "
 
 
 def _must_exist(path):
@@ -219,7 +221,7 @@ def _probe_argv(path, spans, offset):
 
 
 def _probe(path, spans, offset):
-    return _probe_info(run_capture(_probe_argv(path, spans, offset), f"读取 {os.path.basename(path)} "), path)
+    return _probe_info(run_capture(_probe_argv(path, spans, offset), _reading(path)), path)
 
 
 def _probe_info(out, path):

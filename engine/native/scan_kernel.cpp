@@ -276,8 +276,9 @@ py::tuple goal_masks(std::pair<int, int> shape, const std::vector<std::pair<int,
 // it against cvtColor: `per` turns one sample's HSV into the `width` bytes it answers.
 template <typename Per>
 py::bytes each_sample(const py::buffer& y, const py::buffer& u, const py::buffer& v, std::size_t width, Per per) {
-  const auto n = static_cast<std::size_t>(y.request().size * y.request().itemsize);
-  auto ys = bytes_of(y, n, true, "y"), us = bytes_of(u, n, true, "u"), vs = bytes_of(v, n, true, "v");
+  auto ys = bytes_of(y, 0, false, "y");  // its length sets the others'
+  const auto n = static_cast<std::size_t>(ys.size * ys.itemsize);
+  auto us = bytes_of(u, n, true, "u"), vs = bytes_of(v, n, true, "v");
   std::string out(width * n, '\0');
   {
     py::gil_scoped_release unlocked;

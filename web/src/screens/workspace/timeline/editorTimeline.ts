@@ -168,10 +168,8 @@ const MARK_HALF_PX = 4;
 /** More marks changed than this at once, and the canvas is drawn whole. */
 const MARKS_REDRAWN_UP_TO = 16;
 
-/** What a lane's canvas holds: its size in device pixels, the view and the statuses drawn. */
+/** What a lane's canvas holds: the pixel ratio, the view and the statuses drawn. */
 interface StripDrawn {
-  width: number;
-  height: number;
   ratio: number;
   start: number;
   end: number;
@@ -234,7 +232,7 @@ function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
   g.clearRect(0, 0, size.width, size.height);
   paintMarks(g, ws, strip, view, size);
   const model = reviewOf(ws);
-  stripsDrawn.set(strip, { width, height, ratio, start: view.start, end: view.end, list: model.candidates(), letters: model.statusLetters() });
+  stripsDrawn.set(strip, { ratio, start: view.start, end: view.end, list: model.candidates(), letters: model.statusLetters() });
 }
 
 /**
@@ -249,7 +247,8 @@ function redrawStripMarks(ws: Workspace, el: HTMLElement, view: TimelineView): v
   const list = model.candidates();
   const letters = model.statusLetters();
   const same = !!at && !!drawn && drawn.list === list && drawn.letters.length === letters.length && drawn.start === view.start && drawn.end === view.end
-    && drawn.ratio === at.ratio && drawn.width === at.width && drawn.height === at.height && at.strip.width === at.width && at.strip.height === at.height;
+    // a canvas whose size changed since was cleared
+    && drawn.ratio === at.ratio && at.strip.width === at.width && at.strip.height === at.height;
   const changed: number[] = [];
   if (same) for (let i = 0; i < letters.length && changed.length <= MARKS_REDRAWN_UP_TO; i++) if (drawn.letters[i] !== letters[i]) changed.push(i);
   if (!at || !drawn || !same || changed.length > MARKS_REDRAWN_UP_TO) return drawStrip(ws, el, view);

@@ -135,7 +135,7 @@ def page_outcome(session, promise, act, what="the answer", timeout=10):
 TOAST_LOG = ("if (!window.__kvToastLog) { window.__kvToastLog = [];"
              " new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
              " if (n.nodeType === 1 && n.getAttribute('data-testid') === 'toast') window.__kvToastLog.push(n.textContent); })"
-             ".observe(document.body, {childList: true}); }")
+             ".observe(document.body, {childList: true, subtree: true}); }")
 
 
 def record_toasts(session):

@@ -6,7 +6,7 @@ import { bindDrawer } from "../src/ui/drawer";
 import { nextFocusIndex } from "../src/ui/focus";
 import { openModal } from "../src/ui/modal";
 import { clampPosition, clampSize, makeDraggable, makeResizable, type Size } from "../src/ui/panel";
-import { stackOffsets, toast, TOAST_MAX, TOAST_MS } from "../src/ui/toast";
+import { toast, TOAST_MAX, TOAST_MS } from "../src/ui/toast";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
@@ -31,52 +31,51 @@ afterEach(() => {
 
 // --- toast stack ---
 
-function disjoint(spans: [number, number][]): boolean {
-  const sorted = [...spans].sort((a, b) => a[0] - b[0]);
-  return sorted.every((s, i) => i === 0 || sorted[i - 1][1] <= s[0]);
-}
+/** A rule's declarations, its comments left out. */
+const rule = (css: string, selector: string) =>
+  (new RegExp(`(^|\\n)${selector.replace(".", "\\.")} \\{([^}]*)\\}`).exec(css)?.[2] ?? "").replace(/\/\*[\s\S]*?\*\//g, "");
 
 describe("toast stack", () => {
-  const cases: { name: string; heights: number[]; want: number[] }[] = [
-    { name: "one toast at the base", heights: [40], want: [28] },
-    { name: "equal heights", heights: [40, 40, 40], want: [124, 76, 28] },
-    { name: "a wrapped, taller toast pushes the older one higher", heights: [40, 90, 40], want: [174, 76, 28] },
-    { name: "a toast not laid out yet still keeps the gap", heights: [0, 40], want: [76, 28] },
-  ];
-  for (const c of cases) {
-    it(c.name, () => {
-      const offsets = stackOffsets(c.heights);
-      expect(offsets).toEqual(c.want);
-      expect(disjoint(offsets.map((b, i) => [b, b + c.heights[i]]))).toBe(true);
-    });
-  }
+  const shownTexts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
 
-  it("toasts on the page never cover one another, also after the oldest goes", () => {
+  it("lays the toasts out in one box, the newest lowest, also after the oldest goes", () => {
     vi.useFakeTimers();
-    const heights = [40, 64, 40];
-    const els = heights.map((h, i) => {
+    for (const text of ["消息 0", "消息 1", "消息 2"]) {
+      toast(text);
       vi.advanceTimersByTime(500);
-      const el = toast(`消息 ${i}`);
-      rect(el, { height: h });
-      return el;
-    });
-    toast("最新").remove(); // re-layout with the measured heights, then gone again
-    const spans = () => els.filter((e) => e.isConnected).map((e) => [parseFloat(e.style.bottom), parseFloat(e.style.bottom) + e.getBoundingClientRect().height] as [number, number]);
-    expect(els.every((e) => e.getAttribute("data-testid") === "toast")).toBe(true);
-    expect(disjoint(spans())).toBe(true);
-    vi.advanceTimersByTime(TOAST_MS - 1000); // the first one's time is up
-    expect(els[0].isConnected).toBe(false);
-    expect(disjoint(spans())).toBe(true);
-    expect(els[2].style.bottom).toBe("28px");
+    }
+    const boxes = document.querySelectorAll(".toast-stack");
+    expect(boxes).toHaveLength(1);
+    expect([...boxes[0].children].map((t) => t.textContent)).toEqual(["消息 0", "消息 1", "消息 2"]);
+    vi.advanceTimersByTime(TOAST_MS - 1500); // the first one's time is up
+    expect(shownTexts()).toEqual(["消息 1", "消息 2"]);
+    toast("最新");
+    expect(shownTexts()).toEqual(["消息 1", "消息 2", "最新"]);
+    // no toast is placed by script: where each one sits is the box's layout
+    expect([...document.querySelectorAll<HTMLElement>('[data-testid="toast"]')].every((t) => t.getAttribute("style") === null)).toBe(true);
   });
 
-  it("is centred by its margins, not moved by a transform (a transformed toast with a shadow has the web view repaint the whole window as it goes)", () => {
+  it("finds its box again after the page body is rewritten underneath", () => {
+    toast("之前");
+    document.body.innerHTML = "";
+    toast("之后");
+    expect(document.querySelectorAll(".toast-stack")).toHaveLength(1);
+    expect(shownTexts()).toEqual(["之后"]);
+  });
+
+  it("is one fixed box that stacks without overlap and without a transform, and lets clicks through", () => {
+    // a transformed toast with a shadow has the web view repaint the whole window as it goes;
+    // a toast of its own fixed position is a layer of its own, made anew for every toast
     const styles = readFileSync(resolve(__dirname, "../src/ui/styles.css"), "utf8");
-    const rule = /(^|\n)\.toast \{([^}]*)\}/.exec(styles)?.[2] ?? "";
-    expect(rule).toContain("box-shadow");
-    expect(rule).not.toMatch(/transform:/);
-    expect(rule).toMatch(/left: 0;[\s\S]*right: 0;/);
-    expect(rule).toMatch(/margin: 0 auto;/);
+    const box = rule(styles, ".toast-stack");
+    expect(box).toMatch(/position: fixed;/);
+    expect(box).toMatch(/display: flex;[\s\S]*flex-direction: column;/);
+    expect(box).toMatch(/gap: \d+px;/);
+    expect(box).toMatch(/pointer-events: none;/);
+    const one = rule(styles, ".toast");
+    expect(one).toContain("box-shadow");
+    expect(one).not.toMatch(/position:|transform:/);
+    expect(box).not.toMatch(/transform:/);
   });
 
   it(`keeps only the newest ${TOAST_MAX} of a flood`, () => {

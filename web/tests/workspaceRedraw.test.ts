@@ -105,14 +105,14 @@ describe("a redraw on a long list", () => {
     const key = q(".rv-row.on")!.dataset.key!;
     const screen = q(id("review-screen"))!;
     const mark = [...document.querySelectorAll<HTMLElement>(id("timeline-goal"))].find((m) => m.dataset.key === key)!;
-    const toast = (n: Node) => n instanceof Element && n.matches(id("toast"));
+    const toast = (n: Node) => n instanceof Element && (n.matches(id("toast")) || n.matches(".toast-stack"));
     const written: string[] = [];
     const watch = new MutationObserver((records) => {
       for (const r of records) {
         const at = r.target instanceof Element ? r.target : r.target.parentElement;
         if (!at || screen.contains(at) || at === mark || toast(at)) continue;
         const nodes = [...r.addedNodes, ...r.removedNodes];
-        if (r.type === "childList" && at === document.body && nodes.every(toast)) continue;
+        if (r.type === "childList" && (at === document.body || at.matches(".toast-stack")) && nodes.every(toast)) continue;
         written.push(`${r.type} ${r.attributeName ?? ""} on ${at.closest("[data-testid]")?.getAttribute("data-testid") ?? at.tagName}`);
       }
     });

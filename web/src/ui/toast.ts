@@ -2,30 +2,23 @@
 // one moves up as newer ones arrive, so that they never cover one another.
 
 export const TOAST_MS = 2500;
-export const TOAST_GAP = 8;
-export const TOAST_BASE = 28;
 export const TOAST_MAX = 5;
 
 const shown: HTMLElement[] = [];
 
-/** Bottom offsets for toasts of these heights, oldest first; the newest sits at `base`. */
-export function stackOffsets(heights: readonly number[], gap = TOAST_GAP, base = TOAST_BASE): number[] {
-  const out = new Array<number>(heights.length);
-  let bottom = base;
-  for (let i = heights.length - 1; i >= 0; i--) {
-    out[i] = bottom;
-    bottom += Math.max(0, heights[i]) + gap;
+/**
+ * The stack's one box, fixed at the bottom of the window: the toasts are laid out in it, the
+ * newest lowest. A toast of its own fixed position would be a layer of its own in the web view,
+ * made and painted anew for every toast, and the others moved by script after a forced layout.
+ */
+function stackBox(): HTMLElement {
+  let box = document.body.querySelector<HTMLElement>(":scope > .toast-stack");
+  if (!box) {
+    box = document.createElement("div");
+    box.className = "toast-stack";
+    document.body.appendChild(box);
   }
-  return out;
-}
-
-function layout(): void {
-  // a page body rewritten underneath (tests, a reload of the frame) leaves stale entries
-  for (let i = shown.length - 1; i >= 0; i--) if (!shown[i].isConnected) shown.splice(i, 1);
-  const offsets = stackOffsets(shown.map((el) => el.getBoundingClientRect().height));
-  shown.forEach((el, i) => {
-    el.style.bottom = `${offsets[i]}px`;
-  });
+  return box;
 }
 
 function drop(el: HTMLElement): void {
@@ -33,7 +26,6 @@ function drop(el: HTMLElement): void {
   if (at < 0) return;
   shown.splice(at, 1);
   el.remove();
-  layout();
 }
 
 export type ToastKind = "info" | "error";
@@ -44,9 +36,10 @@ export function toast(message: string, { kind = "info", durationMs = TOAST_MS }:
   el.setAttribute("data-testid", "toast");
   el.setAttribute("role", kind === "error" ? "alert" : "status");
   el.textContent = message;
-  document.body.appendChild(el);
+  // a page body rewritten underneath (tests, a reload of the frame) leaves stale entries
+  for (let i = shown.length - 1; i >= 0; i--) if (!shown[i].isConnected) shown.splice(i, 1);
+  stackBox().appendChild(el);
   shown.push(el);
-  layout();
   // a flood keeps only the newest few on screen
   while (shown.length > TOAST_MAX) drop(shown[0]);
   // toasts belong to the page, not to a screen: they outlive a navigation

@@ -6,8 +6,10 @@ same run:
     list, centre and detail drawn anew), against setting the workspace's whole markup once into
     the page with no binding; target p95 under 50 ms;
   - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
-    and drawn state, against the same reference and against the same probe over as long a span
-    with nothing pressed (what it counts of other processes' load); target under 16 ms;
+    and drawn state: the CPU time of the web view's main thread (where the page's script, style,
+    layout and paint run), against the same span with nothing pressed; target under 16 ms at the
+    95th percentile. Beside it, in rounds of their own, the same span seen from inside the page
+    by a busy probe (whose gaps also count the time other processes take the CPU);
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
   - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
@@ -20,6 +22,7 @@ same run:
 import json
 import os
 import statistics
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -162,11 +165,8 @@ const done = arguments[arguments.length - 1];
 })().catch(e => done({error: String(e)}));
 """
 
-# One decision: the first open candidate made current (not measured), then 确认进球 pressed;
-# main-thread work is the sum of the probe's gaps over 1 ms from the press until the candidate
-# is saved as confirmed and drawn. The probe is a message ping-pong that runs whenever the
-# thread is free.
-DECISION = FRAMES + PROBE + """
+# Before a decision: the first open candidate made current (not measured).
+CHOOSE = FRAMES + """
 const done = arguments[arguments.length - 1];
 const q = (s) => document.querySelector(s);
 const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = () => pred() ? r() : Date.now() - t > 20000 ? j(new Error("timed out")) : setTimeout(f, 5); f(); });
@@ -178,30 +178,75 @@ const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = 
   row.click();
   await until(() => q('.rv-row.on')?.dataset.key === key);
   await frames(3);
-  const probe = await startProbe();
+  done(key);
+})().catch(e => done({error: String(e)}));
+"""
+
+# One decision: 确认进球 pressed on the current candidate, until it is saved as confirmed and
+# drawn, and two frames more. With the probe (arguments[0]), main-thread work is also the sum of
+# the probe's gaps over 1 ms over that span; the probe is a message ping-pong that runs whenever
+# the thread is free, so it is left out of the rounds whose CPU time is read.
+DECISION = FRAMES + PROBE + """
+const done = arguments[arguments.length - 1];
+const probing = arguments[0];
+const q = (s) => document.querySelector(s);
+const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = () => pred() ? r() : Date.now() - t > 20000 ? j(new Error("timed out")) : setTimeout(f, 5); f(); });
+(async () => {
+  const key = q('.rv-row.on').dataset.key;
+  const probe = probing ? await startProbe() : null;
   const t0 = performance.now();
   q('[data-testid="btn-review-confirm"]').click();
   // the list shows the candidate confirmed only once the review state is saved
   await until(() => q('.rv-row.on')?.dataset.key === key && q('.rv-row.on')?.dataset.status === "confirmed");
   await frames(2);
-  const work = probe.stop();
+  const work = probe ? probe.stop() : 0;
   done({work, wall: performance.now() - t0});
 })().catch(e => done({error: String(e)}));
 """
 
-# The decision's probe over as long a span with nothing pressed: what the probe counts as work
-# on this machine when the page does nothing (other processes' load shows here).
+# As long a span with nothing pressed, the same frames awaited: what the thread spends anyway
+# (the call from the bench, the frames), and what the probe counts as work when the page does
+# nothing (other processes' load shows there).
 QUIET = FRAMES + PROBE + """
 const done = arguments[arguments.length - 1];
-const span = arguments[0];
+const span = arguments[0], probing = arguments[1];
 (async () => {
-  await frames(3);
-  const probe = await startProbe();
+  const probe = probing ? await startProbe() : null;
   await new Promise(r => setTimeout(r, span));
   await frames(2);
-  done(probe.stop());
+  done(probe ? probe.stop() : 0);
 })().catch(e => done({error: String(e)}));
 """
+
+
+def page_thread(app_pid):
+    """The web view's process under the application: its main thread runs the page."""
+    todo = [app_pid]
+    while todo:
+        pid = todo.pop()
+        kids = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+        for k in map(int, kids):
+            try:
+                with open(f"/proc/{k}/comm") as f:
+                    if f.read().startswith("WebKitWebProc"):
+                        return k
+            except OSError:
+                continue
+            todo.append(k)
+    sys.exit("no web view process under the application")
+
+
+def cpu_ms(tid):
+    """The thread's time on a CPU so far (schedstat, in nanoseconds), in ms."""
+    with open(f"/proc/{tid}/task/{tid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e6
+
+
+def cpu_of(tid, session, script, *args):
+    """What running `script` costs the page's main thread, and its answer."""
+    before = cpu_ms(tid)
+    out = run_page(session, script, *args)
+    return cpu_ms(tid) - before, out
 
 # After a reload: the moment home shows its project cards, and the bare boot page's DOMContentLoaded.
 BOOT = """
@@ -290,13 +335,19 @@ def main():
             redraw.append(run_page(s, REDRAW))
             markup.append(run_page(s, MARKUP))
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
-        decisions, quiet = [], []
+        page = page_thread(app.proc.pid)
+        decisions, quiet, cpu, cpu_quiet = [], [], [], []
         set_phase(s, "decisions")
         for i in range(max(5, rounds // 2)):
-            decisions.append(run_page(s, DECISION))
-            progress(f"decision {i + 1}: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall")
-            quiet.append(run_page(s, QUIET, decisions[-1]["wall"]))
-            progress(f"  nothing pressed, as long: {quiet[-1]:.1f} ms counted")
+            run_page(s, CHOOSE)
+            spent, d = cpu_of(page, s, DECISION, False)
+            cpu.append(spent)
+            cpu_quiet.append(cpu_of(page, s, QUIET, d["wall"], False)[0])
+            progress(f"decision {i + 1}: {cpu[-1]:.1f} ms of main-thread CPU, {cpu_quiet[-1]:.1f} ms with nothing pressed")
+            run_page(s, CHOOSE)
+            decisions.append(run_page(s, DECISION, True))
+            quiet.append(run_page(s, QUIET, decisions[-1]["wall"], True))
+            progress(f"  probe: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall; nothing pressed {quiet[-1]:.1f} ms")
         stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest, phases: window.__kvStalls.phases}")
         set_phase(s, "left alone")
         # the reference for the stalls: the same counter over the workspace left alone a while,
@@ -320,21 +371,25 @@ def main():
     print(line("reference: same markup set once, no binding", markup))
     print(f"{'ratio redraw / reference':<46} p50 {statistics.median(redraw) / statistics.median(markup):8.2f}     "
           f"p95 {pct(redraw, 95) / pct(markup, 95):8.2f}")
-    print(line("decision (confirm + save), main-thread work", work))
+    spent = [c - q for c, q in zip(cpu, cpu_quiet)]
+    print(line("decision (confirm + save), main-thread CPU", cpu))
+    print(line("reference: as long, nothing pressed", cpu_quiet))
+    print(line("decision work: CPU less its reference", spent))
+    print(f"{'ratio decision work / markup reference':<46} p50 {statistics.median(spent) / statistics.median(markup):8.2f}")
     print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))
+    print(line("decision, probe's count of work", work))
     print(line("reference: the probe as long, nothing pressed", quiet))
-    print(line("decision work less its quiet probe, per round", [w - q for w, q in zip(work, quiet)]))
-    print(f"{'ratio decision work / reference':<46} p50 {statistics.median(work) / statistics.median(markup):8.2f}")
+    print(line("probe's count less its reference, per round", [w - q for w, q in zip(work, quiet)]))
     home_ms = [b["home"] for b in boots]
     page_ms = [b["page"] for b in boots]
     print(f"{'boot to interactive home':<46} median {statistics.median(home_ms):8.1f} ms")
     print(f"{'reference: bare boot page (DOMContentLoaded)':<46} median {statistics.median(page_ms):8.1f} ms")
     print(f"{'ratio boot home / bare page':<46} {statistics.median(home_ms) / statistics.median(page_ms):8.2f}")
     ok_redraw = pct(redraw, 95) < REDRAW_TARGET_MS
-    ok_decision = pct(work, 95) < DECISION_TARGET_MS
+    ok_decision = pct(spent, 95) < DECISION_TARGET_MS
     ok_stalls = stalls["count"] == 0
     print(f"redraw p95 {pct(redraw, 95):.1f} ms (target under {REDRAW_TARGET_MS:.0f} ms): {verdict(ok_redraw)}")
-    print(f"decision p95 {pct(work, 95):.1f} ms of main-thread work (target under {DECISION_TARGET_MS:.0f} ms): {verdict(ok_decision)}")
+    print(f"decision p95 {pct(spent, 95):.1f} ms of main-thread work (target under {DECISION_TARGET_MS:.0f} ms): {verdict(ok_decision)}")
     print(f"main-thread stalls over {STALL_MS:.0f} ms: {stalls['count']} (longest frame gap {stalls['longest']:.0f} ms; "
           f"target none): {verdict(ok_stalls)}")
     for phase in PHASES:

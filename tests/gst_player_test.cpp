@@ -15,6 +15,7 @@
 
 #include "core/main_loop.h"
 #include "core/subprocess.h"
+#include "preview/gst_player.h"
 #include "preview/gtk_host.h"
 #include "preview/native_preview.h"
 #include "preview/preview_remux.h"
@@ -362,7 +363,82 @@ TEST_P(Screenshot, VideoFillsExactlyThePageRectangle) {
   for (const auto& c : cases) EXPECT_TRUE(near(pixel(c.x, c.y), c.want)) << c.x << "," << c.y << " " << pixel(c.x, c.y);
 }
 
+// Paused and placed anew at another size, the same instant fills the new rectangle.
+TEST_P(Screenshot, APausedPictureFollowsANewSize) {
+  ASSERT_EQ(call("cmd_preview_open", open_args(media("quad.mp4"), 100, 80, 320, 240))["ok"], true);
+  ASSERT_TRUE(shows(180, 140, kRed)) << pixel(180, 140);
+  EXPECT_EQ(call("cmd_preview_set_frame", frame_args(100, 80, 160, 120))["sizeChanged"], true);
+  EXPECT_TRUE(wait_for([&] { return where().width == 160; }));
+  struct Case {
+    int x, y;
+    Rgb want;
+  };
+  const Case cases[] = {
+      {140, 110, kRed}, {220, 110, kGreen}, {140, 170, kBlue}, {220, 170, kYellow},  // quadrant centres
+      {103, 83, kRed},  {256, 196, kYellow},                                          // just inside the corners
+      {264, 110, kPage}, {140, 204, kPage},                                           // just outside the edges
+  };
+  for (const auto& c : cases) EXPECT_TRUE(shows(c.x, c.y, c.want)) << c.x << "," << c.y << " " << pixel(c.x, c.y);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sinks, Screenshot, ::testing::Values("gtkglsink", "gtksink"));
+
+// The software sink paints with cairo, scaled to its widget on every redraw of the window (a
+// slow filter on the main thread): its frames come already at the size they are shown.
+TEST(VideoSink, TheSoftwareSinkGetsFramesAtTheSizeItShows) {
+  struct Case {
+    int src_w, src_h, w, h;
+  };
+  const Case cases[] = {
+      {1280, 720, 320, 180},  // the same shape, smaller
+      {640, 480, 320, 180},   // another shape: letterboxed inside the size
+      {1280, 720, 161, 91},   // odd sizes
+  };
+  for (const auto& c : cases) {
+    platform::GPtr<GtkWidget> widget;
+    const VideoSink out = make_video_sink({"gtksink"}, widget);
+    ASSERT_TRUE(out.element && out.size && widget);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), widget.get());
+    gtk_widget_show_all(window);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
+    GstElement* shape = gst_element_factory_make("capsfilter", nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, c.src_w, "height", G_TYPE_INT, c.src_h, nullptr);
+    g_object_set(shape, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(pipeline), src, shape, out.element, nullptr);
+    ASSERT_TRUE(gst_element_link_many(src, shape, out.element, nullptr));
+    size_frames(out.size, c.w, c.h);
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    // the GTK sink waits for the main loop: it runs while the pipeline prerolls
+    ASSERT_TRUE(wait_for([&] {
+      GstState st = GST_STATE_NULL;
+      return gst_element_get_state(pipeline, &st, nullptr, 0) == GST_STATE_CHANGE_SUCCESS && st == GST_STATE_PAUSED;
+    }));
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(out.element));
+    GValue item = G_VALUE_INIT;
+    ASSERT_EQ(gst_iterator_next(it, &item), GST_ITERATOR_OK);
+    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink");
+    GstCaps* got = gst_pad_get_current_caps(pad);
+    ASSERT_TRUE(got);
+    int w = 0, h = 0, num = 0, den = 0;
+    const GstStructure* st = gst_caps_get_structure(got, 0);
+    gst_structure_get_int(st, "width", &w);
+    gst_structure_get_int(st, "height", &h);
+    gst_structure_get_fraction(st, "pixel-aspect-ratio", &num, &den);
+    EXPECT_EQ(w, c.w) << c.src_w << "x" << c.src_h;
+    EXPECT_EQ(h, c.h) << c.src_w << "x" << c.src_h;
+    EXPECT_EQ(num, den);
+    gst_caps_unref(got);
+    gst_object_unref(pad);
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    gtk_widget_destroy(window);
+  }
+}
 
 }  // namespace
 }  // namespace kv::native_preview

@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -60,14 +61,18 @@ bool uses_hardware_decoder(GstElement* pipeline) {
 
 class GstPlayer final : public Player {
  public:
-  GstPlayer(GtkOverlay* overlay, Pipeline pipeline, GPtr<GtkWidget> widget)
-      : overlay_(GTK_OVERLAY(g_object_ref(overlay))), pipeline_(std::move(pipeline)), widget_(std::move(widget)) {
+  GstPlayer(GtkOverlay* overlay, Pipeline pipeline, GPtr<GtkWidget> widget, GPtr<GstElement> size)
+      : overlay_(GTK_OVERLAY(g_object_ref(overlay))),
+        pipeline_(std::move(pipeline)),
+        widget_(std::move(widget)),
+        size_(std::move(size)) {
     position_handler_ = g_signal_connect(overlay_.get(), "get-child-position", G_CALLBACK(on_child_position), this);
     GPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
     bus_watch_ = gst_bus_add_watch(bus.get(), on_bus, this);
   }
 
   ~GstPlayer() override {
+    if (refresh_) g_source_remove(refresh_);
     g_source_remove(bus_watch_);
     g_signal_handler_disconnect(overlay_.get(), position_handler_);
     gtk_widget_hide(widget_.get());
@@ -94,6 +99,7 @@ class GstPlayer final : public Player {
     attached_ = true;
     gtk_overlay_set_overlay_pass_through(overlay_.get(), widget_.get(), pass_through);
     gtk_widget_queue_resize(widget_.get());
+    if (size_) fit_frames();
   }
 
   Rect placed() const override {
@@ -160,6 +166,31 @@ class GstPlayer final : public Player {
   }
 
  private:
+  // The frames follow the widget's size in device pixels. Paused, the frame on screen keeps its
+  // old size until one comes through again: the same instant is shown anew once the placement
+  // has settled (a drag of the splitter places the widget at every step).
+  void fit_frames() {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(overlay_.get()));
+    const int w = rect_.width * scale, h = rect_.height * scale;
+    if (w <= 0 || h <= 0 || (w == frame_w_ && h == frame_h_)) return;
+    frame_w_ = w;
+    frame_h_ = h;
+    on_pipeline_thread([size = std::shared_ptr<GstElement>(GST_ELEMENT(gst_object_ref(size_.get())), GObjectUnref{}), w, h] {
+      size_frames(size.get(), w, h);
+    });
+    if (refresh_) g_source_remove(refresh_);
+    refresh_ = g_timeout_add(kRefreshMs, on_refresh, this);
+  }
+
+  static gboolean on_refresh(gpointer data) {
+    auto* self = static_cast<GstPlayer*>(data);
+    self->refresh_ = 0;
+    // playing, or a seek on its way, brings a frame of the new size anyway
+    const double at = self->position();
+    if (self->ready_ && !self->playing_ && !self->seeking_ && std::isfinite(at)) self->issue_seek(at);
+    return G_SOURCE_REMOVE;
+  }
+
   void set_state(GstState s) {
     ++changing_;
     on_pipeline_thread([this, p = pipeline_, s, alive = std::weak_ptr<int>(alive_)] {
@@ -257,9 +288,14 @@ class GstPlayer final : public Player {
     return TRUE;
   }
 
+  static constexpr guint kRefreshMs = 120;
+
   GPtr<GtkOverlay> overlay_;
   Pipeline pipeline_;
   GPtr<GtkWidget> widget_;
+  GPtr<GstElement> size_;  // the frames' size before a cairo-drawn sink; null for the others
+  int frame_w_ = 0, frame_h_ = 0;
+  guint refresh_ = 0;
   gulong position_handler_ = 0;
   guint bus_watch_ = 0;
   GdkRectangle rect_{0, 0, 0, 0};
@@ -274,29 +310,55 @@ class GstPlayer final : public Player {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// The first sink that exists, wrapped for playbin (still floating), and its widget.
-GstElement* make_video_sink(const std::vector<std::string>& sinks, GPtr<GtkWidget>& widget) {
+}  // namespace
+
+// gtksink paints each frame with cairo, scaled to its widget with cairo's best filter, and
+// again on every redraw of the window around it: a 720p frame shown in a few hundred pixels
+// costs the main thread several milliseconds each time. Scaled in the pipeline's own thread to
+// the size it is shown at, the frame is painted one to one.
+VideoSink make_video_sink(const std::vector<std::string>& sinks, GPtr<GtkWidget>& widget) {
   for (const auto& name : sinks) {
     GstElement* sink = gst_element_factory_make(name.c_str(), nullptr);
     if (!sink) continue;
-    GstElement* outer = sink;
+    VideoSink out{sink, nullptr};
     if (name == "gtkglsink") {
-      outer = gst_element_factory_make("glsinkbin", nullptr);
-      if (!outer) {
+      out.element = gst_element_factory_make("glsinkbin", nullptr);
+      if (!out.element) {
         gst_object_unref(gst_object_ref_sink(sink));
         continue;
       }
-      g_object_set(outer, "sink", sink, nullptr);  // the bin takes the sink
+      g_object_set(out.element, "sink", sink, nullptr);  // the bin takes the sink
+    } else if (name == "gtksink") {
+      GstElement* scale = gst_element_factory_make("videoscale", nullptr);
+      GstElement* size = gst_element_factory_make("capsfilter", nullptr);
+      GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+      if (scale && size && convert) {
+        out.element = gst_bin_new(nullptr);
+        gst_bin_add_many(GST_BIN(out.element), scale, size, convert, sink, nullptr);
+        gst_element_link_many(scale, size, convert, sink, nullptr);
+        GstPad* in = gst_element_get_static_pad(scale, "sink");
+        gst_element_add_pad(out.element, gst_ghost_pad_new("sink", in));
+        gst_object_unref(in);
+        out.size = size;
+      } else {
+        for (GstElement* e : {scale, size, convert})
+          if (e) gst_object_unref(gst_object_ref_sink(e));
+      }
     }
     GtkWidget* w = nullptr;
     g_object_get(sink, "widget", &w, nullptr);
     widget.reset(w);
-    return outer;
+    return out;
   }
-  return nullptr;
+  return {};
 }
 
-}  // namespace
+void size_frames(GstElement* size, int width, int height) {
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, std::max(2, width), "height", G_TYPE_INT,
+                                      std::max(2, height), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+  g_object_set(size, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+}
 
 Result<std::unique_ptr<Player>> make_gst_player(GtkOverlay* overlay, const std::string& path,
                                                 const std::vector<std::string>& sinks) {
@@ -304,7 +366,8 @@ Result<std::unique_ptr<Player>> make_gst_player(GtkOverlay* overlay, const std::
   if (!raw) return err("无法创建 GStreamer 播放器（playbin）");
   Pipeline pipeline(GST_ELEMENT(gst_object_ref_sink(raw)), GObjectUnref{});
   GPtr<GtkWidget> widget;
-  GstElement* video_sink = make_video_sink(sinks, widget);
+  const VideoSink out = make_video_sink(sinks, widget);
+  GstElement* video_sink = out.element;
   if (!video_sink || !widget) {
     std::string names;
     for (const auto& s : sinks) names += (names.empty() ? "" : " / ") + s;
@@ -320,7 +383,8 @@ Result<std::unique_ptr<Player>> make_gst_player(GtkOverlay* overlay, const std::
     return err("预览路径不可读: " + text);
   }
   g_object_set(pipeline.get(), "video-sink", video_sink, "uri", uri.get(), nullptr);
-  return std::unique_ptr<Player>(new GstPlayer(overlay, std::move(pipeline), std::move(widget)));
+  GPtr<GstElement> size(out.size ? GST_ELEMENT(gst_object_ref(out.size)) : nullptr);
+  return std::unique_ptr<Player>(new GstPlayer(overlay, std::move(pipeline), std::move(widget), std::move(size)));
 }
 
 }  // namespace kv::native_preview

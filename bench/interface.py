@@ -8,8 +8,10 @@ same run:
   - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
     and drawn state: the CPU time of the web view's main thread (where the page's script, style,
     layout and paint run), against the same span with nothing pressed; target under 16 ms at the
-    95th percentile. Beside it, in rounds of their own, the same span seen from inside the page
-    by a busy probe (whose gaps also count the time other processes take the CPU);
+    95th percentile. Beside it the application's GTK main thread over the same span (the
+    window, the native preview, the commands), and, in rounds of their own, the same span seen
+    from inside the page by a busy probe (whose gaps also count the time other processes take
+    the CPU);
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
   - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
@@ -242,11 +244,11 @@ def cpu_ms(tid):
         return int(f.read().split()[0]) / 1e6
 
 
-def cpu_of(tid, session, script, *args):
-    """What running `script` costs the page's main thread, and its answer."""
-    before = cpu_ms(tid)
+def cpu_of(tids, session, script, *args):
+    """What running `script` costs each of the threads `tids`, and its answer."""
+    before = [cpu_ms(t) for t in tids]
     out = run_page(session, script, *args)
-    return cpu_ms(tid) - before, out
+    return [cpu_ms(t) - b for t, b in zip(tids, before)], out
 
 # After a reload: the moment home shows its project cards, and the bare boot page's DOMContentLoaded.
 BOOT = """
@@ -335,14 +337,18 @@ def main():
             redraw.append(run_page(s, REDRAW))
             markup.append(run_page(s, MARKUP))
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
-        page = page_thread(app.proc.pid)
-        decisions, quiet, cpu, cpu_quiet = [], [], [], []
+        # the page's main thread, and the application's (GTK: the window, the preview, the commands)
+        threads = [page_thread(app.proc.pid), app.proc.pid]
+        decisions, quiet, cpu, cpu_quiet, gtk, gtk_quiet = [], [], [], [], [], []
         set_phase(s, "decisions")
         for i in range(max(5, rounds // 2)):
             run_page(s, CHOOSE)
-            spent, d = cpu_of(page, s, DECISION, False)
+            (spent, spent_gtk), d = cpu_of(threads, s, DECISION, False)
             cpu.append(spent)
-            cpu_quiet.append(cpu_of(page, s, QUIET, d["wall"], False)[0])
+            gtk.append(spent_gtk)
+            (spent, spent_gtk), _ = cpu_of(threads, s, QUIET, d["wall"], False)
+            cpu_quiet.append(spent)
+            gtk_quiet.append(spent_gtk)
             progress(f"decision {i + 1}: {cpu[-1]:.1f} ms of main-thread CPU, {cpu_quiet[-1]:.1f} ms with nothing pressed")
             run_page(s, CHOOSE)
             decisions.append(run_page(s, DECISION, True))
@@ -376,6 +382,8 @@ def main():
     print(line("reference: as long, nothing pressed", cpu_quiet))
     print(line("decision work: CPU less its reference", spent))
     print(f"{'ratio decision work / markup reference':<46} p50 {statistics.median(spent) / statistics.median(markup):8.2f}")
+    print(line("the application's GTK main thread, decision", gtk))
+    print(line("  as long, nothing pressed", gtk_quiet))
     print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))
     print(line("decision, probe's count of work", work))
     print(line("reference: the probe as long, nothing pressed", quiet))

@@ -324,6 +324,35 @@ describe("what is drawn from every status, after a change on a long list", () =>
     expect(m.filter("confirmed").map((c) => c.t_sec)).toEqual([1, 1.75]);
   });
 
+  it("a candidate decided under its legacy key, and two candidates under one key, move as worked out anew", async () => {
+    const B = "events_D09_b.json";
+    const h = harness([...eventsOf(...Array.from({ length: 300 }, (_, i) => goal(1 + i))), { file: B, items: [goal(2), goal(400)] }]);
+    const m = h.model;
+    m.load({ confirmed: [`${A}|0`], rejected: [`${B}|1`] });
+    const list = h.list();
+    const drawn = () => ({ counts: m.counts(), letters: m.statusLetters(), ...Object.fromEntries(FILTERS.map((f) => [f, m.filter(f)])) });
+    const worked = () => ({
+      counts: reviewCounts(m.data, list),
+      letters: list.map((c) => reviewStatus(m.data, c)[0]).join(""),
+      ...Object.fromEntries(FILTERS.map((f) => [f, filterCandidates(m.data, list, f)])),
+    });
+    const steps: [string, () => Promise<unknown>][] = [
+      ["the legacy one rejected", () => m.applyReviewAction("reject", list[0]!)],
+      ["restored", () => m.applyReviewAction("restore", list[0]!)],
+      ["one of two under one key confirmed", () => m.applyReviewAction("confirm", list[300]!)],
+      ["the other rejected", () => m.applyReviewAction("reject", list[1]!)],
+      ["undone", () => m.undoReviewAction()],
+      ["undone again", () => m.undoReviewAction()],
+      ["and again", () => m.undoReviewAction()],
+    ];
+    expect(drawn()).toEqual(worked());
+    for (const [what, step] of steps) {
+      await step();
+      expect(drawn(), what).toEqual(worked());
+    }
+    expect(m.statusLetters().slice(0, 2)).toBe("rp");
+  });
+
   it("a list of other candidates is worked out anew", async () => {
     const h = harness(eventsOf(goal(10), goal(20)));
     const m = h.model;

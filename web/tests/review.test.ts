@@ -290,17 +290,20 @@ describe("a decision on a long list", () => {
 describe("what is drawn from every status, after a change on a long list", () => {
   const passes = [pickByStatus, countsOf, statusLettersOf].map((f) => vi.mocked(f));
   const FILTERS = ["active", "confirmed", "rejected", "suspect"] as const;
+  /** What a redraw reads of the model, and the same worked out from its decisions over the list. */
+  const drawnBy = (m: ReviewModel) => ({ counts: m.counts(), letters: m.statusLetters(), ...Object.fromEntries(FILTERS.map((f) => [f, m.filter(f)])) });
+  const workedOut = (m: ReviewModel, list: readonly Candidate[]) => ({
+    counts: reviewCounts(m.data, list),
+    letters: list.map((c) => reviewStatus(m.data, c)[0]).join(""),
+    ...Object.fromEntries(FILTERS.map((f) => [f, filterCandidates(m.data, list, f)])),
+  });
 
   it("moves only the candidates a change names: decisions, their saves, undo, redo and trims make no pass over the 2,000", async () => {
     const h = harness(eventsOf(...Array.from({ length: 2000 }, (_, i) => goal(1 + i * 0.25, { reason: i % 3 ? "net_z=2.0 crossed" : "net_z=2.0" }))));
     const m = h.model;
     const list = h.list();
-    const drawn = () => ({ counts: m.counts(), letters: m.statusLetters(), ...Object.fromEntries(FILTERS.map((f) => [f, m.filter(f)])) });
-    const worked = () => ({
-      counts: reviewCounts(m.data, list),
-      letters: list.map((c) => reviewStatus(m.data, c)[0]).join(""),
-      ...Object.fromEntries(FILTERS.map((f) => [f, filterCandidates(m.data, list, f)])),
-    });
+    const drawn = () => drawnBy(m);
+    const worked = () => workedOut(m, list);
     const confirm = (c: Candidate) => () => m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
     const steps: [string, () => Promise<unknown>][] = [
       ["a confirm", confirm(list[5]!)],
@@ -330,12 +333,8 @@ describe("what is drawn from every status, after a change on a long list", () =>
     const m = h.model;
     m.load({ confirmed: [`${A}|0`], rejected: [`${B}|1`] });
     const list = h.list();
-    const drawn = () => ({ counts: m.counts(), letters: m.statusLetters(), ...Object.fromEntries(FILTERS.map((f) => [f, m.filter(f)])) });
-    const worked = () => ({
-      counts: reviewCounts(m.data, list),
-      letters: list.map((c) => reviewStatus(m.data, c)[0]).join(""),
-      ...Object.fromEntries(FILTERS.map((f) => [f, filterCandidates(m.data, list, f)])),
-    });
+    const drawn = () => drawnBy(m);
+    const worked = () => workedOut(m, list);
     const steps: [string, () => Promise<unknown>][] = [
       ["the legacy one rejected", () => m.applyReviewAction("reject", list[0]!)],
       ["restored", () => m.applyReviewAction("restore", list[0]!)],

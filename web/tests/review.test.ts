@@ -1,19 +1,22 @@
 // The review model: loading and legacy keys, statuses, windows and their bounds, undo and
 // redo, and the saves of the review state.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EventsFile, HistoryEntry, Json, ReviewState } from "../src/backend/records";
 import { ReviewModel, type ReviewDeps } from "../src/screens/workspace/review/review";
 import { eventKeyOf, flattenCandidates, type Candidate } from "../src/screens/workspace/review/keys";
 import {
   allWindowsConfirmed,
+  countsOf,
   defaultWindow,
   exportableCandidates,
   filterCandidates,
   isSuspectNoBall,
   loadReview,
   normaliseWindow,
+  pickByStatus,
   reviewCounts,
   reviewStatus,
+  statusLettersOf,
   storedForm,
   untrimmedConfirmedKeys,
   type ClipWindow,
@@ -21,6 +24,12 @@ import {
 } from "../src/screens/workspace/review/state";
 import { getReviewSource } from "../src/screens/workspace/context";
 import { fakeWorkspace, media } from "./fakeWorkspace";
+
+// the passes over every candidate's status, counted (each still does what it does)
+vi.mock("../src/screens/workspace/review/state", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../src/screens/workspace/review/state")>();
+  return { ...real, pickByStatus: vi.fn(real.pickByStatus), countsOf: vi.fn(real.countsOf), statusLettersOf: vi.fn(real.statusLettersOf) };
+});
 
 const A = "events_D09_a.json";
 const eventsOf = (...items: Candidate[]): EventsFile[] => [{ file: A, items }];
@@ -275,6 +284,82 @@ describe("a decision on a long list", () => {
     // a few reads for the named candidates, none for the other 398
     expect(reads.index).toBeLessThan(40);
     expect(reads.reason).toBe(0);
+  });
+});
+
+describe("what is drawn from every status, after a change on a long list", () => {
+  const passes = [pickByStatus, countsOf, statusLettersOf].map((f) => vi.mocked(f));
+  const FILTERS = ["active", "confirmed", "rejected", "suspect"] as const;
+  /** What a redraw reads of the model, and the same worked out from its decisions over the list. */
+  const drawnBy = (m: ReviewModel) => ({ counts: m.counts(), letters: m.statusLetters(), ...Object.fromEntries(FILTERS.map((f) => [f, m.filter(f)])) });
+  const workedOut = (m: ReviewModel, list: readonly Candidate[]) => ({
+    counts: reviewCounts(m.data, list),
+    letters: list.map((c) => reviewStatus(m.data, c)[0]).join(""),
+    ...Object.fromEntries(FILTERS.map((f) => [f, filterCandidates(m.data, list, f)])),
+  });
+
+  it("moves only the candidates a change names: decisions, their saves, undo, redo and trims make no pass over the 2,000", async () => {
+    const h = harness(eventsOf(...Array.from({ length: 2000 }, (_, i) => goal(1 + i * 0.25, { reason: i % 3 ? "net_z=2.0 crossed" : "net_z=2.0" }))));
+    const m = h.model;
+    const list = h.list();
+    const drawn = () => drawnBy(m);
+    const worked = () => workedOut(m, list);
+    const confirm = (c: Candidate) => () => m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
+    const steps: [string, () => Promise<unknown>][] = [
+      ["a confirm", confirm(list[5]!)],
+      ["a confirm of the first, a suspect one", confirm(list[0]!)],
+      ["a reject of the last", () => m.applyReviewAction("reject", list[1999]!)],
+      ["a confirmed one rejected", () => m.applyReviewAction("reject", list[5]!)],
+      ["a restore", () => m.applyReviewAction("restore", list[5]!)],
+      ["an undo", () => m.undoReviewAction()],
+      ["a redo", () => m.redoReviewAction()],
+      ["a confirm between two confirmed", confirm(list[3]!)],
+      ["a trim, saved", () => (m.setClipWindow(list[0]!, { ...m.windowOf(list[0]!), trimmed: true }), m.persistReviewState())],
+    ];
+    expect(drawn()).toEqual(worked());
+    for (const [what, step] of steps) {
+      for (const p of passes) p.mockClear();
+      await step();
+      expect(drawn(), what).toEqual(worked());
+      expect(passes.map((p) => p.mock.calls.length), what).toEqual([0, 0, 0]);
+    }
+    expect(m.counts()).toMatchObject({ confirmed: 2, rejected: 1, pending: 1997, suspect: 667, suspectPending: 665 });
+    expect(m.filter("confirmed").map((c) => c.t_sec)).toEqual([1, 1.75]);
+  });
+
+  it("a candidate decided under its legacy key, and two candidates under one key, move as worked out anew", async () => {
+    const B = "events_D09_b.json";
+    const h = harness([...eventsOf(...Array.from({ length: 300 }, (_, i) => goal(1 + i))), { file: B, items: [goal(2), goal(400)] }]);
+    const m = h.model;
+    m.load({ confirmed: [`${A}|0`], rejected: [`${B}|1`] });
+    const list = h.list();
+    const drawn = () => drawnBy(m);
+    const worked = () => workedOut(m, list);
+    const steps: [string, () => Promise<unknown>][] = [
+      ["the legacy one rejected", () => m.applyReviewAction("reject", list[0]!)],
+      ["restored", () => m.applyReviewAction("restore", list[0]!)],
+      ["one of two under one key confirmed", () => m.applyReviewAction("confirm", list[300]!)],
+      ["the other rejected", () => m.applyReviewAction("reject", list[1]!)],
+      ["undone", () => m.undoReviewAction()],
+      ["undone again", () => m.undoReviewAction()],
+      ["and again", () => m.undoReviewAction()],
+    ];
+    expect(drawn()).toEqual(worked());
+    for (const [what, step] of steps) {
+      await step();
+      expect(drawn(), what).toEqual(worked());
+    }
+    expect(m.statusLetters().slice(0, 2)).toBe("rp");
+  });
+
+  it("a list of other candidates is worked out anew", async () => {
+    const h = harness(eventsOf(goal(10), goal(20)));
+    const m = h.model;
+    await m.applyReviewAction("confirm", h.list()[1]!, { ...m.windowOf(h.list()[1]!), trimmed: false });
+    expect(m.filter("confirmed").map((c) => c.t_sec)).toEqual([20]);
+    h.ws.state.events = eventsOf(goal(20), goal(30));
+    expect(m.filter("confirmed").map((c) => c.t_sec)).toEqual([20]);
+    expect(m.statusLetters()).toBe("cp");
   });
 });
 

@@ -24,8 +24,9 @@ afterEach(() => {
 // a windowed list, and few enough marks in the view for the timeline to draw each as a button
 const COUNT = 150;
 
-async function openReview(): Promise<{ saves: { confirmed?: unknown }[] }> {
+async function openReview(status: Record<string, boolean> = {}): Promise<{ saves: { confirmed?: unknown }[] }> {
   const p = await api.createProject({ name: "长名单", cameraType: "fixed", mediaPaths: ["/v/D09_a.mp4"] });
+  await api.updateProject({ id: p.id, patch: { status } });
   const items = Array.from({ length: COUNT }, (_, i) => ({ video: "D09_a.mp4", t_sec: 1 + i * 0.5, score: 0.9, reason: "net_z=3.1 crossed" }));
   const events: EventsFile[] = [{ file: "events_D09_a.json", items }];
   vi.spyOn(api, "listEvents").mockResolvedValue(events);
@@ -123,6 +124,39 @@ describe("a redraw on a long list", () => {
     expect(q(".rv-row.on")?.dataset.status).toBe("confirmed");
     expect(mark.dataset.status).toBe("confirmed");
     expect(written).toEqual([]);
+  });
+
+  it("decisions that change the guide's tip set the tips bar alone: the tool bar stays, bound, and the new tip closes", async () => {
+    await openReview({ roi: true, tested: true, audio: true });
+    const tip = () => q(`${id("ws-tip")}[data-tip-id="guide"]`)?.textContent?.replace(/\s+/g, " ").trim();
+    expect(tip()).toContain("下一步：复核候选");
+    const toolbar = q(id("ws-toolbar"));
+    const layout = q(id("ws-layout"));
+    for (const [row, open] of [[1, 1], [3, 2]] as const) {
+      q(id("review-filter-active"))!.click();
+      await settle();
+      q<HTMLElement>(`${id("review-row")}[data-rv-row="${row}"]`)!.click();
+      await settle();
+      q(id("btn-review-confirm"))!.click();
+      await settle();
+      expect(q(".rv-row.on")?.dataset.status).toBe("confirmed");
+      expect(tip()).toContain(`下一步：确认进球时段默认 T-10s～T+10s，可拖动微调；还剩 ${open} 段未确认`);
+      expect(document.querySelectorAll(id("ws-tips"))).toHaveLength(1);
+      expect(q(id("ws-toolbar"))).toBe(toolbar);
+      expect(q(id("ws-layout"))).toBe(layout);
+      expect(q(id("ws-toolbar"))?.nextElementSibling).toBe(q(id("ws-tips")));
+    }
+    // the tip set anew is answered: closing it takes the bar away, and a redraw leaves it away
+    q(`${id("ws-tip")}[data-tip-id="guide"] ${id("btn-tip-close")}`)!.click();
+    expect(q(id("ws-tips"))).toBeNull();
+    q(id("review-filter-active"))!.click();
+    await settle();
+    expect(q(id("ws-tips"))).toBeNull();
+    expect(q(id("ws-toolbar"))).toBe(toolbar);
+    // the tool bar's own binding stands: the theme switch still switches
+    const theme = document.documentElement.getAttribute("data-theme");
+    q(id("btn-ws-theme"))!.click();
+    expect(document.documentElement.getAttribute("data-theme")).not.toBe(theme);
   });
 
   it("a redraw that leaves the job button as it was keeps the button; opening and closing its panel show on it", async () => {

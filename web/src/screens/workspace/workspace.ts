@@ -285,8 +285,11 @@ function bodyHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
 </div>`;
 }
 
-function shellHtml(ws: Workspace, preview: WorkspacePreviewControl, tips: readonly Tip[], ready: number): SafeHtml {
-  return html`${toolbarHtml(ws, ready)}${tipsHtml(tips)}
+/** The shell's markup; `toolbar` is told the tool bar's markup, which the tips bar follows. */
+function shellHtml(ws: Workspace, preview: WorkspacePreviewControl, tips: SafeHtml, ready: number, toolbar: (markup: string) => void): SafeHtml {
+  const bar = toolbarHtml(ws, ready);
+  toolbar(bar.html);
+  return html`${bar}${tips}
 <div class="ws-layout" data-testid="ws-layout">
   ${bodyHtml(ws, preview)}
   <div class="ws-splitter" role="separator" aria-orientation="horizontal" aria-label="拖动调整时间轴高度" title="拖动调整时间轴高度" tabindex="-1" data-testid="ws-splitter"></div>
@@ -323,6 +326,23 @@ function setAround(parent: Element, kept: Element, fresh: Element, same: Element
  * them are set anew. Taken out and put back, the timeline would be styled, laid out and painted
  * anew, and its lane's canvas drawn again, in the frame that shows the new mode.
  */
+/**
+ * Sets the tips bar alone, after the tool bar, when it is all of the shell that changed (the
+ * guide's count after a decision): the tool bar and its bindings stay. False without a tool bar.
+ */
+function setTips(root: HTMLElement, markup: SafeHtml): boolean {
+  const toolbar = root.querySelector(':scope > [data-testid="ws-toolbar"]');
+  if (!toolbar) return false;
+  const box = document.createElement("div");
+  setHtml(box, markup);
+  const fresh = box.firstElementChild;
+  const old = root.querySelector(':scope > [data-testid="ws-tips"]');
+  if (old && fresh) old.replaceWith(fresh);
+  else if (old) old.remove();
+  else if (fresh) toolbar.after(fresh);
+  return true;
+}
+
 function setShell(root: HTMLElement, markup: SafeHtml): void {
   const box = document.createElement("div");
   setHtml(box, markup);
@@ -619,8 +639,12 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     markup: string;
   }
   const drawn = new Map<string, Drawn>();
-  /** The shell's own markup as last set (panels' elements empty) and the scope it is bound on. */
+  /**
+   * The shell's own markup as last set (panels' elements empty), without the tips bar, and the
+   * tips bar's; the scope the shell is bound on.
+   */
   let skeleton: string | null = null;
+  let tipsShown: string | null = null;
   let shellScope: Scope | null = null;
 
   function draw(): void {
@@ -648,16 +672,21 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       step: stepOf(ws),
     });
     if (root.getAttribute("data-mode") !== state.mode) root.setAttribute("data-mode", state.mode);
-    const placed = placePanels(() => shellHtml(ws, preview, tips, summary.readyForExport));
+    const tipsMarkup = tipsHtml(tips);
+    let toolbar = "";
+    const placed = placePanels(() => shellHtml(ws, preview, tipsMarkup, summary.readyForExport, (bar) => (toolbar = bar)));
+    const frame = toolbar + placed.markup.html.slice(toolbar.length + tipsMarkup.html.length);
     // the shell's own markup is small; only when it changed is it set again, and the panels
-    // kept below move into their places in it
-    if (placed.markup.html !== skeleton || !shellScope) {
+    // kept below move into their places in it; a change of the tips bar alone sets only that
+    const tipsOnly = frame === skeleton && !!shellScope && (tipsMarkup.html === tipsShown || setTips(root, tipsMarkup));
+    if (!tipsOnly) {
       shellScope?.dispose();
       setShell(root, placed.markup);
-      skeleton = placed.markup.html;
       shellScope = scope.child("workspace/shell");
       bindShell(root, shellScope);
     }
+    skeleton = frame;
+    tipsShown = tipsMarkup.html;
     const shown = new Set<string>();
     const toBind: { panel: Panel; el: HTMLElement; scope: Scope }[] = [];
     fillPanels(root, placed.panels, shown, toBind);

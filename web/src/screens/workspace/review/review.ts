@@ -26,6 +26,7 @@ import {
   pushAction,
   reviewStatus,
   snapshotOf,
+  statusLettersOf,
   storedForm,
   takeRedo,
   takeUndo,
@@ -117,7 +118,7 @@ export class ReviewModel {
   private kept<T>(name: string, make: (list: Candidate[]) => T): T {
     const list = this.candidates();
     const m = this.memo;
-    if (m.revision !== this.revision || m.data !== this.data || m.list !== list) {
+    if (!this.memoStands()) {
       Object.assign(m, { revision: this.revision, data: this.data, list });
       m.values.clear();
     }
@@ -125,10 +126,32 @@ export class ReviewModel {
     return m.values.get(name) as T;
   }
 
+  private memoStands(): boolean {
+    const m = this.memo;
+    return m.revision === this.revision && m.data === this.data && m.list === this.candidates();
+  }
+
+  /**
+   * After a change that left the memo standing until now: the lists and counts drawn from the
+   * statuses alone are brought up to date for the candidates whose status changed, not worked
+   * out again over the whole list; the rest is dropped and worked out when asked for.
+   */
+  private carry(changes: readonly StatusChange[]): void {
+    const m = this.memo;
+    const next = new Map<string, unknown>();
+    for (const [name, value] of m.values) {
+      const carried = carriedValue(name, value, changes, this.statusMemo, () => this.suspects());
+      if (carried !== undefined) next.set(name, carried);
+    }
+    m.values = next;
+    m.revision = this.revision;
+    m.data = this.data;
+  }
+
   // Every candidate's status in list order, and where each key stands in the list: worked out
   // once per list and state, and kept across a decision, which works out again only the
   // candidates its keys name (a pass over 2,000 candidates at every press shows).
-  private statusMemo: StatusMemo = { list: null, data: null, statuses: [], byKey: new Map(), byLegacy: new Map() };
+  private statusMemo: StatusMemo = { list: null, data: null, statuses: [], byKey: new Map(), byLegacy: new Map(), placeOf: new Map() };
 
   private statuses(): readonly ReviewStatus[] {
     const list = this.candidates();
@@ -139,15 +162,30 @@ export class ReviewModel {
 
   /** After a change of the decisions on `target`: the statuses of the candidates it names, again. */
   private decided(target: Target): void {
+    const stood = this.memoStands();
     this.revision += 1;
     const m = this.statusMemo;
     if (m.list !== this.candidates() || m.data !== this.data) return;
     const names = target.legacy ? [target.key, target.legacy] : [target.key];
     const at = new Set(names.flatMap((k) => [...(m.byKey.get(k) ?? []), ...(m.byLegacy.get(k) ?? [])]));
-    if (!at.size) return;
-    const statuses = m.statuses.slice();
-    for (const i of at) statuses[i] = reviewStatus(this.data, m.list[i]!);
-    m.statuses = statuses;
+    const changes: StatusChange[] = [];
+    if (at.size) {
+      const statuses = m.statuses.slice();
+      for (const i of at) {
+        const to = reviewStatus(this.data, m.list[i]!);
+        if (to !== statuses[i]) changes.push({ at: i, from: statuses[i]!, to });
+        statuses[i] = to;
+      }
+      m.statuses = statuses;
+    }
+    if (stood) this.carry(changes);
+  }
+
+  /** After a change of windows only: no status moved. */
+  private windowsChanged(): void {
+    const stood = this.memoStands();
+    this.revision += 1;
+    if (stood) this.carry([]);
   }
 
   /** Every candidate's suspect hint in list order: it stands while the list does, decisions aside. */
@@ -181,7 +219,7 @@ export class ReviewModel {
 
   /** One letter per candidate, in list order: "p", "c" or "r" (pending, confirmed, rejected). */
   statusLetters(): string {
-    return this.kept("letters", () => this.statuses().map((st) => st[0]).join(""));
+    return this.kept("letters", () => statusLettersOf(this.statuses()));
   }
 
   /** As `exportableCandidates`, from the confirmed keys' places in the list rather than a pass over it. */
@@ -249,7 +287,7 @@ export class ReviewModel {
     const next = this.windowOf(c);
     if (JSON.stringify(stored) !== JSON.stringify(next)) {
       this.data.clips.set(key, next);
-      this.revision += 1;
+      this.windowsChanged();
     }
     return next;
   }
@@ -257,7 +295,7 @@ export class ReviewModel {
   /** A changed window (trim, draft, studio): stored as given and saved with the next save. */
   setClipWindow(c: Candidate, window: ClipWindow): void {
     this.data.clips.set(eventKeyOf(c), { ...window });
-    this.revision += 1;
+    this.windowsChanged();
   }
 
   // --- actions ---
@@ -371,9 +409,12 @@ export class ReviewModel {
     // changed meanwhile: the newer memory stays, and its own save follows
     if (revision !== this.revision) return true;
     const next = fromStored(sent);
-    // the same decisions under the same keys: the statuses stand
-    if (this.statusMemo.data === this.data && sameSet(next.confirmed, this.data.confirmed) && sameSet(next.rejected, this.data.rejected)) this.statusMemo.data = next;
+    // the same decisions under the same keys: the statuses stand, and what is drawn from them
+    const stand = sameSet(next.confirmed, this.data.confirmed) && sameSet(next.rejected, this.data.rejected);
+    const stood = stand && this.memoStands();
+    if (stand && this.statusMemo.data === this.data) this.statusMemo.data = next;
     this.data = next;
+    if (stood) this.carry([]);
     return true;
   }
 
@@ -392,11 +433,14 @@ interface StatusMemo {
   /** List places by event key, and by legacy key. */
   byKey: Map<string, number[]>;
   byLegacy: Map<string, number[]>;
+  /** Each candidate's place in the list. */
+  placeOf: Map<Candidate, number>;
 }
 
 function statusMemoOf(list: readonly Candidate[], data: ReviewData): StatusMemo {
   const byKey = new Map<string, number[]>();
   const byLegacy = new Map<string, number[]>();
+  const placeOf = new Map<Candidate, number>();
   const add = (map: Map<string, number[]>, key: string, i: number) => {
     const at = map.get(key);
     if (at) at.push(i);
@@ -406,9 +450,66 @@ function statusMemoOf(list: readonly Candidate[], data: ReviewData): StatusMemo 
     const k = keysOf(c);
     add(byKey, k.key, i);
     if (k.legacy) add(byLegacy, k.legacy, i);
+    placeOf.set(c, i);
     return reviewStatus(data, c);
   });
-  return { list, data, statuses, byKey, byLegacy };
+  return { list, data, statuses, byKey, byLegacy, placeOf };
+}
+
+/** A candidate whose status a change moved, by its place in the list. */
+interface StatusChange {
+  at: number;
+  from: ReviewStatus;
+  to: ReviewStatus;
+}
+
+/**
+ * A kept value after `changes`: the counts, the letters and the status filters moved by them;
+ * the suspect filter as it stands; undefined for anything else (worked out again when asked).
+ */
+function carriedValue(name: string, value: unknown, changes: readonly StatusChange[], m: StatusMemo, suspects: () => readonly boolean[]): unknown {
+  if (name === "filter:suspect") return value;
+  if (name === "counts") {
+    if (!changes.length) return value;
+    const counts = { ...(value as ReviewCounts) };
+    const flags = suspects();
+    for (const { at, from, to } of changes) {
+      counts[from] -= 1;
+      counts[to] += 1;
+      if (flags[at]) counts.suspectPending += (to === "pending" ? 1 : 0) - (from === "pending" ? 1 : 0);
+    }
+    return counts;
+  }
+  if (name === "letters") {
+    let letters = value as string;
+    for (const { at, to } of changes) letters = letters.slice(0, at) + to[0] + letters.slice(at + 1);
+    return letters;
+  }
+  const want = FILTER_STATUS[name];
+  return want ? refiltered(value as readonly Candidate[], want, changes, m) : undefined;
+}
+
+const FILTER_STATUS: Record<string, ReviewStatus> = { "filter:active": "pending", "filter:confirmed": "confirmed", "filter:rejected": "rejected" };
+
+/** A status filter's rows, in list order, with the candidates `changes` moved in or out. */
+function refiltered(rows: readonly Candidate[], want: ReviewStatus, changes: readonly StatusChange[], m: StatusMemo): readonly Candidate[] {
+  let next: Candidate[] | null = null;
+  for (const { at, from, to } of changes) {
+    if (from !== want && to !== want) continue;
+    next ??= rows.slice();
+    const c = m.list![at]!;
+    // the first row at or after the candidate's place in the list
+    let lo = 0;
+    let hi = next.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (m.placeOf.get(next[mid]!)! < at) lo = mid + 1;
+      else hi = mid;
+    }
+    if (to === want) next.splice(lo, 0, c);
+    else if (next[lo] === c) next.splice(lo, 1);
+  }
+  return next ?? rows;
 }
 
 function sameSet(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {

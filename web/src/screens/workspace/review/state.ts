@@ -127,6 +127,11 @@ export function pickByStatus(list: readonly Candidate[], statuses: readonly Revi
   return list.filter((_, i) => statuses[i] === want);
 }
 
+/** One letter per status, in list order: "p", "c" or "r". */
+export function statusLettersOf(statuses: readonly ReviewStatus[]): string {
+  return statuses.map((st) => st[0]).join("");
+}
+
 export interface ReviewCounts {
   pending: number;
   confirmed: number;

@@ -24,7 +24,6 @@ same run:
 import json
 import os
 import statistics
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -221,23 +220,6 @@ const span = arguments[0], probing = arguments[1];
 """
 
 
-def page_thread(app_pid):
-    """The web view's process under the application: its main thread runs the page."""
-    todo = [app_pid]
-    while todo:
-        pid = todo.pop()
-        kids = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-        for k in map(int, kids):
-            try:
-                with open(f"/proc/{k}/comm") as f:
-                    if f.read().startswith("WebKitWebProc"):
-                        return k
-            except OSError:
-                continue
-            todo.append(k)
-    sys.exit("no web view process under the application")
-
-
 def cpu_ms(tid):
     """The thread's time on a CPU so far (schedstat, in nanoseconds), in ms."""
     with open(f"/proc/{tid}/task/{tid}/schedstat") as f:
@@ -338,7 +320,7 @@ def main():
             markup.append(run_page(s, MARKUP))
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
         # the page's main thread, and the application's (GTK: the window, the preview, the commands)
-        threads = [page_thread(app.proc.pid), app.proc.pid]
+        threads = [harness.page_process(app), app.proc.pid]
         decisions, quiet, cpu, cpu_quiet, gtk, gtk_quiet = [], [], [], [], [], []
         set_phase(s, "decisions")
         for i in range(max(5, rounds // 2)):

@@ -298,6 +298,28 @@ def new_home(name):
     return home
 
 
+def page_process(app, timeout=20):
+    """The WebKit web process that the application started for its window (its main thread
+    runs the page)."""
+    def children(pid):
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                return [int(p) for p in f.read().split()]
+        except OSError:
+            return []
+
+    def find():
+        for pid in children(app.proc.pid):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().startswith("WebKitWebProc"):
+                        return pid
+            except OSError:
+                pass
+        return None
+    return wait_until(find, timeout, "the page's process")
+
+
 def launch(home, env=None, binary=None):
     return App(desktop(), binary or os.environ["KORVANE_E2E_APP"], home, env)
 

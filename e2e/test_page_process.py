@@ -18,28 +18,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ENDED = "Korvane: the main window's page process ended: crashed"
 
 
-def children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
-
-
-def page_process(app):
-    """The WebKit web process that the application started for its window."""
-    def find():
-        for pid in children(app.proc.pid):
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().startswith("WebKitWebProc"):
-                        return pid
-            except OSError:
-                pass
-        return None
-    return harness.wait_until(find, 20, "the page's process")
-
-
 def thread_names(pid):
     names = []
     for task in glob.glob(f"/proc/{pid}/task/*/comm"):
@@ -56,7 +34,6 @@ def thread_names(pid):
 FAILING_MODULE = textwrap.dedent("""\
     import os, signal, unittest
     import harness
-    import test_page_process as t
 
     class PageGone(unittest.TestCase):
         def gone(self, home, victim):
@@ -68,7 +45,7 @@ FAILING_MODULE = textwrap.dedent("""\
                 app.close()
 
         def test_waits_on_a_window_whose_page_ended(self):
-            self.gone("page-gone", t.page_process)
+            self.gone("page-gone", harness.page_process)
 
         def test_waits_on_a_window_whose_application_ended(self):
             self.gone("app-gone", lambda app: app.proc.pid)
@@ -83,7 +60,7 @@ class PageProcess(harness.AppTest):
         self.s.execute("const d = document.createElement('div'); d.textContent = '进球'; document.body.appendChild(d);"
                        " let n = 0; (function tick() { d.textContent = '进球 ' + n++; if (n < 30) requestAnimationFrame(tick); })();")
         harness.wait_until(lambda: self.s.execute("return document.body.lastChild.textContent") == "进球 29", 20, "the repaints")
-        names = thread_names(page_process(self.app))
+        names = thread_names(harness.page_process(self.app))
         self.assertTrue(names, "no threads read")
         self.assertNotIn("SkiaGPUWorker", names)
 

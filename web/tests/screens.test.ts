@@ -33,6 +33,15 @@ async function boot(storage: Record<string, string> = {}): Promise<Modules> {
   // each boot has its own home store: its idle loads must not outlive the test
   const homeStore = await import("../src/screens/home/homeStore");
   stopHomeLoads.push(() => homeStore.pauseHomeSync("test-end"));
+  // and its own telemetry, whose queues are sent on a timer: emptied at the end, so that a timer
+  // firing after the page is torn down finds nothing to send
+  const apm = await import("../src/telemetry/apm");
+  stopHomeLoads.push(() => {
+    window.__KV_APM_DRY__ = true;
+    void apm.flushApm();
+    void apm.flushCrashes();
+    delete window.__KV_APM_DRY__;
+  });
   return { app, bridge, applog, logpanel };
 }
 

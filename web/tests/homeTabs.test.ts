@@ -3,12 +3,13 @@
 // imported videos take.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../src/backend/desktop", async (actual) => ({ ...(await actual<typeof import("../src/backend/desktop")>()), isDesktopShell: true }));
-const cloud = vi.hoisted(() => ({ trash: vi.fn(), restore: vi.fn(), library: vi.fn() }));
+const cloud = vi.hoisted(() => ({ trash: vi.fn(), restore: vi.fn(), library: vi.fn(), kits: vi.fn() }));
 vi.mock("../src/cloud/services", async (actual) => ({
   ...(await actual<typeof import("../src/cloud/services")>()),
   cloudListTrash: cloud.trash,
   cloudTrashRestore: cloud.restore,
   cloudListLibrary: cloud.library,
+  cloudListKits: cloud.kits,
 }));
 
 import { api } from "../src/backend/bridge";
@@ -27,6 +28,7 @@ import {
   renderKitCard,
   stillForCloud,
 } from "../src/screens/home/kitStore";
+import { renderKitsView } from "../src/screens/home/kits";
 import { filterRows, freeName, importBaseName, importLibraryItemsToProject, libraryRows } from "../src/screens/home/libraryImport";
 import { renderLibraryView } from "../src/screens/home/library";
 
@@ -277,6 +279,25 @@ describe("kit store", () => {
     box.innerHTML = renderKitCard(kit("k2", { stillDataUrl: "data:image/jpeg;base64,AAAA" }), { source: "local", mode: "manage" }).html;
     expect(box.querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA");
     expect(box.querySelector('[data-testid="btn-kit-upload"]')).not.toBeNull();
+  });
+});
+
+describe("kits view", () => {
+  it("a cloud list that arrives while this computer's rail shows leaves its cards, and a press on one, in place", async () => {
+    localStorage.setItem("kv_cloud_token", "tok");
+    let answer: (list: unknown[]) => void = () => {};
+    cloud.kits.mockReset().mockReturnValue(new Promise((r) => (answer = r)));
+    vi.spyOn(api, "listGlobalKits").mockResolvedValue({ items: [{ id: "k1", name: "南门 C01" }] });
+    const box = document.createElement("div");
+    document.body.appendChild(box);
+    renderKitsView(box, { scope: createScope("t") });
+    await vi.waitFor(() => expect(box.querySelector('[data-testid="btn-kit-upload"]')).not.toBeNull());
+    const card = box.querySelector('[data-testid="kit-card"]');
+    const upload = box.querySelector('[data-testid="btn-kit-upload"]');
+    answer([{ id: "c1", name: "北门 C09" }]);
+    await vi.waitFor(() => expect(box.querySelector('[data-testid="kits-chip-cloud"] .chip-count')?.textContent).toBe("1"));
+    expect(box.querySelector('[data-testid="kit-card"]')).toBe(card);
+    expect(upload?.isConnected).toBe(true);
   });
 });
 

@@ -73,17 +73,29 @@ function bodyHtml(s: KitsState): SafeHtml {
   return cardsHtml(rows.cloud, s.stills);
 }
 
-function viewHtml(s: KitsState): SafeHtml {
+/** The view's parts, each set on its own when it changed. */
+const PARTS = ["toolbar", "header", "list"] as const;
+type Part = (typeof PARTS)[number];
+
+function partsHtml(s: KitsState): Record<Part, SafeHtml> {
   const chips = [
     { id: "local", label: "本机", count: s.localLoading ? "…" : String(s.local.length) },
     { id: "cloud", label: "云端", count: s.cloudLoading ? "…" : String(s.cloud.length) },
   ];
+  return {
+    toolbar: html`<div class="tab-toolbar" data-kits-part="toolbar">${chipsHtml("kits", chips, s.rail)}
+    <button type="button" class="btn btn-ghost btn-sm" data-act="refresh" data-testid="btn-kits-refresh">刷新</button></div>`,
+    header: html`<div class="rail-head" data-kits-part="header"><span class="muted" data-testid="kits-header">${kitsHeaderText(s)}</span></div>`,
+    list: html`<div data-testid="kits-list" data-kits-part="list">${bodyHtml(s)}</div>`,
+  };
+}
+
+function viewHtml(parts: Record<Part, SafeHtml>): SafeHtml {
   return html`<div class="tab-view" data-testid="kits-view">
-  <div class="tab-toolbar">${chipsHtml("kits", chips, s.rail)}
-    <button type="button" class="btn btn-ghost btn-sm" data-act="refresh" data-testid="btn-kits-refresh">刷新</button></div>
+  ${parts.toolbar}
   <p class="muted">账号级 · 跨项目可应用球门与蒙层</p>
-  <div class="rail-head"><span class="muted" data-testid="kits-header">${kitsHeaderText(s)}</span></div>
-  <div data-testid="kits-list">${bodyHtml(s)}</div>
+  ${parts.header}
+  ${parts.list}
 </div>`;
 }
 
@@ -91,8 +103,24 @@ function viewHtml(s: KitsState): SafeHtml {
 export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): () => Promise<void> {
   const { scope } = opts;
   const s: KitsState = { rail: "local", local: [], cloud: [], localLoading: false, cloudLoading: false, localError: "", cloudError: "", stills: new Map() };
+  // Only the parts that changed are set again: a list arriving for the other rail, or a count,
+  // leaves the cards shown in place, and a press on one of them is not lost to a new card.
+  let drawn: Record<Part, string> | null = null;
   const paint = () => {
-    setHtml(container, viewHtml(s));
+    const parts = partsHtml(s);
+    const view = container.querySelector(':scope > [data-testid="kits-view"]');
+    if (!drawn || !view) {
+      setHtml(container, viewHtml(parts));
+    } else {
+      for (const part of PARTS) {
+        const old = view.querySelector(`[data-kits-part="${part}"]`);
+        if (!old || parts[part].html === drawn[part]) continue;
+        const box = document.createElement("div");
+        setHtml(box, parts[part]);
+        if (box.firstElementChild) old.replaceWith(box.firstElementChild);
+      }
+    }
+    drawn = { toolbar: parts.toolbar.html, header: parts.header.html, list: parts.list.html };
     placeSliders(container);
   };
 

@@ -285,11 +285,9 @@ function bodyHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
 </div>`;
 }
 
-/** The shell's markup; `toolbar` is told the tool bar's markup, which the tips bar follows. */
-function shellHtml(ws: Workspace, preview: WorkspacePreviewControl, tips: SafeHtml, ready: number, toolbar: (markup: string) => void): SafeHtml {
-  const bar = toolbarHtml(ws, ready);
-  toolbar(bar.html);
-  return html`${bar}${tips}
+/** The shell's markup: the tool bar, the tips bar right after it, the layout and the drawer. */
+function shellHtml(ws: Workspace, preview: WorkspacePreviewControl, tips: SafeHtml, ready: number): SafeHtml {
+  return html`${toolbarHtml(ws, ready)}${tips}
 <div class="ws-layout" data-testid="ws-layout">
   ${bodyHtml(ws, preview)}
   <div class="ws-splitter" role="separator" aria-orientation="horizontal" aria-label="拖动调整时间轴高度" title="拖动调整时间轴高度" tabindex="-1" data-testid="ws-splitter"></div>
@@ -321,12 +319,6 @@ function setAround(parent: Element, kept: Element, fresh: Element, same: Element
 }
 
 /**
- * Sets the shell's markup. The timeline stands under the body in every mode but one: when its
- * place is unchanged, it and the layout around it stay in the page and only the parts beside
- * them are set anew. Taken out and put back, the timeline would be styled, laid out and painted
- * anew, and its lane's canvas drawn again, in the frame that shows the new mode.
- */
-/**
  * Sets the tips bar alone, after the tool bar, when it is all of the shell that changed (the
  * guide's count after a decision): the tool bar and its bindings stay. False without a tool bar.
  */
@@ -343,6 +335,12 @@ function setTips(root: HTMLElement, markup: SafeHtml): boolean {
   return true;
 }
 
+/**
+ * Sets the shell's markup. The timeline stands under the body in every mode but one: when its
+ * place is unchanged, it and the layout around it stay in the page and only the parts beside
+ * them are set anew. Taken out and put back, the timeline would be styled, laid out and painted
+ * anew, and its lane's canvas drawn again, in the frame that shows the new mode.
+ */
 function setShell(root: HTMLElement, markup: SafeHtml): void {
   const box = document.createElement("div");
   setHtml(box, markup);
@@ -673,9 +671,10 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     });
     if (root.getAttribute("data-mode") !== state.mode) root.setAttribute("data-mode", state.mode);
     const tipsMarkup = tipsHtml(tips);
-    let toolbar = "";
-    const placed = placePanels(() => shellHtml(ws, preview, tipsMarkup, summary.readyForExport, (bar) => (toolbar = bar)));
-    const frame = toolbar + placed.markup.html.slice(toolbar.length + tipsMarkup.html.length);
+    const placed = placePanels(() => shellHtml(ws, preview, tipsMarkup, summary.readyForExport));
+    // the shell without its tips bar, which follows the tool bar
+    const at = placed.markup.html.indexOf(tipsMarkup.html);
+    const frame = placed.markup.html.slice(0, at) + placed.markup.html.slice(at + tipsMarkup.html.length);
     // the shell's own markup is small; only when it changed is it set again, and the panels
     // kept below move into their places in it; a change of the tips bar alone sets only that
     const tipsOnly = frame === skeleton && !!shellScope && (tipsMarkup.html === tipsShown || setTips(root, tipsMarkup));

@@ -270,4 +270,25 @@ describe("router disposes the screen's scope", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect(menu().hidden).toBe(true);
   });
+
+  it("the kept-alive home's closed menu takes no write from a click on another screen", async () => {
+    const m = await boot();
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
+    const menu = document.querySelector<HTMLElement>("[data-account-menu]")!;
+    const writes: string[] = [];
+    const watch = new MutationObserver((ms) => ms.forEach((x) => writes.push(`${(x.target as HTMLElement).dataset.testid}:${x.attributeName}`)));
+    watch.observe(menu, { attributes: true, subtree: true });
+    await m.app.navigate("settings");
+    const elsewhere = document.getElementById("pane-stage")!;
+    for (let i = 0; i < 3; i++) elsewhere.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    await Promise.resolve();
+    expect(writes).toEqual([]);
+    // open, a click elsewhere still closes it
+    menu.querySelector<HTMLElement>('[data-testid="btn-account-menu"]')!.click();
+    elsewhere.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    await Promise.resolve();
+    watch.disconnect();
+    expect(menu.querySelector<HTMLElement>('[data-testid="account-panel"]')!.hidden).toBe(true);
+    expect(writes).toEqual(["account-panel:hidden", "btn-account-menu:aria-expanded", "account-panel:hidden", "btn-account-menu:aria-expanded"]);
+  });
 });

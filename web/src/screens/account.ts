@@ -34,7 +34,10 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
   const trigger = menu.querySelector<HTMLButtonElement>('[data-act="account-toggle"]')!;
   const panel = menu.querySelector<HTMLElement>(".account-panel")!;
 
+  // The kept-alive home hears every click of the screens shown over it: a closed menu stays as
+  // it is, with no write for the page to work its style out again on.
   const setOpen = (open: boolean) => {
+    if (panel.hidden === !open) return;
     panel.hidden = !open;
     trigger.setAttribute("aria-expanded", String(open));
   };

@@ -8,10 +8,11 @@ same run:
   - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
     and drawn state: the CPU time of the web view's main thread (where the page's script, style,
     layout and paint run), against the same span with nothing pressed; target under 16 ms at the
-    95th percentile. Beside it the application's GTK main thread over the same span (the
-    window, the native preview, the commands), and, in rounds of their own, the same span seen
-    from inside the page by a busy probe (whose gaps also count the time other processes take
-    the CPU);
+    95th percentile. Beside it the fresh pages that thread faulted in over the press, against
+    what one fresh page costs this machine; the application's GTK main thread over the same span
+    (the window, the native preview, the commands); and, in rounds of their own, the same span
+    seen from inside the page by a busy probe (whose gaps also count the time other processes
+    take the CPU);
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
   - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
@@ -21,10 +22,11 @@ same run:
     build/bench/interface        (KV_ROUNDS: redraw and decision rounds, default 40 and 20)
 """
 
-import json
+import mmap
 import os
 import statistics
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
@@ -226,6 +228,31 @@ def cpu_ms(tid):
         return int(f.read().split()[0]) / 1e6
 
 
+def minor_faults(tid):
+    """The thread's minor page faults so far: each is a fresh page of memory made real."""
+    with open(f"/proc/{tid}/task/{tid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
+def page_fault_us(mb=32):
+    """What one fresh page costs this machine to fault in, in µs: a write to every page of new
+    memory, less the same writes once the pages are there."""
+    size = mb << 20
+    pages = range(0, size, mmap.PAGESIZE)
+    m = mmap.mmap(-1, size)
+    try:
+        t0 = time.perf_counter()
+        for off in pages:
+            m[off] = 1
+        t1 = time.perf_counter()
+        for off in pages:
+            m[off] = 2
+        t2 = time.perf_counter()
+    finally:
+        m.close()
+    return ((t1 - t0) - (t2 - t1)) * 1e6 / len(pages)
+
+
 def cpu_of(tids, session, script, *args):
     """What running `script` costs each of the threads `tids`, and its answer."""
     before = [cpu_ms(t) for t in tids]
@@ -321,11 +348,13 @@ def main():
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
         # the page's main thread, and the application's (GTK: the window, the preview, the commands)
         threads = [harness.page_process(app), app.proc.pid]
-        decisions, quiet, cpu, cpu_quiet, gtk, gtk_quiet = [], [], [], [], [], []
+        decisions, quiet, cpu, cpu_quiet, gtk, gtk_quiet, faults = [], [], [], [], [], [], []
         set_phase(s, "decisions")
         for i in range(max(5, rounds // 2)):
             run_page(s, CHOOSE)
+            f0 = minor_faults(threads[0])
             (spent, spent_gtk), d = cpu_of(threads, s, DECISION, False)
+            faults.append(minor_faults(threads[0]) - f0)
             cpu.append(spent)
             gtk.append(spent_gtk)
             (spent, spent_gtk), _ = cpu_of(threads, s, QUIET, d["wall"], False)
@@ -364,6 +393,9 @@ def main():
     print(line("reference: as long, nothing pressed", cpu_quiet))
     print(line("decision work: CPU less its reference", spent))
     print(f"{'ratio decision work / markup reference':<46} p50 {statistics.median(spent) / statistics.median(markup):8.2f}")
+    fault_us = page_fault_us()
+    print(f"{'decision, fresh pages of that thread':<46} p50 {statistics.median(faults):8.0f}     p95 {pct(faults, 95):8.0f}")
+    print(f"{'reference: one fresh page on this machine':<46}     {fault_us:8.2f} us (so {statistics.median(faults) * fault_us / 1000:.1f} ms at the p50)")
     print(line("the application's GTK main thread, decision", gtk))
     print(line("  as long, nothing pressed", gtk_quiet))
     print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))

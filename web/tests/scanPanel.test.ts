@@ -253,3 +253,62 @@ describe("continue from the history", () => {
     ws.scope.dispose();
   });
 });
+
+describe("scan panel redraws", () => {
+  function drawn() {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 60 }));
+    const ws = fakeWorkspace({ mode: "scan", rois: ROIS, items: [MEDIA] });
+    ws.time(0, 180);
+    scanState(ws).route = decideScanRoute(null, "local", false);
+    const panel = panelsAt("right", ws).find((p) => p.id === "scan") as Panel;
+    const el = document.createElement("div");
+    const scope = createScope("scan-panel-redraw");
+    setHtml(el, panel.render(ws));
+    panel.bind?.(ws, el, scope);
+    const done = () => {
+      scope.dispose();
+      ws.scope.dispose();
+    };
+    return { ws, panel, el, done };
+  }
+  const at = (el: HTMLElement, id: string) => el.querySelector(`[data-testid="${id}"]`);
+
+  it("the route's answer sets its section again and leaves the start button, and a press on it, in place", () => {
+    const { ws, panel, el, done } = drawn();
+    const start = at(el, "btn-scan-start");
+    const target = at(el, "scan-target-server");
+    const before = text(el, "scan-route");
+    scanState(ws).route = decideScanRoute({ ok: true, blockers: 0, checks: [] } as unknown as EnvCheck, "local", false);
+    expect(panel.update?.(ws, el)).toBe(true);
+    expect(text(el, "scan-route")).not.toBe(before);
+    expect(at(el, "btn-scan-start")).toBe(start);
+    expect(at(el, "scan-target-server")).toBe(target);
+    // the panel reads as a fresh drawing of the same state
+    const fresh = document.createElement("div");
+    setHtml(fresh, panel.render(ws));
+    expect(el.innerHTML).toBe(fresh.innerHTML);
+    done();
+  });
+
+  it("a change of the mode sets the sections that show it, and leaves the others as they are", () => {
+    const { ws, panel, el, done } = drawn();
+    const help = at(el, "scan-help");
+    scanState(ws).mode = "segment";
+    expect(panel.update?.(ws, el)).toBe(true);
+    expect((at(el, "scan-mode-segment") as HTMLInputElement).checked).toBe(true);
+    expect((at(el, "scan-try-start") as HTMLInputElement).disabled).toBe(false);
+    expect(at(el, "scan-help")).toBe(help);
+    const fresh = document.createElement("div");
+    setHtml(fresh, panel.render(ws));
+    expect(el.innerHTML).toBe(fresh.innerHTML);
+    done();
+  });
+
+  it("with no route and none being found the panel is drawn anew, for its binding to find one", () => {
+    const { ws, panel, el, done } = drawn();
+    scanState(ws).route = null;
+    scanState(ws).routeBusy = null;
+    expect(panel.update?.(ws, el)).toBe(false);
+    done();
+  });
+});

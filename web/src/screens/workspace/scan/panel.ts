@@ -190,8 +190,50 @@ export function scanPanel(ws: Workspace): SafeHtml {
   </div>`;
 }
 
+/** What each drawing of a panel was drawn from: its sections' markup and the video's length. */
+interface Drawn {
+  sections: string[];
+  length: number;
+}
+const drawnFrom = new WeakMap<HTMLElement, Drawn>();
+
+function sectionsOf(el: Element): Element[] {
+  return Array.from(el.querySelector('[data-testid="scan-panel"]')?.children ?? []);
+}
+
+function remember(ws: Workspace, el: HTMLElement): void {
+  drawnFrom.set(el, { sections: sectionsOf(el).map((n) => n.outerHTML), length: mediaLength(ws) });
+}
+
+/**
+ * A redraw sets again only the sections whose markup changed: the route's answer or a job's
+ * news redraws the workspace while the user may be pressing the start button, and a button
+ * set anew between its press and its release loses the click. Anything else (another layout
+ * of sections, or no route yet, which the binding goes to find) and the panel is drawn anew.
+ */
+function updateScanPanel(ws: Workspace, el: HTMLElement): boolean {
+  const st = scanState(ws);
+  const drawn = drawnFrom.get(el);
+  if (!drawn || (!st.route && !st.routeBusy)) return false;
+  const box = document.createElement("div");
+  setHtml(box, scanPanel(ws));
+  const next = sectionsOf(box);
+  const now = sectionsOf(el);
+  if (next.length !== now.length || next.length !== drawn.sections.length) return false;
+  next.forEach((section, i) => {
+    const markup = section.outerHTML;
+    if (markup === drawn.sections[i]) return;
+    now[i]!.replaceWith(section);
+    applyStyles(section);
+    drawn.sections[i] = markup;
+  });
+  drawn.length = mediaLength(ws);
+  return true;
+}
+
 function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../core/scope").Scope): void {
   const st = scanState(ws);
+  remember(ws, el);
   applyStyles(el);
   scope.listen(el, "change", (e) => {
     const t = e.target as HTMLInputElement;
@@ -240,13 +282,15 @@ function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../c
   );
   if (!st.route && !st.routeBusy) void resolveScanRoute(ws).then(() => ws.redraw());
   // The player reports the real length after the panel may have been drawn without it: the
-  // plan is drawn again once, when the length it was drawn with is no longer the one known.
-  const drawnLength = mediaLength(ws);
+  // plan is drawn again, once, when the length it was drawn with is no longer the one known.
   let queued = false;
   ws.onTime(() => {
-    if (queued || mediaLength(ws) === drawnLength) return;
+    if (queued || mediaLength(ws) === drawnFrom.get(el)?.length) return;
     queued = true;
-    scope.timeout(() => ws.redraw(), 0);
+    scope.timeout(() => {
+      queued = false;
+      ws.redraw();
+    }, 0);
   }, scope);
 }
 
@@ -256,4 +300,5 @@ registerPanel({
   modes: ["scan"],
   render: scanPanel,
   bind: bindScanPanel,
+  update: updateScanPanel,
 });

@@ -93,6 +93,25 @@ describe("scan panel", () => {
   });
 });
 
+/** The scan panel drawn and bound in a workspace whose route is decided; `length` is the
+ * video's length the player reported before the drawing, if any. */
+function boundPanel(length?: number) {
+  localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 60 }));
+  const ws = fakeWorkspace({ mode: "scan", rois: ROIS, items: [MEDIA] });
+  if (length !== undefined) ws.time(0, length);
+  scanState(ws).route = decideScanRoute(null, "local", false);
+  const panel = panelsAt("right", ws).find((p) => p.id === "scan") as Panel;
+  const el = document.createElement("div");
+  const scope = createScope("scan-panel-test");
+  setHtml(el, panel.render(ws));
+  panel.bind?.(ws, el, scope);
+  const done = () => {
+    scope.dispose();
+    ws.scope.dispose();
+  };
+  return { ws, panel, el, done };
+}
+
 describe("scan panel and the player's length report", () => {
   // The panel is drawn when the scan mode opens; the player may report the video's length
   // only later, and the plan must follow it without a user action.
@@ -103,22 +122,13 @@ describe("scan panel and the player's length report", () => {
     { name: "another length for the video", before: 120, reports: [180], redraws: 1, plan: "将扫 3 段" },
   ];
   it.each(cases)("$name", async ({ before, reports, redraws, plan }) => {
-    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 60 }));
-    const ws = fakeWorkspace({ mode: "scan", rois: ROIS, items: [MEDIA] });
-    if (before !== undefined) ws.time(0, before);
-    scanState(ws).route = decideScanRoute(null, "local", false);
-    const panel = panelsAt("right", ws).find((p) => p.id === "scan") as Panel;
-    const el = document.createElement("div");
-    const scope = createScope("scan-panel-test");
-    setHtml(el, panel.render(ws));
-    panel.bind?.(ws, el, scope);
+    const { ws, panel, el, done } = boundPanel(before);
     reports.forEach((d, i) => ws.time(i, d));
     await new Promise((r) => setTimeout(r, 5));
     expect(ws.redraws).toBe(redraws);
     setHtml(el, panel.render(ws));
     expect(text(el, "scan-plan-line")).toBe(plan);
-    scope.dispose();
-    ws.scope.dispose();
+    done();
   });
 });
 
@@ -255,34 +265,35 @@ describe("continue from the history", () => {
 });
 
 describe("scan panel redraws", () => {
-  function drawn() {
-    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 60 }));
-    const ws = fakeWorkspace({ mode: "scan", rois: ROIS, items: [MEDIA] });
-    ws.time(0, 180);
-    scanState(ws).route = decideScanRoute(null, "local", false);
-    const panel = panelsAt("right", ws).find((p) => p.id === "scan") as Panel;
-    const el = document.createElement("div");
-    const scope = createScope("scan-panel-redraw");
-    setHtml(el, panel.render(ws));
-    panel.bind?.(ws, el, scope);
-    const done = () => {
-      scope.dispose();
-      ws.scope.dispose();
-    };
-    return { ws, panel, el, done };
-  }
   const at = (el: HTMLElement, id: string) => el.querySelector(`[data-testid="${id}"]`);
 
-  it("the route's answer sets its section again and leaves the start button, and a press on it, in place", () => {
-    const { ws, panel, el, done } = drawn();
-    const start = at(el, "btn-scan-start");
-    const target = at(el, "scan-target-server");
+  // Each redraw: the change of state, the controls that must stay the very elements they were
+  // (a press on one survives the redraw), and what must show after it.
+  const redraws: { name: string; change: (ws: Workspace) => void; kept: string[]; shows: (el: HTMLElement, before: string) => void }[] = [
+    {
+      name: "the route's answer sets its section again and leaves the start button, and a press on it, in place",
+      change: (ws) => void (scanState(ws).route = decideScanRoute({ ok: true, blockers: 0, checks: [] } as unknown as EnvCheck, "local", false)),
+      kept: ["btn-scan-start", "scan-target-server"],
+      shows: (el, before) => expect(text(el, "scan-route")).not.toBe(before),
+    },
+    {
+      name: "a change of the mode sets the sections that show it, and leaves the others as they are",
+      change: (ws) => void (scanState(ws).mode = "segment"),
+      kept: ["scan-help"],
+      shows: (el) => {
+        expect((at(el, "scan-mode-segment") as HTMLInputElement).checked).toBe(true);
+        expect((at(el, "scan-try-start") as HTMLInputElement).disabled).toBe(false);
+      },
+    },
+  ];
+  it.each(redraws)("$name", ({ change, kept, shows }) => {
+    const { ws, panel, el, done } = boundPanel(180);
     const before = text(el, "scan-route");
-    scanState(ws).route = decideScanRoute({ ok: true, blockers: 0, checks: [] } as unknown as EnvCheck, "local", false);
+    const controls = kept.map((id) => at(el, id));
+    change(ws);
     expect(panel.update?.(ws, el)).toBe(true);
-    expect(text(el, "scan-route")).not.toBe(before);
-    expect(at(el, "btn-scan-start")).toBe(start);
-    expect(at(el, "scan-target-server")).toBe(target);
+    kept.forEach((id, i) => expect(at(el, id)).toBe(controls[i]));
+    shows(el, before);
     // the panel reads as a fresh drawing of the same state
     const fresh = document.createElement("div");
     setHtml(fresh, panel.render(ws));
@@ -290,22 +301,8 @@ describe("scan panel redraws", () => {
     done();
   });
 
-  it("a change of the mode sets the sections that show it, and leaves the others as they are", () => {
-    const { ws, panel, el, done } = drawn();
-    const help = at(el, "scan-help");
-    scanState(ws).mode = "segment";
-    expect(panel.update?.(ws, el)).toBe(true);
-    expect((at(el, "scan-mode-segment") as HTMLInputElement).checked).toBe(true);
-    expect((at(el, "scan-try-start") as HTMLInputElement).disabled).toBe(false);
-    expect(at(el, "scan-help")).toBe(help);
-    const fresh = document.createElement("div");
-    setHtml(fresh, panel.render(ws));
-    expect(el.innerHTML).toBe(fresh.innerHTML);
-    done();
-  });
-
   it("with no route and none being found the panel is drawn anew, for its binding to find one", () => {
-    const { ws, panel, el, done } = drawn();
+    const { ws, panel, el, done } = boundPanel(180);
     scanState(ws).route = null;
     scanState(ws).routeBusy = null;
     expect(panel.update?.(ws, el)).toBe(false);

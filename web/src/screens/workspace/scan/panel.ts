@@ -288,8 +288,10 @@ function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../c
     if (queued || mediaLength(ws) === drawnFrom.get(el)?.length) return;
     queued = true;
     scope.timeout(() => {
-      queued = false;
       ws.redraw();
+      // armed again once the drawing has the length: a later report of another length counts,
+      // and a redraw that did not reach this panel cannot turn into one redraw per report
+      queued = mediaLength(ws) !== drawnFrom.get(el)?.length;
     }, 0);
   }, scope);
 }

@@ -53,3 +53,10 @@ export function attrs(record: Record<string, string | number | boolean | null | 
 export function setHtml(el: Element, markup: SafeHtml): void {
   el.innerHTML = markup.html;
 }
+
+/** The first element of `markup`, made apart from the page: to be put in place of another. */
+export function elementOf(markup: SafeHtml): Element | null {
+  const box = document.createElement("div");
+  setHtml(box, markup);
+  return box.firstElementChild;
+}

@@ -3,7 +3,7 @@
 import { api } from "../../backend/bridge";
 import type { Kit } from "../../backend/records";
 import { errorText } from "../../core/applog";
-import { html, setHtml, type SafeHtml } from "../../core/html";
+import { elementOf, html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
@@ -115,9 +115,8 @@ export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): 
       for (const part of PARTS) {
         const old = view.querySelector(`[data-kits-part="${part}"]`);
         if (!old || parts[part].html === drawn[part]) continue;
-        const box = document.createElement("div");
-        setHtml(box, parts[part]);
-        if (box.firstElementChild) old.replaceWith(box.firstElementChild);
+        const fresh = elementOf(parts[part]);
+        if (fresh) old.replaceWith(fresh);
       }
     }
     drawn = { toolbar: parts.toolbar.html, header: parts.header.html, list: parts.list.html };

@@ -5,7 +5,7 @@
 import { api } from "../../backend/bridge";
 import type { DetectEvent, EventsFile, MediaItem, Project, ProjectCheck, ReviewState, ScanCoverage } from "../../backend/records";
 import { errorText, logRender } from "../../core/applog";
-import { html, setHtml, type SafeHtml } from "../../core/html";
+import { elementOf, html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
 import { clampTimelineHeight, loadSettings, saveSettings, timelineMaxAvailFromWs } from "../../core/settingsStore";
@@ -325,9 +325,7 @@ function setAround(parent: Element, kept: Element, fresh: Element, same: Element
 function setTips(root: HTMLElement, markup: SafeHtml): boolean {
   const toolbar = root.querySelector(':scope > [data-testid="ws-toolbar"]');
   if (!toolbar) return false;
-  const box = document.createElement("div");
-  setHtml(box, markup);
-  const fresh = box.firstElementChild;
+  const fresh = elementOf(markup);
   const old = root.querySelector(':scope > [data-testid="ws-tips"]');
   if (old && fresh) old.replaceWith(fresh);
   else if (old) old.remove();

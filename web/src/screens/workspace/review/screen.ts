@@ -3,7 +3,7 @@
 // goal. Decisions and windows go through the review model; the screen keeps only the filter
 // and the current row.
 import "./review.css";
-import { html, setHtml, type SafeHtml } from "../../../core/html";
+import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
@@ -628,9 +628,7 @@ export function updateReviewScreen(ws: Workspace, el: HTMLElement): boolean {
   const olds = changed.map((p) => el.querySelector<HTMLElement>(`[data-rv-part="${p}"]`));
   if (olds.some((o) => !o)) return false;
   changed.forEach((part, k) => {
-    const box = document.createElement("div");
-    setHtml(box, drawing.parts[part]);
-    const fresh = box.firstElementChild as HTMLElement | null;
+    const fresh = elementOf(drawing.parts[part]) as HTMLElement | null;
     if (!fresh) return;
     olds[k]!.replaceWith(fresh);
     applyStyles(fresh);

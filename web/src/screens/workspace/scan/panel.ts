@@ -2,7 +2,7 @@
 // next scan will do, its settings and the start button; at its top the task-status card that
 // follows the running scan.
 import "./scan.css";
-import { html, setHtml, type SafeHtml } from "../../../core/html";
+import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
 import { clampScanTarget, saveSettings, type ScanTarget } from "../../../core/settingsStore";
 import { formatTime } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
@@ -190,19 +190,26 @@ export function scanPanel(ws: Workspace): SafeHtml {
   </div>`;
 }
 
-/** What each drawing of a panel was drawn from: its sections' markup and the video's length. */
+/**
+ * What each drawing of a panel was drawn from: its markup (once an update has set it; a bound
+ * drawing leaves it to the first update), its sections' markup and the video's length.
+ */
 interface Drawn {
+  markup: string;
   sections: string[];
   length: number;
 }
 const drawnFrom = new WeakMap<HTMLElement, Drawn>();
 
-function sectionsOf(el: Element): Element[] {
-  return Array.from(el.querySelector('[data-testid="scan-panel"]')?.children ?? []);
+/** The sections of the panel element `panel`. */
+function sectionsOf(panel: Element | null): Element[] {
+  return Array.from(panel?.children ?? []);
 }
 
+const panelIn = (el: Element) => el.querySelector('[data-testid="scan-panel"]');
+
 function remember(ws: Workspace, el: HTMLElement): void {
-  drawnFrom.set(el, { sections: sectionsOf(el).map((n) => n.outerHTML), length: mediaLength(ws) });
+  drawnFrom.set(el, { markup: "", sections: sectionsOf(panelIn(el)).map((n) => n.outerHTML), length: mediaLength(ws) });
 }
 
 /**
@@ -215,19 +222,20 @@ function updateScanPanel(ws: Workspace, el: HTMLElement): boolean {
   const st = scanState(ws);
   const drawn = drawnFrom.get(el);
   if (!drawn || (!st.route && !st.routeBusy)) return false;
-  const box = document.createElement("div");
-  setHtml(box, scanPanel(ws));
-  const next = sectionsOf(box);
-  const now = sectionsOf(el);
+  const markup = scanPanel(ws);
+  drawn.length = mediaLength(ws);
+  if (markup.html === drawn.markup) return true;
+  const next = sectionsOf(elementOf(markup));
+  const now = sectionsOf(panelIn(el));
   if (next.length !== now.length || next.length !== drawn.sections.length) return false;
+  drawn.markup = markup.html;
   next.forEach((section, i) => {
-    const markup = section.outerHTML;
-    if (markup === drawn.sections[i]) return;
+    const fresh = section.outerHTML;
+    if (fresh === drawn.sections[i]) return;
     now[i]!.replaceWith(section);
     applyStyles(section);
-    drawn.sections[i] = markup;
+    drawn.sections[i] = fresh;
   });
-  drawn.length = mediaLength(ws);
   return true;
 }
 

@@ -209,6 +209,29 @@ describe("opening", () => {
     expect(call.mock.calls[0][0]).toMatchObject({ path: "/v/D09_a.mp4", x: 100, y: 80, w: 640, h: 360, ignoreMouse: true });
   });
 
+  // Picking a candidate while the video still opens: the back end has no player to seek yet.
+  it("a seek while the open is out moves the play head, and the open lands there without an error", async () => {
+    const open = deferred<PreviewOpened>();
+    vi.spyOn(api, "previewOpen").mockReturnValue(open.promise);
+    vi.spyOn(api, "previewStatus").mockReturnValue(new Promise(() => {}));
+    const seek = vi.spyOn(api, "previewSeek").mockRejectedValue(new Error("没有预览"));
+    let playhead = 0;
+    const h = host({ playhead: () => playhead, timeUpdate: (t) => void (playhead = t) });
+    const p = createWorkspacePreview(h);
+    const sync = p.sync();
+    await vi.waitFor(() => expect(api.previewOpen).toHaveBeenCalledTimes(1));
+    await p.seek(12);
+    await p.seek(42);
+    expect(seek).not.toHaveBeenCalled();
+    expect(playhead).toBe(42);
+    seek.mockResolvedValue({ ok: true });
+    open.resolve(opened);
+    await sync;
+    expect(seek.mock.calls.map((c) => c[0])).toEqual([42]);
+    expect(toasts().some((t) => t?.startsWith("无法定位"))).toBe(false);
+    p.leave();
+  });
+
   it("a cover-only video never opens in the player; its still sends the workspace to calibration", async () => {
     const call = vi.spyOn(api, "previewOpen");
     const setMode = vi.fn();

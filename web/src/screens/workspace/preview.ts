@@ -406,6 +406,13 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       // a paused player already standing there, as its last seek or report says: a decision
       // re-selecting its own candidate asks for the time it is at, and a seek would redo the frame
       if (!play && !playing && ready && seeksOut === 0 && value === playerAt) return;
+      // While the player opens there is none to seek (the back end answers "没有预览"); the open
+      // lands on the play head, so moving the play head is the whole seek.
+      if (!play && opening) {
+        seekSeq += 1;
+        host.timeUpdate(value, duration);
+        return;
+      }
       await seekTo(value, play, "无法定位：");
     },
     async togglePlay() {

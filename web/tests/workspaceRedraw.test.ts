@@ -99,6 +99,29 @@ describe("a redraw on a long list", () => {
     expect(clips[0]!.end - clips[0]!.start).toBeCloseTo(1, 6);
   });
 
+  // The web view lays out and repaints a box whole when its children change: the parts are
+  // drawn anew inside holders that stay, so the repaint is the parts' and not the screen's.
+  it("a decision draws its parts anew inside holders that stay: the screen's columns, the centre and its strips", async () => {
+    await openReview();
+    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    await settle();
+    const screen = q(id("review-screen"))!;
+    const holders = () => [...screen.children, ...screen.querySelectorAll(".rv-centre > *, .rv-strip")];
+    const before = holders();
+    const names = ["review-list", "review-hud", "review-transport", "review-latest", "review-detail"];
+    const parts = names.map((t) => q(id(t)));
+    q(id("btn-review-confirm"))!.click();
+    await settle();
+    expect(q(".rv-row.on")?.dataset.status).toBe("confirmed");
+    expect(q(id("review-screen"))).toBe(screen);
+    expect(holders()).toEqual(before);
+    names.forEach((t, k) => {
+      const now = q(id(t))!;
+      expect(now, t).not.toBe(parts[k]);
+      expect(before, t).toContain(now.parentElement);
+    });
+  });
+
   it("a decision writes nothing outside the review's changed parts, its timeline mark and the toasts", async () => {
     await openReview();
     q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();

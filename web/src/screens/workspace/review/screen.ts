@@ -475,9 +475,9 @@ function centreParts(s: ReviewScreen, ws: Workspace): { hud: SafeHtml; transport
 
 function centreHtml(s: ReviewScreen, ws: Workspace, parts = centreParts(s, ws)): SafeHtml {
   return html`<section class="rv-centre">
-  ${parts.hud}
-  ${previewStageHtml(ws, html`${parts.transport}
-  ${parts.latest}`)}
+  <div class="rv-strip">${parts.hud}</div>
+  ${previewStageHtml(ws, html`<div class="rv-strip">${parts.transport}
+  ${parts.latest}</div>`)}
 </section>`;
 }
 
@@ -577,7 +577,7 @@ function drawingOf(s: ReviewScreen, ws: Workspace): { markup: SafeHtml; drawing:
   const detail = detailHtml(s, ws);
   const stage = placePanels(() => centreHtml(s, ws, { hud: html``, transport: html``, latest: html`` }));
   return {
-    markup: html`<div class="rv-screen" data-testid="review-screen">${list}${centreHtml(s, ws, centre)}${detail}</div>`,
+    markup: html`<div class="rv-screen" data-testid="review-screen"><div class="rv-column rv-column-list">${list}</div>${centreHtml(s, ws, centre)}<div class="rv-column rv-column-detail">${detail}</div></div>`,
     drawing: {
       parts: { list, hud: centre.hud, transport: centre.transport, latest: centre.latest, detail },
       stage: stage.markup.html,

@@ -23,6 +23,14 @@ TEST(Painting, CpuWhereOnlySoftwareGlPaints) {
         << (c.always_software ? c.always_software : "(unset)") << " node=" << c.render_node;
 }
 
+TEST(Painting, ThePageIsOnTheCpuAsWebKitReadsItsVariable) {
+  struct Case {
+    const char* value;
+    bool cpu;
+  } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"", true}, {"yes", true}};
+  for (const Case& c : cases) EXPECT_EQ(page_paints_on_cpu(c.value), c.cpu) << (c.value ? c.value : "(unset)");
+}
+
 TEST(Painting, PreviewDrawsWithoutGlOnSoftwareGl) {
   EXPECT_EQ(preview_sinks(true), std::vector<std::string>{"gtksink"});
   EXPECT_EQ(preview_sinks(false), (std::vector<std::string>{"gtkglsink", "gtksink"}));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/app_dirs.h"
+#include "platform/gtk_page_features.h"
 #include "platform/painting.h"
 #include "platform/shell_script.h"
 #include "platform/ui_scheme.h"
@@ -79,6 +80,9 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  for (const std::string& name :
+       turn_off_features(settings, page_features_off(page_paints_on_cpu(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")))))
+    std::fprintf(stderr, "Korvane: this WebKit has no feature %s to turn off\n", name.c_str());
   // Driven by WebDriver (the window tests), the page's own log goes to our output with the rest,
   // where the reader of a failed run finds it.
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -25,6 +25,13 @@ void choose_painting() {
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+bool page_paints_on_cpu(const char* cpu_rendering) { return cpu_rendering && std::strcmp(cpu_rendering, "0") != 0; }
+
+std::vector<std::string> page_features_off(bool cpu) {
+  if (cpu) return {"AsyncOverflowScrolling"};
+  return {};
+}
+
 std::vector<std::string> preview_sinks(bool software_gl) {
   if (software_gl) return {"gtksink"};
   return {"gtkglsink", "gtksink"};

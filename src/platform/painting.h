@@ -20,6 +20,16 @@ bool paint_on_cpu(const char* always_software, bool render_node);
 // variable is already set (a user's own choice wins). Call before the first web view exists.
 void choose_painting();
 
+// Whether the page paints on the CPU, read as WebKit reads it: WEBKIT_SKIA_ENABLE_CPU_RENDERING
+// set to anything but "0".
+bool page_paints_on_cpu(const char* cpu_rendering);
+
+// The web view features the main window turns off. On the CPU a scroller scrolled on a layer of
+// its own (AsyncOverflowScrolling) has its content painted up to four windows' area ahead, a
+// tile a frame, after every change of that content (the review list: 16 tiles for one filter);
+// scrolled with the page, only the part that shows is painted.
+std::vector<std::string> page_features_off(bool cpu);
+
 // The preview's video sinks, best first. On software GL the GL sink emulates GL on the CPU and
 // holds the window's main loop while the preview opens, so there the plain GTK sink draws.
 std::vector<std::string> preview_sinks(bool software_gl);

@@ -58,6 +58,7 @@ target_link_libraries(korvane_desktop PUBLIC korvane_commands PkgConfig::BROTLI 
 add_library(korvane_gtk STATIC
   ${platform_dir}/gtk_file_picker.cpp
   ${platform_dir}/gtk_main_window.cpp
+  ${platform_dir}/gtk_page_features.cpp
   ${platform_dir}/gtk_shell.cpp
   ${platform_dir}/gtk_support_window.cpp
 )

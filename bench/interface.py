@@ -15,6 +15,8 @@ same run:
     take the CPU);
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
+  - beside the decision, a review step that saves nothing (下一条, the next candidate made
+    current): the redraw, the seek and the preview's sync that every step of the review costs;
   - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
     beside them the same count over a few seconds of the workspace left alone (the machine's own
     gaps).
@@ -207,6 +209,22 @@ const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = 
 })().catch(e => done({error: String(e)}));
 """
 
+# A step that saves nothing: 下一条 pressed, until the next candidate is current and drawn, and two
+# frames more (the decision's redraw, seek and preview sync without its save, history and toast).
+STEP = FRAMES + """
+const done = arguments[arguments.length - 1];
+const q = (s) => document.querySelector(s);
+const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = () => pred() ? r() : Date.now() - t > 20000 ? j(new Error("timed out")) : setTimeout(f, 5); f(); });
+(async () => {
+  const key = q('.rv-row.on').dataset.key;
+  const t0 = performance.now();
+  q('[data-testid="btn-review-next"]').click();
+  await until(() => q('.rv-row.on') && q('.rv-row.on').dataset.key !== key);
+  await frames(2);
+  done({wall: performance.now() - t0});
+})().catch(e => done({error: String(e)}));
+"""
+
 # As long a span with nothing pressed, the same frames awaited: what the thread spends anyway
 # (the call from the bench, the frames), and what the probe counts as work when the page does
 # nothing (other processes' load shows there).
@@ -348,7 +366,7 @@ def main():
             progress(f"redraw {i + 1}/{rounds}: {redraw[-1]:.1f} ms, reference {markup[-1]:.1f} ms")
         # the page's main thread, and the application's (GTK: the window, the preview, the commands)
         threads = [harness.page_process(app), app.proc.pid]
-        decisions, quiet, cpu, cpu_quiet, gtk, gtk_quiet, faults = [], [], [], [], [], [], []
+        decisions, quiet, cpu, cpu_quiet, gtk, gtk_quiet, faults, steps = [], [], [], [], [], [], [], []
         set_phase(s, "decisions")
         for i in range(max(5, rounds // 2)):
             run_page(s, CHOOSE)
@@ -365,6 +383,11 @@ def main():
             decisions.append(run_page(s, DECISION, True))
             quiet.append(run_page(s, QUIET, decisions[-1]["wall"], True))
             progress(f"  probe: {decisions[-1]['work']:.1f} ms of work, {decisions[-1]['wall']:.1f} ms wall; nothing pressed {quiet[-1]:.1f} ms")
+            run_page(s, CHOOSE)
+            (spent, _), st = cpu_of(threads, s, STEP)
+            (spent_quiet, _), _ = cpu_of(threads, s, QUIET, st["wall"], False)
+            steps.append(spent - spent_quiet)
+            progress(f"  下一条: {steps[-1]:.1f} ms of main-thread CPU less its reference")
         stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest, phases: window.__kvStalls.phases}")
         set_phase(s, "left alone")
         # the reference for the stalls: the same counter over the workspace left alone a while,
@@ -393,6 +416,8 @@ def main():
     print(line("reference: as long, nothing pressed", cpu_quiet))
     print(line("decision work: CPU less its reference", spent))
     print(f"{'ratio decision work / markup reference':<46} p50 {statistics.median(spent) / statistics.median(markup):8.2f}")
+    print(line("reference: 下一条 (saves nothing), less its own", steps))
+    print(f"{'ratio decision work / 下一条':<46} p50 {statistics.median(spent) / statistics.median(steps):8.2f}")
     fault_us = page_fault_us()
     print(f"{'decision, fresh pages of that thread':<46} p50 {statistics.median(faults):8.0f}     p95 {pct(faults, 95):8.0f}")
     print(f"{'reference: one fresh page on this machine':<46}     {fault_us:8.2f} us (so {statistics.median(faults) * fault_us / 1000:.1f} ms at the p50)")

@@ -133,3 +133,62 @@ class Review(harness.AppTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LongList(harness.AppTest):
+    """A list too long to draw whole, scrolled with the wheel in the real window: it scrolls with
+    the page (no layer of its own where the page paints on the CPU), draws the rows the scroll
+    brings into view, and one of them, pressed and confirmed, lands on disk."""
+
+    home_name = "review-long"
+    COUNT = 400
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home, cls.sample, current = harness.sample_with_events(
+            cls.home_name, [{"t_sec": round(1 + i * 0.4, 3), "score": 0.9, "reason": "net_z=3.1 crossed"} for i in range(cls.COUNT)])
+        cls.pid, cls.video = cls.sample["id"], current["name"]
+        cls.app = harness.launch_with_engine(cls.home)
+        cls.s = cls.app.session
+
+    def test_the_wheel_scrolls_the_list_and_its_new_rows_take_a_press(self):
+        s = self.s
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
+        s.click(s.find(testid("btn-skip-login")))
+        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
+        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        harness.click_when_ready(s, testid("btn-mode-review"), "the review mode")
+        wait_for(s, f"return document.querySelector('{testid('review-heading')}')?.textContent.trim() === '候选 {self.COUNT}'",
+                 "every candidate in the list", 60)
+        rows = f"{testid('review-list')} {testid('review-row')}"
+        drawn = f"return [...document.querySelectorAll('{rows}')].map(r => Number(r.dataset.rvRow))"
+        first = s.execute(drawn)
+        self.assertLess(len(first), self.COUNT, "a long list draws only the rows near its scroll")
+        box = s.execute(f"const r = document.querySelector('{testid('review-list')}').getBoundingClientRect(); "
+                        "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)}")
+        s.cmd("POST", "/actions", {"actions": [{"type": "wheel", "id": "wheel", "actions": [
+            {"type": "scroll", "x": box["x"], "y": box["y"], "deltaX": 0, "deltaY": 3000, "duration": 0}]}]})
+        s.cmd("DELETE", "/actions")
+        wait_for(s, f"return document.querySelector('{testid('review-list')}').scrollTop > 2000", "the list scrolled")
+        # the rows in view now: drawn anew for the scroll, the ones at its top gone
+        in_view = wait_for(s, f"""const l = document.querySelector('{testid('review-list')}').getBoundingClientRect();
+            const seen = [...document.querySelectorAll('{rows}')].filter(r => {{ const b = r.getBoundingClientRect(); return b.top >= l.top && b.bottom <= l.bottom; }});
+            return seen.length && Number(seen[0].dataset.rvRow) > 20 ? seen.map(r => r.dataset.key) : null""", "rows in view after the scroll")
+        self.assertNotIn(0, s.execute(drawn))
+        key = in_view[0]
+        s.click(s.find(f'{rows}[data-key="{key}"]'))
+        wait_for(s, f"return document.querySelector('.rv-row.on')?.dataset.key === {json.dumps(key)}", "the pressed row current")
+        s.click(s.find(testid("btn-review-confirm")))
+        wait_for(s, f"return document.querySelector('.rv-row.on')?.dataset.status === 'confirmed'", "the row confirmed")
+
+        def confirmed():
+            for root, dirs, _files in os.walk(self.home):
+                if os.path.basename(root) == "projects" and self.pid in dirs:
+                    path = os.path.join(root, self.pid, "out", "review_state.json")
+                    if os.path.exists(path):
+                        with open(path, encoding="utf-8") as f:
+                            state = json.load(f)
+                        return state if state.get("confirmed") == [key] else None
+            return None
+        harness.wait_until(confirmed, 10, "the decision on disk")

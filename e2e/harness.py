@@ -108,6 +108,17 @@ def wait_project_card(session, project_id, timeout=60):
     return card
 
 
+def open_from_home(session, project_id, timeout=60):
+    """From the login screen, with real presses: local only, then the project's 打开, until its
+    workspace shows."""
+    wait_for(session, "return !!document.querySelector('[data-testid=\"btn-skip-login\"]')", "the login screen")
+    session.click(session.find('[data-testid="btn-skip-login"]'))
+    card = f'[data-testid="home-project-card"][data-project-id="{project_id}"]'
+    wait_for(session, f"return !!document.querySelector('{card}')", "the project's card", timeout)
+    session.click(session.find(f'{card} [data-testid="btn-home-project-open"]'))
+    wait_for(session, "return !!document.querySelector('[data-testid=\"screen-workspace\"]')", "the workspace", timeout)
+
+
 def click_when_ready(session, css, what=None, timeout=60):
     """A real click on the control once it is there and enabled; a control drawn anew between
     finding and clicking is found again."""

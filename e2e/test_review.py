@@ -65,12 +65,7 @@ class Review(harness.AppTest):
 
     def test_decide_undo_redo_and_trim(self):
         s = self.s
-        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
-        s.click(s.find(testid("btn-skip-login")))
-        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
-        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
-        wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}')", "the workspace", 60)
+        harness.open_from_home(s, self.pid)
         self.click(testid("btn-mode-review"))
         wait_for(s, f"return document.querySelectorAll('{testid('review-row')}').length === 3", "three candidates")
         self.assertEqual(s.execute(f"return document.querySelector('{testid('review-heading')}').textContent.trim()"), "候选 3")
@@ -153,11 +148,7 @@ class LongList(harness.AppTest):
 
     def test_the_wheel_scrolls_the_list_and_its_new_rows_take_a_press(self):
         s = self.s
-        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
-        s.click(s.find(testid("btn-skip-login")))
-        card = f'[data-testid="home-project-card"][data-project-id="{self.pid}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
-        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        harness.open_from_home(s, self.pid)
         harness.click_when_ready(s, testid("btn-mode-review"), "the review mode")
         wait_for(s, f"return document.querySelector('{testid('review-heading')}')?.textContent.trim() === '候选 {self.COUNT}'",
                  "every candidate in the list", 60)

@@ -113,8 +113,7 @@ def open_from_home(session, project_id, timeout=60):
     workspace shows."""
     wait_for(session, "return !!document.querySelector('[data-testid=\"btn-skip-login\"]')", "the login screen")
     session.click(session.find('[data-testid="btn-skip-login"]'))
-    card = f'[data-testid="home-project-card"][data-project-id="{project_id}"]'
-    wait_for(session, f"return !!document.querySelector('{card}')", "the project's card", timeout)
+    card = wait_project_card(session, project_id, timeout)
     session.click(session.find(f'{card} [data-testid="btn-home-project-open"]'))
     wait_for(session, "return !!document.querySelector('[data-testid=\"screen-workspace\"]')", "the workspace", timeout)
 

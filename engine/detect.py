@@ -26,7 +26,7 @@ import time
 import events
 import procs
 import project
-from contract import EngineError, Progress
+from contract import EngineError, Progress, warn
 
 
 def _cfg(params, section, key, default):
@@ -215,6 +215,10 @@ class _Part:
         return older[-1] if older else None
 
 
+# How far short of the end the last decoded frame may fall: the frame grid
+# and a video stream a little shorter than the file's index stay within it.
+CUT_SHORT_SEC = 1.0
+
 # What the decoders of one pass may queue in ffmpeg while OpenCV loads: at
 # 720p about the 900 frames a decoder makes in the second that takes.
 QUEUED_BYTES = 128 << 20
@@ -237,12 +241,22 @@ def _read_full(stream, view):
     return True
 
 
-def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
+class Reach:
+    """The furthest second the decoders of one scan got to. A file cut short
+    stops every decoder at the cut, whatever its range, so the furthest of
+    them tells how far the file really goes."""
+
+    def __init__(self):
+        self.t = -math.inf
+
+
+def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None, reach=None):
     """(t, frame) on the sampling grid from `first` to `last`, decoded by one
     ffmpeg child; a frame is the bytes of a planar YUV 4:2:0 picture of the
     view's size, valid until the next one is asked for. The first next()
     starts the child and answers None at once, so that the caller can load
-    OpenCV while ffmpeg decodes."""
+    OpenCV while ffmpeg decodes. `reach` learns the second of every frame
+    read, repeats left out of a coarse pass included."""
     args = _decoder_args(video, view, first, last, rate, coarse, queued_bytes)
     env = procs.huge_page_env() if queued_bytes != 0 else None
     with procs.running(procs.ffmpeg_argv(*args), "解码视频", env=env) as child:
@@ -251,6 +265,8 @@ def _frames(video, view, first, last, rate, coarse=False, queued_bytes=None):
         # The frame handed out and the one read after it, which may repeat it.
         bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
         while _read_full(child.stdout, memoryview(bufs[n % 2])):
+            if reach is not None:
+                reach.t = max(reach.t, first + k / rate)
             if not (coarse and n and bufs[n % 2] == bufs[(n - 1) % 2]):
                 yield first + k / rate, bufs[n % 2]
                 n += 1
@@ -344,7 +360,7 @@ class _Plan:
         return a, _decoder_args(video, self.view, a, self.until, self.rate)
 
 
-def _early_decoder(video, setup, flags):
+def _early_decoder(video, setup, flags, reach):
     """A full-rate decoder started before ffprobe answers, on the guess that
     the video has the size its calibration was made at and at least the
     processing rate times the frame step; None when there is nothing to go on.
@@ -370,7 +386,7 @@ def _early_decoder(video, setup, flags):
     if guess.start >= guess.end:
         return None
     a, _ = guess.live(video)
-    return _started(_frames(video, guess.view, a, guess.until, guess.rate)), guess
+    return _started(_frames(video, guess.view, a, guess.until, guess.rate, reach=reach)), guess
 
 
 def run(project_dir, flags):
@@ -378,6 +394,7 @@ def run(project_dir, flags):
     progress = Progress()
     progress("boot", pct=0)
     video = flags["video"]
+    reach = Reach()
     with contextlib.ExitStack() as stack:
         with procs.probing(video) as probed:
             # What ffprobe does not decide is done while it runs, on the core it leaves free.
@@ -387,7 +404,7 @@ def run(project_dir, flags):
                 setup, unset = None, e  # raised after the probe's own faults, in its turn
             # ffprobe and the import take a few tenths of a second on the core
             # the decoder would have, so the decoder starts on a guess.
-            early = _early_decoder(video, setup, flags)
+            early = _early_decoder(video, setup, flags, reach)
             if early is not None:
                 stack.callback(early[0].close)
             if _native_kernel():
@@ -402,10 +419,10 @@ def run(project_dir, flags):
         if unset is not None:
             raise unset
         plan = _Plan(flags, setup, info.width, info.height, info.fps, info.duration)
-        return _scan(project_dir, video, info, setup, plan, early, began, progress)
+        return _scan(project_dir, video, info, setup, plan, early, began, progress, reach)
 
 
-def _scan(project_dir, video, info, setup, plan, early, began, progress):
+def _scan(project_dir, video, info, setup, plan, early, began, progress, reach):
     name, camera, _, cfg, step = setup
     if plan.beyond:
         raise EngineError(f"起点 {plan.start:.1f}s 超出视频时长 {plan.end:.1f}s: {video}")
@@ -452,7 +469,7 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
         """Full-rate detection from a to b; with `live`, the only pass, which
         reports its own progress; `started`, its decoder if already running."""
         a = math.floor(a * rate + 1e-6) / rate
-        with contextlib.closing(started or _started(_frames(video, view, a, b, rate))) as frames:
+        with contextlib.closing(started or _started(_frames(video, view, a, b, rate, reach=reach))) as frames:
             looking = detector(background)
             for t, frame in frames:
                 take(looking, t, frame)
@@ -478,7 +495,7 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
                 lead = a if i == 0 else math.floor((lo - cfg.warmup) * rate + 1e-6) / rate
                 stop = plan.until if i == len(cuts) - 1 else hi + cfg.tail
                 frames_due += (min(stop, end) - lead) * rate
-                frames = _started(_frames(video, view, lead, stop, rate, queued_bytes=queued))
+                frames = _started(_frames(video, view, lead, stop, rate, queued_bytes=queued, reach=reach))
                 stack.callback(frames.close)
                 parts.append([frames, lo, hi, None])
             for part in parts:
@@ -500,8 +517,9 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
                         shown = max(shown, min(t - cfg.confirm_sec - 1.0 / rate, ends[i]))
                         report(shown, taken / frames_due)
                 while live < len(parts) and parts[live][0] is None:
-                    # A part is done: every goal before its end is written.
-                    shown = max(shown, ends[live])
+                    # A part is done: every goal before its end, or before the
+                    # cut of a file cut short, is written.
+                    shown = max(shown, min(ends[live], reach.t))
                     live += 1
                     if live < len(parts):
                         report(shown, taken / frames_due, force=True)
@@ -541,7 +559,7 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
 
         for part in parts:
             part.frames = _started(_frames(video, view, part.lead, part.end, rate, coarse=True,
-                                           queued_bytes=QUEUED_BYTES // len(parts)))
+                                           queued_bytes=QUEUED_BYTES // len(parts), reach=reach))
         for part in parts:
             part.scout = detector()
         live = 0
@@ -575,6 +593,7 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
                     parts[live].held = []
         run_fine(planner.finish())
 
+    cut_short = False
     if start < end:
         # Skipping the frames that nothing refers to gains only on streams
         # that have them, and loses nothing the frame step would keep only
@@ -603,6 +622,12 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
         if not reached_start:
             # A cut-short or damaged file: its index promises frames that are not there.
             raise EngineError(f"片段无画面: {video} 在 {start:.1f}s 起解码不出画面（文件不完整或已损坏）")
+        # The index of a file cut short still promises its whole length: the
+        # scan answers the second its decoders really got to.
+        due = min(end, info.video_duration or end)
+        if math.isfinite(due) and reach.t < due - CUT_SHORT_SEC:
+            end, cut_short = round(max(start, reach.t), 3), True
+            warn(f"{video} 在 {end:.1f}s 处中断（应到 {due:.1f}s），之后的部分无法扫描")
     else:
         detector()  # nothing to decode: the calibration's masks are checked all the same
     progress("write", force=True, pct=99.0, t=end if math.isfinite(end) else None, events=len(found))
@@ -612,7 +637,8 @@ def _scan(project_dir, video, info, setup, plan, early, began, progress):
     progress("done", force=True, pct=100.0, t=end if math.isfinite(end) else None, events=len(found))
     return {"ok": True, "count": len(found), "added": counted["added"], "total": total, "items": found,
             "events": file_name, "video": name, "camera": camera, "startSec": start,
-            "endSec": end if math.isfinite(end) else None, "framesProcessed": counted["frames"],
+            "endSec": end if math.isfinite(end) else None, "cutShort": cut_short,
+            "framesProcessed": counted["frames"],
             "fpsProcess": round(rate, 3), "elapsedSec": round(elapsed, 3),
             "speed": round(scanned / elapsed, 2) if elapsed > 0 else None}
 

@@ -152,8 +152,10 @@ class MediaInfo:
         self.height = int(self.video.get("height", 0)) if self.video else 0
         self.fps = _rate(self.video.get("avg_frame_rate")) or _rate(self.video.get("r_frame_rate")) \
             if self.video else None
+        # The video stream's own length, where the container tells it apart.
+        self.video_duration = _number(self.video.get("duration")) if self.video else None
         if self.duration is None and self.video:
-            self.duration = _number(self.video.get("duration"))
+            self.duration = self.video_duration
 
 
 def _number(text):

@@ -216,6 +216,89 @@ class CameraLikeDetection(unittest.TestCase):
         self.assertLess(run.result["framesProcessed"], full_rate / 3)
 
 
+def cut_copy(video, folder, share=0.4):
+    """A copy of `video` that stops after `share` of its bytes, its index in
+    front: ffprobe still reports the whole length."""
+    whole = os.path.join(folder, "whole_" + os.path.basename(video))
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", video, "-c", "copy",
+                    "-movflags", "+faststart", whole], check=True)
+    cut = os.path.join(folder, os.path.basename(video))
+    with open(whole, "rb") as f, open(cut, "wb") as out:
+        out.write(f.read(int(os.path.getsize(whole) * share)))
+    os.remove(whole)
+    return cut
+
+
+class CutShortFiles(TempDirCase):
+    """A file cut short scans as far as its data goes, and says so: never
+    "ok" over the length its index promises."""
+
+    def test_a_sample_cut_at_forty_percent_answers_the_second_it_reached(self):
+        sample = helpers.sample_dir()
+        truth = helpers.read_json(os.path.join(sample, "truth.json"))["videos"]
+        folder = os.path.join(self.tmp, "cut")
+        os.makedirs(folder)
+        name = sorted(truth)[0]
+        shutil.copytree(os.path.join(sample, "goal_clip"), os.path.join(folder, "goal_clip"))
+        cut = cut_copy(os.path.join(sample, name), folder)
+        self.assertAlmostEqual(helpers.duration(cut), truth[name]["durationSec"], delta=0.1)
+        proj, _ = sample_project(os.path.join(self.tmp, "p"), folder)
+        run = run_engine(proj, "detect", video=cut, start_sec=0)
+        self.assertOneResultLast(run)
+        self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+        result = run.result
+        self.assertIs(result["cutShort"], True)
+        self.assertGreater(result["endSec"], 0.25 * truth[name]["durationSec"])
+        self.assertLess(result["endSec"], 0.55 * truth[name]["durationSec"])
+        # No record claims a second past the one reached: the page saves them as scanned.
+        for r in run.progress:
+            self.assertLessEqual(r.get("t", 0), result["endSec"] + 1e-6, r)
+        goals = [g for g in truth[name]["goals"] if g < result["endSec"] - 2]
+        hits, false = match([e["t_sec"] for e in result["items"]], goals)
+        self.assertEqual(hits, goals)
+        self.assertEqual(false, [])
+        # The rest of the file has nothing to scan, and says so.
+        rest = run_engine(proj, "detect", video=cut, start_sec=result["endSec"] + 5)
+        self.assertEqual(rest.code, 1)
+        self.assertIn("解码不出画面", rest.result["error"])
+
+    def test_every_pass_stops_where_the_data_stops(self):
+        # (video, B-frames: the coarse pass; flags, cut short, the end answered)
+        full = helpers.make_video(os.path.join(self.tmp, "full.mp4"), 3, size="320x180", audio=False)
+        coarse = os.path.join(self.tmp, "coarse.mp4")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=s=320x180:r=25:d=70", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2",
+                        "-pix_fmt", "yuv420p", coarse], check=True)
+        self.assertGreater(int(helpers.probe(coarse)["streams"][0]["has_b_frames"]), 0)
+        long = helpers.make_video(os.path.join(self.tmp, "long.mp4"), 70, size="320x180", audio=False)
+        folder = os.path.join(self.tmp, "cut")
+        os.makedirs(folder)
+        cuts = {v: cut_copy(v, folder) for v in (full, coarse, long)}
+        rois = {"D05": {"resolution": [320, 180],
+                        "goals": [{"id": "near", "enabled": True, "approach_pad_px": 80,
+                                   "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+        proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[*cuts.values(), full], rois=rois)
+        cases = [
+            (full, {"start_sec": 0}, False, (3.0, 3.0)),
+            (cuts[full], {"start_sec": 0}, True, (0.5, 1.9)),
+            (cuts[full], {"start_sec": 0, "max_sec": 0.5}, False, (0.5, 0.5)),
+            (cuts[coarse], {"start_sec": 0}, True, (15, 40)),
+            (cuts[coarse], {"start_sec": 10, "max_sec": 5}, False, (15, 15)),
+            (cuts[long], {"start_sec": 0}, True, (15, 40)),
+            (cuts[long], {"start_sec": 5, "max_sec": 60}, True, (15, 40)),
+        ]
+        for video, flags, short, (low, high) in cases:
+            with self.subTest(video=os.path.relpath(video, self.tmp), flags=flags):
+                run = run_engine(proj, "detect", video=video, **flags)
+                self.assertOneResultLast(run)
+                self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+                self.assertIs(run.result["cutShort"], short)
+                self.assertGreaterEqual(run.result["endSec"], low)
+                self.assertLessEqual(run.result["endSec"], high)
+                for r in run.progress:
+                    self.assertLessEqual(r.get("t", 0), run.result["endSec"] + 1e-6, r)
+
+
 class FineWindows(unittest.TestCase):
     def test_which_stretches_the_full_rate_pass_decodes(self):
         import detect

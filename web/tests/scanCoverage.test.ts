@@ -9,6 +9,7 @@ import {
   normalizeCoverage,
   normalizeRanges,
   planScanRange,
+  scannedPart,
   subtractRanges,
   type Range,
 } from "../src/screens/workspace/scan/coverage";
@@ -102,4 +103,20 @@ describe("frontier, gap and summary", () => {
     expect(coverageSummary([[0, 90]], 0).label).toBe("已扫 0:00–1:30");
     expect(coverageSummary([[0, 900]], 600).pct).toBe(100);
   });
+});
+
+describe("what a finished chunk really scanned", () => {
+  // The engine answers endSec; only a file cut short narrows the chunk.
+  const cases: { name: string; result: unknown; range: Range | null; cutAt: number | null }[] = [
+    { name: "a whole chunk", result: { ok: true, count: 2, endSec: 300, cutShort: false }, range: [0, 300], cutAt: null },
+    { name: "a chunk past the end of the video", result: { ok: true, endSec: 180, cutShort: false }, range: [0, 300], cutAt: null },
+    { name: "an engine that does not tell", result: { ok: true, count: 0 }, range: [0, 300], cutAt: null },
+    { name: "no result", result: null, range: [0, 300], cutAt: null },
+    { name: "a file cut at 72 s", result: { ok: true, endSec: 72.4, cutShort: true }, range: [0, 72.4], cutAt: 72.4 },
+    { name: "a cut past the chunk's end", result: { endSec: 400, cutShort: true }, range: [0, 300], cutAt: 300 },
+    { name: "a cut without a second", result: { endSec: null, cutShort: true }, range: null, cutAt: 0 },
+    { name: "a cut at the chunk's start", result: { endSec: -3, cutShort: true }, range: null, cutAt: 0 },
+    { name: "a cut said as text is not a cut", result: { endSec: 72, cutShort: "yes" }, range: [0, 300], cutAt: null },
+  ];
+  it.each(cases)("$name", ({ result, range, cutAt }) => expect(scannedPart([0, 300], result)).toEqual({ range, cutAt }));
 });

@@ -286,6 +286,22 @@ describe("failures", () => {
   });
 });
 
+describe("a file cut short", () => {
+  it("covers only what the engine reached, says where the file ends, and the next plan starts there", async () => {
+    const cut = (s: number): Step[] => [running(s, 30), { status: "done", progressPct: 100, result: { count: 1, endSec: 412.5, cutShort: true } }];
+    const h = harness(new FakeBackend((s) => (s === 300 ? cut(s) : [done(1)])));
+    const { plan, done: finished } = run(h, 1, FIVE.slice(0, 3));
+    expect(await finished).toBe("done");
+    expect(h.covered()).toEqual([
+      [0, 412.5],
+      [600, 900],
+    ]);
+    expect(plan.subtasks[1].detail).toBe("候选 1 · 视频在 6:52 处中断，之后的部分无法扫描（文件不完整）");
+    expect(h.toasts).toContain("扫描完成 · 本轮候选 3 · 视频在 6:52 处中断，之后的部分无法扫描（文件不完整）");
+    expect(planScanRange({ start: 0, end: 900, covered: h.covered(), chunkSec: 300 }).chunks).toEqual([[412.5, 600]]);
+  });
+});
+
 describe("cancel then continue", () => {
   it("the next plan covers exactly the gaps the cancelled one left", async () => {
     let cancelledAt = false;

@@ -82,6 +82,19 @@ export function planScanRange(o: { start: number; end: number; covered: readonly
   return { requested, remaining, chunks, skipped, fullyCovered: chunks.length === 0 && requested.length > 0, force };
 }
 
+/**
+ * The part of a chunk that a finished engine job really scanned: all of it, unless the engine
+ * says the file was cut short, and then only up to the second its decoding reached.
+ */
+export function scannedPart([s, e]: Range, result: unknown): { range: Range | null; cutAt: number | null } {
+  const r = result && typeof result === "object" && !Array.isArray(result) ? (result as Record<string, unknown>) : {};
+  const reached = finite(r.endSec);
+  if (r.cutShort !== true) return { range: [s, e], cutAt: null };
+  // A cut without a usable second vouches for nothing of the chunk.
+  const at = reached === null ? s : Math.min(e, Math.max(s, reached));
+  return { range: at > s ? [s, at] : null, cutAt: at };
+}
+
 /** End of the covered prefix from 0. */
 export function coveredFrontier(ranges: readonly Range[]): number {
   let end = 0;
@@ -137,14 +150,15 @@ export function withImpliedPrefix(ranges: readonly Range[], implied: number, for
   return normalizeRanges([...base, [0, implied]]);
 }
 
-function clock(seconds: number): string {
+/** m:ss */
+export function formatClock(seconds: number): string {
   const s = Math.floor(Math.max(0, seconds));
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
 /** m:ss–m:ss */
 export function formatRange([s, e]: Range): string {
-  return `${clock(s)}–${clock(e)}`;
+  return `${formatClock(s)}–${formatClock(e)}`;
 }
 
 export function coverageSummary(ranges: readonly Range[], length: number): { coveredSec: number; pct: number | null; label: string } {

@@ -5,7 +5,7 @@
 import { currentTraceId, errorText, setTraceId } from "../../../core/applog";
 import type { Job, JobStarted, JobStartInput, Json } from "../../../backend/records";
 import type { JobRecord, JobSubtaskRecord, PlanJobEntry } from "../jobs/model";
-import { formatRange, type Range } from "./coverage";
+import { formatClock, formatRange, scannedPart, type Range } from "./coverage";
 
 export interface ScanBackend {
   jobStart(payload: JobStartInput): Promise<JobStarted | null>;
@@ -62,6 +62,8 @@ export class ScanPlanRun {
   lastEngineJob: string | null = null;
   doneSec = 0;
   count = 0;
+  /** The earliest second at which a chunk found the file cut short, if any did. */
+  cutAt: number | null = null;
   readonly startedAt: number;
   /** Settles when the run has reached its final state (set by `startPlan`). */
   whenFinished: Promise<PlanStatus> = Promise.resolve("done");
@@ -298,7 +300,8 @@ export class ScanPlanRun {
       this.update();
       await this.host.recordPlanJob(this.entry("完成", "done"));
       await this.enqueue(() => this.host.refreshEvents({ preferNewest: false }));
-      this.host.toast(this.count ? `扫描完成 · 本轮候选 ${this.count}` : "扫描完成");
+      const cut = this.cutAt !== null ? ` · ${this.cutText(this.cutAt)}` : "";
+      this.host.toast((this.count ? `扫描完成 · 本轮候选 ${this.count}` : "扫描完成") + cut, cut ? "error" : "info");
     }
     setTraceId(this.savedTrace);
     this.host.finished?.(this.status);
@@ -417,7 +420,10 @@ export class ScanPlanRun {
       for (const [j, child] of this.children) if (j !== i) void this.cancelChild(child);
       return;
     }
-    void this.saveRange([s, e]);
+    // Only what the engine really decoded is covered, so the rest is planned again.
+    const scanned = scannedPart([s, e], end.answer.result);
+    if (scanned.range) void this.saveRange(scanned.range);
+    if (scanned.cutAt !== null) this.cutAt = Math.min(this.cutAt ?? Infinity, scanned.cutAt);
     this.reached.delete(i);
     this.doneSec += e - s;
     const result = end.answer.result && typeof end.answer.result === "object" ? (end.answer.result as Record<string, unknown>) : {};
@@ -426,9 +432,14 @@ export class ScanPlanRun {
     t.status = "done";
     t.events = count;
     t.detail = count ? `候选 ${count}` : "完成";
+    if (scanned.cutAt !== null) t.detail += ` · ${this.cutText(scanned.cutAt)}`;
     this.setLine(`段 ${i + 1} 完成 · 本轮候选 ${this.count}`);
     this.update();
     void this.enqueue(() => this.host.refreshEvents({ preferNewest: count > 0, chunkLabel: `段 ${i + 1} 完成` }));
+  }
+
+  private cutText(at: number): string {
+    return `视频在 ${formatClock(at)} 处中断，之后的部分无法扫描（文件不完整）`;
   }
 
   private markSkipped(i: number): void {

@@ -650,7 +650,7 @@ def _event(name, camera, t, gid, details, inside_n, view, src_fps):
         "video": name,
         "t_sec": round(t, 3),
         "score": round(score, 3),
-        "reason": f"ball crossed into goal {gid} · approach={approach_n} · spd={speed / view.kx:.0f}px/s",
+        "reason": f"足球越线进入球门 {gid} · 门前逼近 {approach_n} 帧 · 速度 {speed / view.kx:.0f} px/s",
         "goal": gid,
         "camera": camera,
         "frame": int(round(t * src_fps)),

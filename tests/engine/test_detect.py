@@ -76,7 +76,7 @@ class SampleDetection(unittest.TestCase):
                     self.assertEqual(e["video"], name)
                     self.assertEqual(e["camera"], self.truth[name]["camera"])
                     self.assertIs(e["ball_in"], True)
-                    self.assertIn("crossed", e["reason"])
+                    self.assertRegex(e["reason"], r"^足球越线进入球门 \S+ · 门前逼近 \d+ 帧 · 速度 \d+ px/s$")
                     self.assertTrue(0 < e["score"] <= 1)
 
     def test_progress_records_as_the_job_reader_reads_them(self):

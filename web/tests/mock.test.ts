@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { browserMock as mock, resetBrowserMock } from "../src/backend/mock";
 import { previewGeneration } from "../src/backend/previewGeneration";
+import type { UpdateProjectInput } from "../src/backend/records";
 
 beforeEach(() => resetBrowserMock());
 
@@ -65,6 +66,28 @@ describe("projects", () => {
     const q = await mock.updateProject({ id: p.id, patch: { name: "N", status: { roi: true } } });
     expect(q!.name).toBe("N");
     expect(q!.status).toEqual({ roi: true, mask: false, audio: false, subtitles: false, tested: false });
+  });
+
+  it("patches as the store does: one media item by name, the rest kept; null and blanks remove", async () => {
+    const p = await newProject("A", ["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]);
+    // patches as the screens send them: snake_case twins, partial media items, nulls
+    const patch = (value: object) => value as UpdateProjectInput["patch"];
+    await mock.updateProject({ id: p.id, patch: patch({ venueComplexId: 7, unitId: "3", capturedAt: "2026-01-02T03:04:00Z", media: [{ name: "b.mp4", capturedAt: "2026-01-02T03:04:00Z", venue_complex_id: "7" }] }) });
+    const q = await mock.updateProject({
+      id: p.id,
+      patch: patch({ venueComplexId: null, unit_id: "  ", capturedAt: null, note: " n ", frameStep: -1, media: [{ name: " b.mp4 ", captured_at: null }, { name: "nope", cdnUrl: "x" }, "junk"] }),
+    });
+    expect(q!.media.map((m) => m.name)).toEqual(["a.mp4", "b.mp4", "c.mp4"]);
+    expect(q!.media[1]).toEqual({ name: "b.mp4", path: "/v/b.mp4", source: "/v/b.mp4", venueComplexId: 7 });
+    expect(q).not.toHaveProperty("venueComplexId");
+    expect(q).not.toHaveProperty("unitId");
+    expect(q).not.toHaveProperty("capturedAt");
+    expect(q!.note).toBe("n");
+    expect(q!.frameStep).toBe(2);
+    // the membership and order of media are not the patch's to change
+    const r = await mock.updateProject({ id: p.id, patch: patch({ media: [{ name: "c.mp4" }], status: { roi: true, mask: "yes" } }) });
+    expect(r!.media.map((m) => m.name)).toEqual(["a.mp4", "b.mp4", "c.mp4"]);
+    expect(r!.status).toMatchObject({ roi: true, mask: false });
   });
 
   it("makes the sample project with its calibration", async () => {

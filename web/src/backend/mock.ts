@@ -95,6 +95,88 @@ function withProject(id: string, change: (p: Project) => void): Promise<Project 
   return answer(p);
 }
 
+type Rec = Record<string, unknown>;
+
+// The store's rule for an optional text under two spellings: the camelCase key decides when it
+// holds null or text; null or a blank text removes the field.
+function patchText(target: Rec, field: string, patch: Rec, snake: string): void {
+  for (const key of [field, snake]) {
+    if (!(key in patch)) continue;
+    const v = patch[key];
+    if (v === null || typeof v === "string") {
+      const t = typeof v === "string" ? v.trim() : "";
+      if (t) target[field] = t;
+      else delete target[field];
+      return;
+    }
+  }
+}
+
+// A venue id: a whole number above 0 (also as decimal text) is kept; null, 0, negative or
+// unreadable removes it; a fraction, a flag or a list under the camelCase key defers to snake_case.
+function patchVenueId(target: Rec, patch: Rec): void {
+  for (const key of ["venueComplexId", "venue_complex_id"]) {
+    if (!(key in patch)) continue;
+    const v = patch[key];
+    let n: number | null = null;
+    if (v === null) n = 0;
+    else if (typeof v === "number" && Number.isInteger(v)) n = v;
+    else if (typeof v === "string") n = /^[+-]?\d+$/.test(v.trim()) ? Number(v.trim()) : 0;
+    if (n === null) continue;
+    if (n > 0 && Number.isSafeInteger(n)) target.venueComplexId = n;
+    else delete target.venueComplexId;
+    return;
+  }
+}
+
+// Each element names one item and patches it; membership, order, names and files stay.
+function patchMedia(media: MediaItem[], elements: unknown[]): void {
+  for (const el of elements) {
+    if (!el || typeof el !== "object" || Array.isArray(el)) continue;
+    const e = el as Rec;
+    const name = typeof e.name === "string" ? e.name.trim() : "";
+    const item = name ? (media.find((m) => m.name === name) as unknown as Rec | undefined) : undefined;
+    if (!item) continue;
+    for (const key of ["cloudMediaKey", "cdnUrl"]) {
+      const v = e[key];
+      if (typeof v !== "string") continue;
+      if (v.trim()) item[key] = v.trim();
+      else delete item[key];
+    }
+    patchVenueId(item, e);
+    patchText(item, "unitId", e, "unit_id");
+    patchText(item, "capturedAt", e, "captured_at");
+    patchText(item, "capturedAtCamera", e, "captured_at_camera");
+    patchText(item, "capturedAtSource", e, "captured_at_source");
+  }
+}
+
+// The back end's patch table: only the listed fields change, each by its own rule.
+function applyProjectPatch(project: Project, patch: Rec): void {
+  const p = project as unknown as Rec;
+  for (const key of ["name", "ballColor", "goalSides"]) if (typeof patch[key] === "string") p[key] = patch[key];
+  if (typeof patch.frameStep === "number" && Number.isInteger(patch.frameStep) && patch.frameStep >= 0) p.frameStep = patch.frameStep;
+  for (const key of ["cloudProjectKey", "cloudLinkedAt", "note"]) {
+    const v = patch[key];
+    if (typeof v !== "string") continue;
+    if (v.trim()) p[key] = v.trim();
+    else delete p[key];
+  }
+  patchVenueId(p, patch);
+  patchText(p, "unitId", patch, "unit_id");
+  patchText(p, "venueName", patch, "venue_name");
+  patchText(p, "notifyUrl", patch, "notify_url");
+  patchText(p, "capturedAt", patch, "captured_at");
+  if (Array.isArray(patch.media)) patchMedia(project.media, patch.media);
+  const status = patch.status;
+  if (status && typeof status === "object" && !Array.isArray(status)) {
+    for (const flag of ["roi", "mask", "audio", "subtitles", "tested"] as const) {
+      const v = (status as Rec)[flag];
+      if (typeof v === "boolean") project.status[flag] = v;
+    }
+  }
+}
+
 function mediaItem(path: string): MediaItem {
   return { name: lastSegment(path), path, source: path };
 }
@@ -158,9 +240,7 @@ export const browserMock: Api = {
     }),
   updateProject: ({ id, patch }) =>
     withProject(id, (p) => {
-      const { status, ...rest } = patch ?? {};
-      Object.assign(p, clone(rest));
-      if (status && typeof status === "object") p.status = { ...p.status, ...status };
+      if (patch && typeof patch === "object" && !Array.isArray(patch)) applyProjectPatch(p, clone(patch) as Rec);
     }),
   createSampleProject() {
     const p = newProject({ name: "演示样例", cameraType: "fixed", goalSides: "both" });

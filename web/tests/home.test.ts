@@ -128,9 +128,11 @@ describe("the local rail", () => {
   it("lists the projects, grabs covers at second 1 and escapes names", async () => {
     const p = project("p1", [{}]);
     p.name = "<b>x</b>";
+    p.updatedAt = new Date(2026, 11, 17, 0, 18, 5).toISOString();
     const m = await boot([p, project("p2", [])]);
     await vi.waitFor(() => expect(cards()).toEqual(["<b>x</b>", "项目 p2"]));
     expect(q('[data-testid="home-local-count"]')?.textContent).toBe("2 个");
+    expect(q('[data-project-id="p1"] .project-meta')?.textContent).toBe("1 段素材 · 2026/12/17 00:18");
     await vi.waitFor(() => expect(q('[data-project-id="p1"] .project-thumb')?.getAttribute("data-has-cover")).toBe("1"));
     expect(m.bridge.api.grabFrame).toHaveBeenCalledWith({ id: "p1", videoPath: "/src/a.mp4", t: 1 });
     expect(document.querySelector("b")).toBeNull();

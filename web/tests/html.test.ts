@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { attrs, html, raw } from "../src/core/html";
-import { cameraLabel, formatDuration, formatTime, goalSidesLabel } from "../src/ui/format";
+import { cameraLabel, formatDateTime, formatDuration, formatTime, goalSidesLabel } from "../src/ui/format";
 import { ICON_NAMES, icon } from "../src/ui/icons";
 
 describe("html template", () => {
@@ -38,6 +38,19 @@ describe("formatting", () => {
     [0, "0.0 秒"],
   ];
   for (const [input, want] of durations) it(`formatDuration(${input})`, () => expect(formatDuration(input)).toBe(want));
+
+  // stored times are UTC texts; the reader sees their own clock's time, zh-CN style
+  const local = (...a: [number, number, number, number, number, number]) => new Date(...a).toISOString();
+  const moments: [unknown, boolean, string][] = [
+    [local(2026, 11, 17, 0, 18, 5), false, "2026/12/17 00:18"],
+    [local(2026, 0, 5, 13, 7, 9), true, "2026/01/05 13:07:09"],
+    [new Date(2026, 2, 5, 10, 15).getTime(), false, "2026/03/05 10:15"],
+    ["  ", false, ""],
+    [undefined, true, ""],
+    ["2026-03-05 10:14", false, "2026/03/05 10:14"],
+    ["昨天", false, "昨天"],
+  ];
+  for (const [input, seconds, want] of moments) it(`formatDateTime(${String(input)}, ${seconds})`, () => expect(formatDateTime(input, { seconds })).toBe(want));
 
   it("labels cameras and goal sides", () => {
     expect([cameraLabel("fisheye"), cameraLabel("drone"), goalSidesLabel("single"), goalSidesLabel("both")]).toEqual(["360 鱼眼", "drone", "单边", "双方"]);

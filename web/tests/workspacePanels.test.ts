@@ -121,7 +121,7 @@ describe("capture hints and venue labels", () => {
   const hints: { item: object; project: Project; hint: string }[] = [
     { item: {}, project: proj("2026-03-05T10:15:00Z"), hint: "已指定" },
     { item: { capturedAt: "2026-03-05T10:15:00Z", capturedAtCamera: "2026-03-05 10:14" }, project: proj(), hint: "已指定" },
-    { item: { captured_at_camera: "2026-03-05 10:14" }, project: proj(), hint: "机内时间，可能不准 · 机内 2026-03-05 10:14" },
+    { item: { captured_at_camera: new Date(2026, 2, 5, 10, 14).toISOString() }, project: proj(), hint: "机内时间，可能不准 · 机内 2026/03/05 10:14" },
     { item: {}, project: proj(), hint: "未设置" },
   ];
   it.each(hints)("hint for $item", ({ item, project, hint }) => {
@@ -195,7 +195,8 @@ describe("extraction outcome and small texts", () => {
   });
 
   it("history lines and the picker's toast", () => {
-    expect(historyLine({ type: "save", at: "2026-12-15T10:11:12.345Z" })).toEqual({ label: "save", at: "2026-12-15 10:11:12" });
+    const at = new Date(2026, 11, 15, 10, 11, 12, 345).toISOString();
+    expect(historyLine({ type: "save", at })).toEqual({ label: "save", at: "2026/12/15 10:11:12" });
     expect(historyLine({})).toEqual({ label: "事件", at: "" });
     const r = { project: null, imported: ["k1"], skipped: ["x", "y"], renamed: [{ from: "a.mp4", to: "a_2.mp4" }], nameTaken: [], mode: "cover" as const };
     expect(pickerToast(r)).toBe("已导入 1 条封面帧（可标定） · 跳过 2 · 「a.mp4」已有同名素材，改名为「a_2.mp4」");

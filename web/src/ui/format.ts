@@ -42,6 +42,20 @@ export function formatDuration(seconds: unknown): string {
   return `${m} 分 ${(rest / 10).toFixed(1)} 秒`;
 }
 
+/**
+ * A moment as the interface shows it, in local time and the zh-CN numeric form:
+ * "2026/12/17 08:18", with `seconds` "2026/12/17 08:18:05". A text that is no time is shown
+ * as it stands; nothing gives "".
+ */
+export function formatDateTime(value: unknown, { seconds = false } = {}): string {
+  const raw = typeof value === "string" ? value.trim() : typeof value === "number" && Number.isFinite(value) ? value : "";
+  if (raw === "") return "";
+  const d = new Date(raw);
+  if (Number.isNaN(d.getTime())) return String(raw);
+  const time = `${two(d.getHours())}:${two(d.getMinutes())}${seconds ? `:${two(d.getSeconds())}` : ""}`;
+  return `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())} ${time}`;
+}
+
 // the toast lives in the toast stack; screens keep importing it from here
 export { toast } from "./toast";
 

@@ -2,7 +2,7 @@
 // which image addresses a card may show.
 import { html, type SafeHtml } from "../../core/html";
 import type { EnvCheck, MediaItem, Project } from "../../backend/records";
-import { cameraLabel, goalSidesLabel } from "../../ui/format";
+import { cameraLabel, formatDateTime, goalSidesLabel } from "../../ui/format";
 import type { HomeFields } from "./homeStore";
 
 /** Only https, inline images and the local media server may be a card's picture. */
@@ -37,17 +37,12 @@ export function projectBadge(p: Project): string {
   return `${cameraLabel(p.cameraType)} · ${goalSidesLabel(p.goalSides)}${p.cloudProjectKey ? " · 已挂云" : ""}`;
 }
 
-function localTime(iso: string): string {
-  const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso || "" : d.toLocaleString();
-}
-
 function projectCardHtml(p: Project): SafeHtml {
   const media = Array.isArray(p.media) ? p.media.length : 0;
   return html`<article class="project-card" data-testid="home-project-card" data-project-id="${p.id}">
   <button type="button" class="project-thumb" data-act="open" data-testid="home-project-thumb" aria-label="打开 ${p.name}"><span class="project-badge">${projectBadge(p)}</span></button>
   <div class="project-name" data-testid="home-project-name">${p.name}</div>
-  <div class="project-meta muted">${media} 段素材 · ${localTime(p.updatedAt)}</div>
+  <div class="project-meta muted">${media} 段素材 · ${formatDateTime(p.updatedAt)}</div>
   <div class="project-actions">
     <button type="button" class="btn btn-primary btn-sm" data-act="open" data-testid="btn-home-project-open">打开</button>
     <button type="button" class="btn btn-ghost btn-sm" data-act="rename" data-testid="btn-home-project-rename">重命名</button>

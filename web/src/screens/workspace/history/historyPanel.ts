@@ -2,12 +2,13 @@
 // the list when the mode is entered and after every checkpoint.
 import type { HistoryEntry } from "../../../backend/records";
 import { html, type SafeHtml } from "../../../core/html";
+import { formatDateTime } from "../../../ui/format";
 import { registerPanel, type Workspace } from "../context";
 
 export const HISTORY_SHOWN = 40;
 
 export function historyLine(e: HistoryEntry): { label: string; at: string } {
-  return { label: e.label || e.type || "事件", at: (e.at ?? "").slice(0, 19).replace("T", " ") };
+  return { label: e.label || e.type || "事件", at: formatDateTime(e.at, { seconds: true }) };
 }
 
 function panelHtml(ws: Workspace): SafeHtml {

@@ -1,6 +1,7 @@
 // What the job inspector shows of one job, from its live record, its history entry, the cloud's
 // record of it and its log lines: texts, steps and the progress view. No DOM.
 import type { Json, JobHistoryEntry } from "../../../backend/records";
+import { formatDateTime } from "../../../ui/format";
 import { applyRemoteJob, freshSubtasks, progressObject, subtaskProgress, subtaskSummary, type ServerSubtask } from "../scan/remote";
 import { elapsedText, type JobRecord, type JobSubtaskRecord } from "./model";
 
@@ -123,7 +124,7 @@ export function inspectModel({ jobId, live, history, cloud, lines: _lines }: Ins
 /** One log record as a line: time, level, event, message. */
 export function logLine(rec: Json): string {
   if (!isObj(rec)) return JSON.stringify(rec);
-  const at = text(rec.at).slice(0, 19).replace("T", " ");
+  const at = formatDateTime(text(rec.at), { seconds: true });
   const message = text(rec.message) || text(rec.error) || JSON.stringify(rec, null, 2);
   return `${at}  [${text(rec.level) || "info"}] ${text(rec.event)}  ${message}`;
 }

@@ -10,6 +10,7 @@ import { createScope, type Scope } from "../../../core/scope";
 import { clampJobPanelHeight, clampJobPanelWidth, clampScanParallel, loadSettings, saveSettings } from "../../../core/settingsStore";
 import { confirmAsync } from "../../../ui/dialogs";
 import { makeDraggable } from "../../../ui/panel";
+import { formatDateTime } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
 import { MODES, onWorkspaceLoad, registerPanel, type Workspace } from "../context";
 import { jobCenterFor, type JobAction, type JobCenter } from "./center";
@@ -121,7 +122,7 @@ function historyRow(h: JobHistoryEntry): SafeHtml {
       <strong>${title}</strong><span class="kv-job-detail">${h.detail || statusLabel(h.status)}${err}</span>
     </button>
     <div class="kv-job-stats">
-      <span>${String(h.at ?? "").slice(0, 19).replace("T", " ")}</span><span>${statusLabel(h.status)}</span>
+      <span>${formatDateTime(h.at, { seconds: true })}</span><span>${statusLabel(h.status)}</span>
       ${typeof h.elapsedMs === "number" ? html`<span>已用 ${elapsedText(h.elapsedMs)}</span>` : ""}
     </div>
     <div class="kv-job-actions">

@@ -1,6 +1,7 @@
 // The media panel's arithmetic, kept apart from the DOM: labels from file names, the capture
 // time and venue a video reads, the order after a drop, and the patch that sets a venue.
 import type { MediaItem, Project } from "../../../backend/records";
+import { formatDateTime } from "../../../ui/format";
 
 type Loose = Record<string, unknown>;
 
@@ -61,7 +62,7 @@ export function captureHint(item: MediaItem | null, project: Project): string {
   const { source } = effectiveCaptureTime(item, project);
   const base = source === "editor" ? "已指定" : source === "camera" ? "机内时间，可能不准" : "未设置";
   const camera = text(item, "capturedAtCamera", "captured_at_camera");
-  return camera && source !== "editor" ? `${base} · 机内 ${camera}` : base;
+  return camera && source !== "editor" ? `${base} · 机内 ${formatDateTime(camera)}` : base;
 }
 
 const pad = (n: number) => String(n).padStart(2, "0");

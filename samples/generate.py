@@ -10,12 +10,18 @@ rois.json and params.json (the sample calibration) and truth.json:
 {"videos": {<file name>: {"camera", "durationSec", "goals": [seconds at which
 the ball is first inside the goal polygon], "nearMisses": [...]}}}.
 
-    generate.py --camera-like --out DIR [--duration 180]
+    generate.py --camera-like --out DIR [--duration 180] [--size 1920x1080]
+                [--encodings ibbp,x264,p50,p250,hevc] [--jobs N]
 
-writes the same folder layout with one video, the first camera's match as a
-fixed venue camera records it: 1920x1080, 25 fps, H.264 High profile at about
-6 Mb/s in a fixed IBBP pattern with a keyframe every 2 s, and sensor noise on
-every frame.
+writes the same folder layout with the first camera's match as a fixed venue
+camera records it, with sensor noise on every frame, at a camera's constant
+bitrate (6 Mb/s at 1080p), once per encoding: "ibbp" (the camera's own,
+D01_20240601120000_1080p.mp4: H.264 High profile in a fixed IBBP pattern with
+a keyframe every 2 s), "x264" (x264's medium defaults), "p50" and "p250"
+(P-frames only, a keyframe every 2 s or 10 s) and "hevc" (libx265's defaults);
+the others' files end in _<encoding>.mp4. Longer than 180 s, the match plays
+its goals and near misses again every 180 s; longer than 600 s, it is
+rendered in parts on N processes and each file joined from them.
 
 The pitch, goal, players and ball are modelled in pitch metres and projected
 through a pinhole camera per video, so that the goal polygon of the
@@ -339,42 +345,77 @@ SAMPLE_ENCODING = ["-c:v", "libx264", "-preset", "ultrafast", "-crf", "24", "-th
 # keyframes and the fixed IBBP pattern of a hardware encoder (its B-frames are
 # not references), the picture grainy with temporal sensor noise.
 CAMERA_SIZE = (1920, 1080)
-CAMERA_ENCODING = ["-vf", "noise=c0s=7:c0f=t:c1s=3:c1f=t:c2s=3:c2f=t:all_seed=7",
-                   "-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-threads", "4",
-                   "-b:v", "6M", "-maxrate", "6M", "-bufsize", "12M",
-                   "-bf", "2", "-x264-params", "b-adapt=0:b-pyramid=none",
-                   "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"]
+CAMERA_NOISE = "noise=c0s=7:c0f=t:c1s=3:c1f=t:c2s=3:c2f=t:all_seed={}"
 
 
-def render_video(setup, out_dir, duration):
+def _camera_rate(size):
+    """A camera's constant bitrate: 6 Mb/s at 1080p, in proportion to the pixels."""
+    kbps = int(round(6000 * size[0] * size[1] / (1920 * 1080) / 100)) * 100
+    return ["-b:v", f"{kbps}k", "-maxrate", f"{kbps}k", "-bufsize", f"{2 * kbps}k"]
+
+
+_HARDWARE_X264 = ["-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-threads", "4"]
+
+# How cameras and encoders commonly write the same picture, by name: the frame
+# pattern is what differs (which frames others refer to, how far apart the
+# keyframes are, the codec). The fixed patterns are a hardware encoder's.
+CAMERA_ENCODINGS = {
+    # IBBP, non-reference B-frames, a keyframe every 2 s
+    "ibbp": lambda size: _HARDWARE_X264 + _camera_rate(size) + [
+        "-bf", "2", "-x264-params", "b-adapt=0:b-pyramid=none",
+        "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"],
+    # x264's medium defaults: adaptive B-frames, a B-pyramid, keyframes up to 10 s apart
+    "x264": lambda size: ["-c:v", "libx264", "-preset", "medium", "-threads", "4"] + _camera_rate(size) + [
+        "-pix_fmt", "yuv420p"],
+    # P-frames only, as many venue cameras send, a keyframe every 2 s or every 10 s
+    "p50": lambda size: _HARDWARE_X264 + _camera_rate(size) + [
+        "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"],
+    "p250": lambda size: _HARDWARE_X264 + _camera_rate(size) + [
+        "-bf", "0", "-g", "250", "-keyint_min", "250", "-sc_threshold", "0", "-pix_fmt", "yuv420p"],
+    # H.265 with libx265's defaults (medium: adaptive B-frames, a pyramid, open GOPs of up to 10 s)
+    "hevc": lambda size: ["-c:v", "libx265", "-x265-params", "pools=4:frame-threads=2:log-level=error"]
+    + _camera_rate(size) + ["-pix_fmt", "yuv420p"],
+}
+
+# A long match is rendered in parts side by side, each a whole number of the
+# longest keyframe distance above, and the parts joined without re-encoding.
+PART_FRAMES = 250
+LONG_MATCH_SEC = 600.0
+
+
+def camera_file(name, size, encoding):
+    """The file of the camera-like match at `size` in `encoding`: the camera's own
+    (ibbp) is <stem>_<height>p.mp4, the others add their encoding's name."""
+    stem = os.path.splitext(name)[0] + f"_{size[1]}p"
+    return stem + (".mp4" if encoding == "ibbp" else f"_{encoding}.mp4")
+
+
+def _outputs(setup):
+    """[(file name, encoder arguments)] of a setup: one per encoding."""
+    return setup.get("outputs") or [(setup["file"], setup.get("encoding", SAMPLE_ENCODING))]
+
+
+def _draw_match(setup, duration):
     rng = random.Random(setup["seed"])
     width, height = setup.get("size", (WIDTH, HEIGHT))
     cam = Camera(setup["position"], setup["target"], setup["focal"] * width / WIDTH, (width, height))
     background = draw_background(cam)
     ball, poly = ball_path(setup, cam, duration, rng)
     players = player_paths(cam, duration, rng)
-    frames = int(round(duration * FPS))
-    final = os.path.join(out_dir, setup["file"])
-    part = final + ".part"
-    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-           "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{width}x{height}", "-r", str(FPS),
-           "-i", "pipe:0",
-           "-f", "lavfi", "-i",
-           f"anoisesrc=color=pink:amplitude=0.04:sample_rate=44100:seed={setup['seed']}:duration={duration}",
-           "-map", "0:v", "-map", "1:a",
-           *setup.get("encoding", SAMPLE_ENCODING),
-           "-c:a", "aac", "-b:a", "64k", "-ac", "1",
-           "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
-           "-map_metadata", "-1", "-movflags", "+faststart", "-shortest",
-           "-f", "mp4", "file:" + part]
-    enc = subprocess.Popen(cmd, stdin=subprocess.PIPE)
+    return cam, background, ball, poly, players
+
+
+def _render_frames(setup, duration, first, last, encoders):
+    """Draws frames [first, last) of the match into every encoder's standard
+    input; answers the frames with the ball inside the goal."""
+    cam, background, ball, poly, players = _draw_match(setup, duration)
     inside_frames = []
     # Reused buffers: a fresh 2.7 MB array per frame costs more in page faults
     # than the drawing itself.
     img = np.empty_like(background)
-    yuv = np.empty((height * 3 // 2, width), np.uint8)
+    yuv = np.empty((cam.height * 3 // 2, cam.width), np.uint8)
     try:
-        for n in range(frames):
+        for n in range(first, last):
             t = n / FPS
             np.copyto(img, background)
             drawn = []
@@ -389,18 +430,102 @@ def render_video(setup, out_dir, duration):
                 if inside(poly, xy):
                     inside_frames.append(n)
             cv2.cvtColor(img, cv2.COLOR_BGR2YUV_I420, dst=yuv)
-            enc.stdin.write(memoryview(yuv))
-        enc.stdin.close()
+            for enc in encoders:
+                enc.stdin.write(memoryview(yuv))
+        for enc in encoders:
+            enc.stdin.close()
     except BrokenPipeError:
         pass
-    if enc.wait() != 0:
-        raise RuntimeError(f"ffmpeg failed for {setup['file']}")
-    os.replace(part, final)
+    return inside_frames, poly
+
+
+def _raw_input(setup):
+    width, height = setup.get("size", (WIDTH, HEIGHT))
+    return ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{width}x{height}", "-r", str(FPS), "-i", "pipe:0"]
+
+
+def _wait_all(encoders, what):
+    if any(enc.wait() != 0 for enc in encoders):
+        raise RuntimeError(f"ffmpeg failed for {what}")
+
+
+def render_video(setup, out_dir, duration):
+    """The whole match into one file per encoding, with sound."""
+    frames = int(round(duration * FPS))
+    parts, encoders = [], []
+    for file, encoding in _outputs(setup):
+        part = os.path.join(out_dir, file) + ".part"
+        parts.append((part, os.path.join(out_dir, file)))
+        cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *_raw_input(setup),
+               "-f", "lavfi", "-i",
+               f"anoisesrc=color=pink:amplitude=0.04:sample_rate=44100:seed={setup['seed']}:duration={duration}",
+               "-map", "0:v", "-map", "1:a",
+               *encoding,
+               "-c:a", "aac", "-b:a", "64k", "-ac", "1",
+               "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
+               "-map_metadata", "-1", "-movflags", "+faststart", "-shortest",
+               "-f", "mp4", "file:" + part]
+        encoders.append(subprocess.Popen(cmd, stdin=subprocess.PIPE))
+    inside_frames, poly = _render_frames(setup, duration, 0, frames, encoders)
+    _wait_all(encoders, setup["file"])
+    for part, final in parts:
+        os.replace(part, final)
+    return _result(setup, inside_frames, poly)
+
+
+def render_part(setup, out_dir, duration, index, first, last):
+    """Frames [first, last) of a long match, without sound, into one part file
+    per encoding; the noise of each part is seeded apart."""
+    encoders = []
+    for file, encoding in _outputs(setup):
+        encoding = ["-vf", CAMERA_NOISE.format(7 + index)] + encoding if setup.get("noise") else encoding
+        cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *_raw_input(setup),
+               *encoding, "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1",
+               "-f", "mp4", "file:" + _part_file(out_dir, file, index)]
+        encoders.append(subprocess.Popen(cmd, stdin=subprocess.PIPE))
+    inside_frames, poly = _render_frames(setup, duration, first, last, encoders)
+    _wait_all(encoders, f"{setup['file']} part {index}")
+    return inside_frames, poly
+
+
+def _part_file(out_dir, file, index):
+    return os.path.join(out_dir, f".{file}.{index:03d}.mp4")
+
+
+def render_long(setup, out_dir, duration, jobs):
+    """A long match rendered in parts on `jobs` processes, each file joined
+    from its parts and given its sound."""
+    frames = int(round(duration * FPS))
+    size = max(PART_FRAMES, -(-frames // jobs // PART_FRAMES) * PART_FRAMES)
+    spans = [(i, a, min(frames, a + size)) for i, a in enumerate(range(0, frames, size))]
+    with ProcessPoolExecutor(max_workers=jobs) as pool:
+        rendered = list(pool.map(render_part, *zip(*[(setup, out_dir, duration, i, a, b) for i, a, b in spans])))
+    inside_frames, poly = sorted(n for got, _ in rendered for n in got), rendered[0][1]
+    for file, _ in _outputs(setup):
+        listing = os.path.join(out_dir, f".{file}.parts")
+        with open(listing, "w") as f:
+            f.writelines(f"file '{_part_file(out_dir, file, i)}'\n" for i, _, _ in spans)
+        final = os.path.join(out_dir, file)
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                        "-f", "concat", "-safe", "0", "-i", listing, "-f", "lavfi", "-i",
+                        f"anoisesrc=color=pink:amplitude=0.04:sample_rate=44100:seed={setup['seed']}"
+                        f":duration={duration}",
+                        "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "64k", "-ac", "1",
+                        "-map_metadata", "-1", "-movflags", "+faststart", "-shortest",
+                        "-f", "mp4", "file:" + final + ".part"], check=True)
+        os.replace(final + ".part", final)
+        for i, _, _ in spans:
+            os.unlink(_part_file(out_dir, file, i))
+        os.unlink(listing)
+    return _result(setup, inside_frames, poly)
+
+
+def _result(setup, inside_frames, poly):
     goals = entry_times(inside_frames)
     if len(goals) != len(setup["goals"]) or any(abs(a - b) > 0.5 for a, b in zip(goals, setup["goals"])):
         raise RuntimeError(f"{setup['file']}: ball entered the goal at {goals}, planned {setup['goals']}")
-    return {"file": setup["file"], "camera": setup["camera"], "polygon": poly, "goals": goals,
-            "misses": setup["misses"], "size": [width, height]}
+    return {"files": [f for f, _ in _outputs(setup)], "camera": setup["camera"], "polygon": poly,
+            "goals": goals, "misses": setup["misses"], "size": list(setup.get("size", (WIDTH, HEIGHT)))}
 
 
 def entry_times(frames):
@@ -435,12 +560,24 @@ def write_json(path, value):
     os.replace(tmp, path)
 
 
+def tiled(moments, duration, period=180.0):
+    """The moments of the first `period` seconds again in every later period,
+    all at least 8 s before the end."""
+    return [m + k * period for k in range(int(duration // period) + 1) for m in moments
+            if m + k * period < duration - 8]
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True, help="sample folder (ends in video/sample)")
     ap.add_argument("--camera-like", action="store_true",
-                    help="only the first camera, as a 1080p venue camera records it")
+                    help="only the first camera, as a venue camera records it")
+    ap.add_argument("--size", default="1920x1080", help="camera-like picture size, WxH")
+    ap.add_argument("--encodings", default="ibbp",
+                    help="camera-like encodings, comma-separated: " + ", ".join(CAMERA_ENCODINGS))
     ap.add_argument("--duration", type=float, default=180.0, help="seconds per video")
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
+                    help=f"processes that render a match longer than {LONG_MATCH_SEC:.0f} s in parts")
     ap.add_argument("--engine-params", default=DEFAULT_ENGINE_PARAMS,
                     help="engine default params.json the sample parameters start from")
     args = ap.parse_args(argv)
@@ -450,21 +587,34 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     with open(args.engine_params, encoding="utf-8") as f:
         params = json.load(f)
-    setups = [dict(s, goals=[g for g in s["goals"] if g < args.duration - 8],
-                  misses=[m for m in s["misses"] if m < args.duration - 8]) for s in CAMERAS]
+    setups = [dict(s, goals=tiled(s["goals"], args.duration), misses=tiled(s["misses"], args.duration))
+              for s in CAMERAS]
     if args.camera_like:
-        setups = [dict(setups[0], file=setups[0]["file"].replace(".mp4", "_1080p.mp4"), size=CAMERA_SIZE,
-                       encoding=CAMERA_ENCODING)]
-    with ProcessPoolExecutor(max_workers=len(setups)) as pool:
-        results = list(pool.map(render_video, setups, [out] * len(setups),
-                                [args.duration] * len(setups)))
+        try:
+            size = tuple(int(v) for v in args.size.lower().split("x"))
+            names = [e for e in args.encodings.split(",") if e]
+            if len(size) != 2 or min(size) < 64 or any(v % 2 for v in size) or not names:
+                raise ValueError(args.size)
+            encodings = [(camera_file(setups[0]["file"], size, e), CAMERA_ENCODINGS[e](size)) for e in names]
+        except (ValueError, KeyError) as e:
+            sys.exit(f"unusable --size or --encodings: {e}")
+        long = args.duration > LONG_MATCH_SEC and args.jobs > 1
+        setups = [dict(setups[0], file=encodings[0][0], size=size, noise=True,
+                       outputs=[(f, enc if long else ["-vf", CAMERA_NOISE.format(7)] + enc) for f, enc in encodings])]
+        if long:
+            results = [render_long(setups[0], out, args.duration, args.jobs)]
+        else:
+            results = [render_video(setups[0], out, args.duration)]
+    else:
+        with ProcessPoolExecutor(max_workers=len(setups)) as pool:
+            results = list(pool.map(render_video, setups, [out] * len(setups), [args.duration] * len(setups)))
     write_json(os.path.join(out, "goal_clip", "config", "rois.json"), calibration(results))
     write_json(os.path.join(out, "goal_clip", "config", "params.json"), params)
     truth = {"fps": FPS, "resolution": results[0]["size"], "videos": {
-        r["file"]: {"camera": r["camera"], "durationSec": args.duration, "goals": r["goals"],
-                    "nearMisses": r["misses"]} for r in results}}
+        f: {"camera": r["camera"], "durationSec": args.duration, "goals": r["goals"], "nearMisses": r["misses"]}
+        for r in results for f in r["files"]}}
     write_json(os.path.join(out, "truth.json"), truth)
-    print(f"wrote {len(results)} videos to {out}")
+    print(f"wrote {sum(len(r['files']) for r in results)} videos to {out}")
 
 
 if __name__ == "__main__":

@@ -301,7 +301,7 @@ class CutShortFiles(TempDirCase):
 
 class FineWindows(unittest.TestCase):
     def test_which_stretches_the_full_rate_pass_decodes(self):
-        import detect
+        import schedule
         # (flags, end of the coarse pass, windows); first 0, last 100, 2 s before and 1 s after a flag.
         cases = [
             ([], 100, []),
@@ -314,12 +314,12 @@ class FineWindows(unittest.TestCase):
         ]
         for flags, end, windows in cases:
             with self.subTest(flags=flags):
-                got = detect.plan_windows(flags, 0.0, 100.0, 2.0, 1.0, end)
+                got = schedule.plan_windows(flags, 0.0, 100.0, 2.0, 1.0, end)
                 self.assertEqual([(round(a, 6), round(b, 6)) for a, b in got], windows)
 
     def test_a_window_is_handed_out_only_once_no_later_flag_can_join_it(self):
-        import detect
-        planner = detect.WindowPlanner(0.0, 100.0, 2.0, 1.0)
+        import schedule
+        planner = schedule.WindowPlanner(0.0, 100.0, 2.0, 1.0)
         # (what happens, at t, window handed out, second up to which every entry is decided)
         steps = [
             ("pass", 10.0, None, 8.0),

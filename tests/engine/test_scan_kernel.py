@@ -16,6 +16,7 @@ from helpers import TempDirCase
 from test_detect import sample_project
 
 # The engine's modules, on the path helpers sets.
+import decoder  # noqa: E402
 import detect  # noqa: E402
 import procs  # noqa: E402
 import scan_kernel_cv  # noqa: E402
@@ -77,7 +78,7 @@ class RealFrames(SameWork):
     def plan(self, video):
         setup = detect._setup(self.proj, video)
         info = procs.probe(video)
-        return setup[3], detect._Plan({"start-sec": 0.0}, setup, info.width, info.height, info.fps, info.duration)
+        return setup.cfg, detect._Plan({"start-sec": 0.0}, setup, info.width, info.height, info.fps, info.duration)
 
     def test_both_kernels_see_the_same_in_the_sample_matches(self):
         for video in self.videos:
@@ -87,7 +88,7 @@ class RealFrames(SameWork):
                 goal = self.truth[name]["goals"][0]
                 a = max(0.0, goal - 12)
                 view = plan.view
-                with contextlib.closing(detect._started(detect._frames(video, view, a, a + 30, plan.rate))) as fr:
+                with contextlib.closing(decoder.started(decoder.frames(video, view, a, a + 30, plan.rate))) as fr:
                     n, with_blobs = self.assertSameRun(
                         (frame for _, frame in fr), lambda m, bg: m.Kernel(cfg, view.shape, None, bg, view.cut),
                         rebase_at=180)

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "core/clock.h"
 #include "core/subprocess.h"
 #include "store/projects.h"
 #include "store_env.h"
@@ -42,11 +43,53 @@ TEST_F(Lifecycle, ListIsNewestFirstAndSkipsWhatIsNoProject) {
   write_text(projects() / "broken" / "project.json", "{");
   write_text(projects() / "plain_file", "x");
   fs::create_directory_symlink(projects() / "new", projects() / "linked");
+  fs::last_write_time(projects() / "broken" / "project.json",
+                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(2023) / 1 / 1))));
   const auto ids = listed_ids();
-  ASSERT_EQ(ids.size(), 5u);
+  ASSERT_EQ(ids.size(), 6u);
   // "linked" reads the same record, with the same time, under its own name.
   EXPECT_EQ(std::multiset<std::string>(ids.begin(), ids.begin() + 2), (std::multiset<std::string>{"linked", "new"}));
-  EXPECT_EQ(std::vector<std::string>(ids.begin() + 2, ids.end()), (std::vector<std::string>{"fraction", "whole", "old"}));
+  // The damaged one is listed too, at the time of its file.
+  EXPECT_EQ(std::vector<std::string>(ids.begin() + 2, ids.end()), (std::vector<std::string>{"fraction", "whole", "old", "broken"}));
+}
+
+// A project.json that is there but cannot be used is listed under its folder's name with the
+// reason, never left out; the folder can go to the trash and come back as it was.
+TEST_F(Lifecycle, DamagedRecordIsListedAndCanBeDeleted) {
+  struct Case {
+    const char* id;
+    std::string text;  // empty: project.json is a folder
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"cut", "{\"id\": \"cut\", \"na", "EOF while parsing a string at line 1 column 17"},
+      {"typed", R"({"id": "typed", "name": 5})", "invalid type: integer `5`, expected a string at line 1 column 25"},
+      {"latin", "{\"id\": \"\xff\"}", "stream did not contain valid UTF-8"},
+      {"folder", "", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    if (c.text.empty()) fs::create_directories(projects() / c.id / "project.json");
+    else write_text(projects() / c.id / "project.json", c.text);
+  }
+  const json list = *call("cmd_list_projects", json::object());
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const json& p) { return p["id"] == c.id; });
+    ASSERT_NE(it, list.end()) << c.id;
+    EXPECT_EQ((*it)["name"], c.id);
+    EXPECT_EQ((*it)["damaged"], c.reason) << c.id;
+    EXPECT_TRUE(parse_rfc3339((*it)["updatedAt"].get<std::string>())) << c.id;
+  }
+
+  write_text(projects() / "cut" / "out" / "review_state.json", "{}");
+  auto r = call("cmd_delete_project", {{"id", "cut"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["name"], "cut");
+  EXPECT_EQ((*r)["meta"], json({{"projectId", "cut"}, {"damaged", cases[0].reason}}));
+  EXPECT_FALSE(fs::exists(projects() / "cut"));
+  ASSERT_TRUE(call("cmd_trash_restore", {{"id", (*r)["id"]}}));
+  EXPECT_EQ(read_text(projects() / "cut" / "project.json"), cases[0].text);
+  EXPECT_TRUE(fs::exists(projects() / "cut" / "out" / "review_state.json"));
 }
 
 TEST_F(Lifecycle, CreateRules) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -194,6 +195,25 @@ Result<json> answer(Result<Project> p) {
   return to_json(*p);
 }
 
+// Why a project.json that is there cannot be read as a project. The record reader answers
+// "项目不存在" for a file it cannot read at all; the library names the real cause.
+std::string damage_of(const fs::path& file, const std::string& read_error) {
+  auto text = read_file(file);
+  if (!text) return text.error();
+  if (!is_valid_utf8(*text)) return "stream did not contain valid UTF-8";
+  return read_error;
+}
+
+// A folder whose project.json is there but unusable: listed under the folder's name, with the
+// reason and the file's own time, so that the user can delete it or put an earlier copy back.
+json damaged_entry(const std::string& id, const fs::path& file, const std::string& read_error) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(file, ec);
+  SysTime at{};
+  if (!ec) at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written));
+  return json{{"damaged", damage_of(file, read_error)}, {"id", id}, {"name", id}, {"updatedAt", rfc3339(at)}};
+}
+
 }  // namespace
 
 Result<json> list_projects(const Args&, Context&) {
@@ -204,10 +224,12 @@ Result<json> list_projects(const Args&, Context&) {
     // A name that is not UTF-8 would name another folder once repaired, which holds no project.
     const std::string name = it->path().filename().string();
     if (lossy_utf8(name) != name) continue;
-    // Entries that are no folder fail to read their project.json and are skipped with the rest.
-    if (auto p = read_project_json(it->path() / "project.json")) {
+    const fs::path file = it->path() / "project.json";
+    if (auto p = read_project_json(file)) {
       (*p)["id"] = name;  // as read_project reads it: a copied folder is a project of its own
       found.push_back(std::move(*p));
+    } else if (exists_entry(file)) {
+      found.push_back(damaged_entry(name, file, p.error()));
     }
   }
   if (ec) return err(error_text(ec));
@@ -237,9 +259,20 @@ Result<json> create_sample_project(const Args&, Context&) {
 
 Result<json> delete_project(const Args& a, Context&) {
   const std::string id = a.text("id");
-  KV_TRY(Project p, read_project(id));
+  auto p = read_project(id);
   KV_TRY(fs::path dir, project_dir(id));
-  KV_TRY(trash::TrashItem entry, trash::trash_project(dir, p.name, {{"projectId", p.id}, {"project", to_json(p)}}));
+  json meta;
+  std::string name = id;
+  if (p) {
+    meta = {{"projectId", p->id}, {"project", to_json(*p)}};
+    name = p->name;
+  } else if (exists_entry(dir / "project.json")) {
+    // A damaged project goes to the trash whole, as listed: under its folder's name.
+    meta = {{"projectId", id}, {"damaged", damage_of(dir / "project.json", p.error())}};
+  } else {
+    return std::move(p).take_error();
+  }
+  KV_TRY(trash::TrashItem entry, trash::trash_project(dir, name, std::move(meta)));
   return trash::serialize(entry);
 }
 

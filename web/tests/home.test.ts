@@ -149,6 +149,24 @@ describe("the local rail", () => {
     expect([...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent)).toContain("已移到本机回收站");
   });
 
+  it("a project whose record is damaged is listed with the reason, can be deleted, never opened", async () => {
+    const damaged = { ...project("p2", []), name: "p2", damaged: "<i>EOF</i> while parsing a value at line 1 column 0" };
+    const m = await boot([project("p1", []), damaged]);
+    await vi.waitFor(() => expect(cards()).toEqual(["项目 p1", "p2"]));
+    const card = q('[data-testid="home-project-damaged"]');
+    expect(card?.getAttribute("data-project-id")).toBe("p2");
+    expect(card?.querySelector('[data-testid="home-project-damaged-reason"]')?.textContent).toBe("project.json 无法读取：<i>EOF</i> while parsing a value at line 1 column 0");
+    expect(card?.querySelector("i")).toBeNull();
+    expect(card?.querySelector('[data-testid="btn-home-project-open"]')).toBeNull();
+    expect(card?.querySelector("button.project-thumb")).toBeNull();
+    expect(q('[data-testid="home-local-count"]')?.textContent).toBe("2 个");
+    card?.querySelector<HTMLElement>('[data-testid="btn-home-project-delete"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="btn-confirm-ok"]')).not.toBeNull());
+    q('[data-testid="btn-confirm-ok"]')?.click();
+    await vi.waitFor(() => expect(cards()).toEqual(["项目 p1"]));
+    expect(m.bridge.api.deleteProject).toHaveBeenCalledWith("p2");
+  });
+
   it("a refused delete keeps the list and says why", async () => {
     const m = await boot([project("p1", [])]);
     vi.mocked(m.bridge.api.deleteProject).mockRejectedValueOnce(new Error("磁盘只读"));

@@ -4,6 +4,7 @@ import { previewGeneration } from "./previewGeneration";
 
 import {
   listOr,
+  projectList,
   recordOrNull,
   withItems,
   type AudioFile,
@@ -109,7 +110,7 @@ export function createApi(call: Invoke) {
   return {
     // no arguments
     cameraTypes: none("cmd_camera_types", listOr<CameraType>),
-    listProjects: none("cmd_list_projects", listOr<Project>),
+    listProjects: none("cmd_list_projects", projectList),
     listTrash: none("cmd_trash_list", withItems<TrashList>),
     emptyTrash: none<Ok & { purged: number }>("cmd_trash_empty"),
     pickMediaForCreate: none("cmd_pick_media", listOr<string>),

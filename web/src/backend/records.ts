@@ -50,6 +50,11 @@ export interface Project {
   venueName?: string;
   notifyUrl?: string;
   capturedAt?: string;
+  /**
+   * Set on a library entry whose project.json is there but cannot be read: why. Such an entry
+   * carries only its folder's name as id and name, and the file's time.
+   */
+  damaged?: string;
 }
 
 export interface CameraType {
@@ -480,6 +485,27 @@ export function isObject(v: unknown): v is Record<string, unknown> {
 
 export function listOr<T>(v: unknown): T[] {
   return Array.isArray(v) ? (v as T[]) : [];
+}
+
+/** The library's list: whole records, and each damaged one as an empty record with its reason. */
+export function projectList(v: unknown): Project[] {
+  return listOr<unknown>(v).map((p) => {
+    if (!isObject(p) || typeof p.damaged !== "string") return p as Project;
+    const id = typeof p.id === "string" ? p.id : "";
+    return {
+      id,
+      name: typeof p.name === "string" ? p.name : id,
+      cameraType: "",
+      goalSides: "",
+      media: [],
+      ballColor: "",
+      frameStep: 0,
+      createdAt: "",
+      updatedAt: typeof p.updatedAt === "string" ? p.updatedAt : "",
+      status: { roi: false, mask: false, audio: false, subtitles: false, tested: false },
+      damaged: p.damaged,
+    };
+  });
 }
 
 export function recordOrNull<T>(v: unknown): T | null {

@@ -117,6 +117,7 @@ function bindLocalRail(container: HTMLElement, navigate: Navigate, frame: Scope)
     }
     const project = projectOf(target);
     if (!project) return;
+    if (project.damaged !== undefined && act !== "delete" && act !== "folder") return;
     if (act === "open") {
       pauseHomeSync("open-local");
       void navigate("workspace", { projectId: project.id });

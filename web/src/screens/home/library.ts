@@ -49,6 +49,8 @@ export function libraryCountText(s: Pick<LibraryState, "loading" | "error">, sho
   return `${shown} / ${all} 条`;
 }
 
+// A damaged project cannot take an import.
+const whole = (list: Project[]) => list.filter((p) => p.damaged === undefined);
 const importable = (r: LibraryRow) => r.status === "ready" && !!(libraryCdnUrl(r.item) || libraryCoverUrl(r.item));
 
 function cardHtml(r: LibraryRow): SafeHtml {
@@ -142,7 +144,7 @@ export function renderLibraryView(container: HTMLElement, opts: LibraryViewOptio
         (items) => ({ items, error: "" }),
         (err: unknown) => ({ items: [] as unknown[], error: errorText(err) }),
       ),
-      api.listProjects().catch(() => [] as Project[]),
+      api.listProjects().then(whole, () => [] as Project[]),
     ]);
     s.items = library.items;
     s.error = library.error;
@@ -198,7 +200,7 @@ export function renderLibraryView(container: HTMLElement, opts: LibraryViewOptio
     let projects = s.projects;
     if (projects.length === 0) {
       try {
-        projects = s.projects = await api.listProjects();
+        projects = s.projects = whole(await api.listProjects());
       } catch (err) {
         return void toast(errorText(err), { kind: "error" });
       }

@@ -37,7 +37,23 @@ export function projectBadge(p: Project): string {
   return `${cameraLabel(p.cameraType)} · ${goalSidesLabel(p.goalSides)}${p.cloudProjectKey ? " · 已挂云" : ""}`;
 }
 
+// A project whose record cannot be read: it cannot be opened, only shown in its folder (to put
+// an earlier copy of project.json back) or moved to the trash.
+function damagedCardHtml(p: Project): SafeHtml {
+  return html`<article class="project-card project-damaged" data-testid="home-project-damaged" data-project-id="${p.id}">
+  <div class="project-thumb"><span class="project-badge">已损坏</span></div>
+  <div class="project-name" data-testid="home-project-name">${p.name}</div>
+  <div class="project-meta" data-testid="home-project-damaged-reason">project.json 无法读取：${p.damaged ?? ""}</div>
+  <div class="project-meta muted">可删除，或在文件夹里放回之前的 project.json</div>
+  <div class="project-actions">
+    <button type="button" class="btn btn-ghost btn-sm" data-act="folder" data-testid="btn-home-project-folder">打开文件夹</button>
+    <button type="button" class="btn btn-ghost btn-sm" data-act="delete" data-testid="btn-home-project-delete">删除</button>
+  </div>
+</article>`;
+}
+
 function projectCardHtml(p: Project): SafeHtml {
+  if (p.damaged !== undefined) return damagedCardHtml(p);
   const media = Array.isArray(p.media) ? p.media.length : 0;
   return html`<article class="project-card" data-testid="home-project-card" data-project-id="${p.id}">
   <button type="button" class="project-thumb" data-act="open" data-testid="home-project-thumb" aria-label="打开 ${p.name}"><span class="project-badge">${projectBadge(p)}</span></button>

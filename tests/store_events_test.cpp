@@ -139,8 +139,36 @@ TEST_F(Events, Listing) {
                                               {"events_d.json", 5},
                                               {"events_e.json", {2}},
                                               {"events_.json", json::array()}}));
-  write_text(out(id) / "events_bad.json", "[1,");
-  EXPECT_EQ(call("cmd_list_events", {{"id", id}}).error(), "EOF while parsing a value at line 1 column 3");
+}
+
+// A damaged events file is named with its reason, and every other file's events still come.
+TEST_F(Events, ListingNamesDamagedFilesAndAnswersTheOthers) {
+  const std::string id = "p1";
+  write_text(out(id) / "events_a.json", R"([{"t_sec": 1}])");
+  struct Damaged {
+    const char* name;
+    const char* text;  // null: a folder of that name
+    const char* error;
+  };
+  const Damaged damaged[] = {
+      {"events_cut.json", "[1,", "EOF while parsing a value at line 1 column 3"},
+      {"events_latin.json", "[\"\xff\"]", "stream did not contain valid UTF-8"},
+      {"events_folder.json", nullptr, "Is a directory (os error 21)"},
+  };
+  for (const auto& d : damaged) {
+    if (d.text) write_text(out(id) / d.name, d.text);
+    else fs::create_directories(out(id) / d.name);
+  }
+  auto r = call("cmd_list_events", {{"id", id}});
+  ASSERT_TRUE(r) << r.error();
+  std::map<std::string, json> got;
+  for (const auto& e : *r) got[e["file"]] = e;
+  ASSERT_EQ(got.size(), 1 + std::size(damaged));
+  EXPECT_EQ(got["events_a.json"], json::parse(R"({"file": "events_a.json", "items": [{"t_sec": 1}]})"));
+  for (const auto& d : damaged)
+    EXPECT_EQ(got[d.name], json({{"error", d.error}, {"file", d.name}, {"items", json::array()}})) << d.name;
+  // Nothing is moved or rewritten by a listing.
+  EXPECT_EQ(read_text(out(id) / "events_cut.json"), "[1,");
 }
 
 // Engine jobs (processes) and the back end merge into one events file under the lock while

@@ -77,6 +77,12 @@ void sort_by_time(json::array_t& list) {
   list = std::move(sorted);
 }
 
+Result<json> read_events_doc(const fs::path& file) {
+  KV_TRY(std::string text, read_file(file));
+  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  return parse_json_value(text);
+}
+
 bool is_events_file(const std::string& name) {
   return name.starts_with("events_") && name.ends_with(".json") && name != "events_all.json";
 }
@@ -144,13 +150,16 @@ Result<json> list_events(const Args& a, Context&) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = lossy_utf8(it->path().filename().string());
     if (!is_events_file(name)) continue;
-    KV_TRY(std::string text, read_file(it->path()));
-    if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
-    KV_TRY(json doc, parse_json_value(text));
+    auto doc = read_events_doc(it->path());
+    if (!doc) {
+      // One damaged file must not hide the others' events: it is named with its reason.
+      answer.push_back({{"error", doc.error()}, {"file", name}, {"items", json::array()}});
+      continue;
+    }
     json found = json::array();
-    if (doc.is_array()) found = std::move(doc);
-    else if (doc.is_object() && doc.contains("items")) found = std::move(doc["items"]);
-    else if (doc.is_object() && doc.contains("events")) found = std::move(doc["events"]);
+    if (doc->is_array()) found = std::move(*doc);
+    else if (doc->is_object() && doc->contains("items")) found = std::move((*doc)["items"]);
+    else if (doc->is_object() && doc->contains("events")) found = std::move((*doc)["events"]);
     answer.push_back({{"file", name}, {"items", std::move(found)}});
   }
   if (ec) return err(error_text(ec));

@@ -1,7 +1,7 @@
 // Review keys: the time text must be the store's own, byte for byte, or a decision made on a
 // candidate stops applying once the store has merged the same goal again.
 import { describe, expect, it, vi } from "vitest";
-import { eventKeyOf, flattenCandidates, legacyKeyOf, storeSeconds, type Candidate } from "../src/screens/workspace/review/keys";
+import { eventKeyOf, eventsFileOf, flattenCandidates, legacyKeyOf, storeSeconds, type Candidate } from "../src/screens/workspace/review/keys";
 
 /** The store's rounding worked out on the decimal expansion of the double: half to even. */
 function storeSecondsExact(v: number): string {
@@ -124,6 +124,23 @@ describe("eventKeyOf and legacyKeyOf", () => {
     expect(eventKeyOf(c)).toBe(event);
     expect(legacyKeyOf(c)).toBe(legacy);
   });
+});
+
+describe("eventsFileOf", () => {
+  // the store's own table of safe stems
+  it.each([
+    ["match 1.mp4", "events_match_1.json"],
+    ["/videos/a.b.mov", "events_a_b.json"],
+    ["clip", "events_clip.json"],
+    [".clip", "events__clip.json"],
+    ["比赛.mp4", "events___.json"],
+    ["", "events_media.json"],
+    ["/", "events_media.json"],
+    ["a/..", "events_media.json"],
+    ["dir/x.mp4/", "events_x.json"],
+    ["../../etc/passwd", "events_passwd.json"],
+    ["⚽goal.mp4", "events__goal.json"],
+  ])("%s", (video, file) => expect(eventsFileOf(video)).toBe(file));
 });
 
 describe("flattenCandidates", () => {

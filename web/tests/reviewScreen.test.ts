@@ -179,6 +179,32 @@ describe("review filters", () => {
     expect(screenOf(ws)).toEqual({ filter: "active", row: 0 });
   });
 
+  it("names each video whose results could not be read, and lists the other videos' candidates", () => {
+    const { ws } = setup(
+      [
+        { file: "events_D09_a.json", items: [goal(10)] },
+        { file: "events_D10_b.json", items: [], error: "EOF while parsing a value at line 1 column 3" },
+        { file: "events_gone.json", items: [], error: "<b>x</b>" },
+      ],
+      [media("D09_a.mp4"), media("D10 b.mp4")],
+    );
+    const el = mount(ws);
+    const notes = [...el.querySelectorAll<HTMLElement>('[data-testid="review-unreadable"] p')].map((p) => p.textContent);
+    expect(notes).toEqual([
+      "「D10 b.mp4」的扫描结果无法读取（out/events_D10_b.json：EOF while parsing a value at line 1 column 3），它的候选未列出。修复或删除该文件后再扫描。",
+      "「events_gone.json」的扫描结果无法读取（out/events_gone.json：<b>x</b>），它的候选未列出。修复或删除该文件后再扫描。",
+    ]);
+    expect(el.querySelector('[data-testid="review-unreadable"] b')).toBeNull();
+    expect([...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => r.dataset.key)).toEqual(["D09_a.mp4|t:10.000"]);
+  });
+
+  it("with every events file unreadable it does not ask for a scan as if there were none", () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [], error: "stream did not contain valid UTF-8" }]);
+    const el = mount(ws);
+    expect(el.querySelector('[data-testid="review-unreadable"]')?.textContent).toContain("「D09_a.mp4」的扫描结果无法读取");
+    expect(el.querySelector('[data-testid="review-empty"]')?.textContent).toBe("没有可读的候选");
+  });
+
   it("takes the filter the guide's trim step asks for once", () => {
     const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10)] }]);
     ws.slice<{ filter: string | null }>("reviewEntry", () => ({ filter: null })).filter = "confirmed";

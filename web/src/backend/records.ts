@@ -110,6 +110,8 @@ export interface DetectEvent {
 export interface EventsFile {
   file: string;
   items: DetectEvent[];
+  /** Set when the file could not be read or parsed: why (its items are then empty). */
+  error?: string;
 }
 
 export interface MergeEventsAnswer {

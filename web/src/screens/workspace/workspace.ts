@@ -441,9 +441,15 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   }
 
   page.setStep("events", "正在读取检测结果…");
-  ws.state.events = await api.listEvents(projectId).catch((): EventsFile[] => []);
+  ws.state.events = await api.listEvents(projectId).catch((err: unknown): EventsFile[] => {
+    toast(`检测结果读取失败：${errorText(err)}`, { kind: "error" });
+    return [];
+  });
   page.setDetail("正在读取复核标记…");
-  const review = await api.getReviewState(projectId).catch((): ReviewState | null => null);
+  const review = await api.getReviewState(projectId).catch((err: unknown): ReviewState | null => {
+    toast(`复核标记读取失败：${errorText(err)}`, { kind: "error" });
+    return null;
+  });
   if (scope.disposed) return;
   try {
     const source = getReviewSource();

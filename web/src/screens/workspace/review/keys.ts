@@ -26,6 +26,20 @@ export function flattenCandidates(files: readonly EventsFile[]): Candidate[] {
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 /**
+ * The name of a video's events file, as the store makes it: "events_<stem>.json", the stem
+ * being the last path component without its extension, each character outside ASCII letters,
+ * digits, "_" and "-" made "_" ("media" when the text names no file).
+ */
+export function eventsFileOf(video: string): string {
+  const parts = video.split("/").filter((p) => p !== "" && p !== ".");
+  const last = parts[parts.length - 1];
+  if (last === undefined || last === "..") return "events_media.json";
+  const dot = last.lastIndexOf(".");
+  const stem = dot > 0 ? last.slice(0, dot) : last;
+  return `events_${Array.from(stem, (ch) => (/^[A-Za-z0-9_-]$/.test(ch) ? ch : "_")).join("")}.json`;
+}
+
+/**
  * Seconds with exactly three decimals, written as the store writes them: rounded from the
  * number's exact binary value with ties to even, a minus sign on negative zero and on
  * negative values that round to zero, and never exponent notation.

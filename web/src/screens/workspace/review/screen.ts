@@ -12,7 +12,7 @@ import { findRunningScan } from "../jobs/model";
 import { applyStyles } from "../jobs/panel";
 import { taskStatusCard } from "../scan/panel";
 import { placePanels, previewStageHtml } from "../stage";
-import { eventKeyOf, type Candidate } from "./keys";
+import { eventKeyOf, eventsFileOf, type Candidate } from "./keys";
 import { reviewOf, type ReviewModel } from "./review";
 import { isSuspectNoBall, MIN_WINDOW_SEC, readWindow, type ClipWindow, type ReviewAction, type ReviewFilter } from "./state";
 
@@ -339,6 +339,17 @@ function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover:
 </button></li>`;
 }
 
+/** The events files that could not be read, each named by its video where one has that file. */
+function unreadableHtml(ws: Workspace): SafeHtml {
+  const bad = ws.state.events.filter((f) => typeof f?.error === "string");
+  if (!bad.length) return html``;
+  const media = Array.isArray(ws.state.project?.media) ? ws.state.project.media : [];
+  const videoOf = (file: string) => media.find((m) => eventsFileOf(m.name) === file)?.name ?? file;
+  return html`<div class="rv-hint rv-unreadable" data-testid="review-unreadable">${bad.map(
+    (f) => html`<p data-file="${f.file}">「${videoOf(f.file)}」的扫描结果无法读取（out/${f.file}：${f.error ?? ""}），它的候选未列出。修复或删除该文件后再扫描。</p>`,
+  )}</div>`;
+}
+
 function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const counts = s.model.counts();
   const scanning = !!findRunningScan(jobCenterFor(ws.state.projectId).list());
@@ -352,7 +363,8 @@ function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   if (f === "rejected") return p("没有已否决项");
   if (f === "confirmed") return p("还没有确认项 · 在「待办」点确认进球后会出现在这里");
   if (f === "suspect") return p("没有「无球」项 · 扫描时网晃但近窗未见球会标在这里");
-  return p(scanning ? "正在扫描，候选出现后会显示在这里" : "暂无候选，先扫描");
+  if (scanning) return p("正在扫描，候选出现后会显示在这里");
+  return p(ws.state.events.some((e) => typeof e?.error === "string") ? "没有可读的候选" : "暂无候选，先扫描");
 }
 
 // --- the list's window ---
@@ -432,6 +444,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   return html`<aside class="rv-list" data-rv-part="list" data-testid="review-list">
   <h3 data-testid="review-heading">候选 ${rows.length}${f === "active" && counts.rejected > 0 ? ` · 已藏否决 ${counts.rejected}` : ""}</h3>
   ${running ? taskStatusCard(running, { context: "review" }) : ""}
+  ${unreadableHtml(ws)}
   ${open ? html`<p class="rv-hint" data-testid="review-open-hint">还有 ${open} 段进球时段待确认</p>` : ""}
   <div class="rv-filters" role="tablist" aria-label="候选筛选">${chips.map(
     (x) => html`<button type="button" role="tab" class="chip${x === f ? " on" : ""}" aria-selected="${x === f ? "true" : "false"}" data-rv-filter="${x}" data-testid="review-filter-${x}">${FILTER_LABEL[x]} ${chipCount[x]}</button>`,

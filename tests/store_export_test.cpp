@@ -27,10 +27,6 @@ TEST(ExportAssetName, Cases) {
 TEST_F(Export, Draft) {
   EXPECT_EQ(*call("cmd_get_export_draft", {{"id", "p1"}}), nullptr);
   EXPECT_TRUE(fs::exists(projects() / "p1" / "config" / "history.json"));
-  for (const char* text : {"[1]", "{oops"}) {
-    write_text(projects() / "p1" / "out" / "export_draft.json", text);
-    EXPECT_EQ(*call("cmd_get_export_draft", {{"id", "p1"}}), nullptr) << text;
-  }
   for (const json& draft : {json(nullptr), json::array({1}), json("text")}) {
     json payload{{"id", "p1"}};
     if (!draft.is_null()) payload["draft"] = draft;

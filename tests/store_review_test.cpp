@@ -16,10 +16,6 @@ TEST_F(Review, StoredStateOrTheEmptyOne) {
   const json empty = {{"clips", json::object()}, {"confirmed", json::array()}, {"rejected", json::array()}};
   EXPECT_EQ(*call("cmd_get_review_state", {{"id", "p1"}}), empty);
   EXPECT_TRUE(fs::exists(projects() / "p1" / "config" / "params.json"));
-  for (const char* text : {"[]", "{bad", ""}) {
-    write_text(out("p1") / "review_state.json", text);
-    EXPECT_EQ(*call("cmd_get_review_state", {{"id", "p1"}}), empty) << text;
-  }
   write_text(out("p1") / "review_state.json", R"({"confirmed": ["a|t:1.000"]})");
   EXPECT_EQ(*call("cmd_get_review_state", {{"id", "p1"}}), json({{"confirmed", {"a|t:1.000"}}}));
 }
@@ -44,6 +40,62 @@ TEST_F(Review, SavingFillsWhatIsAbsent) {
     EXPECT_EQ(state.size(), 4u);
     EXPECT_EQ(*read_json("p1", "out/review_state.json"), state);
   }
+}
+
+// Two windows on one project: each save names the candidates it decided, and what the other
+// window decided on the rest since stays, both in the file and in the answer.
+TEST_F(Review, SavesThatNameTheirCandidatesMergeWithTheFile) {
+  struct Step {
+    const char* who;
+    json payload;  // besides the id
+    json confirmed, rejected, clips;  // the file after the step
+  };
+  const json w1 = {{"end", 20.0}, {"goalT", 10.0}, {"start", 5.0}, {"trimmed", true}};
+  const Step steps[] = {
+      {"A confirms k1", {{"confirmed", {"k1"}}, {"clips", {{"k1", w1}}}, {"changed", {"k1"}}}, {"k1"}, json::array(), {{"k1", w1}}},
+      // B read the state before A's save: its memory holds nothing of k1
+      {"B rejects k2", {{"rejected", {"k2"}}, {"changed", {"k2"}}}, {"k1"}, {"k2"}, {{"k1", w1}}},
+      {"A confirms k3, its memory without B's reject",
+       {{"confirmed", {"k1", "k3"}}, {"clips", {{"k1", w1}}}, {"changed", {"k3"}}}, {"k1", "k3"}, {"k2"}, {{"k1", w1}}},
+      {"B confirms k2: the newer decision wins", {{"confirmed", {"k2"}}, {"changed", {"k2"}}}, {"k1", "k3", "k2"}, json::array(), {{"k1", w1}}},
+      {"A takes k1 back to pending, window and all", {{"confirmed", {"k3"}}, {"changed", {"k1", "events_a.json|4"}}},
+       {"k3", "k2"}, json::array(), json::object()},
+      {"a save that names nothing changes nothing", {{"confirmed", json::array()}, {"changed", json::array()}}, {"k3", "k2"}, json::array(), json::object()},
+      {"a save without the names replaces the whole state", {{"confirmed", {"k9"}}}, {"k9"}, json::array(), json::object()},
+  };
+  for (const auto& s : steps) {
+    json payload = s.payload;
+    payload["id"] = "p1";
+    auto r = call("cmd_save_review_state", {{"payload", payload}});
+    ASSERT_TRUE(r) << s.who << ": " << r.error();
+    const json file = *read_json("p1", "out/review_state.json");
+    EXPECT_EQ(file["confirmed"], s.confirmed) << s.who;
+    EXPECT_EQ(file["rejected"], s.rejected) << s.who;
+    EXPECT_EQ(file["clips"], s.clips) << s.who;
+    EXPECT_EQ((*r)["state"], file) << s.who;
+  }
+}
+
+// Saves from two processes at once, each deciding its own candidates: none is lost.
+TEST_F(Review, SavesFromTwoProcessesLoseNoDecision) {
+  constexpr int kEach = 30;
+  std::vector<std::vector<json>> calls(2);
+  for (int p = 0; p < 2; ++p) {
+    json mine = json::array();
+    for (int i = 0; i < kEach; ++i) {
+      const std::string key = "w" + std::to_string(p) + "|t:" + std::to_string(i) + ".000";
+      mine.push_back(key);
+      json payload = {{"id", "p1"}, {"changed", {key}}};
+      payload[p ? "rejected" : "confirmed"] = mine;
+      calls[p].push_back({{"cmd", "cmd_save_review_state"}, {"args", {{"payload", payload}}}});
+    }
+  }
+  ASSERT_TRUE(ensure_project_tree("p1"));
+  for (const auto& answers : run_processes(calls))
+    for (const auto& a : answers) EXPECT_TRUE(a.contains("ok")) << a;
+  const json file = *read_json("p1", "out/review_state.json");
+  EXPECT_EQ(file["confirmed"].size(), std::size_t{kEach});
+  EXPECT_EQ(file["rejected"].size(), std::size_t{kEach});
 }
 
 TEST_F(Review, ConfirmedPlan) {

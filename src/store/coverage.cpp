@@ -1,10 +1,8 @@
 // Scan coverage: which time ranges of each video have been scanned already.
 #include <algorithm>
 
-#include "core/clock.h"
 #include "core/files.h"
 #include "core/json_reader.h"
-#include "core/settings.h"
 #include "store/commands.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
@@ -32,21 +30,6 @@ bool holds_coverage(const json& doc) {
   return videos == doc.end() || videos->is_object();
 }
 
-// Renames the file to "<name>.damaged-<ms>" beside it, a name no file has yet.
-Status set_aside(const fs::path& file, const std::string& why) {
-  fs::path aside;
-  for (std::uint64_t ms = unix_millis();; ++ms) {
-    aside = file;
-    aside += ".damaged-" + std::to_string(ms);
-    if (!exists_entry(aside)) break;
-  }
-  std::error_code ec;
-  fs::rename(file, aside, ec);
-  if (ec) return err(error_text(ec));
-  log_line("scan coverage: " + file.string() + " could not be used (" + why + "), kept as " + aside.string());
-  return ok_status();
-}
-
 // The document a save starts from. A file that does not parse, or holds what the save would
 // drop, is set aside first, so that nothing is lost and the project records coverage again; a
 // file that cannot be read at all stays and fails the save.
@@ -58,7 +41,7 @@ Result<json> coverage_for_save(std::string_view id) {
   if (!text) return err("scan_coverage 损坏");
   auto doc = parse_json_value(*text);
   if (doc && holds_coverage(*doc)) return normalised(std::move(*doc));
-  KV_CHECK(set_aside(file, doc ? "not a coverage document" : doc.error()));
+  KV_CHECK(set_aside_damaged(file, "scan coverage", doc ? "not a coverage document" : doc.error()));
   return normalised(doc ? std::move(*doc) : json());
 }
 

@@ -10,6 +10,7 @@ namespace kv::store {
 namespace {
 
 constexpr const char* kDraft = "out/export_draft.json";
+constexpr const char* kDraftWhat = "导出草稿";
 
 bool asset_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -26,9 +27,10 @@ std::string export_asset_name(std::string_view name) {
 Result<json> get_export_draft(const Args& a, Context&) {
   const std::string id = a.text("id");
   KV_CHECK(ensure_project_tree(id));
-  auto read = read_json(id, kDraft);
-  if (read && read->is_object()) return std::move(*read);
-  return json(nullptr);
+  auto lock = lock_files();
+  KV_TRY(ObjectFile stored, read_object_file(id, kDraft));
+  if (stored.set_aside) return err(set_aside_text(kDraftWhat, kDraft, *stored.set_aside));
+  return std::move(stored.value);
 }
 
 Result<json> save_export_draft(const Args& a, Context&) {
@@ -37,8 +39,13 @@ Result<json> save_export_draft(const Args& a, Context&) {
   KV_CHECK(ensure_project_tree(id));
   json draft = in.get("draft").is_object() ? in.get("draft") : json::object();
   draft["updatedAt"] = now();
+  auto lock = lock_files();
+  // The draft is replaced whole; a damaged one is kept aside rather than overwritten.
+  KV_TRY(ObjectFile stored, read_object_file(id, kDraft));
   KV_TRY(json written, write_json(id, kDraft, std::move(draft)));
-  return json{{"ok", true}, {"draft", std::move(written)}};
+  json answer{{"ok", true}, {"draft", std::move(written)}};
+  if (stored.set_aside) answer["setAside"] = set_aside_text(kDraftWhat, kDraft, *stored.set_aside);
+  return answer;
 }
 
 Result<json> save_export_asset(const Args& a, Context&) {

@@ -48,6 +48,29 @@ Result<json> write_json(std::string_view id, std::string_view rel, json value);
 // copied from the engine folder) and answers the project folder. Existing files stay as they are.
 Result<fs::path> ensure_project_tree(std::string_view id);
 
+// ---- Damaged files -----------------------------------------------------------------------
+
+// Renames a project file that cannot be used to "<name>.damaged-<ms>" beside it, a name no
+// file has yet, and logs why; answers the new path.
+Result<fs::path> set_aside_damaged(const fs::path& file, std::string_view what, const std::string& why);
+
+// Where a damaged file went (relative to the project folder) and why it could not be used.
+struct SetAside {
+  fs::path rel;
+  std::string why;
+};
+// A project's JSON object file as read for use: the object, or null when there is no file. A
+// file that does not parse or holds no object is set aside first and reads as null; one that
+// cannot be read at all fails with the system's text and stays. Callers that go on to rewrite
+// the file hold lock_files().
+struct ObjectFile {
+  json value;
+  std::optional<SetAside> set_aside;
+};
+Result<ObjectFile> read_object_file(std::string_view id, std::string_view rel);
+// "<what> <rel> 无法使用（<why>），已另存为 <new rel>": what the user is told.
+std::string set_aside_text(std::string_view what, std::string_view rel, const SetAside& s);
+
 // The lock around every read-modify-write of the data root's files (project records, history,
 // job history, kit lists, coverage, events, the trash index): a recursive lock inside the
 // process, and for its outermost holder an exclusive flock on <data root>/.lock, so that other

@@ -2,6 +2,7 @@ list(APPEND KORVANE_COMMAND_SOURCES
   store/calibration.cpp
   store/camera_types.cpp
   store/coverage.cpp
+  store/damaged_files.cpp
   store/events.cpp
   store/export_draft.cpp
   store/history.cpp

@@ -37,16 +37,23 @@ describe("entering the studio", () => {
   });
 
   it.each([
-    { name: "no draft", draft: null, order: [K1, K2], told: false },
-    { name: "an unreadable draft", draft: new Error("坏了"), order: [K1, K2], told: false },
-    { name: "a draft ordering the clips", draft: { exportMode: "merge", transition: "fade", order: [K2, K1], selected: [K1] }, order: [K2, K1], told: true },
-  ])("with $name", async ({ draft, order, told }) => {
+    { name: "no draft", draft: null, order: [K1, K2], told: false, said: null },
+    {
+      name: "a damaged draft, which the store set aside",
+      draft: new Error("导出草稿 out/export_draft.json 无法使用（不是 JSON 对象），已另存为 out/export_draft.json.damaged-1"),
+      order: [K1, K2],
+      told: false,
+      said: "导出草稿 out/export_draft.json 无法使用（不是 JSON 对象），已另存为 out/export_draft.json.damaged-1",
+    },
+    { name: "a draft ordering the clips", draft: { exportMode: "merge", transition: "fade", order: [K2, K1], selected: [K1] }, order: [K2, K1], told: true, said: null },
+  ])("with $name", async ({ draft, order, told, said }) => {
     const trimmed = (start: number, end: number, goalT: number) => ({ start, end, goalT, trimmed: true });
     const ws = opened({ confirmed: [K1, K2], rejected: [], clips: { [K1]: trimmed(2, 20, 12), [K2]: trimmed(25, 35, 30) } }, draft);
     await openExport(ws);
     expect(ws.modes).toEqual(["export"]);
     expect(exportState(ws).opts.order).toEqual(order);
     expect(vi.mocked(toast).mock.calls.map((c) => c[0]).includes("已恢复上次导出编辑草稿")).toBe(told);
+    if (said) expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toContain(said);
   });
 
   it("keeps the review's newer windows and trimmed flags; the draft fills only missing windows", async () => {

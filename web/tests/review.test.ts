@@ -50,12 +50,16 @@ function harness(events: EventsFile[], opts: { items?: ReturnType<typeof media>[
   const waiting: { resolve: () => void; reject: (e: unknown) => void }[] = [];
   let hold = false;
   let failWith: string | null = null;
+  let answerWith: ((payload: Record<string, unknown>) => unknown) | null = null;
+  const named: string[][] = [];
   const history: Json[] = [];
   const deps: ReviewDeps = {
     saveReviewState(payload) {
       const copy = JSON.parse(JSON.stringify({ confirmed: payload.confirmed, rejected: payload.rejected, clips: payload.clips })) as Saved;
       sent.push(copy);
+      named.push([...payload.changed]);
       if (failWith !== null) return Promise.reject(failWith);
+      if (answerWith) return Promise.resolve(answerWith(JSON.parse(JSON.stringify(payload)) as Record<string, unknown>));
       if (!hold) {
         stored.value = copy;
         return Promise.resolve({ ok: true });
@@ -89,6 +93,8 @@ function harness(events: EventsFile[], opts: { items?: ReturnType<typeof media>[
     waiting,
     hold: (on: boolean) => void (hold = on),
     fail: (text: string | null) => void (failWith = text),
+    answer: (f: (payload: Record<string, unknown>) => unknown) => void (answerWith = f),
+    named,
     list: () => flattenCandidates(ws.state.events),
   };
 }
@@ -567,6 +573,67 @@ describe("saves", () => {
     h.fail(null);
     expect(await h.model.persistReviewState()).toBe(true);
     expect(h.stored.value?.confirmed).toEqual(["D09_a.mp4|t:10.000"]);
+  });
+
+  it("a failed save's candidates are named again by the next one", async () => {
+    const h = harness(eventsOf(goal(10), goal(20)));
+    const [a, b] = h.list();
+    h.fail("磁盘已满");
+    await h.model.applyReviewAction("confirm", a);
+    h.fail(null);
+    await h.model.applyReviewAction("reject", b);
+    // each under its event key and the legacy key it may stand under in the file
+    expect(h.named.at(-1)?.sort()).toEqual([`${A}|0`, `${A}|1`, "D09_a.mp4|t:10.000", "D09_a.mp4|t:20.000"].sort());
+    await h.model.persistReviewState();
+    expect(h.named.at(-1)).toEqual([]);
+  });
+
+  it("a save names what loading moved off legacy keys, so that the store takes the move", async () => {
+    const h = harness(eventsOf(goal(10), goal(20)));
+    h.model.load({ confirmed: [`${A}|0`, "gone|t:1.000"], rejected: [], clips: { [`${A}|1`]: { start: 1, end: 5, goalT: 2, trimmed: true } } });
+    await h.model.persistReviewState();
+    expect(h.named[0]?.sort()).toEqual([`${A}|0`, `${A}|1`, "D09_a.mp4|t:10.000", "D09_a.mp4|t:20.000"].sort());
+  });
+
+  it("tells the user when the store set a damaged file aside", async () => {
+    const h = harness(eventsOf(goal(10)));
+    h.answer(() => ({ ok: true, setAside: "复核记录 out/review_state.json 无法使用（不是 JSON 对象），已另存为 out/review_state.json.damaged-1" }));
+    await h.model.applyReviewAction("confirm", h.list()[0]!);
+    expect(h.toasts).toEqual(["复核记录 out/review_state.json 无法使用（不是 JSON 对象），已另存为 out/review_state.json.damaged-1"]);
+  });
+
+  // Two windows on one project, over a store that keeps what a save does not name.
+  it("two windows' decisions both stand, and each window takes in the other's with its next save", async () => {
+    const events = eventsOf(goal(10), goal(20), goal(30));
+    let file: ReviewState = { confirmed: [], rejected: [], clips: {} };
+    const storeMerging = (p: Record<string, unknown>) => {
+      const named = new Set(p.changed as string[]);
+      const keep = (list: Json[]) => list.filter((k) => !named.has(String(k)));
+      const take = (list: string[], into: Json[]) => [...into, ...list.filter((k) => named.has(k) && !into.includes(k))];
+      const clips = { ...(file.clips ?? {}) };
+      for (const k of named) {
+        if (k in (p.clips as object)) clips[k] = (p.clips as Record<string, Json>)[k]!;
+        else delete clips[k];
+      }
+      file = { confirmed: take(p.confirmed as string[], keep(file.confirmed)), rejected: take(p.rejected as string[], keep(file.rejected)), clips };
+      return { ok: true, state: JSON.parse(JSON.stringify(file)) };
+    };
+    const a = harness(events);
+    const b = harness(events);
+    a.answer(storeMerging);
+    b.answer(storeMerging);
+    a.model.load(file);
+    b.model.load(file);
+    const [g10, g20, g30] = a.list();
+    await a.model.applyReviewAction("confirm", g10!);
+    await b.model.applyReviewAction("reject", b.list()[1]!);
+    expect(file.confirmed).toEqual(["D09_a.mp4|t:10.000"]);
+    expect(file.rejected).toEqual(["D09_a.mp4|t:20.000"]);
+    await a.model.applyReviewAction("confirm", g30!);
+    expect(file.rejected).toEqual(["D09_a.mp4|t:20.000"]);
+    expect(a.model.status(g20!)).toBe("rejected");
+    expect(a.model.status(g10!)).toBe("confirmed");
+    expect(a.model.status(g30!)).toBe("confirmed");
   });
 
   it("an accepted save puts memory in its stored form", async () => {

@@ -177,8 +177,10 @@ export function createApi(call: Invoke) {
     saveCheckpoint: byPayload<{ id: string; note?: string }, Ok & { project?: Project }>("cmd_save_checkpoint"),
     mergeDetectEvents: byPayload<{ id: string; video: string; items: DetectEvent[] }, MergeEventsAnswer>("cmd_merge_detect_events"),
     saveConfirmed: byPayload<VideoInput, Ok>("cmd_save_confirmed"),
-    saveReviewState: byPayload<{ id: string; confirmed?: Json; rejected?: Json; clips?: Json }, Ok & { state?: ReviewState }>("cmd_save_review_state"),
-    saveExportDraft: byPayload<{ id: string; draft?: JsonObject }, Ok & { draft: ExportDraft }>("cmd_save_export_draft"),
+    saveReviewState: byPayload<{ id: string; confirmed?: Json; rejected?: Json; clips?: Json; changed?: string[] }, Ok & { state?: ReviewState; setAside?: string }>(
+      "cmd_save_review_state",
+    ),
+    saveExportDraft: byPayload<{ id: string; draft?: JsonObject }, Ok & { draft: ExportDraft; setAside?: string }>("cmd_save_export_draft"),
     saveScanCoverage: byPayload<{ id: string; video: string; ranges?: Json; replace?: boolean }, Ok & { coverage: ScanCoverage }>("cmd_save_scan_coverage"),
     exportClips: byPayload<VideoInput, ExportResult>("cmd_export_clips"),
     saveExportAsset: byPayload<{ id: string; name: string; dataUrl: string }, ExportAsset>("cmd_save_export_asset"),

@@ -68,8 +68,9 @@ function exportableKeys(ws: Workspace): string[] {
 async function readDraft(ws: Workspace): Promise<JsonObject | null> {
   try {
     return draftOf(await api.getExportDraft(ws.state.projectId));
-  } catch {
-    // an unreadable draft is no draft: the studio starts from the review
+  } catch (err) {
+    // an unreadable draft is no draft: the studio starts from the review, and says why
+    toast(errorText(err), { kind: "error" });
     return null;
   }
 }
@@ -117,7 +118,8 @@ async function persistExportDraft(ws: Workspace): Promise<void> {
   const st = exportState(ws);
   const draft = buildDraft(st.opts, reviewOf(ws).data.clips, st.mergedSec);
   try {
-    await api.saveExportDraft({ id: ws.state.projectId, draft });
+    const saved = await api.saveExportDraft({ id: ws.state.projectId, draft });
+    if (typeof saved?.setAside === "string") toast(saved.setAside, { kind: "error" });
   } catch (err) {
     toast(`导出草稿未能保存：${errorText(err)}`, { kind: "error" });
     return;

@@ -21,6 +21,7 @@ import {
   fromStored,
   isSuspectNoBall,
   loadReview,
+  migratedKeys,
   normaliseWindow,
   pickByStatus,
   pushAction,
@@ -47,7 +48,8 @@ import {
 
 /** What the model needs of the back end and the page; tests hand in their own. */
 export interface ReviewDeps {
-  saveReviewState(payload: { id: string } & StoredReview): Promise<unknown>;
+  /** `changed` names the keys this save decides; the store keeps what it holds for the others. */
+  saveReviewState(payload: { id: string; changed: string[] } & StoredReview): Promise<unknown>;
   appendHistory(payload: { id: string; entry: Json }): Promise<HistoryEntry[]>;
   toast(message: string, opts?: { kind?: ToastKind }): void;
   now(): Date;
@@ -86,6 +88,11 @@ export class ReviewModel {
   private readonly lengths = new Map<string, number>();
   /** Bumped by every change of `data`; a save that answers after a change keeps memory as it is. */
   private revision = 0;
+  /**
+   * Keys whose decision or window changed since the last save that was stored: the next save
+   * names them, so that it never undoes what another window decided on the others.
+   */
+  private readonly changed = new Set<string>();
   private chain: Promise<unknown> = Promise.resolve();
   private queued: Promise<boolean> | null = null;
 
@@ -287,6 +294,7 @@ export class ReviewModel {
     const next = this.windowOf(c);
     if (JSON.stringify(stored) !== JSON.stringify(next)) {
       this.data.clips.set(key, next);
+      this.changed.add(key);
       this.windowsChanged();
     }
     return next;
@@ -294,7 +302,9 @@ export class ReviewModel {
 
   /** A changed window (trim, draft, studio): stored as given and saved with the next save. */
   setClipWindow(c: Candidate, window: ClipWindow): void {
-    this.data.clips.set(eventKeyOf(c), { ...window });
+    const key = eventKeyOf(c);
+    this.data.clips.set(key, { ...window });
+    this.changed.add(key);
     this.windowsChanged();
   }
 
@@ -304,6 +314,7 @@ export class ReviewModel {
     const target = targetOf(c);
     const before = snapshotOf(this.data, target);
     applyDecision(this.data, type, target, window);
+    this.touched(target);
     this.decided(target);
     const after = snapshotOf(this.data, target);
     const tSec = finite(c.t_sec) ? c.t_sec : NaN;
@@ -330,13 +341,21 @@ export class ReviewModel {
     const snap: Snapshot = (way === "undo" ? entry.before : entry.after) ?? { key: entry.key, confirmed: false, rejected: false, clip: null };
     const legacy = this.legacyOf(entry.key);
     applySnapshot(this.data, { ...snap, key: entry.key }, legacy);
-    this.decided({ key: entry.key, legacy: legacy === entry.key ? "" : legacy });
+    const target = { key: entry.key, legacy: legacy === entry.key ? "" : legacy };
+    this.touched(target);
+    this.decided(target);
     await this.persistReviewState();
     const label = entry.label || actionLabel(entry.type);
     const verb = way === "undo" ? "撤回" : "重做";
     this.record({ type: way, key: entry.key, tSec: entry.tSec, label: `${verb} · ${label}`, actionId: `${way}_${entry.id}` });
     this.deps.toast(way === "undo" ? `已撤回：${label}` : `已重做：${label}`);
     return entry;
+  }
+
+  /** A decision on the target: both its keys go with the next save (a legacy one to leave the file). */
+  private touched(t: Target): void {
+    this.changed.add(t.key);
+    if (t.legacy) this.changed.add(t.legacy);
   }
 
   private legacyOf(key: string): string {
@@ -399,15 +418,27 @@ export class ReviewModel {
 
   private async send(): Promise<boolean> {
     const sent = storedForm(this.data, this.candidates());
+    const changed = [...this.changed];
+    this.changed.clear();
     const revision = this.revision;
+    let answer: unknown;
     try {
-      await this.deps.saveReviewState({ id: this.ws.state.projectId, ...sent });
+      answer = await this.deps.saveReviewState({ id: this.ws.state.projectId, changed, ...sent });
     } catch (err) {
+      for (const k of changed) this.changed.add(k);
       this.deps.toast(`复核状态未能保存：${errorText(err)}`, { kind: "error" });
       return false;
     }
+    const told = isObject(answer) && typeof answer.setAside === "string" ? answer.setAside : "";
+    if (told) this.deps.toast(told, { kind: "error" });
     // changed meanwhile: the newer memory stays, and its own save follows
     if (revision !== this.revision) return true;
+    // The store merged the save with decisions made elsewhere: memory takes them in.
+    const merged = isObject(answer) && isObject(answer.state) ? (answer.state as unknown as ReviewState) : null;
+    if (merged && !sameAsSent(merged, sent)) {
+      this.load(merged);
+      return true;
+    }
     const next = fromStored(sent);
     // the same decisions under the same keys: the statuses stand, and what is drawn from them
     const stand = sameSet(next.confirmed, this.data.confirmed) && sameSet(next.rejected, this.data.rejected);
@@ -422,6 +453,9 @@ export class ReviewModel {
 
   load(stored: ReviewState | null): void {
     this.data = loadReview(stored, this.candidates());
+    this.changed.clear();
+    // what the loading moved to event keys is written so by the next save
+    for (const k of migratedKeys(stored, this.candidates())) this.changed.add(k);
     this.revision += 1;
   }
 }
@@ -510,6 +544,29 @@ function refiltered(rows: readonly Candidate[], want: ReviewStatus, changes: rea
     else if (next[lo] === c) next.splice(lo, 1);
   }
   return next ?? rows;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+
+/** The stored state answered holds exactly the decisions and windows that were sent. */
+function sameAsSent(stored: ReviewState, sent: StoredReview): boolean {
+  const same = (list: unknown, keys: readonly string[]) =>
+    Array.isArray(list) && list.length === keys.length && sameSet(new Set(list.map(String)), new Set(keys));
+  if (!same(stored.confirmed, sent.confirmed) || !same(stored.rejected, sent.rejected)) return false;
+  const clips = isObject(stored.clips) ? stored.clips : {};
+  const keys = Object.keys(sent.clips);
+  return Object.keys(clips).length === keys.length && keys.every((k) => sameJson(clips[k], sent.clips[k]));
+}
+
+/** The same JSON value, objects compared whatever the order of their keys. */
+function sameJson(a: unknown, b: unknown): boolean {
+  if (Array.isArray(a) || Array.isArray(b)) return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((x, i) => sameJson(x, b[i]));
+  if (isObject(a) || isObject(b)) {
+    if (!isObject(a) || !isObject(b)) return false;
+    const keys = Object.keys(a);
+    return keys.length === Object.keys(b).length && keys.every((k) => k in b && sameJson(a[k], b[k]));
+  }
+  return a === b;
 }
 
 function sameSet(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {

@@ -373,6 +373,34 @@ export function storedForm(data: ReviewData, candidates: readonly Candidate[]): 
   return { confirmed: rewrite(data.confirmed), rejected: rewrite(data.rejected), clips: Object.fromEntries(clips) };
 }
 
+/**
+ * The keys of a stored state that a save writes otherwise: legacy keys of the candidates, with
+ * the event keys they move to. A save names them, so that the store takes the move.
+ */
+export function migratedKeys(stored: ReviewState | null, candidates: readonly Candidate[]): string[] {
+  if (!isObject(stored)) return [];
+  const canonical = canonicalKeys(candidates);
+  const out = new Set<string>();
+  for (const list of [stored.confirmed, stored.rejected]) {
+    if (!Array.isArray(list)) continue;
+    for (const entry of list) {
+      const key = String(entry);
+      const to = canonical.get(key);
+      if (to !== undefined && to !== key) out.add(key).add(to);
+    }
+  }
+  if (isObject(stored.clips)) {
+    const legacy = legacyKeys(candidates);
+    const moved = new Set(Object.keys(stored.clips).filter((k) => legacy.has(k)));
+    if (moved.size)
+      for (const c of candidates) {
+        const key = legacyKeyOf(c);
+        if (moved.has(key) && key !== eventKeyOf(c)) out.add(key).add(eventKeyOf(c));
+      }
+  }
+  return [...out];
+}
+
 /** What memory holds after a save of `sent` has been accepted. */
 export function fromStored(sent: StoredReview): ReviewData {
   return { confirmed: new Set(sent.confirmed), rejected: new Set(sent.rejected), clips: new Map(Object.entries(sent.clips)) };

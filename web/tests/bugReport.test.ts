@@ -2,6 +2,7 @@
 // what it sends. The screenshot library is replaced: happy-dom draws nothing.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildBugFields, initBugReport, bindBugReportControl, EDITOR_ID, NOT_READY, setBugReportContext } from "../src/telemetry/bugreport/bugReport";
+import { flushCrashes } from "../src/telemetry/apm";
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 vi.mock("html-to-image", () => ({ toPng: vi.fn(async () => PNG) }));
@@ -88,6 +89,28 @@ describe("key chord", () => {
       window.removeEventListener("unhandledrejection", onRejection);
       window.brBugReport = real;
     }
+  });
+});
+
+describe("crashes once the component runs", () => {
+  const crashes = () => JSON.parse(localStorage.getItem("kv-apm-crashes") ?? "[]") as { kind: string; name: string; reason: string }[];
+
+  it("a script error and an unhandled rejection are queued, each once", async () => {
+    expect(window.__KV_BUG_REPORT_INIT__).toBe(true);
+    // queued, not sent: no flush may reach the next test's fetch
+    window.__KV_APM_DRY__ = true;
+    const error = new TypeError("x is undefined");
+    window.dispatchEvent(new ErrorEvent("error", { message: error.message, error }));
+    const rejection = new Event("unhandledrejection");
+    Object.defineProperty(rejection, "reason", { value: new RangeError("out of range") });
+    window.dispatchEvent(rejection);
+    const ours = crashes().filter((c) => ["x is undefined", "out of range"].includes(c.reason));
+    expect(ours.map(({ kind, name, reason }) => ({ kind, name, reason }))).toEqual([
+      { kind: "script", name: "TypeError", reason: "x is undefined" },
+      { kind: "script", name: "RangeError", reason: "out of range" },
+    ]);
+    await flushCrashes();
+    delete window.__KV_APM_DRY__;
   });
 });
 

@@ -1,7 +1,8 @@
 // The bug-report component, bundled with the interface: the operations telemetry and the
 // bug report call on `window.brBugReport`. Its records go into telemetry's own queues;
-// while it is present telemetry's crash listeners stand aside and these catch errors.
-import { telemetry, type BugReportComponent, type BugReportInit } from "../apm";
+// while it is present telemetry's crash listeners stand aside, so it catches the page's
+// errors itself.
+import { crashOfError, crashOfRejection, telemetry, type BugReportComponent, type BugReportInit } from "../apm";
 import { EDITOR_ID } from "./bugReport";
 
 interface ComponentState {
@@ -48,7 +49,9 @@ const component: BugReportComponent = {
 };
 
 if (!window.brBugReport) {
-  // The telemetry module's own crash listeners already record the page's errors.
   window.brBugReport = component;
+  // From here on telemetry's listeners stand aside: the same records come from these.
+  window.addEventListener("error", (e) => telemetry.recordCrash(crashOfError(e)));
+  window.addEventListener("unhandledrejection", (e) => telemetry.recordCrash(crashOfRejection(e)));
 }
 

@@ -73,13 +73,15 @@ class FakeCloud:
 
 
 def sign_in(session, user_name="coach", password="goal2026"):
-    """Types the account into the login screen, as a user would, and signs in."""
+    """Types the account into the login screen, as a user would, and signs in; a remembered
+    account name is first taken out with End and Backspace."""
     sel = lambda name: f'[data-testid="{name}"]'  # noqa: E731
     harness.wait_for(session, f"return !!document.querySelector('{sel('login-account')}')", "the login screen", timeout=60)
     for field, text in (("login-account", user_name), ("login-password", password)):
         el = session.find(sel(field))
         session.click(el)
-        session.send_keys(el, text)
+        held = session.execute(f"return document.querySelector('{sel(field)}').value.length")
+        session.send_keys(el, "\ue010" + "\ue003" * held + text)
     session.click(session.find(sel("btn-login")))
 
 

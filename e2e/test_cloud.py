@@ -4,10 +4,11 @@ key and pointer input, the account menu, a silent token refresh, signing out."""
 import unittest
 
 import harness
-from cloud_service import FakeCloud
+from cloud_service import FakeCloud, sign_in
 from harness import wait_for
 
 ME = "/api/spa/auth/me"
+PROJECTS = "/api/spa/video/projects"
 REFRESH = "/api/spa/auth/refreshToken"
 
 
@@ -19,6 +20,10 @@ def service_requests(cloud):
 
 def testid(name):
     return f'[data-testid="{name}"]'
+
+
+def card(key):
+    return f'[data-testid="home-cloud-card"][data-cloud-key="{key}"]'
 
 
 def visible(session, name):
@@ -141,6 +146,91 @@ class CloudAccount(unittest.TestCase):
         self.assertEqual(s.execute(f"return document.querySelector('{testid('login-account')}').value"), "coach")
         self.assertIsNone(s.execute("return localStorage.getItem('kv_cloud_token')"))
         self.assertEqual(cloud.requests("/api/spa/auth/login")[-1]["json"], {"userName": "coach", "password": "wrong"})
+
+
+class SessionFollows(unittest.TestCase):
+    """Local-only first, then signed in from the account menu, signed out, and in as another
+    account: the menu, the cloud rail and the library follow whoever is signed in, and nothing of
+    the last account's is left to press."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud = FakeCloud()
+        cls.cloud.control("users", {"userName": "keeper", "password": "save2026",
+                                    "user": {"id": "u2", "userName": "keeper", "nickname": "李门将"}})
+        keys = {}
+        for user, password in (("coach", "goal2026"), ("keeper", "save2026")):
+            token = cls.cloud.service("/api/spa/auth/login", {"userName": user, "password": password})["token"]
+            keys[user] = cls.cloud.service(PROJECTS, {"name": f"{user} 的工程"}, token)["project"]["project_key"]
+            cls.cloud.control("library", {"name": f"{user}_clip.mp4", "owner": user})
+        cls.keys = keys
+        cls.app = harness.launch(harness.new_home("cloud-session"), env=cls.cloud.env())
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.cloud.close()
+
+    def menu(self):
+        """The account menu as shown: its label and its items; closed again after reading."""
+        s = self.s
+        s.click(s.find(testid("btn-account-menu")))
+        visible(s, "account-panel")
+        seen = s.execute(f"const p = document.querySelector('{testid('account-panel')}');"
+                         f" return [p.querySelector('{testid('account-label')}').textContent,"
+                         " ...[...p.querySelectorAll('.account-item')].map(b => b.textContent)]")
+        s.click(s.find(testid("btn-account-menu")))
+        return seen
+
+    def shown(self):
+        """The cloud cards' keys and the library's names on the page right now."""
+        return self.s.execute(f"return [[...document.querySelectorAll('{testid('home-cloud-card')}')].map(c => c.dataset.cloudKey),"
+                              f" [...document.querySelectorAll('{testid('library-name')}')].map(e => e.textContent)]")
+
+    def sign_in_from_menu(self, user, password):
+        s = self.s
+        s.click(s.find(testid("btn-account-menu")))
+        visible(s, "btn-account-login")
+        s.click(s.find(testid("btn-account-login")))
+        sign_in(s, user, password)
+        wait_for(s, "return !document.getElementById('pane-home').hidden", "home after signing in", timeout=60)
+
+    def test_menu_rail_and_library_follow_the_account(self):
+        s, keys = self.s, self.keys
+        visible(s, "btn-skip-login")
+        s.click(s.find(testid("btn-skip-login")))
+        visible(s, "screen-home")
+        self.assertEqual(self.menu(), ["未登录", "联系客服", "上报问题", "登录云端"])
+
+        self.sign_in_from_menu("coach", "goal2026")
+        self.assertEqual(self.menu(), ["王教练", "联系客服", "上报问题", "场地管理", "退出登录"])
+        wait_for(s, f"return !!document.querySelector('{card(keys['coach'])}')", "coach's cloud project", timeout=30)
+        s.click(s.find(testid("home-tab-library")))
+        wait_for(s, f"return [...document.querySelectorAll('{testid('library-name')}')].map(e => e.textContent).join() === 'coach_clip.mp4'",
+                 "coach's library", timeout=30)
+
+        s.click(s.find(testid("btn-account-menu")))
+        visible(s, "btn-account-logout")
+        s.click(s.find(testid("btn-account-logout")))
+        wait_toast(s, "已退出云端账号")
+        self.assertEqual(self.shown(), [[], []])
+        self.assertEqual(self.menu(), ["未登录", "联系客服", "上报问题", "登录云端"])
+
+        self.sign_in_from_menu("keeper", "save2026")
+        # the moment home shows again, nothing of coach's is on it
+        self.assertNotIn(keys["coach"], self.shown()[0])
+        self.assertNotIn("coach_clip.mp4", self.shown()[1])
+        self.assertEqual(self.menu(), ["李门将", "联系客服", "上报问题", "场地管理", "退出登录"])
+        wait_for(s, f"return [...document.querySelectorAll('{testid('library-name')}')].map(e => e.textContent).join() === 'keeper_clip.mp4'",
+                 "keeper's library", timeout=30)
+        s.click(s.find(testid("home-tab-projects")))
+        wait_for(s, f"return !!document.querySelector('{card(keys['keeper'])}')", "keeper's cloud project", timeout=30)
+        self.assertEqual(self.shown()[0], [keys["keeper"]])
+        token = s.execute("return localStorage.getItem('kv_cloud_token')")
+        lists = self.cloud.requests(PROJECTS, "GET")
+        self.assertEqual(lists[-1]["auth"], f"Bearer {token}")
+        harness.screenshot(s, "home-session-keeper")
 
 
 if __name__ == "__main__":

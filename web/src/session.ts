@@ -114,6 +114,27 @@ export function loadRememberedLogin(): RememberedLogin | null {
   }
 }
 
+const OWNER_FIELDS = ["userName", "username", "account", "id", "userId", "user_id"];
+
+/**
+ * Whose session this is: "" signed out, "?" signed in before the user record has come, else
+ * "u:" and the user's identity. What was loaded for one owner is never shown to another.
+ */
+export function sessionOwner(): string {
+  if (!isLoggedIn()) return "";
+  const user = getUser();
+  for (const f of OWNER_FIELDS) {
+    const v = user?.[f];
+    if (v !== undefined && v !== null && String(v).trim() !== "") return `u:${String(v)}`;
+  }
+  return "?";
+}
+
+/** Whether the session passed to someone else; a sign-in completing (its token, then its user) did not. */
+export function ownerChanged(before: string, after: string): boolean {
+  return before !== after && !(before === "?" && after !== "");
+}
+
 const LABEL_FIELDS = ["displayName", "nickname", "userName", "phone", "email", "name"];
 
 export function accountLabel(user: User | null = getUser()): string {

@@ -142,6 +142,34 @@ describe("the held cloud list", () => {
     expect(store.isHomeSyncPaused()).toBe(false);
   });
 
+  it("a change of user drops the list, and an answer still out for the last one, and reloads on home", async () => {
+    const store = await freshStore();
+    const session = await import("../src/session");
+    session.setSession({ user: { userName: "coach" } });
+    await store.syncCloud();
+    let answerLate: (list: unknown[]) => void = () => {};
+    calls.cloudListProjects.mockImplementationOnce(() => new Promise((r) => (answerLate = r)));
+    const late = store.syncCloud({ force: true });
+    // a token refresh is the same account: the list stays
+    session.setSession({ token: "tok2" });
+    expect(store.homeSnapshot().cloudProjects).toEqual([{ project_key: "c1" }]);
+
+    session.clearSession();
+    expect(store.homeSnapshot()).toMatchObject({ cloudProjects: null, cloudStatus: "skipped", meSyncedAt: 0 });
+    answerLate([{ project_key: "coach-late" }]);
+    await late;
+    expect(store.homeSnapshot().cloudProjects).toBeNull();
+
+    // signing in as another: the token comes first, then its user; home loads at once
+    session.setSession({ token: "tok-keeper" });
+    session.setSession({ user: { userName: "keeper" } });
+    calls.cloudListProjects.mockResolvedValueOnce([{ project_key: "k1" }]);
+    store.bootstrap();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.homeSnapshot().cloudProjects).toEqual([{ project_key: "k1" }]);
+    expect(calls.cloudListProjects).toHaveBeenCalledTimes(3);
+  });
+
   it("signed out, the cloud is skipped without a call", async () => {
     const store = await freshStore({ loggedIn: false });
     expect(await store.syncCloud({ force: true })).toBeNull();

@@ -84,21 +84,30 @@ describe("router", () => {
     expect(toasts()).toContain("已进入仅本机模式，随时可在顶栏登录");
   });
 
-  // The service behind the page's fetch: one account, every request kept.
-  function fakeCloud(): { sent: { method: string; url: string; body: unknown }[] } {
-    const sent: { method: string; url: string; body: unknown }[] = [];
+  // The service behind the page's fetch: two accounts, each with its own cloud project,
+  // every request kept with its bearer token.
+  const ACCOUNTS: Record<string, { nickname: string; project: string }> = {
+    coach: { nickname: "王教练", project: "周六联赛" },
+    keeper: { nickname: "李门将", project: "门将训练" },
+  };
+  function fakeCloud(): { sent: { method: string; url: string; body: unknown; auth: string }[] } {
+    const sent: { method: string; url: string; body: unknown; auth: string }[] = [];
     const reply = (status: number, value: unknown) => ({ status, text: async () => JSON.stringify(value), headers: { get: () => null } });
     vi.stubGlobal(
       "fetch",
       vi.fn(async (url: string, init: RequestInit = {}) => {
         const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
-        sent.push({ method: init.method ?? "GET", url, body });
+        const auth = String((init.headers as Record<string, string> | undefined)?.Authorization ?? "");
+        sent.push({ method: init.method ?? "GET", url, body, auth });
         if (url === "/api/spa/auth/login") {
-          return body.password === "goal2026"
-            ? reply(200, { code: "0000", data: { token: "at-1234567890", refreshToken: "rt-1234567890" } })
+          return body.password === "goal2026" && ACCOUNTS[body.userName]
+            ? reply(200, { code: "0000", data: { token: `at-${body.userName}-1234567890`, refreshToken: "rt-1234567890" } })
             : reply(200, { code: "1001", msg: "账号或密码错误" });
         }
-        if (url === "/api/spa/auth/me") return reply(200, { code: 0, data: { userName: "coach", nickname: "王教练" } });
+        const user = /^Bearer at-(\w+)-/.exec(auth)?.[1] ?? "";
+        if (!ACCOUNTS[user]) return reply(401, { code: 401, msg: "未登录" });
+        if (url === "/api/spa/auth/me") return reply(200, { code: 0, data: { userName: user, nickname: ACCOUNTS[user].nickname } });
+        if (url === "/api/spa/video/projects") return reply(200, { code: 0, data: { items: [{ project_key: `cp-${user}`, name: ACCOUNTS[user].project }] } });
         return reply(404, {});
       }),
     );
@@ -135,7 +144,9 @@ describe("router", () => {
     (document.querySelector('[data-testid="btn-login"]') as HTMLButtonElement).click();
     await vi.waitFor(() => expect(home().hidden).toBe(false));
     expect(toasts()).toContain("已登录 · 王教练");
-    expect(cloud.sent.map((r) => r.url)).toEqual(["/api/spa/auth/login", "/api/spa/auth/me"]);
+    // the account's cloud list is asked for at once, beside the user record
+    expect(cloud.sent.map((r) => r.url).sort()).toEqual(["/api/spa/auth/login", "/api/spa/auth/me", "/api/spa/video/projects"]);
+    expect(cloud.sent[0].url).toBe("/api/spa/auth/login");
     expect(JSON.parse(localStorage.getItem("kv_cloud_remember") ?? "null")).toEqual({ userName: "coach", remember: true });
     expect(Object.values({ ...localStorage }).join(" ")).not.toContain("goal2026");
     expect(localStorage.getItem("kv_cloud_skip_login")).toBeNull();
@@ -191,6 +202,46 @@ describe("router", () => {
     expect(document.querySelector('[data-testid="account-label"]')?.textContent).toBe("未登录");
     expect(document.querySelector('[data-testid="btn-account-login"]')).not.toBeNull();
     expect(document.querySelectorAll('[data-testid="btn-account-menu"]')).toHaveLength(1);
+  });
+
+  it("the menu and the cloud rail follow the session: signed in from the menu, out, and in as another", async () => {
+    const cloud = fakeCloud();
+    await boot({ kv_cloud_skip_login: "1" });
+    const menuItems = () => {
+      (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
+      const panel = document.querySelector('[data-testid="account-panel"]') as HTMLElement;
+      const seen = [panel.querySelector('[data-testid="account-label"]')?.textContent, ...[...panel.querySelectorAll(".account-item")].map((b) => b.textContent)];
+      return seen;
+    };
+    const cards = () => [...document.querySelectorAll('[data-testid="home-cloud-card"]')].map((c) => c.getAttribute("data-cloud-key"));
+    const signIn = async (name: string) => {
+      await vi.waitFor(() => expect(stage().querySelector('[data-testid="screen-login"]')).not.toBeNull());
+      (document.querySelector('[data-testid="login-account"]') as HTMLInputElement).value = name;
+      (document.querySelector('[data-testid="login-password"]') as HTMLInputElement).value = "goal2026";
+      (document.querySelector('[data-testid="btn-login"]') as HTMLButtonElement).click();
+      await vi.waitFor(() => expect(home().hidden).toBe(false));
+    };
+
+    expect(menuItems()).toEqual(["未登录", "联系客服", "上报问题", "登录云端"]);
+    (document.querySelector('[data-testid="btn-account-login"]') as HTMLElement).click();
+    await signIn("coach");
+    expect(menuItems()).toEqual(["王教练", "联系客服", "上报问题", "场地管理", "退出登录"]);
+    await vi.waitFor(() => expect(cards()).toEqual(["cp-coach"]));
+
+    (document.querySelector('[data-testid="btn-account-logout"]') as HTMLElement).click();
+    await vi.waitFor(() => expect(toasts()).toContain("已退出云端账号"));
+    expect(cards()).toEqual([]);
+    expect(document.querySelector('[data-testid="home-cloud-count"]')?.textContent).toBe("未登录");
+    expect(menuItems()).toEqual(["未登录", "联系客服", "上报问题", "登录云端"]);
+
+    (document.querySelector('[data-testid="btn-account-login"]') as HTMLElement).click();
+    await signIn("keeper");
+    // nothing of the last account's is on the page when home shows again
+    expect(cards()).not.toContain("cp-coach");
+    expect(menuItems()).toEqual(["李门将", "联系客服", "上报问题", "场地管理", "退出登录"]);
+    await vi.waitFor(() => expect(cards()).toEqual(["cp-keeper"]));
+    const lists = cloud.sent.filter((r) => r.url === "/api/spa/video/projects").map((r) => r.auth);
+    expect(lists[lists.length - 1]).toBe("Bearer at-keeper-1234567890");
   });
 
   it("loads the settings module once and reuses home on return", async () => {

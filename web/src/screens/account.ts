@@ -2,19 +2,17 @@
 // and the way to sign in or out.
 import { cloudLogout } from "../cloud";
 import { storageFailedText, toast } from "../ui/format";
-import { html, type SafeHtml } from "../core/html";
+import { html, setHtml, type SafeHtml } from "../core/html";
 import { icon, iconLabel } from "../ui/icons";
 import type { Scope } from "../core/scope";
 import type { Navigate } from "../core/screen";
-import { accountLabel, clearSession, setSkipLogin, type User } from "../session";
+import { accountLabel, clearSession, getUser, isLoggedIn, setSkipLogin, type User } from "../session";
 import { invalidateCloud } from "./home/homeStore";
 import { openSupportChatWithToast } from "./support";
 
-export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
-  return html`<div class="account-menu" data-account-menu>
-  <button type="button" class="btn btn-ghost btn-sm" aria-haspopup="menu" aria-expanded="false" data-act="account-toggle" data-testid="btn-account-menu">${iconLabel("user", "我的")}</button>
-  <div class="account-panel" role="menu" data-testid="account-panel" hidden>
-    <div class="account-who"><span class="muted">账号</span><span data-testid="account-label">${loggedIn ? accountLabel(user) : "未登录"}</span></div>
+// The panel's items for the session as it stands.
+function accountItemsHtml(loggedIn: boolean, user: User | null): SafeHtml {
+  return html`<div class="account-who"><span class="muted">账号</span><span data-testid="account-label">${loggedIn ? accountLabel(user) : "未登录"}</span></div>
     <button type="button" class="account-item" role="menuitem" data-act="support" data-testid="btn-account-support">${icon("chat")}<span>联系客服</span></button>
     <button type="button" class="account-item" role="menuitem" data-act="bug-report" data-testid="btn-account-bug-report">${icon("alert")}<span>上报问题</span></button>
     ${loggedIn ? html`<button type="button" class="account-item" role="menuitem" data-act="venues" data-testid="btn-account-venues">${icon("grid")}<span>场地管理</span></button>` : ""}
@@ -22,13 +20,22 @@ export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtm
       loggedIn
         ? html`<button type="button" class="account-item account-item-apart" role="menuitem" data-act="logout" data-testid="btn-account-logout">${icon("logout")}<span>退出登录</span></button>`
         : html`<button type="button" class="account-item" role="menuitem" data-act="login" data-testid="btn-account-login">${icon("login")}<span>登录云端</span></button>`
-    }
-  </div>
+    }`;
+}
+
+export function renderAccountMenu(loggedIn: boolean, user: User | null): SafeHtml {
+  return html`<div class="account-menu" data-account-menu>
+  <button type="button" class="btn btn-ghost btn-sm" aria-haspopup="menu" aria-expanded="false" data-act="account-toggle" data-testid="btn-account-menu">${iconLabel("user", "我的")}</button>
+  <div class="account-panel" role="menu" data-testid="account-panel" hidden>${accountItemsHtml(loggedIn, user)}</div>
 </div>`;
 }
 
-/** Binds the menu inside `container` on the frame's scope; `onLoggedOut` repaints the home frame. */
-export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scope: Scope, onLoggedOut: () => void): void {
+/**
+ * Binds the menu inside `container` on the frame's scope. Its items follow the session: a sign-in
+ * or sign-out anywhere redraws them. Signing out here leaves the frame's redraw to the session
+ * change it makes.
+ */
+export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scope: Scope): void {
   const menu = container.querySelector<HTMLElement>("[data-account-menu]");
   if (!menu) return;
   const trigger = menu.querySelector<HTMLButtonElement>('[data-act="account-toggle"]')!;
@@ -69,9 +76,9 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
       }
       invalidateCloud();
       toast("已退出云端账号");
-      onLoggedOut();
     }
   };
+  scope.listen(window, "kv:session", () => setHtml(panel, accountItemsHtml(isLoggedIn(), getUser())));
   scope.listen(document, "click", onDocClick, true);
   scope.listen(window, "keydown", onKey);
   scope.listen(menu, "click", onMenuClick);

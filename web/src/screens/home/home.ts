@@ -32,7 +32,7 @@ import { fillThumbnails } from "./thumbnails";
 import { showTabView } from "./tabViews";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
-import { getUser, isLoggedIn } from "../../session";
+import { getUser, isLoggedIn, ownerChanged, sessionOwner } from "../../session";
 import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindAccountMenu, renderAccountMenu } from "../account";
 
@@ -362,11 +362,19 @@ export function renderHome(
       toast(storageFailedText(err));
     }
   });
-  bindAccountMenu(container, navigate, frame, () => {
-    // signed out: the frame is drawn anew, not reused
-    frame.dispose();
+  bindAccountMenu(container, navigate, frame);
+  // The frame shows one account's things (cloud rail, library, kits, trash): when the session
+  // passes to someone else (sign-out included) it is drawn anew, at once or on the way back.
+  let drawnFor = sessionOwner();
+  frame.listen(window, "kv:session", () => {
+    const now = sessionOwner();
+    const changed = ownerChanged(drawnFor, now);
+    drawnFor = now;
+    if (!changed) return;
     container.removeAttribute("data-home-alive");
     setHomeMounted(false);
+    if (container.hidden || !container.isConnected) return;
+    frame.dispose();
     renderHome(container, navigate, { entry: "home", reuse: false, scope });
   });
   const newButton = container.querySelector<HTMLElement>('[data-testid="btn-home-new"]');

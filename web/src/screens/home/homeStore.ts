@@ -6,7 +6,7 @@ import { errorText, logBiz } from "../../core/applog";
 import { api } from "../../backend/bridge";
 import type { EnvCheck, Project } from "../../backend/records";
 import { cloudFetchMe, cloudListProjects } from "../../cloud/services";
-import { isLoggedIn } from "../../session";
+import { isLoggedIn, ownerChanged, sessionOwner } from "../../session";
 
 export type LoadStatus = "idle" | "loading" | "ok" | "error";
 export type CloudStatus = LoadStatus | "skipped";
@@ -73,6 +73,8 @@ let envFlight: Promise<EnvCheck | null> | null = null;
 let localFlight: Promise<Project[]> | null = null;
 let cloudFlight: Promise<unknown[] | null> | null = null;
 let meFlight: Promise<unknown> | null = null;
+// Answers that come back after the session passed to someone else are dropped.
+let cloudGen = 0;
 let paused = false;
 const idleTasks = new Set<() => void>();
 const listeners = new Set<HomeListener>();
@@ -244,8 +246,10 @@ export function syncCloud({ force = false, silent = false } = {}): Promise<unkno
     state.cloudStatus = "loading";
     notify("cloud:loading");
   }
+  const gen = cloudGen;
   cloudFlight = cloudListProjects().then(
     (list) => {
+      if (gen !== cloudGen) return state.cloudProjects;
       state.cloudProjects = Array.isArray(list) ? list : [];
       state.cloudError = "";
       state.cloudStatus = "ok";
@@ -254,6 +258,7 @@ export function syncCloud({ force = false, silent = false } = {}): Promise<unkno
       return state.cloudProjects;
     },
     (err: unknown) => {
+      if (gen !== cloudGen) return state.cloudProjects;
       state.cloudError = errorText(err);
       if (state.cloudProjects) {
         state.cloudStatus = "ok";
@@ -264,10 +269,12 @@ export function syncCloud({ force = false, silent = false } = {}): Promise<unkno
       }
       return state.cloudProjects;
     },
-  ).finally(() => {
-    cloudFlight = null;
+  );
+  const flight = cloudFlight;
+  void flight.finally(() => {
+    if (cloudFlight === flight) cloudFlight = null;
   });
-  return cloudFlight;
+  return flight;
 }
 
 export function warmSession({ force = false } = {}): Promise<unknown> {
@@ -275,19 +282,22 @@ export function warmSession({ force = false } = {}): Promise<unknown> {
   if (!force && !background() && !meFlight) return Promise.resolve(null);
   if (!force && state.meSyncedAt && Date.now() - state.meSyncedAt < CLOUD_TTL_MS && !meFlight) return Promise.resolve(null);
   if (meFlight) return meFlight;
+  const gen = cloudGen;
   meFlight = cloudFetchMe().then(
     (user) => {
-      state.meSyncedAt = Date.now();
+      if (gen === cloudGen) state.meSyncedAt = Date.now();
       return user;
     },
     (err: unknown) => {
       logBiz("homeStore", "meFailed", `读取账号信息失败：${errorText(err)}`);
       return null;
     },
-  ).finally(() => {
-    meFlight = null;
+  );
+  const flight = meFlight;
+  void flight.finally(() => {
+    if (meFlight === flight) meFlight = null;
   });
-  return meFlight;
+  return flight;
 }
 
 export function invalidateLocal(): void {
@@ -300,11 +310,39 @@ export function invalidateCloud(): void {
   cloudFlight = null;
 }
 
+// Another account sees nothing of the last one's: a change of user forgets the cloud list and
+// the user record; home loads the new account's list as soon as it shows, not when idle.
+let owner = sessionOwner();
+let cloudDropped = false;
+window.addEventListener("kv:session", () => {
+  const next = sessionOwner();
+  const changed = ownerChanged(owner, next);
+  owner = next;
+  if (!changed) return;
+  cloudGen++;
+  cloudFlight = null;
+  meFlight = null;
+  state.cloudProjects = null;
+  state.cloudError = "";
+  state.cloudSyncedAt = 0;
+  state.meSyncedAt = 0;
+  cloudDropped = true;
+  state.cloudStatus = isLoggedIn() ? "idle" : "skipped";
+  if (!isLoggedIn()) notify("cloud:skipped");
+});
+
+function reloadDroppedCloud(): void {
+  if (!cloudDropped) return;
+  cloudDropped = false;
+  if (isLoggedIn()) void syncCloud({ force: true });
+}
+
 /** The first load after a full render of the home frame. */
 export function bootstrap(): void {
   paused = false;
   cancelIdleTasks();
   void ensureLocal();
+  reloadDroppedCloud();
   scheduleIdle(() => {
     if (!background()) return;
     void warmSession();
@@ -318,6 +356,7 @@ export function bootstrap(): void {
 /** The refresh when the user comes back to a kept-alive home frame. */
 export function softSync(): void {
   resumeHomeSync();
+  reloadDroppedCloud();
   if (state.meSyncedAt && state.cloudProjects) {
     const s = (t: number) => Math.round((Date.now() - t) / 1000);
     logBiz("homeStore", "softSkip", `回首页跳过网络（已有 me + 云端 ${state.cloudProjects.length} 个，年龄 ${s(state.meSyncedAt)}s / ${s(state.cloudSyncedAt)}s）`);

@@ -89,6 +89,38 @@ class MediaPanel(harness.AppTest):
               if (!t.__seen) { t.__seen = true; window.__kvToasts.push(t.textContent); } }))
               .observe(document.body, {childList: true, subtree: true}); }""")
 
+    def test_capture_time_set_then_cleared(self):
+        s, field = self.s, testid("media-captured-at")
+        self.open_project()
+        current = s.execute(f"return document.querySelector('{testid('ws-chip-media')}').textContent")
+
+        def stored():
+            p = call(self.home, "cmd_get_project", {"id": self.sample["id"]})
+            return p.get("capturedAt"), {m["name"]: m.get("capturedAt") for m in p["media"]}
+
+        # typed segment by segment: under the window tests' C locale the field reads month, day,
+        # year, hour, minute, AM/PM; the change comes when the field is left
+        s.click(s.find(field))
+        s.send_keys(s.find(field), "03\t05\t2026\t10\t15\tAM")
+        self.toast("已指定拍摄时间")
+        wait_for(s, f"return document.querySelector('{field}').value === '2026-03-05T10:15'", "the time in the field")
+        project_at, items = stored()
+        self.assertTrue(project_at and items[current], (project_at, items))
+
+        # Backspace empties the field; leaving it clears the time, on screen and on disk
+        s.click(s.find(field))
+        s.send_keys(s.find(field), "\ue003")
+        s.click(s.find(testid("media-heading")))
+        self.toast("已清除拍摄时间")
+        wait_for(s, f"return document.querySelector('{testid('media-captured-hint')}')?.textContent === '未设置'", "the hint")
+        self.assertEqual(s.execute(f"return document.querySelector('{field}').value"), "")
+        project_at, items = stored()
+        self.assertIsNone(project_at)
+        self.assertEqual(set(items.values()), {None})
+
+        s.click(s.find(testid("btn-ws-home")))
+        wait_for(s, f"return !document.getElementById('pane-home').hidden", "home")
+
     def test_media_list_and_audio(self):
         s = self.s
         self.open_project()

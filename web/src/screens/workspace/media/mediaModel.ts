@@ -115,7 +115,8 @@ export interface VenueOptions {
 /**
  * The patch that gives the current video a venue, unit and capture time. The video's own
  * fields always take them; the project's venue and capture time, the fallback of every other
- * video, are written only while the project has none.
+ * video, are written only while the project has none. A field cleared here reads empty: the
+ * project's value, which would show through, goes too.
  */
 export function venuePatch(
   project: Project,
@@ -135,12 +136,19 @@ export function venuePatch(
     item.capturedAtSource = opts.capturedAtSource || null;
   }
   const patch: Record<string, unknown> = { media: [item] };
-  if (venue && !(Number(text(project, "venueComplexId", "venue_complex_id")) > 0)) {
+  const projectVenue = Number(text(project, "venueComplexId", "venue_complex_id")) > 0;
+  if (venue && !projectVenue) {
     patch.venueComplexId = venue;
     patch.unitId = unit || null;
     patch.venueName = name || null;
+  } else if (!venue && projectVenue) {
+    Object.assign(patch, { venueComplexId: null, unitId: null, venueName: null });
+  } else if (venue && !unit && text(project, "unitId", "unit_id")) {
+    patch.unitId = null;
   }
-  if (givesTime && opts.capturedAt && !text(project, "capturedAt", "captured_at")) patch.capturedAt = opts.capturedAt;
+  const projectTime = text(project, "capturedAt", "captured_at");
+  if (givesTime && opts.capturedAt && !projectTime) patch.capturedAt = opts.capturedAt;
+  else if (givesTime && !opts.capturedAt && projectTime) patch.capturedAt = null;
   return patch;
 }
 

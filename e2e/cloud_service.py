@@ -96,9 +96,9 @@ def launch_signed_in(cloud, home):
     return app
 
 
-class SignedInTest(unittest.TestCase):
-    """Tests that share one launch signed in to a fake cloud of their own, on a profile named
-    `home_name`; `prepare` readies the profile and the service before the launch."""
+class CloudTest(unittest.TestCase):
+    """Tests that share one launch on a fake cloud of their own, on a profile named `home_name`;
+    `prepare` readies the profile and the service before the launch."""
 
     home_name = "cloud"
 
@@ -107,14 +107,26 @@ class SignedInTest(unittest.TestCase):
         pass
 
     @classmethod
+    def launch(cls):
+        return harness.launch(cls.home, env=cls.cloud.env())
+
+    @classmethod
     def setUpClass(cls):
         cls.cloud = FakeCloud()
         cls.home = harness.new_home(cls.home_name)
         cls.prepare()
-        cls.app = launch_signed_in(cls.cloud, cls.home)
+        cls.app = cls.launch()
         cls.s = cls.app.session
 
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
         cls.cloud.close()
+
+
+class SignedInTest(CloudTest):
+    """Tests that share one launch signed in to a fake cloud of their own."""
+
+    @classmethod
+    def launch(cls):
+        return launch_signed_in(cls.cloud, cls.home)

@@ -4,7 +4,7 @@ key and pointer input, the account menu, a silent token refresh, signing out."""
 import unittest
 
 import harness
-from cloud_service import FakeCloud, sign_in
+from cloud_service import CloudTest, sign_in
 from harness import wait_for
 
 ME = "/api/spa/auth/me"
@@ -36,17 +36,8 @@ def wait_toast(session, text):
                     f"the toast {text}")
 
 
-class CloudAccount(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cloud = FakeCloud()
-        cls.app = harness.launch(harness.new_home("cloud-account"), env=cls.cloud.env())
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.cloud.close()
+class CloudAccount(CloudTest):
+    home_name = "cloud-account"
 
     def type_login(self, account_name, password):
         """Clicks into each field and types, as a user would."""
@@ -148,14 +139,15 @@ class CloudAccount(unittest.TestCase):
         self.assertEqual(cloud.requests("/api/spa/auth/login")[-1]["json"], {"userName": "coach", "password": "wrong"})
 
 
-class SessionFollows(unittest.TestCase):
+class SessionFollows(CloudTest):
     """Local-only first, then signed in from the account menu, signed out, and in as another
     account: the menu, the cloud rail and the library follow whoever is signed in, and nothing of
     the last account's is left to press."""
 
+    home_name = "cloud-session"
+
     @classmethod
-    def setUpClass(cls):
-        cls.cloud = FakeCloud()
+    def prepare(cls):
         cls.cloud.control("users", {"userName": "keeper", "password": "save2026",
                                     "user": {"id": "u2", "userName": "keeper", "nickname": "李门将"}})
         keys = {}
@@ -164,13 +156,6 @@ class SessionFollows(unittest.TestCase):
             keys[user] = cls.cloud.service(PROJECTS, {"name": f"{user} 的工程"}, token)["project"]["project_key"]
             cls.cloud.control("library", {"name": f"{user}_clip.mp4", "owner": user})
         cls.keys = keys
-        cls.app = harness.launch(harness.new_home("cloud-session"), env=cls.cloud.env())
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.cloud.close()
 
     def menu(self):
         """The account menu as shown: its label and its items; closed again after reading."""

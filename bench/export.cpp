@@ -99,8 +99,11 @@ int main() {
       const fs::path again = sample.root / ("direct" + std::to_string(round));
       (void)make_dirs(again);
       direct.push_back(timed([&] {
+        int n = 0;
         for (auto argv : runs) {
-          for (auto& a : argv) a = replaced(a, recorded.string(), again.string());
+          // The engine hands ffmpeg its output file by descriptor; here it writes a named file.
+          const std::string named = "file:" + (again / ("clip" + std::to_string(n++) + ".mp4")).string();
+          for (auto& a : argv) a = a.starts_with("file:/proc/self/fd/") ? named : replaced(a, recorded.string(), again.string());
           argv.insert(argv.begin(), *real_ffmpeg);
           (void)run_capture(SpawnOptions{argv});
         }

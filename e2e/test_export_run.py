@@ -1,7 +1,8 @@
 """Starting an export in the real window: with two confirmed, trimmed goals of the sample project
 the call-to-action 导出 in the studio runs the engine's export as a background job; a merged film
 with a dissolve is written with the windows' length plus the cover intro minus the overlap, and
-the result dialog names it; a separate export writes one file per clip under distinct names."""
+the result dialog names it; a separate export writes one file per clip under distinct names; a
+second film finds its name taken and is written beside the first, which stays as it was."""
 
 import json
 import os
@@ -90,6 +91,7 @@ class ExportRun(unittest.TestCase):
         self.assertAlmostEqual(probe_duration(path), expected, delta=0.5)
         harness.screenshot(s, "export-result")
         self.close_dialog()
+        first_film = (path, os.stat(path).st_size, os.stat(path).st_mtime_ns)
 
         # separate: one file per clip, distinct names
         s.click(s.find(testid("export-mode-separate")))
@@ -104,6 +106,21 @@ class ExportRun(unittest.TestCase):
             self.assertTrue(os.path.isfile(p), p)
             self.assertEqual(os.path.basename(p), n)
             self.assertAlmostEqual(probe_duration(p), e - b, delta=0.5)
+        self.close_dialog()
+
+        # merged again: the first film keeps its name and its bytes
+        s.click(s.find(testid("export-mode-merge")))
+        wait_for(s, f"return document.querySelector('{testid('export-plan')}').dataset.exportMode === 'merge'", "merge")
+        self.start_confirmed()
+        shown = self.result_dialog()
+        (name, path), = shown["files"]
+        self.assertEqual(name, "goals_merged (2).mp4")
+        self.assertEqual(os.path.dirname(path), os.path.dirname(first_film[0]))
+        self.assertEqual(s.execute(f"return document.querySelector('{testid('export-result-renamed')}').textContent"),
+                         "已有同名文件 goals_merged.mp4，另存为 goals_merged (2).mp4")
+        self.assertEqual((first_film[0], os.stat(first_film[0]).st_size, os.stat(first_film[0]).st_mtime_ns), first_film)
+        self.assertAlmostEqual(probe_duration(path), probe_duration(first_film[0]), delta=0.1)
+        self.assertEqual([n for n in os.listdir(shown["dir"]) if n.endswith(".part") or n.startswith(".")], [])
         self.close_dialog()
 
 

@@ -2,6 +2,7 @@
 
 import os
 
+import new_file
 import procs
 import project
 from contract import EngineError, Progress
@@ -27,17 +28,12 @@ def extract(project_dir, flags):
     stem = project.safe_stem(_media_name(project_dir, video))
     folder = os.path.join(project_dir, "audio")
     os.makedirs(folder, exist_ok=True)
-    wav = os.path.join(folder, f"{stem}.wav")
-    part = wav + ".part"
-    try:
+    with new_file.NewFile(folder, f"{stem}.wav") as out:
         procs.run_ffmpeg(["-i", procs.local_input(video), "-map", "0:a:0", "-vn", "-ac", "1",
-                          "-ar", str(rate), "-c:a", "pcm_s16le", "-f", "wav", procs.local_input(part)],
-                         "抽取音轨", duration=info.duration,
+                          "-ar", str(rate), "-c:a", "pcm_s16le", "-f", "wav", procs.new_output(out)],
+                         "抽取音轨", duration=info.duration, output=out,
                          on_progress=lambda f: progress("extract", pct=99.0 * f))
-        os.replace(part, wav)
-    finally:
-        if os.path.exists(part):
-            os.unlink(part)
+        wav = out.replace(f"{stem}.wav")
     return {"ok": True, "wav": wav, "sampleRate": rate, "channels": 1,
             "durationSec": info.duration}
 

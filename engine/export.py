@@ -3,8 +3,8 @@
 
 Times in the plan's audio records are seconds of the cut, the clips laid
 end to end with the transition overlaps of the merged film (none in
-"separate"). Every output is written under a ".part" name and renamed when
-ffmpeg has finished it, and no output ever takes the name of an input."""
+"separate"). Every output is written new and named only when ffmpeg has
+finished it; a name already taken, an input's included, is never replaced."""
 
 import math
 import os
@@ -12,6 +12,7 @@ import random
 import re
 
 import events
+import new_file
 import procs
 import project
 from contract import EngineError, Progress
@@ -180,10 +181,6 @@ class Extras:
             _must_exist(cover, "封面标题图片不存在")
         self.cover_png = cover
 
-    def inputs(self):
-        return {a["path"] for a in self.layers} | {w["path"] for w in self.watermarks} | \
-            ({self.cover_png} if self.cover_png else set())
-
 
 def _local(path):
     return path[len("file://"):] if path.startswith("file://") else path
@@ -200,37 +197,38 @@ def _encoder(params):
 
 
 class Outputs:
-    """Final and ".part" names in the output folder; a name that is already
-    taken in this export or that names one of its inputs gets a suffix."""
+    """The export's files in the output folder, each written new and named
+    once complete (new_file): a name already there, an input's or an earlier
+    output's, gets " (2)", " (3)", ... instead."""
 
-    def __init__(self, folder, inputs):
-        self.folder, self.inputs, self.taken, self.parts = folder, inputs, set(), []
+    def __init__(self, folder):
+        self.folder, self.writing = folder, []
 
-    def _is_input(self, path):
-        for src in self.inputs:
-            try:
-                if os.path.samefile(src, path):
-                    return True
-            except OSError:
-                continue
-        return False
+    def new(self):
+        out = new_file.NewFile(self.folder, "export")
+        self.writing.append(out)
+        return out
 
-    def claim(self, name):
-        base, ext = os.path.splitext(name)
-        candidate, n = name, 1
-        while candidate in self.taken or any(
-                self._is_input(os.path.join(self.folder, c)) for c in (candidate, candidate + ".part")):
-            n += 1
-            candidate = f"{base}_{n}{ext}"
-        self.taken.add(candidate)
-        final = os.path.join(self.folder, candidate)
-        self.parts.append(final + ".part")
-        return final, final + ".part"
+    def place(self, out, name):
+        """The finished file under the first free name like `name`: its path."""
+        try:
+            return out.place(new_file.free_names(name))
+        finally:
+            self.writing.remove(out)
+            out.close()
 
     def discard(self):
-        for part in self.parts:
-            if os.path.exists(part):
-                os.unlink(part)
+        for out in self.writing:
+            out.close()
+        self.writing = []
+
+
+def _file_entry(path, asked):
+    """A result's file record; `renamedFrom` where the asked name was taken."""
+    entry = {"name": os.path.basename(path), "path": path, "role": "primary"}
+    if entry["name"] != asked:
+        entry["renamedFrom"] = asked
+    return entry
 
 
 def _fmt(v):
@@ -289,7 +287,7 @@ def _export_separate(clips, names, outputs, extras, params, progress):
     files, cut_t = [], 0.0
     for i, clip in enumerate(clips):
         progress("cut", force=True, i=i + 1, n=len(clips), pct=95.0 * i / len(clips))
-        final, part = outputs.claim(names[i])
+        out = outputs.new()
         key = _copy_start(clip, tol)
         start = clip.start if key is None else key
         length = clip.end - start
@@ -309,12 +307,11 @@ def _export_separate(clips, names, outputs, extras, params, progress):
         else:
             args += ["-an"]
         args += ["-sn", "-dn", "-map_metadata", "-1", "-avoid_negative_ts", "make_zero",
-                 "-movflags", "+faststart", "-f", "mp4", procs.local_input(part)]
-        procs.run_ffmpeg(args, f"导出片段 {i + 1} ", duration=length,
+                 "-movflags", "+faststart", "-f", "mp4", procs.new_output(out)]
+        procs.run_ffmpeg(args, f"导出片段 {i + 1} ", duration=length, output=out,
                          on_progress=lambda f, i=i: progress("cut", i=i + 1, n=len(clips),
                                                             pct=95.0 * (i + f) / len(clips)))
-        os.replace(part, final)
-        files.append({"name": os.path.basename(final), "path": final, "role": "primary",
+        files.append({**_file_entry(outputs.place(out, names[i]), names[i]),
                       "video": clip.video, "start": round(start, 3), "end": round(clip.end, 3),
                       "copied": key is not None})
         cut_t += clip.duration
@@ -420,16 +417,15 @@ def _export_merge(clips, name, outputs, extras, params, transition, tdur, blur, 
     graph += chains
     graph.append(_mix(alabel, labels, "aout"))
     graph.append(f"{vlabel}null[vout]")
-    final, part = outputs.claim(name)
+    out = outputs.new()
     args += ["-filter_complex", ";".join(graph), "-map", "[vout]", "-map", "[aout]", *venc, *aenc,
              "-r", _fmt(F), "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4",
-             procs.local_input(part)]
+             procs.new_output(out)]
     label = TRANSITION_LABELS.get(transition, transition)
     note = f"{label} · {len(clips)} 段" if transition == "cut" else f"{label} {_fmt(max(overlaps))}s · {len(clips)} 段"
-    procs.run_ffmpeg(args, "合并成片", duration=total,
+    procs.run_ffmpeg(args, "合并成片", duration=total, output=out,
                      on_progress=lambda f: progress("merge", note=note, pct=5.0 + 90.0 * f))
-    os.replace(part, final)
-    return final, total
+    return outputs.place(out, name), total
 
 
 def _clip_at(clips, lengths, overlaps, t):
@@ -465,15 +461,14 @@ def run(project_dir, flags):
         raise EngineError("没有可合并的片段" if mode == "merge" else "没有可导出的片段")
 
     extras = Extras(project_dir, plan, mode)
-    outputs = Outputs(out_dir, {c.src for c in clips} | extras.inputs())
+    outputs = Outputs(out_dir)
     try:
         if mode == "merge":
             merged = plan.get("mergedOutputName")
             name = clean_output_name(merged if isinstance(merged, str) and merged.strip() else "goals_merged.mp4",
                                      "goals_merged.mp4")
             final, total = _export_merge(clips, name, outputs, extras, params, transition, tdur, blur, progress)
-            files = [{"name": os.path.basename(final), "path": final, "role": "primary",
-                      "durationSec": round(total, 3)}]
+            files = [{**_file_entry(final, name), "durationSec": round(total, 3)}]
         else:
             given = plan.get("outputNames") if isinstance(plan.get("outputNames"), list) else []
             names = [clean_output_name(given[i], f"{i:03d}_studio.mp4")

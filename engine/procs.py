@@ -39,16 +39,16 @@ def _setpriv():
     return shutil.which("setpriv")
 
 
-def spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=None):
+def spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=None, pass_fds=()):
     # A function run between fork and exec makes Python fork the whole engine
     # (about 14 ms a child) where it would otherwise vfork (well under 1 ms);
     # util-linux's setpriv sets the same death signal and execs the child.
     setpriv = _setpriv()
     if setpriv:
         return subprocess.Popen([setpriv, "--pdeathsig", "KILL", "--", *argv], stdin=subprocess.DEVNULL,
-                                stdout=stdout, stderr=stderr, close_fds=True, env=env)
+                                stdout=stdout, stderr=stderr, close_fds=True, env=env, pass_fds=pass_fds)
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                            close_fds=True, preexec_fn=_die_with_engine, env=env)
+                            close_fds=True, preexec_fn=_die_with_engine, env=env, pass_fds=pass_fds)
 
 
 def huge_page_env():
@@ -71,6 +71,11 @@ def local_input(path):
     return "file:" + os.path.abspath(path)
 
 
+def new_output(new_file):
+    """ffmpeg's output argument for a NewFile: the file itself, by its descriptor."""
+    return "file:" + new_file.target
+
+
 def ffmpeg_argv(*args):
     return ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args]
 
@@ -82,13 +87,13 @@ def _tail(f, limit=600):
 
 
 @contextlib.contextmanager
-def running(argv, what, env=None, stderr=None):
+def running(argv, what, env=None, stderr=None, pass_fds=()):
     """A child with its standard output piped, for the block to read. After
     the block it is waited for and a failure exit raises, with the end of
     what it wrote to `stderr` (a file of its own unless given); a block
-    that fails (or is cancelled) kills it first."""
+    that fails (or is cancelled) kills it first. `pass_fds` stay open in it."""
     with contextlib.nullcontext(stderr) if stderr is not None else tempfile.TemporaryFile() as err:
-        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err, env=env)
+        proc = spawn(argv, stdout=subprocess.PIPE, stderr=err, env=env, pass_fds=pass_fds)
         try:
             yield proc
             _finish(proc, what, err)
@@ -106,11 +111,13 @@ def _finish(proc, what, err):
         raise EngineError(f"{what}失败 (ffmpeg Error {code}): {_tail(err)}".strip())
 
 
-def run_ffmpeg(args, what, duration=None, on_progress=None, heartbeat=0.5):
+def run_ffmpeg(args, what, duration=None, on_progress=None, heartbeat=0.5, output=None):
     """Runs ffmpeg to completion. With a duration, `on_progress(fraction)` is
     called as ffmpeg reports its output time, and at least every `heartbeat`
-    seconds while it runs."""
-    with running(ffmpeg_argv("-progress", "pipe:1", "-nostats", *args), what) as proc:
+    seconds while it runs. `output`, a NewFile that the arguments name as
+    their output (`new_output`), is handed to it."""
+    fds = output.fds if output is not None else ()
+    with running(ffmpeg_argv("-progress", "pipe:1", "-nostats", *args), what, pass_fds=fds) as proc:
         fraction, buf = 0.0, b""
         fd = proc.stdout.fileno()
         while True:

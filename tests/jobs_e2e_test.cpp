@@ -55,6 +55,19 @@ class EngineJobs : public JobsEnv {
     }
     return found;
   }
+  static std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = proc_text(std::stoi(name), "stat");
+      const auto paren = stat.rfind(')');
+      if (paren == std::string::npos) continue;
+      // After ") " come the state and the parent's pid.
+      if (std::atoi(stat.c_str() + paren + 4) == parent) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
   // The jobs run side by side: follow them all at once, so that no job ends unwatched. Answers
   // the last snapshot of each and the furthest second each reported while running.
   std::map<std::string, json> follow(const std::map<std::string, std::string>& jobs, std::map<std::string, double>& furthest_of) {
@@ -204,16 +217,24 @@ TEST_F(EngineJobs, CancelledExportLeavesNoFfmpegAndNoFinalFile) {
   ASSERT_TRUE(r) << r.error();
   const std::string job = (*r)["jobId"];
 
+  // The film is written once the merge has got some way: its ffmpeg is a child of the engine.
   std::vector<pid_t> ffmpeg;
   for (int i = 0; i < 3000 && ffmpeg.empty(); ++i) {
-    ffmpeg = processes_naming(out.string() + "/goals_merged.mp4.part");
+    const json poll = *call("cmd_job_poll", {{"jobId", job}});
+    if (poll["stage"] == "merge" && poll["progressPct"].is_number() && poll["progressPct"].get<double>() > 6)
+      for (pid_t engine : processes_naming("--out " + out.string() + " "))
+        for (pid_t child : children_of(engine))
+          if (proc_text(child, "cmdline").starts_with("ffmpeg")) ffmpeg.push_back(child);
     if (ffmpeg.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_FALSE(ffmpeg.empty()) << "the export never started its ffmpeg: " << *call("cmd_job_poll", {{"jobId", job}});
   EXPECT_EQ(*call("cmd_job_cancel", {{"jobId", job}}), (json{{"ok", true}, {"jobId", job}, {"status", "cancelled"}}));
   for (pid_t p : ffmpeg) EXPECT_TRUE(process_ended(p)) << p;
   EXPECT_TRUE(processes_naming(out.string()).empty());
-  EXPECT_FALSE(fs::exists(out / "goals_merged.mp4"));
+  // Nothing of the film is left in the folder, under any name.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_EQ((*call("cmd_job_poll", {{"jobId", job}}))["status"], "cancelled");
 }
 

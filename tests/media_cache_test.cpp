@@ -158,6 +158,30 @@ TEST_F(MediaCache, DownloadsOnceAndHits) {
             (fs::file_time_type::clock::now() - std::chrono::minutes(5)).time_since_epoch());
 }
 
+// What lies at the part file's name, a planted link or what a killed download left, is
+// neither followed nor kept.
+TEST_F(MediaCache, ThePartFileIsMadeNew) {
+  TestHttpServer server;
+  server.on("/v.mp4", {200, "fresh bytes"});
+  const fs::path victim = write(data / "victim.txt", "keep");
+  struct Case {
+    const char* key;
+    fs::path link_to;  // else a stale part file
+  };
+  const Case cases[] = {{"linked", victim}, {"dangling", "/nonexistent/x"}, {"stale", {}}};
+  for (const auto& c : cases) {
+    fs::create_directories(cache());
+    const fs::path part = cache() / (std::string(c.key) + ".part");
+    if (c.link_to.empty()) write(part, "half of an old download");
+    else fs::create_symlink(c.link_to, part);
+    auto r = cached(c.key, server.url("/v.mp4"), 11);
+    ASSERT_TRUE(r) << c.key << ": " << r.error();
+    EXPECT_EQ(*read_file((*r)["path"].get<std::string>()), "fresh bytes") << c.key;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << c.key;
+    EXPECT_EQ(*read_file(victim), "keep") << c.key;
+  }
+}
+
 TEST_F(MediaCache, EmptyFileCountsOnlyWithoutASize) {
   TestHttpServer server;
   server.on("/v.mp4", {200, "fresh"});

@@ -23,6 +23,13 @@ struct Sink {
   std::string write_error;
 };
 
+// The part file made new: whatever is at its name (a part a killed download left, a planted
+// link) goes first, and the file is never reached through a link.
+Fd open_new_part(const std::filesystem::path& part) {
+  ::unlink(part.c_str());
+  return Fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<Sink*>(user);
   const size_t len = size * count;
@@ -33,7 +40,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       s->refused = true;
       return 0;
     }
-    s->fd.reset(::open(s->part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    s->fd = open_new_part(*s->part);
     if (!s->fd) {
       s->write_error = os_error_text(errno);
       return 0;
@@ -83,21 +90,27 @@ Status download_to_file(const std::string& url, const std::filesystem::path& par
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(h);
+  // A download that fails leaves no part behind.
+  const auto fail = [&](std::string text) {
+    if (sink.opened) ::unlink(part.c_str());
+    return err(std::move(text));
+  };
 
-  if (!sink.write_error.empty()) return err(sink.write_error);
+  if (!sink.write_error.empty()) return fail(sink.write_error);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.refused) return err("download HTTP " + status_text(status));
+  if (sink.refused) return fail("download HTTP " + status_text(status));
   if (rc != CURLE_OK) {
     const std::string text = curl.error_text(rc);
-    return err(sink.opened ? text : "download: " + text);
+    return fail(sink.opened ? text : "download: " + text);
   }
-  if (status < 200 || status > 299) return err("download HTTP " + status_text(status));
+  if (status < 200 || status > 299) return fail("download HTTP " + status_text(status));
   if (!sink.opened) {
-    sink.fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    sink.fd = open_new_part(part);
     if (!sink.fd) return err(os_error_text(errno));
+    sink.opened = true;
   }
-  if (::close(sink.fd.release()) != 0) return err(os_error_text(errno));
+  if (::close(sink.fd.release()) != 0) return fail(os_error_text(errno));
   return ok_status();
 }
 

@@ -107,7 +107,8 @@ class Separate(ExportCase):
         run = self.export(plan, "separate", outdir=media_dir)
         self.assertEqual(run.code, 0, run.stdout + run.stderr)
         names = [f["name"] for f in run.result["files"]]
-        self.assertEqual(names, ["D01_dense_2.mp4", "D01_dense_3.mp4"])
+        self.assertEqual(names, ["D01_dense (2).mp4", "D01_dense (3).mp4"])
+        self.assertEqual([f["renamedFrom"] for f in run.result["files"]], ["D01_dense.mp4"] * 2)
         self.assertEqual(os.path.getsize(self.dense), before)
         self.assertAlmostEqual(duration(self.dense), 30, delta=0.2)
         for n in names:
@@ -185,6 +186,35 @@ class Merge(ExportCase):
         b, g, r = cv2.imread(frame)[120, 160]
         self.assertTrue(r > 200 and g > 180 and b < 90, (b, g, r))
 
+    def test_an_export_never_writes_through_or_over_a_name_already_there(self):
+        os.makedirs(self.outdir)
+        victim = os.path.join(self.tmp, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("keep")
+        os.symlink(victim, os.path.join(self.outdir, "goals_merged.mp4.part"))
+        plan = {"clips": clip_records()[:1]}
+        # (what the folder holds before, the name written, the name asked for when it was taken)
+        cases = [
+            ("a link planted at the part name", "goals_merged.mp4", None),
+            ("the first film", "goals_merged (2).mp4", "goals_merged.mp4"),
+            ("both films", "goals_merged (3).mp4", "goals_merged.mp4"),
+        ]
+        sizes = {}
+        for before, written, asked in cases:
+            with self.subTest(before=before):
+                run = self.export(plan, "merge")
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                (entry,) = run.result["files"]
+                self.assertEqual((entry["name"], entry.get("renamedFrom")), (written, asked))
+                self.assertEqual(run.result["merged"], os.path.join(self.outdir, written))
+                self.assertAlmostEqual(duration(entry["path"]), CLIPS[0][2] - CLIPS[0][1], delta=CUT_TOLERANCE)
+                for name, size in sizes.items():
+                    self.assertEqual(os.path.getsize(os.path.join(self.outdir, name)), size, name)
+                sizes[written] = os.path.getsize(entry["path"])
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep")
+        self.assertEqual(sorted(os.listdir(self.outdir)), sorted([*sizes, "goals_merged.mp4.part"]))
+
     def test_unknown_transition_is_refused(self):
         run = self.export({"clips": clip_records()}, "merge", transition="spin")
         self.assertEqual(run.code, 1)
@@ -203,8 +233,9 @@ class Cancel(ExportCase):
             with self.subTest(signal=sig):
                 engine = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                           stderr=subprocess.DEVNULL, text=True, cwd=helpers.ENGINE_DIR)
-                for line in engine.stdout:  # wait until ffmpeg renders
-                    if '"stage":"merge"' in line:
+                for line in engine.stdout:  # wait until ffmpeg has written part of the film
+                    record = helpers.json.loads(line)
+                    if record.get("stage") == "merge" and record.get("pct", 0) > 6:
                         break
                 children = child_pids(engine.pid)
                 self.assertTrue(children, "ffmpeg runs under the engine")
@@ -213,8 +244,7 @@ class Cancel(ExportCase):
                 engine.stdout.close()
                 for pid in children:
                     self.assertTrue(gone(pid), f"child {pid} outlived the engine")
-                self.assertFalse(os.path.exists(os.path.join(self.outdir, "goals_merged.mp4")))
-        self.assertNoPartFiles(self.outdir)  # SIGTERM cleans up; SIGKILL's leftover was replaced
+                self.assertEqual(os.listdir(self.outdir), [], "nothing is left of the film")
 
 
 def child_pids(pid):

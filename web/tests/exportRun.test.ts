@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
-import type { EventsFile, Job, JobStartInput, JobStarted } from "../src/backend/records";
+import type { EventsFile, ExportFile, Job, JobStartInput, JobStarted } from "../src/backend/records";
 import { openExport } from "../src/screens/workspace/export/studio";
 import { startAndConfirm } from "./exportHelpers";
 import { JobCenter, clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
@@ -147,7 +147,7 @@ describe("export runner final statuses", () => {
 });
 
 describe("export result normalisation", () => {
-  const rows: { name: string; raw: Record<string, unknown>; mode: "merge" | "separate"; names: string[]; parts: number; count: number; summary: string }[] = [
+  const rows: { name: string; raw: Record<string, unknown>; mode: "merge" | "separate"; names: string[]; parts: number; count: number; summary: string; renamed?: (string | null)[] }[] = [
     { name: "path texts", raw: { files: ["/o/000_a.mp4", "C:\\o\\001_b.mp4"] }, mode: "separate", names: ["000_a.mp4", "001_b.mp4"], parts: 0, count: 2, summary: "2 个文件" },
     {
       name: "objects with parts",
@@ -157,6 +157,16 @@ describe("export result normalisation", () => {
       parts: 2,
       count: 1,
       summary: "成片 film.mp4",
+    },
+    {
+      name: "a taken name written under another",
+      raw: { exportMode: "merge", files: [{ name: "goals_merged (2).mp4", path: "/o/goals_merged (2).mp4", renamedFrom: "goals_merged.mp4" }] },
+      mode: "merge",
+      names: ["goals_merged (2).mp4"],
+      parts: 0,
+      count: 1,
+      summary: "成片 goals_merged (2).mp4",
+      renamed: ["goals_merged.mp4"],
     },
     { name: "only a merged path", raw: { merged: "/o/m.mp4" }, mode: "merge", names: ["m.mp4"], parts: 0, count: 1, summary: "成片 m.mp4" },
     { name: "a path without a name part", raw: { files: [{ path: "/" }] }, mode: "separate", names: ["未命名.mp4"], parts: 0, count: 1, summary: "文件 未命名.mp4" },
@@ -170,6 +180,7 @@ describe("export result normalisation", () => {
     expect(out.fileCount).toBe(r.count);
     expect(out.summary).toBe(r.summary);
     expect(out.ok).toBe(true);
+    expect(out.primaryFiles.map((f) => f.renamedFrom ?? null)).toEqual(r.renamed ?? r.names.map(() => null));
   });
 });
 
@@ -255,5 +266,20 @@ describe("starting an export from the studio", () => {
     // the buttons keep the dialog open; 知道了 closes it
     (document.querySelector('[data-testid="btn-export-result-ok"]') as HTMLElement).click();
     expect(document.querySelector('[data-testid="export-result-dialog"]')).toBeNull();
+  });
+
+  it("done under a free name: the dialog names the file written and the name that was taken", async () => {
+    const ws = await studio();
+    vi.spyOn(api, "jobStart").mockResolvedValue(STARTED);
+    const files: ExportFile[] = [
+      { name: "000_a (2).mp4", path: "/o/000_a (2).mp4", role: "primary", renamedFrom: "000_a.mp4" },
+      { name: "001_b.mp4", path: "/o/001_b.mp4", role: "primary" },
+    ];
+    vi.spyOn(api, "jobPoll").mockResolvedValue({ ok: true, status: "done", result: { ok: true, outDir: "/o", exportMode: "separate", merged: null, files, fileCount: 2 } });
+    await run(ws);
+    expect([...document.querySelectorAll('[data-testid="export-result-file"]')].map((e) => e.textContent)).toEqual(["000_a (2).mp4", "001_b.mp4"]);
+    expect([...document.querySelectorAll('[data-testid="export-result-renamed"]')].map((e) => e.textContent)).toEqual([
+      "已有同名文件 000_a.mp4，另存为 000_a (2).mp4",
+    ]);
   });
 });

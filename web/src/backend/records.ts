@@ -159,6 +159,8 @@ export interface ExportFile {
   name: string;
   path: string;
   role?: string;
+  /** The name asked for, where a file of that name was already there. */
+  renamedFrom?: string;
 }
 
 /** What an export run answers (inside a job's `result`, or from `exportClips`). */

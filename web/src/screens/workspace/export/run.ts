@@ -16,6 +16,8 @@ export interface ExportFileOut {
   name: string;
   path: string;
   role: "primary" | "part";
+  /** The name asked for, where a file of that name was already there. */
+  renamedFrom?: string;
 }
 
 export interface ExportOutcome {
@@ -83,7 +85,10 @@ function fileOf(entry: unknown): ExportFileOut | null {
   const path = text(entry.path) || text(entry.clip);
   const name = text(entry.name) || lastPart(path) || (path ? "未命名.mp4" : "");
   if (!name && !path) return null;
-  return { name, path, role: entry.role === "part" ? "part" : "primary" };
+  const out: ExportFileOut = { name, path, role: entry.role === "part" ? "part" : "primary" };
+  const asked = text(entry.renamedFrom);
+  if (asked && asked !== name) out.renamedFrom = asked;
+  return out;
 }
 
 /** The job's `result` as the dialog shows it. Invents no file: a result without files lists none. */

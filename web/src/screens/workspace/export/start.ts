@@ -66,6 +66,9 @@ function showResult(r: ExportOutcome): void {
       ? html`<ul class="kv-exp-result-files">${r.primaryFiles.map((f) => html`<li title="${f.path}" data-testid="export-result-file">${f.name}</li>`)}</ul>`
       : html`<p class="muted" data-testid="export-result-nofiles">未拿到文件名清单，请到导出目录查看</p>`
   }
+  ${r.primaryFiles
+    .filter((f) => f.renamedFrom)
+    .map((f) => html`<p class="muted" data-testid="export-result-renamed">已有同名文件 ${f.renamedFrom}，另存为 ${f.name}</p>`)}
   ${
     r.exportMode === "merge" && parts.length
       ? html`<details data-testid="export-result-parts"><summary>中间片段 ${parts.length} 个</summary><ul>${parts.map((f) => html`<li title="${f.path}">${f.name}</li>`)}</ul></details>`

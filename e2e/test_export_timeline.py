@@ -1,8 +1,8 @@
 """The export studio's tracks in the real window: with two confirmed, trimmed goals of the sample
 project the studio's timeline shows both clips on the video track; two clicks on the join between
 them choose 叠化 (a dissolve), a drag of the second clip's out edge shortens it, and the merged
-export started from the tool bar's 导出 and its confirmation writes a film as long as the plan:
-the clips' windows plus the cover intro minus the overlap."""
+export started from the tool bar's 导出 and its confirmation writes a film as long as the tracks
+show it: the cover intro, then the clips' windows minus the overlap."""
 
 import json
 import os
@@ -64,7 +64,8 @@ class ExportTimeline(unittest.TestCase):
         t = self.wait_timeline(lambda t: t["mode"] == "merge", "the film's tracks")
         self.assertEqual(t["tracks"], ["text", "video", "audio"])
         self.assertEqual([c[0] for c in t["clips"]], [self.k1, self.k2])
-        self.assertAlmostEqual(t["length"], 15.0 + 13.0, places=3)
+        # the film opens with its 2 s cover intro
+        self.assertAlmostEqual(t["length"], 2.0 + 15.0 + 13.0, places=3)
         self.assertEqual(t["joins"], [["cut", 0.0]])
 
         # a join cycles the transitions: 硬切 -> 淡入淡出 -> 叠化
@@ -72,7 +73,7 @@ class ExportTimeline(unittest.TestCase):
         self.wait_timeline(lambda t: t["joins"] == [["fade", 1.0]], "fade on the join")
         self.click_join()
         t = self.wait_timeline(lambda t: t["joins"] == [["dissolve", 1.0]], "dissolve on the join")
-        self.assertAlmostEqual(t["length"], 27.0, places=3)
+        self.assertAlmostEqual(t["length"], 29.0, places=3)
         self.assertEqual(s.execute(f"return document.querySelector('{testid('export-transition-dissolve')}').getAttribute('aria-pressed')"),
                          "true")
 
@@ -81,7 +82,7 @@ class ExportTimeline(unittest.TestCase):
         box = s.execute(f"""const r = document.querySelector('[data-xt-clip="{self.k2}"] [data-testid="export-tl-edge-out"]')
             .getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]""")
         self.drag_across(box[0], box[1], -px)
-        t = self.wait_timeline(lambda t: t["length"] < 26.0, "the shortened clip")
+        t = self.wait_timeline(lambda t: t["length"] < 28.0, "the shortened clip")
         second = t["clips"][1]
         self.assertAlmostEqual(second[2] - second[1], 13.0 - 3.0, delta=0.4)
         # two painted frames after the redraw, so that the picture shows the shortened clip
@@ -109,7 +110,7 @@ class ExportTimeline(unittest.TestCase):
         self.assertEqual(windows[0], (5.0, 20.0))
         self.assertAlmostEqual(windows[1][1] - windows[1][0], second[2] - second[1], places=3)
         planned = sum(e - b for b, e in windows) + confirmed["coverIntroSec"] - 1.0
-        self.assertAlmostEqual(planned, t["length"] + confirmed["coverIntroSec"], places=3)
+        self.assertAlmostEqual(planned, t["length"], places=3)
         self.assertAlmostEqual(run_e2e.probe_duration(path), planned, delta=0.5)
         self.close_dialog()
 

@@ -4,9 +4,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile } from "../src/backend/records";
 import { askExport, confirmAnswer, confirmPlanOf, withConfirmed, type ConfirmPlan } from "../src/screens/workspace/export/confirm";
-import { defaultOptions, type PlanClip } from "../src/screens/workspace/export/plan";
+import type { PlanClip } from "../src/screens/workspace/export/plan";
+import { defaultDoc } from "../src/screens/workspace/export/doc";
 import { startExport } from "../src/screens/workspace/export/start";
-import { exportState, openExport } from "../src/screens/workspace/export/studio";
+import { openExport } from "../src/screens/workspace/export/studio";
+import { docOf } from "../src/screens/workspace/export/store";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { fakeWorkspace } from "./fakeWorkspace";
 
@@ -59,12 +61,12 @@ describe("the answer", () => {
   });
 
   it("the studio keeps what the dialog changed, and leaves default names untyped", () => {
-    const o = { ...defaultOptions(), exportMode: "separate" as const };
+    const o = { ...defaultDoc(), exportMode: "separate" as const };
     const p = confirmPlanOf(o, clips, "/o", "我的下载");
     expect(p.primaryNames).toEqual(["000_studio_00-00-12.mp4", "001_studio_01-02-05.mp4", "002_studio_00-01-01.mp4"]);
     const next = withConfirmed(o, clips, confirmAnswer(p, [p.primaryNames[0], "近角.mp4", p.primaryNames[2]], o));
     expect(next.fileNames).toEqual({ b: "近角.mp4" });
-    const film = { ...defaultOptions(), exportMode: "merge" as const };
+    const film = { ...defaultDoc(), exportMode: "merge" as const };
     const back = withConfirmed(film, clips, confirmAnswer(confirmPlanOf(film, clips, "", "我的下载"), ["goals_merged.mp4"], { transition: "fade", transitionDur: 0.5, transitionBlur: "mid" }));
     expect([back.mergedName, back.transition, back.transitionDur, back.transitionBlur]).toEqual(["", "fade", 0.5, "mid"]);
   });
@@ -105,13 +107,13 @@ describe("the dialog", () => {
     const save = vi.spyOn(api, "saveConfirmed");
     const start = vi.spyOn(api, "jobStart");
     await openExport(ws);
-    const before = JSON.stringify(exportState(ws).opts);
+    const before = JSON.stringify(docOf(ws));
     const run = startExport(ws);
     await vi.waitFor(() => expect(document.querySelector('[data-testid="btn-export-confirm-cancel"]')).not.toBeNull());
     document.querySelector<HTMLElement>('[data-testid="btn-export-confirm-cancel"]')!.click();
     await run;
     expect(save).not.toHaveBeenCalled();
     expect(start).not.toHaveBeenCalled();
-    expect(JSON.stringify(exportState(ws).opts)).toBe(before);
+    expect(JSON.stringify(docOf(ws))).toBe(before);
   });
 });

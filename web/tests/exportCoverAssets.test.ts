@@ -3,12 +3,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile, ExportAsset } from "../src/backend/records";
-import { coverAsset, exportOptions } from "../src/screens/workspace/export/assets";
+import { coverAsset } from "../src/screens/workspace/export/assets";
 import { pageRenderHost, type CoverContext, type RenderHost } from "../src/screens/workspace/export/cover";
-import { addWatermarks, coverSlice, removeSelected, setCover, setWatermarks, watermarksOf } from "../src/screens/workspace/export/editing";
-import { defaultOptions, type ExportOptions } from "../src/screens/workspace/export/plan";
+import { defaultDoc, type ExportDoc } from "../src/screens/workspace/export/doc";
+import { addWatermarks, removeSelected } from "../src/screens/workspace/export/editing";
 import { startAndConfirm } from "./exportHelpers";
-import { exportState, openExport } from "../src/screens/workspace/export/studio";
+import { openExport } from "../src/screens/workspace/export/studio";
+import { docOf, exportStore, live } from "../src/screens/workspace/export/store";
+import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
 import { clearJobCenters } from "../src/screens/workspace/jobs/center";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
@@ -51,8 +53,8 @@ function renderHost(over: Partial<RenderHost> = {}): RenderHost {
   };
 }
 
-const opts = (over: Partial<ExportOptions>): ExportOptions => ({ ...defaultOptions(), exportMode: "merge", ...over });
 const enabledCover = { enabled: true, templateId: "center-hero", elements: [{ id: "title", role: "title", text: "决赛" }] };
+const opts = (over: Partial<ExportDoc>, cover: unknown = undefined): ExportDoc => ({ ...defaultDoc(), exportMode: "merge", coverTitle: normalizeCover(cover), ...over });
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -64,15 +66,15 @@ afterEach(() => {
 describe("the cover PNG of an export", () => {
   const saved: ExportAsset = { ok: true, path: "/d/p1/out/export_assets/cover_title.png", name: "cover_title.png", rel: "out/export_assets/cover_title.png" };
   it.each([
-    { name: "merge with the cover on stores it and names its path", o: opts({ held: { coverTitle: enabledCover } }), host: renderHost(), answer: saved, saves: 1, want: { ok: true, png: saved.path } },
-    { name: "an answer without a path names the relative one", o: opts({ held: { coverTitle: enabledCover } }), host: renderHost(), answer: { ...saved, path: "" }, saves: 1, want: { ok: true, png: saved.rel } },
+    { name: "merge with the cover on stores it and names its path", o: opts({}, enabledCover), host: renderHost(), answer: saved, saves: 1, want: { ok: true, png: saved.path } },
+    { name: "an answer without a path names the relative one", o: opts({}, enabledCover), host: renderHost(), answer: { ...saved, path: "" }, saves: 1, want: { ok: true, png: saved.rel } },
     { name: "the default cover of a new plan is drawn too", o: opts({}), host: renderHost(), answer: saved, saves: 1, want: { ok: true, png: saved.path } },
-    { name: "separate files carry no cover", o: opts({ exportMode: "separate", held: { coverTitle: enabledCover } }), host: renderHost(), answer: saved, saves: 0, want: { ok: true, png: "" } },
-    { name: "a cover switched off", o: opts({ held: { coverTitle: { ...enabledCover, enabled: false } } }), host: renderHost(), answer: saved, saves: 0, want: { ok: true, png: "" } },
-    { name: "no drawing surface sends no cover", o: opts({ held: { coverTitle: enabledCover } }), host: renderHost({ surface: () => null }), answer: saved, saves: 0, want: { ok: true, png: "" } },
+    { name: "separate files carry no cover", o: opts({ exportMode: "separate" }, enabledCover), host: renderHost(), answer: saved, saves: 0, want: { ok: true, png: "" } },
+    { name: "a cover switched off", o: opts({}, { ...enabledCover, enabled: false }), host: renderHost(), answer: saved, saves: 0, want: { ok: true, png: "" } },
+    { name: "no drawing surface sends no cover", o: opts({}, enabledCover), host: renderHost({ surface: () => null }), answer: saved, saves: 0, want: { ok: true, png: "" } },
   ])("$name", async ({ o, host, answer, saves, want }) => {
     const save = vi.fn(async () => answer);
-    expect(await coverAsset("p1", o, [], { render: host, save })).toEqual(want);
+    expect(await coverAsset("p1", o, { render: host, save })).toEqual(want);
     expect(save).toHaveBeenCalledTimes(saves);
     if (saves) expect(save).toHaveBeenCalledWith({ id: "p1", name: "cover_title.png", dataUrl: PNG });
   });
@@ -81,14 +83,9 @@ describe("the cover PNG of an export", () => {
     { name: "a failed drawing", host: renderHost({ surface: () => ({ ctx: quietContext(), toDataURL: () => { throw new Error("画布被污染"); } }) }), save: async () => saved, message: "封面标题渲染失败：画布被污染" },
     { name: "a refused save", host: renderHost(), save: async (): Promise<ExportAsset> => Promise.reject(new Error("磁盘已满")), message: "封面标题保存失败：磁盘已满" },
   ])("ends with a message after $name", async ({ host, save, message }) => {
-    expect(await coverAsset("p1", opts({ held: { coverTitle: enabledCover } }), [], { render: host, save })).toEqual({ ok: false, message });
+    expect(await coverAsset("p1", opts({}, enabledCover), { render: host, save })).toEqual({ ok: false, message });
   });
 
-  it("sends the cover in its export form and only watermarks with an image", () => {
-    const o = exportOptions(opts({ held: { coverTitle: { ...enabledCover, enabled: false }, watermarks: [{ path: "/a.png", previewSrc: "data:x", opacity: 7 }, { name: "无图" }] } }), []);
-    expect(o.held.coverTitle).toEqual({ enabled: false, templateId: "center-hero", elements: [] });
-    expect((o.held.watermarks as { path: string; previewSrc: string; opacity: number }[]).map((w) => [w.path, w.previewSrc, w.opacity])).toEqual([["/a.png", "", 1]]);
-  });
 });
 
 describe("the studio's export with a cover", () => {
@@ -105,10 +102,12 @@ describe("the studio's export with a cover", () => {
     vi.spyOn(api, "downloadsDir").mockResolvedValue({ ok: true, path: "/home/u/Downloads" } as never);
     vi.spyOn(api, "jobStart").mockRejectedValue(new Error("停"));
     await openExport(ws);
-    const st = exportState(ws);
-    st.opts = { ...st.opts, exportMode: "merge" };
-    setCover(ws, normalizeCover(enabledCover));
-    setWatermarks(ws, [{ id: "wm_1", path: "/img/logo.png", name: "logo.png", previewSrc: "", x: 0.5, y: 0.5, opacity: 0.8, scale: 1, mode: "full", randomSec: 3 }]);
+    live(ws, (d) => ({
+      ...d,
+      exportMode: "merge",
+      coverTitle: normalizeCover(enabledCover),
+      watermarks: normalizeWatermarks([{ id: "wm_1", path: "/img/logo.png", name: "logo.png", previewSrc: "", x: 0.5, y: 0.5, opacity: 0.8, scale: 1, mode: "full", randomSec: 3 }]),
+    }));
     return ws;
   }
 
@@ -126,20 +125,20 @@ describe("the studio's export with a cover", () => {
     expect((payload.watermarks as { path: string; x: number }[]).map((w) => [w.path, w.x])).toEqual([["/img/logo.png", 0.5]]);
   });
 
-  it("a failed drawing toasts its message and writes no plan", async () => {
+  it("a failed drawing ends the export with its message and writes no plan", async () => {
     const ws = await merged();
     vi.spyOn(pageRenderHost, "surface").mockReturnValue({ ctx: quietContext(), toDataURL: () => { throw new Error("坏"); } });
     const confirmed = vi.spyOn(api, "saveConfirmed");
     await startAndConfirm(ws);
     expect(confirmed).not.toHaveBeenCalled();
-    expect(toasts()).toContain("封面标题渲染失败：坏");
+    expect(toasts()).toContain("导出失败：封面标题渲染失败：坏");
   });
 });
 
 describe("watermark and element edits", () => {
   const ws0 = () => {
     const ws = fakeWorkspace({});
-    exportState(ws).opts = opts({});
+    live(ws, () => opts({}));
     return ws;
   };
 
@@ -151,9 +150,9 @@ describe("watermark and element edits", () => {
     const ws = ws0();
     vi.spyOn(api, "pickImages").mockImplementation(pick);
     await addWatermarks(ws);
-    expect(watermarksOf(ws).map((w) => w.name)).toEqual(names);
+    expect(docOf(ws).watermarks.map((w) => w.name)).toEqual(names);
     expect(toasts()).toEqual(told ? [told] : []);
-    if (names.length) expect(coverSlice(ws).wmId).toBe(watermarksOf(ws)[1]!.id);
+    if (names.length) expect(exportStore(ws).sel.wmId).toBe(docOf(ws).watermarks[1]!.id);
   });
 
   it.each([
@@ -162,11 +161,10 @@ describe("watermark and element edits", () => {
     { name: "nothing selected removes nothing", wm: null, el: null, toast: null, wms: 1, els: 2 },
   ])("removing: $name", ({ wm, el, toast: told, wms, els }) => {
     const ws = ws0();
-    setCover(ws, normalizeCover(null));
-    setWatermarks(ws, [{ id: "wm_a", path: "/a.png", name: "a", previewSrc: "", x: 0.5, y: 0.5, opacity: 0.5, scale: 1, mode: "full", randomSec: 3 }]);
-    Object.assign(coverSlice(ws), { wmId: wm, elId: el });
+    live(ws, (d) => ({ ...d, coverTitle: normalizeCover(null), watermarks: normalizeWatermarks([{ id: "wm_a", path: "/a.png", name: "a" }]) }));
+    Object.assign(exportStore(ws).sel, { wmId: wm, elId: el });
     expect(removeSelected(ws)).toBe(told !== null);
     expect(toasts()).toEqual(told ? [told] : []);
-    expect([watermarksOf(ws).length, normalizeCover(exportState(ws).opts.held.coverTitle).elements.length]).toEqual([wms, els]);
+    expect([docOf(ws).watermarks.length, docOf(ws).coverTitle.elements.length]).toEqual([wms, els]);
   });
 });

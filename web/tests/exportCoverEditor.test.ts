@@ -5,8 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import { cloudListCoverTemplates } from "../src/cloud/services";
 import { isLoggedIn } from "../src/session";
-import { coverOf, coverSlice } from "../src/screens/workspace/export/editing";
-import { exportState } from "../src/screens/workspace/export/studio";
+import { coverSlice } from "../src/screens/workspace/export/editing";
+import { docOf, exportStore } from "../src/screens/workspace/export/store";
 import { toast } from "../src/ui/toast";
 import type { FakeWorkspace } from "./fakeWorkspace";
 import { endStudios, mergedStudio, mountStudio } from "./exportStudioPage";
@@ -59,21 +59,21 @@ describe("template chips", () => {
 describe("the cover editor", () => {
   it("switching the cover off clears the selection; a template brings the elements back selected", () => {
     const ws = studio();
-    coverSlice(ws).elId = coverOf(ws).elements[0]!.id;
+    exportStore(ws).sel.elId = docOf(ws).coverTitle.elements[0]!.id;
     const el = mount(ws);
     const box = el.querySelector<HTMLInputElement>('[data-testid="export-cover-enabled"]')!;
     box.checked = false;
     box.dispatchEvent(new Event("change", { bubbles: true }));
-    expect([coverOf(ws).enabled, coverSlice(ws).elId]).toEqual([false, null]);
+    expect([docOf(ws).coverTitle.enabled, exportStore(ws).sel.elId]).toEqual([false, null]);
     mount(ws).querySelector<HTMLElement>('[data-testid="export-cover-template-lower-third"]')!.click();
-    expect(coverOf(ws).enabled).toBe(true);
-    expect(coverOf(ws).elements.map((e) => e.role)).toEqual(["badge", "title", "subtitle"]);
-    expect(coverSlice(ws).elId).toBe("title");
+    expect(docOf(ws).coverTitle.enabled).toBe(true);
+    expect(docOf(ws).coverTitle.elements.map((e) => e.role)).toEqual(["badge", "title", "subtitle"]);
+    expect(exportStore(ws).sel.elId).toBe("title");
   });
 
   it("typing shows the text on the picture at once and commits when the field is left", () => {
     const ws = studio();
-    coverSlice(ws).elId = "title";
+    exportStore(ws).sel.elId = "title";
     const el = mount(ws);
     const field = el.querySelector<HTMLInputElement>('[data-testid="export-cover-text"]')!;
     const before = ws.redraws;
@@ -86,7 +86,7 @@ describe("the cover editor", () => {
     expect(el.querySelector('[data-el-id="title"] .kv-ov-txt')!.textContent).toBe("文字");
     field.dispatchEvent(new Event("change", { bubbles: true }));
     expect(ws.redraws - before).toBe(1);
-    expect(coverOf(ws).elements.find((e) => e.id === "title")!.text).toBe("");
+    expect(docOf(ws).coverTitle.elements.find((e) => e.id === "title")!.text).toBe("");
   });
 });
 
@@ -101,9 +101,9 @@ describe("the still under the picture", () => {
     expect(api.grabFrame).toHaveBeenCalledTimes(1);
   });
 
-  it("grabs the frame of the clip under the export play head", async () => {
+  it("grabs the frame of the clip under the export play head, past the film's 2 s intro", async () => {
     const ws = studio();
-    exportState(ws).mergedSec = 3;
+    exportStore(ws).head = 5;
     mount(ws);
     await vi.waitFor(() => expect(coverSlice(ws).still?.url).toBe("data:image/jpeg;base64,AA"));
     expect(api.grabFrame).toHaveBeenCalledWith({ id: ws.state.projectId, videoPath: "/src/D09_a.mp4", t: 5 });

@@ -1,16 +1,19 @@
 // The cut's arithmetic: clip and join positions with their overlaps, where a time of the film
 // falls, the track list, audio snapping and moving, clip and audio trims, waveforms.
 import { describe, expect, it } from "vitest";
-import type { Json } from "../src/backend/records";
 import {
   audioAnchors,
   audiosOn,
   coverBlock,
+  coverFrameSpot,
   cutLabel,
   cutLength,
+  filmOf,
   joinSpan,
   layoutCut,
   locateInCut,
+  locateInFilm,
+  mediaToCut,
   movedAudio,
   moveTrack,
   nextTransition,
@@ -28,7 +31,9 @@ import {
   type AudioClip,
   type Track,
 } from "../src/screens/workspace/export/cut";
+import { normalizeCover } from "../src/screens/workspace/export/cover";
 import type { ExportMode, PlanClip } from "../src/screens/workspace/export/plan";
+import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
 
 const clip = (key: string, start: number, end: number): PlanClip => ({
   key,
@@ -151,24 +156,81 @@ describe("tracks", () => {
 
 describe("the text track", () => {
   it.each([
-    { name: "disabled", cover: { enabled: false, elements: [] }, length: 20, want: null },
-    { name: "the title element's text", cover: { enabled: true, elements: [{ role: "bar" }, { role: "subtitle", text: "半决赛" }, { role: "title", text: "绝杀" }] }, length: 20, want: { start: 0, end: 2, label: "绝杀" } },
-    { name: "else the first text that is not a bar", cover: { enabled: true, elements: [{ role: "bar", text: "x" }, { role: "badge", text: "U12" }] }, length: 20, want: { start: 0, end: 2, label: "U12" } },
-    { name: "cut to a short film", cover: { enabled: true, elements: [] }, length: 1.5, want: { start: 0, end: 1.5, label: "封面标题" } },
-  ])("cover block: $name", ({ cover, length, want }) => {
-    expect(coverBlock(cover as Json, length)).toEqual(want);
+    { name: "disabled", cover: { enabled: false, elements: [] }, intro: 2, want: null },
+    { name: "the title element's text", cover: { enabled: true, elements: [{ role: "bar" }, { role: "subtitle", text: "半决赛" }, { role: "title", text: "绝杀" }] }, intro: 2, want: { start: 0, end: 2, label: "绝杀" } },
+    { name: "else the first text that is not a bar", cover: { enabled: true, elements: [{ role: "bar", text: "x" }, { role: "badge", text: "U12" }] }, intro: 2, want: { start: 0, end: 2, label: "U12" } },
+    { name: "no text at all", cover: { enabled: true, elements: [] }, intro: 2, want: { start: 0, end: 2, label: "封面标题" } },
+    { name: "no intro (separate files)", cover: { enabled: true, elements: [] }, intro: 0, want: null },
+  ])("cover block over the intro: $name", ({ cover, intro, want }) => {
+    expect(coverBlock(normalizeCover(cover), intro)).toEqual(want);
   });
 
-  it("watermarks: throughout, or one interval; a record without a path is dropped", () => {
-    const marks: Json[] = [
-      { id: "w1", path: "/m/logo.png", mode: "full" },
+  it("watermarks: throughout the film, or one interval; a record without a path is dropped", () => {
+    const marks = normalizeWatermarks([
+      { id: "w1", path: "/m/logo.png", mode: "full", name: "" },
       { id: "w2", path: "/m/x.png", name: "角标", mode: "random", randomSec: 4 },
       { id: "w3", path: "" },
-    ];
-    expect(watermarkBlocks(marks, 27)).toEqual([
-      { id: "w1", name: "水印", end: 27 },
+    ]);
+    expect(watermarkBlocks(marks, 29)).toEqual([
+      { id: "w1", name: "/m/logo.png", end: 29 },
       { id: "w2", name: "角标", end: 4 },
     ]);
+  });
+});
+
+describe("the film: the held intro, then the cut", () => {
+  // two clips of one video, 15 s and 13 s, dissolving for 1 s: a 27 s cut after a 2 s intro
+  const clips = [clip("a", 5, 20), clip("b", 25.5, 38.5)];
+  const film = filmOf(clips, "merge", "dissolve", 1);
+
+  it("lasts the intro plus the cut in a merged film, the cut alone in separate files", () => {
+    expect([film.intro, film.cut, film.length]).toEqual([2, 27, 29]);
+    const apart = filmOf(clips, "separate", "dissolve", 1);
+    expect([apart.intro, apart.cut, apart.length]).toEqual([0, 28, 28]);
+    expect(filmOf([], "merge", "cut", 1).length).toBe(0);
+  });
+
+  it.each([
+    // inside the intro the film shows its cover frame (here at 3 s of the cut)
+    { at: 0, key: "a", media: 8, intro: true },
+    { at: 1.99, key: "a", media: 8, intro: true },
+    { at: 2, key: "a", media: 5, intro: false },
+    { at: 2 + 14.4, key: "a", media: 19.4, intro: false },
+    // past half the dissolve the later clip
+    { at: 2 + 14.6, key: "b", media: 26.1, intro: false },
+    { at: 29, key: "b", media: 38.5, intro: false },
+    { at: 50, key: "b", media: 38.5, intro: false },
+  ])("at $at s: clip $key at $media s of its video", ({ at, key, media, intro }) => {
+    const spot = locateInFilm(film, at, 3)!;
+    expect([spot.key, spot.inIntro]).toEqual([key, intro]);
+    expect(spot.mediaSec).toBeCloseTo(media, 9);
+  });
+
+  it.each([
+    { name: "inside a clip", cover: 3, key: "a", media: 8 },
+    { name: "past half a dissolve, as the engine takes it", cover: 14.6, key: "b", media: 26.1 },
+    { name: "kept inside the cut's end", cover: 99, key: "b", media: 38.5 - 0.05 },
+    { name: "never before the start", cover: -2, key: "a", media: 5 },
+  ])("the cover frame $name", ({ cover, key, media }) => {
+    const spot = coverFrameSpot(film, cover)!;
+    expect(spot.key).toBe(key);
+    expect(spot.mediaSec).toBeCloseTo(media, 9);
+  });
+
+  it.each([
+    { name: "a second inside the first clip", x: 12, pref: "", video: "D09_a.mp4", key: "a", merged: 7 },
+    { name: "the first where two windows hold it", x: 17, pref: "", video: "D09_a.mp4", key: "a", merged: 12, twice: true },
+    { name: "the preferred clip where two windows hold it", x: 17, pref: "b", video: "D09_a.mp4", key: "b", merged: 17, twice: true },
+    { name: "a second between the windows, without a preferred clip", x: 22, pref: "", video: "D09_a.mp4", key: null, merged: 0 },
+    { name: "the preferred clip takes a second outside its window at its edge", x: 40, pref: "b", video: "D09_a.mp4", key: "b", merged: 27 },
+    { name: "another video's second", x: 12, pref: "", video: "D10_b.mp4", key: null, merged: 0 },
+    { name: "a path ending in the clip's video", x: 12, pref: "", video: "/srv/D09_a.mp4", key: "a", merged: 7 },
+  ])("a second of the video back in the cut: $name", ({ x, pref, video, key, merged, twice }) => {
+    // two windows of one video that share seconds 15-20, cut hard
+    const laid = twice ? layoutCut([clip("a", 5, 20), clip("b", 15, 30)], "cut", 1) : film.laid;
+    const m = mediaToCut(laid, x, pref, video);
+    expect(m?.key ?? null).toBe(key);
+    if (m) expect(m.mergedSec).toBeCloseTo(merged, 9);
   });
 });
 
@@ -176,10 +238,9 @@ describe("audio clips", () => {
   const laid = layoutCut(lengths(10, 10), "dissolve", 1);
   const a = (over: Partial<AudioClip> = {}): AudioClip => ({ ...(normalizeAudio({ id: "a", path: "/m/a.mp3", duration: 4, sourceDuration: 8 }) as AudioClip), ...over });
 
-  it("anchors: the cut's ends, clip and join ends, the cover, other audio", () => {
-    const cover = coverBlock({ enabled: true, elements: [] }, 19);
-    const anchors = audioAnchors(laid, cover, [a(), a({ id: "b", start: 12, duration: 3 })], "a");
-    expect([...new Set(anchors)].sort((x, y) => x - y)).toEqual([0, 2, 9, 10, 12, 15, 19]);
+  it("anchors: the cut's ends, clip and join ends, other audio", () => {
+    const anchors = audioAnchors(laid, [a(), a({ id: "b", start: 12, duration: 3 })], "a");
+    expect([...new Set(anchors)].sort((x, y) => x - y)).toEqual([0, 9, 10, 12, 15, 19]);
   });
 
   it.each([

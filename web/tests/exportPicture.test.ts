@@ -4,8 +4,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { Scope } from "../src/core/scope";
-import { coverOf, coverSlice, guidesOf, setWatermarks, watermarksOf } from "../src/screens/workspace/export/editing";
-import { exportState } from "../src/screens/workspace/export/studio";
+import { docOf, exportStore, live } from "../src/screens/workspace/export/store";
+import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
 import { toast } from "../src/ui/toast";
 import type { FakeWorkspace } from "./fakeWorkspace";
 import { endStudios, mergedStudio, mountStudio } from "./exportStudioPage";
@@ -14,7 +14,7 @@ vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
 
 function studio(): FakeWorkspace {
   const ws = mergedStudio();
-  setWatermarks(ws, [{ id: "wm_a", path: "/img/a.png", name: "a.png", previewSrc: "", x: 0.82, y: 0.08, opacity: 0.55, scale: 1, mode: "full", randomSec: 3 }]);
+  live(ws, (d) => ({ ...d, watermarks: normalizeWatermarks([{ id: "wm_a", path: "/img/a.png", name: "a.png", previewSrc: "", x: 0.82, y: 0.08, opacity: 0.55, scale: 1, mode: "full", randomSec: 3 }]) }));
   return ws;
 }
 
@@ -56,11 +56,11 @@ describe("dragging over the picture", () => {
       [500, 100],
       [323, 0.3 * 360 + 2],
     ]);
-    const w = watermarksOf(ws)[0]!;
+    const w = docOf(ws).watermarks[0]!;
     expect([w.x, +w.y.toFixed(4)]).toEqual([0.5, +((0.3 * 360 + 2) / 360).toFixed(4)]);
-    expect(coverSlice(ws).wmId).toBe("wm_a");
+    expect(exportStore(ws).sel.wmId).toBe("wm_a");
     expect(ws.redraws - before).toBe(1);
-    expect(exportState(ws).pending).not.toBeNull();
+    expect(exportStore(ws).saveTimer).not.toBeNull();
   });
 
   it("a redraw asked for mid-drag waits for the release, so the drag is not cut off", () => {
@@ -73,7 +73,7 @@ describe("dragging over the picture", () => {
     expect(ws.redraws).toBe(before);
     window.dispatchEvent(new PointerEvent("pointermove", at(323, 0.3 * 360 + 2)));
     window.dispatchEvent(new PointerEvent("pointerup", at(323, 0.3 * 360 + 2)));
-    expect(watermarksOf(ws)[0]!.x).toBe(0.5);
+    expect(docOf(ws).watermarks[0]!.x).toBe(0.5);
     expect(ws.redraws - before).toBe(1); // the release's commit and the held redraw are one
   });
 
@@ -83,9 +83,9 @@ describe("dragging over the picture", () => {
     const title = el.querySelector('[data-testid="overlay-el"][data-role="title"]')!;
     // from (600, 30) by (-20, +30): x 0.5 - 20/640, y 0.46 + 30/360
     drag(title, [[580, 60]]);
-    const e = coverOf(ws).elements.find((x) => x.role === "title")!;
+    const e = docOf(ws).coverTitle.elements.find((x) => x.role === "title")!;
     expect([+e.x.toFixed(4), +e.y.toFixed(4)]).toEqual([+(0.5 - 20 / 640).toFixed(4), +(0.46 + 30 / 360).toFixed(4)]);
-    expect(coverSlice(ws).elId).toBe(e.id);
+    expect(exportStore(ws).sel.elId).toBe(e.id);
   });
 
   it.each([
@@ -98,7 +98,7 @@ describe("dragging over the picture", () => {
     node.dispatchEvent(new PointerEvent("pointerdown", at(600, 30)));
     if (up[0] !== 600) window.dispatchEvent(new PointerEvent("pointermove", at(500, 100)));
     window.dispatchEvent(new PointerEvent("pointerup", at(up[0], up[1])));
-    const w = watermarksOf(ws)[0]!;
+    const w = docOf(ws).watermarks[0]!;
     expect([w.x, w.y]).toEqual(want);
   });
 
@@ -107,7 +107,7 @@ describe("dragging over the picture", () => {
     const el = mount(ws);
     scope.dispose();
     drag(el.querySelector('[data-testid="overlay-wm"]')!, [[323, 182]]);
-    expect(watermarksOf(ws)[0]!.x).toBe(0.82);
+    expect(docOf(ws).watermarks[0]!.x).toBe(0.82);
   });
 
   it.each([
@@ -117,7 +117,7 @@ describe("dragging over the picture", () => {
     const ws = studio();
     const el = mount(ws);
     drag(el.querySelector('[data-testid="export-ruler-h"]')!, to);
-    expect(guidesOf(ws).map((g) => [g.axis, g.pos])).toEqual(kept.map((p) => ["h", p]));
+    expect(docOf(ws).guides.map((g) => [g.axis, g.pos])).toEqual(kept.map((p) => ["h", p]));
     expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toEqual(told);
   });
 
@@ -125,14 +125,14 @@ describe("dragging over the picture", () => {
     vi.useFakeTimers();
     try {
       const ws = studio();
-      coverSlice(ws).wmId = "wm_a";
+      exportStore(ws).sel.wmId = "wm_a";
       mount(ws);
       const before = ws.redraws;
       for (let i = 0; i < 10; i++) document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
       expect(ws.redraws).toBe(before);
       vi.advanceTimersByTime(300);
       expect(ws.redraws - before).toBe(1);
-      expect(+watermarksOf(ws)[0]!.x.toFixed(3)).toBe(0.78);
+      expect(+docOf(ws).watermarks[0]!.x.toFixed(3)).toBe(0.78);
     } finally {
       vi.useRealTimers();
     }

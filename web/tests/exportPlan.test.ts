@@ -1,46 +1,21 @@
-// The export plan: choosing and ordering clips, option rules, names, sound, the draft and its
-// restore against a review that changed after the draft was saved.
+// The export plan's rules: choosing and ordering clips, the clips the cut takes, option rules
+// and names.
 import { describe, expect, it } from "vitest";
-import type { Json, JsonObject } from "../src/backend/records";
-import type { Candidate } from "../src/screens/workspace/review/keys";
 import {
-  buildDraft,
   chooseClips,
   cleanName,
-  confirmedExport,
   defaultFileName,
-  defaultOptions,
-  draftIsWorthTelling,
-  draftOf,
-  draftWindowsToAdd,
-  optionsFromDraft,
   overlapOf,
   planClips,
   separateNames,
   withBlur,
   withDuration,
   withTransition,
-  type ExportOptions,
-  type PlanClip,
+  type TransitionChoice,
 } from "../src/screens/workspace/export/plan";
+import { A, B, K1, K2, K3, cands, win, windows } from "./exportFixtures";
 
-const A = "events_D09_a.json";
-const B = "events_D10_b.json";
-const cands: Candidate[] = [
-  { video: "D09_a.mp4", t_sec: 71.5, score: 0.9, _file: A, _i: 0 },
-  { video: "D09_a.mp4", t_sec: 3725.4, _file: A, _i: 1 },
-  { video: "D10_b.mp4", t_sec: 12, _file: B, _i: 3 },
-];
-const K1 = "D09_a.mp4|t:71.500";
-const K2 = "D09_a.mp4|t:3725.400";
-const K3 = "D10_b.mp4|t:12.000";
-const win = (start: number, end: number, goalT: number, trimmed = true): JsonObject => ({ start, end, goalT, trimmed });
-const windows = new Map<string, Json>([
-  [K1, win(65, 80, 71.5)],
-  [K2, win(3720, 3730, 3725.4)],
-  [K3, win(2, 20, 12)],
-]);
-const opts = (over: Partial<ExportOptions> = {}): ExportOptions => ({ ...defaultOptions(), ...over });
+const opts = (over: Partial<TransitionChoice> = {}): TransitionChoice => ({ transition: "cut", transitionDur: 1, transitionBlur: "mid", ...over });
 
 describe("choosing the clips on entering", () => {
   const all = [K1, K2, K3];
@@ -82,8 +57,8 @@ describe("transition rules", () => {
   });
 
   it.each([
-    { name: "duration under a hard cut", run: (o: ExportOptions) => withDuration(o, 0.5), refusal: "硬切无重叠；先选叠化/淡入淡出等转场" },
-    { name: "blur under a hard cut", run: (o: ExportOptions) => withBlur(o, "strong"), refusal: "硬切无模糊衔接；先选叠化/滑推等转场" },
+    { name: "duration under a hard cut", run: (o: TransitionChoice) => withDuration(o, 0.5), refusal: "硬切无重叠；先选叠化/淡入淡出等转场" },
+    { name: "blur under a hard cut", run: (o: TransitionChoice) => withBlur(o, "strong"), refusal: "硬切无模糊衔接；先选叠化/滑推等转场" },
   ])("refuses a $name", ({ run, refusal }) => {
     expect(run(opts({ transition: "cut" }))).toBe(refusal);
   });
@@ -114,8 +89,9 @@ describe("file names", () => {
     { raw: "a\\b\\final cut.mp4", out: "final cut.mp4" },
     { raw: "tab\there  and\nthere", out: "tab_here and_there.mp4" },
     { raw: 'q?"*,:|.MP4', out: "q______.mp4" },
-    { raw: "x".repeat(300), out: `${"x".repeat(120)}.mp4` },
-    { raw: `${"进".repeat(130)}.mkv`, out: `${"进".repeat(120)}.mp4` },
+    // 120 characters with the ".mp4", as the engine writes a name
+    { raw: "x".repeat(300), out: `${"x".repeat(116)}.mp4` },
+    { raw: `${"进".repeat(130)}.mkv`, out: `${"进".repeat(116)}.mp4` },
   ])("$raw → $out", ({ raw, out }) => {
     expect(cleanName(raw, "goals_merged")).toBe(out);
   });
@@ -137,97 +113,9 @@ describe("file names", () => {
     {
       name: "long duplicates stay within 120 characters with their suffix",
       typed: { [K1]: "y".repeat(200), [K2]: "y".repeat(150) },
-      out: [`${"y".repeat(120)}.mp4`, `${"y".repeat(118)}_2.mp4`, "002_studio_00-00-12.mp4"],
+      out: [`${"y".repeat(116)}.mp4`, `${"y".repeat(114)}_2.mp4`, "002_studio_00-00-12.mp4"],
     },
   ])("$name", ({ typed, out }) => {
     expect(separateNames(three, typed)).toEqual(out);
-  });
-});
-
-describe("the confirmed-export settings", () => {
-  const clips: PlanClip[] = planClips([K3, K1], cands, windows);
-  const held: JsonObject = { watermarks: [{ id: "wm_1", path: "/w.png" }], coverTitle: { enabled: true, elements: [] }, audios: [{ id: "aud_1", path: "/m.mp3" }] };
-
-  it("separate: a hard cut, no cover or watermarks, one distinct name per clip, the clips naming their own events files", () => {
-    const o = opts({ exportMode: "separate", transition: "fade", transitionDur: 0.5, transitionBlur: "strong", coverSec: 3, held, fileNames: { [K3]: "a", [K1]: "a" } });
-    const p = confirmedExport("p_1", o, clips);
-    expect(p).toMatchObject({
-      eventsFile: B,
-      indices: [3, 0],
-      exportMode: "separate",
-      transition: "cut",
-      transitionDur: 0,
-      transitionBlur: "off",
-      coverSec: 0,
-      coverIntroSec: 0,
-      watermarks: [],
-      coverTitle: { enabled: false, templateId: "center-hero", elements: [] },
-      outputNames: ["a.mp4", "a_2.mp4"],
-    });
-    expect(p).not.toHaveProperty("mergedOutputName");
-    expect((p.clips as JsonObject[]).map((c) => c.eventsFile)).toEqual([B, A]);
-  });
-
-  it.each([
-    { name: "merge with a transition", o: { transition: "fade", transitionDur: 0.8, transitionBlur: "soft" as const }, want: { transition: "fade", transitionDur: 0.8, transitionBlur: "soft" } },
-    { name: "merge with a hard cut", o: { transition: "cut", transitionDur: 0.8, transitionBlur: "soft" as const }, want: { transition: "cut", transitionDur: 0, transitionBlur: "off" } },
-  ])("$name", ({ o, want }) => {
-    const p = confirmedExport("p_1", opts({ exportMode: "merge", mergedName: "final/决赛.mov", coverSec: 4, held, ...o }), clips);
-    expect(p).toMatchObject({ ...want, coverSec: 4, coverIntroSec: 2, mergedOutputName: "决赛.mp4", watermarks: held.watermarks, coverTitle: held.coverTitle });
-    expect(p).not.toHaveProperty("outputNames");
-  });
-
-  it.each([
-    { name: "defaults", o: {}, mute: false, vol: 1 },
-    { name: "muted at half volume", o: { videoMuted: true, videoVolume: 0.5 }, mute: true, vol: 0.5 },
-    { name: "a volume above 1", o: { videoVolume: 3 }, mute: false, vol: 1 },
-    { name: "a volume that is no number", o: { videoVolume: Number.NaN }, mute: false, vol: 1 },
-  ])("sound: $name", ({ o, mute, vol }) => {
-    const p = confirmedExport("p_1", opts({ held, ...o }), clips);
-    expect([p.muteOriginalAudio, p.originalAudioVolume, p.audios]).toEqual([mute, vol, held.audios]);
-  });
-
-  it("without clips names the shared events file", () => {
-    expect(confirmedExport("p_1", opts(), [])).toMatchObject({ eventsFile: "events_all.json", indices: [], clips: [] });
-  });
-});
-
-describe("the draft", () => {
-  it("round-trips the options and keeps what later editors stored", () => {
-    const held: JsonObject = { tracks: [{ id: "v1" }], sourceLocks: { [K1]: { sourceStart: 1, sourceEnd: 9 } }, overlayGuidesVisible: false };
-    const o = opts({ exportMode: "merge", selected: [K1, K3], order: [K3, K1], transition: "dissolve", transitionDur: 1.5, transitionBlur: "strong", videoMuted: true, videoVolume: 0.3, mergedName: "决赛", fileNames: { [K1]: "x" }, held });
-    const d = buildDraft(o, windows, 7);
-    expect(d).toMatchObject({ version: 1, mergedSec: 7, clipWindows: Object.fromEntries(windows), overlayGuidesVisible: false });
-    expect(optionsFromDraft(JSON.parse(JSON.stringify(d)) as JsonObject)).toEqual({ ...o, held: { ...held, coverTitle: null, watermarks: [], audios: [], overlayGuides: [] } });
-  });
-
-  it.each([
-    { name: "the draft itself", answer: { order: [K1] }, draft: true },
-    { name: "a draft under `draft`", answer: { ok: true, draft: { exportMode: "merge" } }, draft: true },
-    { name: "null", answer: null, draft: false },
-    { name: "an object without any plan field", answer: { updatedAt: "x" }, draft: false },
-    { name: "a list", answer: [1], draft: false },
-  ])("reads $name", ({ answer, draft }) => {
-    expect(draftOf(answer) !== null).toBe(draft);
-  });
-
-  it.each<{ name: string; d: JsonObject; tell: boolean }>([
-    { name: "defaults", d: { exportMode: "separate", order: [K1], transition: "fade" }, tell: false },
-    { name: "merge with a transition", d: { exportMode: "merge", transition: "fade" }, tell: true },
-    { name: "two clips in order", d: { order: [K1, K2] }, tell: true },
-    { name: "a volume off 1", d: { videoVolume: 0.5 }, tell: true },
-    { name: "more than three tracks", d: { tracks: [1, 2, 3, 4] }, tell: true },
-  ])("tells of a draft with $name: $tell", ({ d, tell }) => {
-    expect(draftIsWorthTelling(d)).toBe(tell);
-  });
-
-  it("restoring never overwrites the review's newer windows or trimmed flags; it fills only what the review lacks", () => {
-    const review = new Map<string, Json>([
-      [K1, win(60, 90, 71.5, true)],
-      [K2, win(3700, 3740, 3725.4, false)],
-    ]);
-    const draft = buildDraft(opts(), new Map<string, Json>([[K1, win(65, 80, 71.5, false)], [K2, win(3720, 3730, 3725.4, true)], [K3, win(2, 20, 12)], ["bad", "x"]]), 0);
-    const add = draftWindowsToAdd(review, draft);
-    expect([...add]).toEqual([[K3, win(2, 20, 12)]]);
   });
 });

@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile, ExportDraft, ReviewState } from "../src/backend/records";
-import { currentClips, exportState, openExport } from "../src/screens/workspace/export/studio";
+import { openExport } from "../src/screens/workspace/export/studio";
+import { docOf, studioClips } from "../src/screens/workspace/export/store";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
 import { fakeWorkspace } from "./fakeWorkspace";
@@ -51,7 +52,7 @@ describe("entering the studio", () => {
     const ws = opened({ confirmed: [K1, K2], rejected: [], clips: { [K1]: trimmed(2, 20, 12), [K2]: trimmed(25, 35, 30) } }, draft);
     await openExport(ws);
     expect(ws.modes).toEqual(["export"]);
-    expect(exportState(ws).opts.order).toEqual(order);
+    expect(docOf(ws).order).toEqual(order);
     expect(vi.mocked(toast).mock.calls.map((c) => c[0]).includes("已恢复上次导出编辑草稿")).toBe(told);
     if (said) expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toContain(said);
   });
@@ -78,7 +79,7 @@ describe("entering the studio", () => {
     expect(clips.get(K2)).toEqual(review.clips?.[K2]);
     expect(clips.get(K3)).toEqual(draft.clipWindows[K3]);
     // K2's window is not confirmed in the review, so it stays out of the plan
-    expect(currentClips(ws).map((c) => [c.key, c.start, c.end])).toEqual([
+    expect(studioClips(ws).map((c) => [c.key, c.start, c.end])).toEqual([
       [K1, 8, 18],
       [K3, 40, 50],
     ]);

@@ -4,9 +4,8 @@ import type { EventsFile } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope, type Scope } from "../src/core/scope";
 import { panelsAt } from "../src/screens/workspace/context";
-import "../src/screens/workspace/export/picture";
-import "../src/screens/workspace/export/coverEditor";
-import { exportState } from "../src/screens/workspace/export/studio";
+import "../src/screens/workspace/export";
+import { live } from "../src/screens/workspace/export/store";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
 
@@ -19,23 +18,29 @@ export function mergedStudio(): FakeWorkspace {
   const ws = fakeWorkspace({ events, mode: "export" });
   made.push(ws);
   reviewOf(ws).load({ confirmed: [K1], rejected: [], clips: { [K1]: { start: 2, end: 20, goalT: 12, trimmed: true } } });
-  const st = exportState(ws);
-  st.opts = { ...st.opts, exportMode: "merge", selected: [K1], order: [K1] };
+  live(ws, (d) => ({ ...d, exportMode: "merge", selected: [K1], order: [K1] }));
   return ws;
 }
 
 let scope: Scope | null = null;
 
-/** The studio's body drawn anew into the page on a fresh scope (the last one disposed). */
+/** The studio's body and the panels inside it drawn anew into the page, each bound as the frame does. */
 export function mountStudio(ws: FakeWorkspace): { el: HTMLElement; scope: Scope } {
   unmountStudio();
   scope = createScope("studio-test");
-  const panel = panelsAt("body", ws)[0]!;
   document.body.innerHTML = "";
   const el = document.createElement("div");
   document.body.appendChild(el);
-  setHtml(el, panel.render(ws));
-  panel.bind!(ws, el, scope);
+  // outside the frame's drawing the body's markup carries its panels' markup too
+  const body = panelsAt("body", ws)[0]!;
+  el.setAttribute("data-panel", body.id);
+  setHtml(el, body.render(ws));
+  body.bind?.(ws, el, scope);
+  for (const place of ["studio-head", "studio-main", "studio-side"] as const)
+    for (const p of panelsAt(place, ws)) {
+      const slot = el.querySelector<HTMLElement>(`[data-panel="${p.id}"]`);
+      if (slot) p.bind?.(ws, slot, scope.child(p.id));
+    }
   return { el, scope };
 }
 

@@ -1,19 +1,26 @@
-// The export studio's tracks on a fake workspace: what is drawn where for a plan, transitions
-// chosen on a join reaching the export settings, trims bounded by the first studio window,
-// reordering, deleting, and the layout observer going with the panel's scope.
+// The export studio's tracks on a fake workspace, in seconds of the film (a merged film opens
+// with its 2 s cover intro): what is drawn where for a plan, transitions chosen on a join
+// reaching the export settings, trims bounded by the first studio window, reordering,
+// deleting, and the layout observer going with the panel's scope.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile, JsonObject } from "../src/backend/records";
 import type { Scope } from "../src/core/scope";
-import { confirmedExport } from "../src/screens/workspace/export/plan";
-import { currentClips, exportState, flushExportDraft, openExport } from "../src/screens/workspace/export/studio";
-import { NARROW_PX, timelineSel } from "../src/screens/workspace/export/timeline";
+import "../src/screens/workspace/export";
+import { normalizeCover } from "../src/screens/workspace/export/cover";
+import { normalizeAudios } from "../src/screens/workspace/export/cut";
+import { confirmedPayload, type ExportDoc } from "../src/screens/workspace/export/doc";
+import { docOf, exportStore, flushExportDraft, live, studioClips } from "../src/screens/workspace/export/store";
+import { openExport } from "../src/screens/workspace/export/studio";
+import { NARROW_PX } from "../src/screens/workspace/export/timeline";
+import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { drawPanel, fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import { mountStudio, unmountStudio } from "./exportStudioPage";
 
 vi.mock("../src/ui/dialogs", () => ({ confirmAsync: vi.fn(async () => true) }));
 
-// the lanes are 1000 px wide from x = 200; a 28 s cut is 35.7 px a second
+// the lanes are 1000 px wide from x = 200; a 29 s film is 34.5 px a second
 const LANE_LEFT = 200;
 const LANE_WIDTH = 1000;
 
@@ -32,14 +39,13 @@ let mounted: Mounted[] = [];
 /** The studios opened: an edit's draft save is still scheduled on each when its test ends. */
 let opened: FakeWorkspace[] = [];
 
-async function studio(mode: "merge" | "separate", extra: JsonObject = {}): Promise<FakeWorkspace> {
+async function studio(mode: "merge" | "separate", extra: Partial<ExportDoc> = {}): Promise<FakeWorkspace> {
   const ws = fakeWorkspace({ events });
   reviewOf(ws).load({ confirmed: [K1, K2], rejected: [], clips: { [K1]: win(5, 20, 12), [K2]: win(25.5, 38.5, 30) } });
   vi.spyOn(api, "getExportDraft").mockResolvedValue(null);
   await openExport(ws);
   opened.push(ws);
-  const st = exportState(ws);
-  st.opts = { ...st.opts, exportMode: mode, held: { ...st.opts.held, ...extra } };
+  live(ws, (d) => ({ ...d, exportMode: mode, ...extra }));
   return ws;
 }
 
@@ -75,6 +81,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  unmountStudio();
   for (const m of mounted) m.scope.dispose();
   mounted = [];
   // saved now, while the page is there, rather than by a timer that fires after the file's last test
@@ -94,13 +101,14 @@ describe("track layout from a plan", () => {
       mode: "merge" as const,
       transition: "dissolve",
       tracks: ["text", "video", "audio"],
-      // 15 s and 13 s overlapping by 1 s: 27 s
+      // the 2 s intro, then 15 s and 13 s overlapping by 1 s: 29 s
       clips: [
-        [0, 15],
-        [14, 27],
+        [2, 17],
+        [16, 29],
       ],
-      joins: [[14, 15]],
-      label: "成片 · 2 段 · 27.0 秒 · 转场叠 1.0s×1",
+      joins: [[16, 17]],
+      length: 29,
+      label: "成片 · 2 段 · 29.0 秒 · 转场叠 1.0s×1",
     },
     {
       name: "a film with hard cuts",
@@ -108,11 +116,12 @@ describe("track layout from a plan", () => {
       transition: "cut",
       tracks: ["text", "video", "audio"],
       clips: [
-        [0, 15],
-        [15, 28],
+        [2, 17],
+        [17, 30],
       ],
-      joins: [[15, 15.15]],
-      label: "成片 · 2 段 · 28.0 秒",
+      joins: [[17, 17.15]],
+      length: 30,
+      label: "成片 · 2 段 · 30.0 秒",
     },
     {
       name: "separate files, the held dissolve ignored",
@@ -124,18 +133,18 @@ describe("track layout from a plan", () => {
         [15, 28],
       ],
       joins: [],
+      length: 28,
       label: "片段 · 2 段 · 28.0 秒",
     },
-  ])("$name", async ({ mode, transition, tracks, clips, joins, label }) => {
-    const ws = await studio(mode);
-    exportState(ws).opts.transition = transition;
+  ])("$name", async ({ mode, transition, tracks, clips, joins, length, label }) => {
+    const ws = await studio(mode, { transition });
     const { el } = draw(ws);
     expect(all(el, "export-track").map((t) => t.dataset.kind)).toEqual(tracks);
     expect(one(el, "export-timeline-label").textContent).toBe(label);
     const blocks = all(el, "export-tl-clip");
     expect(blocks.map((b) => b.dataset.xtClip)).toEqual([K1, K2]);
     expect(blocks.map((b) => [Number(b.dataset.from), Number(b.dataset.to)])).toEqual(clips);
-    const length = clips[clips.length - 1][1];
+    expect(all(el, "export-tl-intro").map((b) => [Number(b.dataset.from), Number(b.dataset.to)])).toEqual(mode === "merge" ? [[0, 2]] : []);
     blocks.forEach((b, i) => {
       expect(pct(b.style.left)).toBeCloseTo((clips[i][0] / length) * 100, 6);
       expect(pct(b.style.width)).toBeCloseTo(((clips[i][1] - clips[i][0]) / length) * 100, 6);
@@ -143,56 +152,59 @@ describe("track layout from a plan", () => {
     expect(all(el, "export-tl-join").map((j) => [Number(j.dataset.from), Number(j.dataset.to)])).toEqual(joins);
   });
 
-  it("the cover track shows the cover title, its picture, the frame mark and the watermarks", async () => {
-    const png = "data:image/png;base64,iVBORw0KGgo=";
+  it("the text track shows the cover title over the intro, the frame mark in the cut, and each watermark on a row of its own", async () => {
     const ws = await studio("merge", {
-      coverTitle: { enabled: true, templateId: "center-hero", previewSrc: png, elements: [{ role: "title", text: "绝杀<b>" }] },
-      watermarks: [{ id: "wm_1", path: "/m/logo.png", name: "队徽", mode: "full" }],
+      coverTitle: normalizeCover({ enabled: true, templateId: "center-hero", elements: [{ role: "title", text: "绝杀<b>" }] }),
+      watermarks: normalizeWatermarks([
+        { id: "wm_1", path: "/m/logo.png", name: "队徽", mode: "full" },
+        { id: "wm_2", path: "/m/x.png", name: "角标", mode: "random", randomSec: 4 },
+      ]),
+      coverSec: 7,
     });
-    exportState(ws).opts.coverSec = 7;
     const { el } = draw(ws);
     const cover = one(el, "export-tl-cover");
     expect(cover.textContent).toBe("绝杀<b>");
     expect(cover.querySelector("b")).toBeNull();
-    expect(one(el, "export-tl-cover-picture").getAttribute("src")).toBe(png);
     expect([Number(cover.dataset.from), Number(cover.dataset.to)]).toEqual([0, 2]);
-    expect(one(el, "export-tl-cover-mark").title).toBe("取帧点 00:07.0");
-    expect(all(el, "export-tl-watermark").map((w) => [w.textContent, w.dataset.to])).toEqual([["队徽", "28"]]);
-  });
-
-  it("a cover picture that is not an image address is left out", async () => {
-    const ws = await studio("merge", { coverTitle: { enabled: true, previewSrc: "javascript:alert(1)", elements: [] } });
-    const { el } = draw(ws);
-    expect(one(el, "export-tl-cover").textContent).toBe("封面标题");
-    expect(all(el, "export-tl-cover-picture")).toHaveLength(0);
+    const mark = one(el, "export-tl-cover-mark");
+    expect([mark.title, Number(mark.dataset.from)]).toEqual(["取帧点 00:07.0", 9]);
+    // the watermarks span the whole film, intro included; rows below the cover's
+    const marks = all(el, "export-tl-watermark");
+    expect(marks.map((w) => [w.textContent, w.dataset.to, w.dataset.row])).toEqual([
+      ["队徽", "30", "1"],
+      ["角标", "4", "2"],
+    ]);
+    expect([cover.style.top, marks[0]!.style.top, marks[1]!.style.top]).toEqual(["3px", "20px", "37px"]);
   });
 });
 
 describe("transitions on the joins reach the export", () => {
   it.each([
-    { clicks: 1, transition: "fade", dur: 1, blur: "mid", length: 27 },
-    { clicks: 2, transition: "dissolve", dur: 1, blur: "mid", length: 27 },
-    { clicks: 7, transition: "cut", dur: 0, blur: "off", length: 28 },
+    { clicks: 1, transition: "fade", dur: 1, blur: "mid", length: 29 },
+    { clicks: 2, transition: "dissolve", dur: 1, blur: "mid", length: 29 },
+    { clicks: 7, transition: "cut", dur: 0, blur: "off", length: 30 },
   ])("$clicks clicks on the join: $transition", async ({ clicks, transition, dur, blur, length }) => {
     const ws = await studio("merge");
     for (let i = 0; i < clicks; i++) one(draw(ws).el, "export-tl-join").click();
     const { el } = draw(ws);
     expect(one(el, "export-tl-join").dataset.transition).toBe(transition);
     expect(Number(el.querySelector<HTMLElement>('[data-testid="export-timeline"]')?.dataset.length)).toBeCloseTo(length, 6);
-    const payload = confirmedExport(ws.state.projectId, exportState(ws).opts, currentClips(ws));
+    const payload = confirmedPayload(ws.state.projectId, docOf(ws), studioClips(ws));
     expect([payload.exportMode, payload.transition, payload.transitionDur, payload.transitionBlur]).toEqual(["merge", transition, dur, blur]);
-    expect(timelineSel(ws).sel).toEqual({ kind: "tr", id: "0" });
+    expect(exportStore(ws).sel.tl).toEqual({ kind: "tr", id: "0" });
+    // every click one step
+    expect(exportStore(ws).history.undo).toHaveLength(clicks);
   });
 
   it("a duration chip sets the overlap; with a hard cut it is refused", async () => {
     const ws = await studio("merge");
     one(draw(ws).el, "export-tl-dur-1.5").click();
-    expect(exportState(ws).opts.transitionDur).toBe(1);
-    exportState(ws).opts.transition = "dissolve";
+    expect(docOf(ws).transitionDur).toBe(1);
+    live(ws, (d) => ({ ...d, transition: "dissolve" }));
     one(draw(ws).el, "export-tl-dur-1.5").click();
     const { el } = draw(ws);
     expect(one(el, "export-tl-join").dataset.overlap).toBe("1.500");
-    expect(confirmedExport(ws.state.projectId, exportState(ws).opts, currentClips(ws)).transitionDur).toBe(1.5);
+    expect(confirmedPayload(ws.state.projectId, docOf(ws), studioClips(ws)).transitionDur).toBe(1.5);
   });
 });
 
@@ -214,7 +226,9 @@ describe("editing on the tracks", () => {
     expect(w.start).toBeCloseTo(want[0], 6);
     expect(w.end).toBeCloseTo(want[1], 6);
     expect(w.trimmed).toBe(true);
-    expect(currentClips(ws)[1].end - currentClips(ws)[1].start).toBeCloseTo(want[1] - want[0], 6);
+    expect(studioClips(ws)[1].end - studioClips(ws)[1].start).toBeCloseTo(want[1] - want[0], 6);
+    // the drag is one step; undone, the window is the one before it
+    expect(exportStore(ws).history.undo).toHaveLength(1);
   });
 
   it("a clip dragged onto another takes its place in the order", async () => {
@@ -226,29 +240,37 @@ describe("editing on the tracks", () => {
     pointer("pointermove", first, 800);
     pointer("pointerup", first, 800);
     expect(at).toHaveBeenCalled();
-    expect(exportState(ws).opts.order).toEqual([K2, K1]);
+    expect(docOf(ws).order).toEqual([K2, K1]);
   });
 
   it.each([
     { key: "Delete", sel: { kind: "clip", id: K1 }, order: [K2], transition: "dissolve" },
     { key: "Backspace", sel: { kind: "tr", id: "0" }, order: [K1, K2], transition: "cut" },
   ])("$key on a selected $sel.kind", async ({ key, sel, order, transition }) => {
-    const ws = await studio("merge");
-    exportState(ws).opts.transition = "dissolve";
-    timelineSel(ws).sel = sel as { kind: "clip" | "tr"; id: string };
-    draw(ws);
+    const ws = await studio("merge", { transition: "dissolve" });
+    exportStore(ws).sel.tl = sel as { kind: "clip" | "tr"; id: string };
+    mountStudio(ws);
     document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
-    expect(exportState(ws).opts.order).toEqual(order);
-    expect(exportState(ws).opts.transition).toBe(transition);
+    expect(docOf(ws).order).toEqual(order);
+    expect(docOf(ws).transition).toBe(transition);
+  });
+
+  it("one Delete removes one thing: the watermark selected on the picture, not the clip selected on the tracks too", async () => {
+    const ws = await studio("merge", { watermarks: normalizeWatermarks([{ id: "wm_1", path: "/m/logo.png" }]) });
+    Object.assign(exportStore(ws).sel, { wmId: "wm_1", tl: { kind: "clip", id: K1 } });
+    mountStudio(ws);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+    expect([docOf(ws).watermarks.length, docOf(ws).order]).toEqual([0, [K1, K2]]);
+    expect(exportStore(ws).history.undo).toHaveLength(1);
   });
 
   it("deleting the only audio track takes its clips and leaves an empty one", async () => {
-    const ws = await studio("merge", { audios: [{ id: "aud_1", path: "/m/bgm.mp3", duration: 10 }], tracks: [{ id: "trk_text", kind: "text" }, { id: "trk_video", kind: "video" }, { id: "trk_audio", kind: "audio" }] });
+    const ws = await studio("merge", { audios: normalizeAudios([{ id: "aud_1", path: "/m/bgm.mp3", duration: 10 }]) });
     const { el } = draw(ws);
     expect(all(el, "export-tl-audio")).toHaveLength(1);
     const row = all(el, "export-track").find((t) => t.dataset.kind === "audio")!;
     row.querySelector<HTMLElement>('[data-testid="btn-export-track-delete"]')!.click();
-    await vi.waitFor(() => expect(exportState(ws).opts.held.audios).toEqual([]));
+    await vi.waitFor(() => expect(docOf(ws).audios).toEqual([]));
     const after = draw(ws).el;
     expect(all(after, "export-track").map((t) => t.dataset.kind)).toEqual(["text", "video", "audio"]);
     expect(all(after, "export-tl-audio")).toHaveLength(0);
@@ -258,16 +280,15 @@ describe("editing on the tracks", () => {
 describe("the play head, audio and the draft", () => {
   it.each([
     { x: LANE_LEFT, want: 0 },
-    { x: LANE_LEFT + LANE_WIDTH / 2, want: 13.5 },
-    { x: LANE_LEFT + LANE_WIDTH + 50, want: 27 },
+    { x: LANE_LEFT + LANE_WIDTH / 2, want: 14.5 },
+    { x: LANE_LEFT + LANE_WIDTH + 50, want: 29 },
   ])("a press on the ruler at $x px puts the play head at $want s", async ({ x, want }) => {
-    const ws = await studio("merge");
-    exportState(ws).opts.transition = "dissolve";
+    const ws = await studio("merge", { transition: "dissolve" });
     const { el } = draw(ws);
     pointer("pointerdown", one(el, "export-timeline-ruler"), x);
     pointer("pointerup", one(el, "export-timeline-ruler"), x);
-    expect(exportState(ws).mergedSec).toBeCloseTo(want, 6);
-    expect(pct(one(el, "export-timeline-head").style.left)).toBeCloseTo((want / 27) * 100, 6);
+    expect(exportStore(ws).head).toBeCloseTo(want, 6);
+    expect(pct(one(el, "export-timeline-head").style.left)).toBeCloseTo((want / 29) * 100, 6);
   });
 
   it("上传音频 lays the picked files one after another on the first audio track and selects the last", async () => {
@@ -277,23 +298,21 @@ describe("the play head, audio and the draft", () => {
       { path: "/m/crowd.wav", name: "", duration: null },
     ]);
     one(draw(ws).el, "btn-export-add-audio").click();
-    await vi.waitFor(() => expect((exportState(ws).opts.held.audios as JsonObject[]) ?? []).toHaveLength(2));
-    const audios = exportState(ws).opts.held.audios as JsonObject[];
+    await vi.waitFor(() => expect(docOf(ws).audios).toHaveLength(2));
+    const audios = docOf(ws).audios;
     // the second has no length of its own: the cut's 28 s (at most 30)
     expect(audios.map((a) => [a.name, a.start, a.duration, a.trackId, a.peaks])).toEqual([
       ["bgm.mp3", 0, 12, "trk_audio", null],
       ["crowd.wav", 12, 28, "trk_audio", null],
     ]);
-    expect(timelineSel(ws).sel).toEqual({ kind: "audio", id: audios[1].id });
+    expect(exportStore(ws).sel.tl).toEqual({ kind: "audio", id: audios[1]!.id });
     expect(all(draw(ws).el, "export-tl-audio")).toHaveLength(2);
   });
 
-  it("once drawn, the draft carries the track list and each clip's first studio window", async () => {
-    const ws = await studio("merge");
-    draw(ws);
-    const held = exportState(ws).opts.held;
-    expect((held.tracks as JsonObject[]).map((t) => t.id)).toEqual(["trk_text", "trk_video", "trk_audio"]);
-    expect(held.sourceLocks).toEqual({ [K1]: { sourceStart: 5, sourceEnd: 20 }, [K2]: { sourceStart: 25.5, sourceEnd: 38.5 } });
+  it("entering, the document holds the mode's tracks and each clip's first studio window", async () => {
+    const ws = await studio("separate");
+    expect(docOf(ws).tracks.map((t) => t.id)).toEqual(["trk_video", "trk_audio"]);
+    expect(docOf(ws).sourceLocks).toEqual({ [K1]: { sourceStart: 5, sourceEnd: 20 }, [K2]: { sourceStart: 25.5, sourceEnd: 38.5 } });
   });
 });
 
@@ -324,14 +343,13 @@ describe("the layout observer", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it("watches the tracks while the panel is shown, marks narrow blocks, and is disconnected when it goes", async () => {
-    const ws = await studio("merge");
-    exportState(ws).opts.transition = "dissolve";
+    const ws = await studio("merge", { transition: "dissolve" });
     const m = draw(ws);
     expect(observers).toHaveLength(1);
-    expect(observers[0].targets[0].getAttribute("data-testid")).toBe("export-timeline-body");
-    // the join's 1 s of a 27 s cut is 37 px wide on the lane: too narrow for its text
+    expect(observers[0].targets[0]).toBe(m.el);
+    // the join's 1 s of a 29 s film is 34.5 px wide on the lane: too narrow for its text
     observers[0].fire();
-    expect(NARROW_PX).toBeGreaterThan(37);
+    expect(NARROW_PX).toBeGreaterThan(35);
     expect(one(m.el, "export-tl-join").classList.contains("is-narrow")).toBe(true);
     expect(all(m.el, "export-tl-clip").some((c) => c.classList.contains("is-narrow"))).toBe(false);
     // a redraw replaces the observer; leaving the studio leaves none connected

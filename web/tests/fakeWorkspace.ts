@@ -92,6 +92,7 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
       ws.time(Math.max(0, seconds));
     },
     async togglePlay() {},
+    async pause() {},
     async playSegment() {},
     applyAudio() {},
     placeSoon() {},

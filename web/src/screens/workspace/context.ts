@@ -46,6 +46,8 @@ export interface WorkspacePreview {
   updateVisibility(hide?: boolean): void;
   seek(seconds: number, play?: boolean): Promise<void>;
   togglePlay(): Promise<void>;
+  /** Pauses the player (also a segment playing); failures are silent. */
+  pause(): Promise<void>;
   /** Plays [start, end] of a confirmed window and pauses at its end. */
   playSegment(start: number, end: number): Promise<void>;
   applyAudio(muted: boolean, volume: number): void;
@@ -116,7 +118,10 @@ export type Place =
   | "subtitle" // the subtitle line under the player
   | "timeline" // replaces the timeline ("export" timeline, editor timeline)
   | "drawer" // over the workspace (kits drawer)
-  | "toolbar"; // a slot in the tool bar (job center)
+  | "toolbar" // a slot in the tool bar (job center)
+  | "studio-head" // the export studio's head row
+  | "studio-main" // the export studio's main column (picture, clips)
+  | "studio-side"; // the export studio's side column (options, cover, watermarks)
 
 export interface Panel {
   /** Unique; also the `data-panel` attribute of the element the frame places it in. */
@@ -199,6 +204,36 @@ export function getReviewSource(): ReviewSource | null {
 }
 
 /**
+ * A mode that plays something of its own answers the play button and the space bar (the export
+ * studio plays its cut); the others play the current video.
+ */
+export type PlayToggle = (ws: Workspace) => void | Promise<void>;
+
+const playToggles = new Map<Mode, PlayToggle>();
+
+export function registerPlayToggle(mode: Mode, toggle: PlayToggle): void {
+  playToggles.set(mode, toggle);
+}
+
+export function playToggleOf(mode: Mode): PlayToggle | null {
+  return playToggles.get(mode) ?? null;
+}
+
+/** A tool that shows its own picture where the player lies (the studio's still under its overlays). */
+export type PreviewCover = (ws: Workspace) => boolean;
+
+const previewCovers: PreviewCover[] = [];
+
+export function registerPreviewCover(cover: PreviewCover): void {
+  previewCovers.push(cover);
+}
+
+/** The player stays hidden (not closed) while a tool shows its own picture in its place. */
+export function previewCovered(ws: Workspace): boolean {
+  return previewCovers.some((c) => c(ws));
+}
+
+/**
  * Named actions the frame's buttons, tips and guide run, provided by the tool that owns them
  * (e.g. "seedCalibration" by the calibration editor, "addMedia" by the media panel,
  * "openCloudLibrary", "openExport", "startExport").
@@ -254,6 +289,8 @@ export function workspaceLoadHooks(): readonly LoadHook[] {
 export function clearWorkspaceRegistry(): void {
   panels.length = 0;
   reviewSource = null;
+  playToggles.clear();
+  previewCovers.length = 0;
   actions.clear();
   modeHooks.clear();
   loadHooks.length = 0;

@@ -346,8 +346,8 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       return;
     }
     if (host.overlayEditing()) {
+      // hidden, not closed: the player shows again at once when the tool's picture goes
       setVisible(false);
-      openedPath = "";
       ready = true;
       return;
     }
@@ -431,6 +431,15 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       } catch (err) {
         toast(`无法播放：${previewErrorText(err)}`, { kind: "error" });
       }
+    },
+    async pause() {
+      stopAt = null;
+      try {
+        await api.previewPause();
+      } catch {
+        // nothing playing to pause
+      }
+      showPlaying(false);
     },
     async playSegment(start, end) {
       const from = Math.max(0, start);

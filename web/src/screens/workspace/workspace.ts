@@ -19,6 +19,8 @@ import {
   getReviewSource,
   panelsAt,
   panelsToPrepare,
+  playToggleOf,
+  previewCovered,
   redrawHolds,
   registerAction,
   workspaceLoadHooks,
@@ -568,7 +570,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     currentItem: () => ws.currentItem(),
     playhead: () => state.playhead,
     blockedByScreen: () => panelsAt("drawer", ws).length > 0,
-    overlayEditing: () => false,
+    overlayEditing: () => previewCovered(ws),
     timeUpdate,
     async grabStill() {
       const action = getAction("grabStill");
@@ -624,8 +626,14 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     // typing, and buttons and switches that take the space themselves
     if (t && (t.closest("input, textarea, select, [contenteditable]") || t.closest("button, [role='switch']"))) return;
     e.preventDefault();
-    void preview.togglePlay();
+    void togglePlay();
   });
+
+  /** The play button and the space bar: the mode's own playback, else the current video's. */
+  function togglePlay(): Promise<void> | void {
+    const own = playToggleOf(state.mode);
+    return own ? own(ws) : preview.togglePlay();
+  }
 
   // --- drawing ---
   // a drag over a panel holds redraws asked for meanwhile until its release
@@ -837,7 +845,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       case "export-cta":
         return void runAction(ws, state.mode === "export" ? "startExport" : "openExport");
       case "play":
-        return preview.togglePlay();
+        return togglePlay();
       case "jump":
         return preview.seek(Number(el.getAttribute("data-t")) || 0);
       case "seed":

@@ -1,10 +1,9 @@
 // What a merged export sends besides the clips: the cover title drawn into its PNG and stored in
-// the project, the cover's export form and the watermark records.
-import type { ExportAsset, JsonObject } from "../../../backend/records";
+// the project, where the engine reads it through the path the plan names.
+import type { ExportAsset } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
-import { coverExportForm, normalizeCover, renderCoverTitlePng, type CoverTemplate, type RenderHost } from "./cover";
-import type { ExportOptions } from "./plan";
-import { normalizeWatermarks, watermarkRecord } from "./watermark";
+import { renderCoverTitlePng, type RenderHost } from "./cover";
+import type { ExportDoc } from "./doc";
 
 export const COVER_ASSET_NAME = "cover_title.png";
 
@@ -19,9 +18,9 @@ export type CoverAsset = { ok: true; png: string } | { ok: false; message: strin
  * The stored cover PNG's path (else its project-relative name) for a merged export with the cover
  * on; "" when there is nothing to draw or no drawing surface. A failed drawing or save ends it.
  */
-export async function coverAsset(projectId: string, opts: ExportOptions, cloud: readonly CoverTemplate[], host: AssetHost): Promise<CoverAsset> {
-  if (opts.exportMode !== "merge") return { ok: true, png: "" };
-  const cover = normalizeCover(opts.held.coverTitle, cloud);
+export async function coverAsset(projectId: string, doc: ExportDoc, host: AssetHost): Promise<CoverAsset> {
+  if (doc.exportMode !== "merge") return { ok: true, png: "" };
+  const cover = doc.coverTitle;
   if (!cover.enabled || cover.elements.length === 0) return { ok: true, png: "" };
   let dataUrl: string | null;
   try {
@@ -36,11 +35,4 @@ export async function coverAsset(projectId: string, opts: ExportOptions, cloud: 
   } catch (err) {
     return { ok: false, message: `封面标题保存失败：${errorText(err)}` };
   }
-}
-
-/** The options as the engine reads them: the cover in its export form, the watermarks normalised. */
-export function exportOptions(opts: ExportOptions, cloud: readonly CoverTemplate[]): ExportOptions {
-  const cover = normalizeCover(opts.held.coverTitle, cloud);
-  const held: JsonObject = { ...opts.held, coverTitle: coverExportForm(cover), watermarks: normalizeWatermarks(opts.held.watermarks).map(watermarkRecord) };
-  return { ...opts, held };
 }

@@ -10,7 +10,6 @@ import {
   TRANSITIONS,
   blurOf,
   cleanName,
-  defaultOptions,
   durationOf,
   mergedName,
   separateNames,
@@ -19,9 +18,10 @@ import {
   withTransition,
   type Blur,
   type ExportMode,
-  type ExportOptions,
   type PlanClip,
+  type TransitionChoice,
 } from "./plan";
+import type { ExportDoc } from "./doc";
 
 export interface ConfirmPlan {
   exportMode: ExportMode;
@@ -63,7 +63,7 @@ export function confirmAnswer(plan: ConfirmPlan, typed: readonly string[], choic
 }
 
 /** What the dialog starts from: the names the export would write now and the transition held. */
-export function confirmPlanOf(o: ExportOptions, clips: readonly PlanClip[], outDir: string, outLabel: string): ConfirmPlan {
+export function confirmPlanOf(o: ExportDoc, clips: readonly PlanClip[], outDir: string, outLabel: string): ConfirmPlan {
   const merge = o.exportMode === "merge";
   return {
     exportMode: o.exportMode,
@@ -81,7 +81,7 @@ export function confirmPlanOf(o: ExportOptions, clips: readonly PlanClip[], outD
  * The studio's options after the dialog: a film takes the chosen transition; names the user
  * left at their defaults stay untyped, so they keep following the clips.
  */
-export function withConfirmed(o: ExportOptions, clips: readonly PlanClip[], a: ConfirmAnswer): ExportOptions {
+export function withConfirmed(o: ExportDoc, clips: readonly PlanClip[], a: ConfirmAnswer): ExportDoc {
   if (a.exportMode === "merge") {
     const name = a.mergedOutputName === mergedName(o.mergedName) ? o.mergedName : a.mergedOutputName;
     return { ...o, transition: a.transition, transitionDur: a.transitionDur || durationOf(o.transitionDur), transitionBlur: a.transitionBlur, mergedName: name };
@@ -137,7 +137,7 @@ function body(plan: ConfirmPlan, choice: { transition: string; transitionDur: nu
 /** Asks before an export; null when the user cancels. */
 export function askExport(plan: ConfirmPlan, scope?: Scope): Promise<ConfirmAnswer | null> {
   // the chip rules of the studio, on a copy that only the dialog changes
-  let choice = { ...defaultOptions(), transition: plan.transition, transitionDur: plan.transitionDur, transitionBlur: plan.transitionBlur };
+  let choice: TransitionChoice = { transition: plan.transition, transitionDur: plan.transitionDur || 1, transitionBlur: plan.transitionBlur };
   const t = confirmTexts(plan.exportMode, plan.clipCount);
   let answer: ConfirmAnswer | null = null;
   const modal = openModal<"start" | "cancel">({

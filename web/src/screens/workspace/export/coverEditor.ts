@@ -23,10 +23,12 @@ import {
   templatesOf,
   type CoverElement,
 } from "./cover";
-import { addWatermarks, clearOverlaySelection, commit, coverOf, coverSlice, removeSelected, setCover, setWatermarks, tidySelection, watermarksOf } from "./editing";
-import { registerStudioPart } from "./studio";
-import { opacityOf, randomSecOf, removeWatermark, scaleOf } from "./watermark";
+import { bindActs } from "./acts";
+import { addWatermarks, clearOverlaySelection, coverSlice, removeSelected, tidySelection } from "./editing";
 import { paintElement, paintWatermark } from "./picture";
+import { showOverlayEditing } from "./playback";
+import { commit, docOf, exportStore, live } from "./store";
+import { opacityOf, randomSecOf, removeWatermark, scaleOf, type Watermark } from "./watermark";
 
 const pct = (v: number) => `${Math.round(v * 100)}%`;
 
@@ -46,54 +48,55 @@ function inspector(e: CoverElement | null): SafeHtml {
   <p class="kv-cov-row"><span class="muted">元素</span> <b data-testid="export-cover-role">${at ? ROLE_LABELS[at.role] : ""}</b></p>
   ${
     at && !isBar
-      ? html`<label class="kv-cov-row"><span class="muted">文案</span> <input type="text" class="kv-cov-text" data-cover-text data-testid="export-cover-text" value="${at.text}" aria-label="文案"></label>`
+      ? html`<label class="kv-cov-row"><span class="muted">文案</span> <input type="text" class="kv-cov-text" data-act="cover-text" data-testid="export-cover-text" value="${at.text}" aria-label="文案"></label>`
       : html``
   }
-  <div class="kv-cov-row"><span class="muted">艺术字</span><div class="kv-exp-chips">${FONTS.map((f) => chip(at?.fontId === f.id, html`data-cover-font="${f.id}" data-testid="export-cover-font-${f.id}"`, f.label, "", none || isBar))}</div></div>
-  <div class="kv-cov-row"><span class="muted">填充</span><div class="kv-exp-chips">${FILL_MODES.map((f) => chip(at?.fillMode === f.id, html`data-cover-fill="${f.id}"`, f.label, "", none))}</div></div>
-  <div class="kv-cov-row"><span class="muted">颜色</span><div class="kv-exp-chips">${COLORS.map((c) => swatch(at?.colorId === c.id && !at.color, html`data-cover-color="${c.id}"`, c.value, c.label, none))}</div></div>
+  <div class="kv-cov-row"><span class="muted">艺术字</span><div class="kv-exp-chips">${FONTS.map((f) => chip(at?.fontId === f.id, html`data-act="cover-font" data-id="${f.id}" data-testid="export-cover-font-${f.id}"`, f.label, "", none || isBar))}</div></div>
+  <div class="kv-cov-row"><span class="muted">填充</span><div class="kv-exp-chips">${FILL_MODES.map((f) => chip(at?.fillMode === f.id, html`data-act="cover-fill" data-id="${f.id}"`, f.label, "", none))}</div></div>
+  <div class="kv-cov-row"><span class="muted">颜色</span><div class="kv-exp-chips">${COLORS.map((c) => swatch(at?.colorId === c.id && !at.color, html`data-act="cover-color" data-id="${c.id}"`, c.value, c.label, none))}</div></div>
   ${
     at && at.fillMode !== "solid"
-      ? html`<div class="kv-cov-row"><span class="muted">渐变终点</span><div class="kv-exp-chips">${COLORS.map((c) => swatch(at.colorToId === c.id && !at.colorTo, html`data-cover-color-to="${c.id}"`, c.value, `渐变终点 ${c.label}`, none))}</div></div>`
+      ? html`<div class="kv-cov-row"><span class="muted">渐变终点</span><div class="kv-exp-chips">${COLORS.map((c) => swatch(at.colorToId === c.id && !at.colorTo, html`data-act="cover-color-to" data-id="${c.id}"`, c.value, `渐变终点 ${c.label}`, none))}</div></div>`
       : html``
   }
-  <div class="kv-cov-row"><span class="muted">排版</span><div class="kv-exp-chips">${WRITING_MODES.map((w) => chip(at?.writingMode === w.id, html`data-cover-writing="${w.id}"`, w.label, "", none || isBar))}</div></div>
-  <div class="kv-cov-row"><span class="muted">对齐</span><div class="kv-exp-chips">${ALIGNS.map((a) => chip(at?.align === a.id, html`data-cover-align="${a.id}"`, a.label, "", none || isBar))}</div></div>
-  <label class="kv-cov-row"><span class="muted">字号</span> <input type="range" min="0.028" max="0.22" step="0.004" value="${String(at?.size ?? 0.08)}" data-cover-size data-testid="export-cover-size" aria-label="字号"${none || isBar ? html` disabled` : ""}></label>
-  <label class="kv-cov-row"><span class="muted">透明度</span> <input type="range" min="0.05" max="1" step="0.05" value="${String(at?.opacity ?? 1)}" data-cover-opacity data-testid="export-cover-opacity" aria-label="透明度"${none ? html` disabled` : ""}> <span data-cover-opacity-text>${pct(at?.opacity ?? 1)}</span></label>
-  <p class="kv-cov-row"><button type="button" class="btn btn-sm" data-cover-remove data-testid="btn-export-cover-remove"${none ? html` disabled` : ""}>移除元素</button> <span class="muted">画面上拖动定位；四角手柄缩放；Del 删除</span></p>
+  <div class="kv-cov-row"><span class="muted">排版</span><div class="kv-exp-chips">${WRITING_MODES.map((w) => chip(at?.writingMode === w.id, html`data-act="cover-writing" data-id="${w.id}"`, w.label, "", none || isBar))}</div></div>
+  <div class="kv-cov-row"><span class="muted">对齐</span><div class="kv-exp-chips">${ALIGNS.map((a) => chip(at?.align === a.id, html`data-act="cover-align" data-id="${a.id}"`, a.label, "", none || isBar))}</div></div>
+  <label class="kv-cov-row"><span class="muted">字号</span> <input type="range" min="0.028" max="0.22" step="0.004" value="${String(at?.size ?? 0.08)}" data-act="cover-size" data-testid="export-cover-size" aria-label="字号"${none || isBar ? html` disabled` : ""}></label>
+  <label class="kv-cov-row"><span class="muted">透明度</span> <input type="range" min="0.05" max="1" step="0.05" value="${String(at?.opacity ?? 1)}" data-act="cover-opacity" data-testid="export-cover-opacity" aria-label="透明度"${none ? html` disabled` : ""}> <span data-cover-opacity-text>${pct(at?.opacity ?? 1)}</span></label>
+  <p class="kv-cov-row"><button type="button" class="btn btn-sm" data-act="cover-remove" data-testid="btn-export-cover-remove"${none ? html` disabled` : ""}>移除元素</button> <span class="muted">画面上拖动定位；四角手柄缩放；Del 删除</span></p>
 </div>`;
 }
 
-function renderCover(ws: Workspace): SafeHtml {
+export function renderCover(ws: Workspace): SafeHtml {
   tidySelection(ws);
   const sl = coverSlice(ws);
-  const cover = coverOf(ws);
-  const selected = cover.enabled ? (cover.elements.find((e) => e.id === sl.elId) ?? null) : null;
-  const wms = watermarksOf(ws);
-  const active = wms.find((w) => w.id === sl.wmId) ?? null;
+  const st = exportStore(ws);
+  const cover = st.doc.coverTitle;
+  const selected = cover.enabled ? (cover.elements.find((e) => e.id === st.sel.elId) ?? null) : null;
+  const wms = st.doc.watermarks;
+  const active = wms.find((w) => w.id === st.sel.wmId) ?? null;
   return html`<section class="kv-exp-sec kv-cov" data-testid="export-cover">
   <h3>封面标题</h3>
-  <label class="kv-cov-row"><input type="checkbox" data-cover-enabled data-testid="export-cover-enabled"${cover.enabled ? html` checked` : ""}> 启用封面标题</label>
+  <label class="kv-cov-row"><input type="checkbox" data-act="cover-enabled" data-testid="export-cover-enabled"${cover.enabled ? html` checked` : ""}> 启用封面标题</label>
   <div class="kv-cov-row"><span class="muted">模版</span><div class="kv-exp-chips" data-testid="export-cover-templates">${templatesOf(sl.cloud).map((t) =>
-    chip(cover.templateId === t.id, html`data-cover-template="${t.id}" data-testid="export-cover-template-${t.id}"`, t.label, t.hint),
+    chip(cover.templateId === t.id, html`data-act="cover-template" data-id="${t.id}" data-testid="export-cover-template-${t.id}"`, t.label, t.hint),
   )}</div></div>
   ${cover.enabled && selected ? inspector(selected) : html`<p class="muted" data-testid="export-cover-help">开启后点画面文字编辑；可拖动、缩放、设透明度</p>`}
 </section>
 <section class="kv-exp-sec kv-cov" data-testid="export-watermarks">
   <h3>水印</h3>
-  <p><button type="button" class="btn btn-sm" data-wm-add data-testid="btn-export-wm-add">上传水印</button></p>
+  <p><button type="button" class="btn btn-sm" data-act="wm-add" data-testid="btn-export-wm-add">上传水印</button></p>
   ${wms.length === 0 ? html`<p class="muted">上传后在画面上拖动</p>` : html``}
   ${wms.map(
-    (w) => html`<div class="kv-cov-wm${w.id === sl.wmId ? " on" : ""}" data-testid="export-wm-card" data-wm-card="${w.id}">
-  <p class="kv-cov-row"><button type="button" class="kv-exp-chip${w.id === sl.wmId ? " on" : ""}" data-wm-select="${w.id}" title="${w.path}">${w.name}</button>
-  <button type="button" class="btn btn-sm" data-wm-delete="${w.id}">删除</button></p>
+    (w) => html`<div class="kv-cov-wm${w.id === st.sel.wmId ? " on" : ""}" data-testid="export-wm-card" data-wm-card="${w.id}">
+  <p class="kv-cov-row"><button type="button" class="kv-exp-chip${w.id === st.sel.wmId ? " on" : ""}" data-act="wm-select" data-id="${w.id}" title="${w.path}">${w.name}</button>
+  <button type="button" class="btn btn-sm" data-act="wm-delete" data-id="${w.id}">删除</button></p>
   ${
     w === active
-      ? html`<label class="kv-cov-row"><span class="muted">透明度</span> <input type="range" min="0.05" max="1" step="0.05" value="${String(w.opacity)}" data-wm-opacity data-testid="export-wm-opacity" aria-label="水印透明度"> <span data-wm-opacity-text>${pct(w.opacity)}</span></label>
-  <label class="kv-cov-row"><span class="muted">大小</span> <input type="range" min="0.25" max="2.5" step="0.05" value="${String(w.scale)}" data-wm-scale data-testid="export-wm-scale" aria-label="水印大小"> <span data-wm-scale-text>${pct(w.scale)}</span></label>
-  <div class="kv-cov-row"><span class="muted">出现</span><div class="kv-exp-chips">${chip(w.mode === "full", html`data-wm-mode="full"`, "全时段")}${chip(w.mode === "random", html`data-wm-mode="random"`, "随机")}</div></div>
-  ${w.mode === "random" ? html`<label class="kv-cov-row"><span class="muted">随机秒数</span> <input type="number" min="0.5" step="0.5" value="${String(w.randomSec)}" data-wm-random aria-label="随机秒数"></label>` : html``}`
+      ? html`<label class="kv-cov-row"><span class="muted">透明度</span> <input type="range" min="0.05" max="1" step="0.05" value="${String(w.opacity)}" data-act="wm-opacity" data-testid="export-wm-opacity" aria-label="水印透明度"> <span data-wm-opacity-text>${pct(w.opacity)}</span></label>
+  <label class="kv-cov-row"><span class="muted">大小</span> <input type="range" min="0.25" max="2.5" step="0.05" value="${String(w.scale)}" data-act="wm-scale" data-testid="export-wm-scale" aria-label="水印大小"> <span data-wm-scale-text>${pct(w.scale)}</span></label>
+  <div class="kv-cov-row"><span class="muted">出现</span><div class="kv-exp-chips">${chip(w.mode === "full", html`data-act="wm-mode" data-id="full"`, "全时段")}${chip(w.mode === "random", html`data-act="wm-mode" data-id="random"`, "随机")}</div></div>
+  ${w.mode === "random" ? html`<label class="kv-cov-row"><span class="muted">随机秒数</span> <input type="number" min="0.5" step="0.5" value="${String(w.randomSec)}" data-act="wm-random" aria-label="随机秒数"></label>` : html``}`
       : html``
   }
 </div>`,
@@ -119,22 +122,30 @@ function askCloudTemplates(ws: Workspace): void {
 const nodeOf = (id: string) => document.querySelector<HTMLElement>(`.kv-ov-el[data-el-id="${CSS.escape(id)}"]`);
 const wmNodeOf = (id: string) => document.querySelector<HTMLElement>(`.kv-ov-wm[data-wm-id="${CSS.escape(id)}"]`);
 
-function bindCover(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  askCloudTemplates(ws);
-  const sl = coverSlice(ws);
-  for (const b of el.querySelectorAll<HTMLElement>("[data-cover-font]")) b.style.fontFamily = fontOf(b.dataset.coverFont ?? "").stack;
-  for (const b of el.querySelectorAll<HTMLElement>("[data-swatch]")) b.style.background = b.dataset.swatch ?? "";
+/** The selected cover element changed: at once on the picture (`live`), or as one step. */
+function patchSelected(ws: Workspace, changes: Partial<CoverElement>, how: "live" | "step", label = "封面元素"): void {
+  const { sel } = exportStore(ws);
+  const id = sel.elId;
+  if (!id) return;
+  live(ws, (d) => ({ ...d, coverTitle: patchCoverElement(d.coverTitle, id, changes) }));
+  if (how === "step") return commit(ws, label);
+  const node = nodeOf(id);
+  const e = docOf(ws).coverTitle.elements.find((x) => x.id === id);
+  if (node && e) paintElement(node, e, coverSlice(ws).frame);
+}
 
-  const patch = (changes: Partial<CoverElement>, live = false) => {
-    const cover = coverOf(ws);
-    if (!sl.elId) return;
-    setCover(ws, patchCoverElement(cover, sl.elId, changes));
-    if (live) {
-      const node = nodeOf(sl.elId);
-      const e = coverOf(ws).elements.find((x) => x.id === sl.elId);
-      if (node && e) paintElement(node, e, sl.frame);
-    } else commit(ws);
-  };
+/** The selected watermark changed in place; it enters the history with the next step. */
+function patchWatermark(ws: Workspace, fn: (w: Watermark) => Watermark): Watermark | undefined {
+  const id = exportStore(ws).sel.wmId;
+  live(ws, (d) => ({ ...d, watermarks: d.watermarks.map((w) => (w.id === id ? fn(w) : w)) }));
+  return docOf(ws).watermarks.find((w) => w.id === id);
+}
+
+export function bindCover(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  askCloudTemplates(ws);
+  for (const b of el.querySelectorAll<HTMLElement>('[data-act="cover-font"]')) b.style.fontFamily = fontOf(b.dataset.id ?? "").stack;
+  for (const b of el.querySelectorAll<HTMLElement>("[data-swatch]")) b.style.background = b.dataset.swatch ?? "";
+  const st = exportStore(ws);
 
   // a press elsewhere in the side column lets go of the picture's selection
   const side = el.closest<HTMLElement>(".kv-exp-side");
@@ -142,93 +153,94 @@ function bindCover(ws: Workspace, el: HTMLElement, scope: Scope): void {
     scope.listen(side, "pointerdown", (e) => {
       const t = e.target as HTMLElement;
       if (el.contains(t) || t.closest("button, input, select, textarea, label, a")) return;
-      if (sl.elId || sl.wmId) clearOverlaySelection(ws);
+      if (st.sel.elId || st.sel.wmId) clearOverlaySelection(ws);
     });
   }
 
-  scope.listen(el, "click", (e) => {
-    const b = (e.target as HTMLElement).closest<HTMLElement>("button");
-    if (!b || !el.contains(b) || b.hasAttribute("disabled")) return;
-    const d = b.dataset;
-    const cover = coverOf(ws);
-    if (d.coverTemplate !== undefined) {
-      const next = applyCoverTemplate(cover, d.coverTemplate, sl.cloud);
-      setCover(ws, next);
-      sl.elId = leadElementId(next);
-      sl.wmId = null;
-      sl.overlayOn = true;
-      return commit(ws);
-    }
-    if (d.coverFont !== undefined) return patch({ fontId: d.coverFont });
-    if (d.coverFill !== undefined) return patch({ fillMode: d.coverFill as CoverElement["fillMode"] });
-    if (d.coverColor !== undefined) return patch({ colorId: d.coverColor, color: "" });
-    if (d.coverColorTo !== undefined) return patch({ colorToId: d.coverColorTo, colorTo: "" });
-    if (d.coverWriting !== undefined) return patch({ writingMode: d.coverWriting as CoverElement["writingMode"] });
-    if (d.coverAlign !== undefined) return patch({ align: d.coverAlign as CoverElement["align"] });
-    if (d.coverRemove !== undefined) return void removeSelected(ws);
-    if (d.wmAdd !== undefined) return void addWatermarks(ws);
-    if (d.wmSelect !== undefined) {
-      sl.wmId = d.wmSelect;
-      sl.elId = null;
-      sl.overlayOn = true;
-      return ws.redraw();
-    }
-    if (d.wmDelete !== undefined) {
-      const out = removeWatermark(watermarksOf(ws), d.wmDelete);
-      setWatermarks(ws, out.list);
-      if (sl.wmId === d.wmDelete) sl.wmId = out.next;
-      return commit(ws);
-    }
-    if (d.wmMode !== undefined) {
-      // takes effect at once; the next commit carries it into the draft
-      setWatermarks(ws, watermarksOf(ws).map((w) => (w.id === sl.wmId ? { ...w, mode: d.wmMode === "random" ? "random" : "full" } : w)));
-      return ws.redraw();
-    }
-  });
-
-  scope.listen(el, "change", (e) => {
-    const t = e.target as HTMLInputElement;
-    if (t.dataset.coverEnabled !== undefined) {
-      const cover = normalizeCover({ ...coverOf(ws), enabled: t.checked } as unknown as Record<string, never>, sl.cloud);
-      setCover(ws, cover);
-      sl.wmId = null;
-      if (cover.enabled) {
-        sl.elId = sl.elId ?? cover.elements[0]?.id ?? null;
-        sl.overlayOn = true;
-      } else sl.elId = null;
-      return commit(ws);
-    }
-    // a released slider or a left text field ends the edit
-    if (t.dataset.coverText !== undefined || t.dataset.coverSize !== undefined || t.dataset.coverOpacity !== undefined) return commit(ws);
-    if (t.dataset.wmRandom !== undefined) {
-      setWatermarks(ws, watermarksOf(ws).map((w) => (w.id === sl.wmId ? { ...w, randomSec: randomSecOf(Number(t.value)) } : w)));
-      t.value = String(watermarksOf(ws).find((w) => w.id === sl.wmId)?.randomSec ?? 3);
-    }
-  });
-
-  scope.listen(el, "input", (e) => {
-    const t = e.target as HTMLInputElement;
-    if (t.dataset.coverText !== undefined) return patch({ text: t.value }, true);
-    if (t.dataset.coverSize !== undefined) return patch({ size: Number(t.value) || 0.08 }, true);
-    if (t.dataset.coverOpacity !== undefined) {
-      patch({ opacity: Number(t.value) }, true);
-      const label = el.querySelector("[data-cover-opacity-text]");
-      if (label) label.textContent = pct(Math.min(1, Math.max(0.05, Number(t.value) || 0)));
-      return;
-    }
-    if (t.dataset.wmOpacity !== undefined || t.dataset.wmScale !== undefined) {
-      const opacity = t.dataset.wmOpacity !== undefined;
-      setWatermarks(
-        ws,
-        watermarksOf(ws).map((w) => (w.id !== sl.wmId ? w : opacity ? { ...w, opacity: opacityOf(Number(t.value)) } : { ...w, scale: scaleOf(Number(t.value)) })),
-      );
-      const w = watermarksOf(ws).find((x) => x.id === sl.wmId);
-      const label = el.querySelector(opacity ? "[data-wm-opacity-text]" : "[data-wm-scale-text]");
-      if (w && label) label.textContent = pct(opacity ? w.opacity : w.scale);
-      const node = w ? wmNodeOf(w.id) : null;
-      if (w && node) paintWatermark(node, w, sl);
-    }
+  const pct1 = (t: HTMLElement) => Math.min(1, Math.max(0.05, Number((t as HTMLInputElement).value) || 0));
+  bindActs(ws, el, scope, {
+    click: {
+      "cover-template": (w, t) => {
+        const next = applyCoverTemplate(docOf(w).coverTitle, t.dataset.id ?? "", coverSlice(w).cloud);
+        st.sel.elId = leadElementId(next);
+        st.sel.wmId = null;
+        st.sel.tl = { kind: "title", id: "cover-title" };
+        live(w, (d) => ({ ...d, coverTitle: next }));
+        commit(w, "封面模版");
+        showOverlayEditing(w);
+      },
+      "cover-font": (w, t) => patchSelected(w, { fontId: t.dataset.id ?? "" }, "step", "艺术字"),
+      "cover-fill": (w, t) => patchSelected(w, { fillMode: t.dataset.id as CoverElement["fillMode"] }, "step", "填充"),
+      "cover-color": (w, t) => patchSelected(w, { colorId: t.dataset.id ?? "", color: "" }, "step", "颜色"),
+      "cover-color-to": (w, t) => patchSelected(w, { colorToId: t.dataset.id ?? "", colorTo: "" }, "step", "渐变终点"),
+      "cover-writing": (w, t) => patchSelected(w, { writingMode: t.dataset.id as CoverElement["writingMode"] }, "step", "排版"),
+      "cover-align": (w, t) => patchSelected(w, { align: t.dataset.id as CoverElement["align"] }, "step", "对齐"),
+      "cover-remove": (w) => void removeSelected(w),
+      "wm-add": (w) => addWatermarks(w),
+      "wm-select": (w, t) => {
+        st.sel.wmId = t.dataset.id ?? null;
+        st.sel.elId = null;
+        st.sel.tl = { kind: "wm", id: t.dataset.id ?? "" };
+        w.redraw();
+        showOverlayEditing(w);
+      },
+      "wm-delete": (w, t) => {
+        const out = removeWatermark(docOf(w).watermarks, t.dataset.id ?? "");
+        if (st.sel.wmId === t.dataset.id) st.sel.wmId = out.next;
+        live(w, (d) => ({ ...d, watermarks: out.list }));
+        commit(w, "删除水印");
+      },
+      "wm-mode": (w, t) => {
+        // takes effect at once; the next step carries it into the history and the draft
+        patchWatermark(w, (x) => ({ ...x, mode: t.dataset.id === "random" ? "random" : "full" }));
+        w.redraw();
+      },
+    },
+    change: {
+      "cover-enabled": (w, t) => {
+        const on = (t as HTMLInputElement).checked;
+        const cover = normalizeCover({ ...docOf(w).coverTitle, enabled: on } as unknown as Record<string, never>, coverSlice(w).cloud);
+        st.sel.wmId = null;
+        if (cover.enabled) {
+          st.sel.elId = st.sel.elId ?? cover.elements[0]?.id ?? null;
+          st.sel.tl = { kind: "title", id: "cover-title" };
+        } else {
+          st.sel.elId = null;
+          if (st.sel.tl?.kind === "title") st.sel.tl = null;
+        }
+        live(w, (d) => ({ ...d, coverTitle: cover }));
+        commit(w, on ? "开启封面标题" : "关闭封面标题");
+        if (on) showOverlayEditing(w);
+      },
+      // a released slider or a left text field ends the edit
+      "cover-text": (w) => commit(w, "封面文案"),
+      "cover-size": (w) => commit(w, "字号"),
+      "cover-opacity": (w) => commit(w, "透明度"),
+      "wm-random": (w, t) => {
+        const x = patchWatermark(w, (m) => ({ ...m, randomSec: randomSecOf(Number((t as HTMLInputElement).value)) }));
+        (t as HTMLInputElement).value = String(x?.randomSec ?? 3);
+      },
+    },
+    input: {
+      "cover-text": (w, t) => patchSelected(w, { text: (t as HTMLInputElement).value }, "live"),
+      "cover-size": (w, t) => patchSelected(w, { size: Number((t as HTMLInputElement).value) || 0.08 }, "live"),
+      "cover-opacity": (w, t) => {
+        patchSelected(w, { opacity: Number((t as HTMLInputElement).value) }, "live");
+        const label = el.querySelector("[data-cover-opacity-text]");
+        if (label) label.textContent = pct(pct1(t));
+      },
+      "wm-opacity": (w, t) => wmSlider(w, el, t as HTMLInputElement, "opacity"),
+      "wm-scale": (w, t) => wmSlider(w, el, t as HTMLInputElement, "scale"),
+    },
   });
 }
 
-registerStudioPart({ slot: "side", render: renderCover, bind: bindCover });
+/** A watermark slider moving: the record and its picture at once, the label with them. */
+function wmSlider(ws: Workspace, el: HTMLElement, t: HTMLInputElement, which: "opacity" | "scale"): void {
+  const v = Number(t.value);
+  const w = patchWatermark(ws, (x) => (which === "opacity" ? { ...x, opacity: opacityOf(v) } : { ...x, scale: scaleOf(v) }));
+  const label = el.querySelector(which === "opacity" ? "[data-wm-opacity-text]" : "[data-wm-scale-text]");
+  if (w && label) label.textContent = pct(which === "opacity" ? w.opacity : w.scale);
+  const node = w ? wmNodeOf(w.id) : null;
+  if (w && node) paintWatermark(node, w, coverSlice(ws));
+}

@@ -1,9 +1,11 @@
 // The cut as the studio's tracks show it: where each clip and join falls in seconds of the film,
 // the track list and what sits on each track, the cover-title and watermark blocks, the audio
 // clips with their snapping, and the trims the edges allow. No DOM here.
-import type { Json, JsonObject } from "../../../backend/records";
+import type { JsonObject } from "../../../backend/records";
 import { MIN_WINDOW_SEC } from "../review/state";
-import { COVER_INTRO_SEC, TRANSITIONS, overlapOf, type ExportMode, type PlanClip } from "./plan";
+import type { CoverTitle } from "./cover";
+import type { Watermark } from "./watermark";
+import { TRANSITIONS, introOf, overlapOf, type ExportMode, type PlanClip } from "./plan";
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const isObject = (v: unknown): v is JsonObject => !!v && typeof v === "object" && !Array.isArray(v);
@@ -52,8 +54,18 @@ export function cutLength(laid: readonly LaidClip[]): number {
 
 const EPS = 1e-6;
 
+export interface CutSpot {
+  clipIndex: number;
+  key: string;
+  /** Seconds into the clip, and the same second of the clip's video. */
+  localSec: number;
+  mediaSec: number;
+  inTransition: boolean;
+  clip: LaidClip;
+}
+
 /** The clip under a time of the cut: inside a transition, the earlier one until half the overlap. */
-export function locateInCut(laid: readonly LaidClip[], t: number): { clipIndex: number; key: string; localSec: number; mediaSec: number; inTransition: boolean } | null {
+export function locateInCut(laid: readonly LaidClip[], t: number): CutSpot | null {
   if (laid.length === 0) return null;
   const at = Math.max(0, finite(t) ? t : 0);
   const hits = laid.filter((c) => at >= c.startMerged - EPS && at <= c.endMerged + EPS);
@@ -64,7 +76,72 @@ export function locateInCut(laid: readonly LaidClip[], t: number): { clipIndex: 
   } else hit = hits[0] ?? laid.find((c) => at < c.endMerged) ?? laid[laid.length - 1];
   const localSec = Math.min(hit.length, Math.max(0, at - hit.startMerged));
   const inTransition = hit.overlapAfter > 0 && hit.trStartMerged !== null && at >= hit.trStartMerged - EPS && at <= hit.endMerged + EPS;
-  return { clipIndex: hit.i, key: hit.clip.key, localSec, mediaSec: hit.clip.start + localSec, inTransition };
+  return { clipIndex: hit.i, key: hit.clip.key, localSec, mediaSec: hit.clip.start + localSec, inTransition, clip: hit };
+}
+
+const fileOf = (name: string): string => name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1);
+
+/**
+ * Where a second of a video falls in the cut: among the clips of that video (any clip without
+ * a video name) whose window holds it, the preferred key first, else the earliest; with none,
+ * the preferred clip with the second cut into its window.
+ */
+export function mediaToCut(laid: readonly LaidClip[], x: number, preferred = "", video = ""): (CutSpot & { mergedSec: number }) | null {
+  const same = (c: LaidClip) => !video || fileOf(c.clip.video) === fileOf(video);
+  const holds = laid.filter((c) => same(c) && x >= c.clip.start - 0.08 && x <= c.clip.end + 0.08);
+  let hit: LaidClip | undefined = holds.find((c) => c.clip.key === preferred) ?? holds[0];
+  let at = x;
+  if (!hit) {
+    hit = laid.find((c) => c.clip.key === preferred && same(c));
+    if (!hit) return null;
+    at = Math.min(hit.clip.end, Math.max(hit.clip.start, x));
+  }
+  const localSec = Math.min(hit.length, Math.max(0, at - hit.clip.start));
+  const inTransition = hit.overlapAfter > 0 && hit.trStartMerged !== null && hit.startMerged + localSec >= hit.trStartMerged - EPS;
+  return { clipIndex: hit.i, key: hit.clip.key, localSec, mediaSec: hit.clip.start + localSec, inTransition, clip: hit, mergedSec: hit.startMerged + localSec };
+}
+
+// --- the film: the held cover intro, then the cut ---
+
+export interface Film {
+  mode: ExportMode;
+  /** Seconds the film holds its cover frame before the cut (merged films with clips). */
+  intro: number;
+  /** The clips laid out in seconds of the cut. */
+  laid: LaidClip[];
+  cut: number;
+  /** intro + cut; 0 without clips. */
+  length: number;
+}
+
+export function filmOf(clips: readonly PlanClip[], mode: ExportMode, transition: string, duration: number): Film {
+  const laid = layoutCut(clips, transition, duration, mode);
+  const cut = cutLength(laid);
+  const intro = laid.length ? introOf(mode) : 0;
+  return { mode, intro, laid, cut, length: intro + cut };
+}
+
+/**
+ * The picture the film opens on: the frame of the cut at the cover frame time, kept 0.05 s
+ * inside the cut and inside its clip. The engine takes the same frame for the intro.
+ */
+export function coverFrameSpot(film: Film, coverSec: number): CutSpot | null {
+  const t = Math.min(Math.max(0, finite(coverSec) ? coverSec : 0), Math.max(0, film.cut - 0.05));
+  const spot = locateInCut(film.laid, t);
+  if (!spot) return null;
+  const localSec = Math.min(spot.localSec, Math.max(0, spot.clip.length - 0.05));
+  return { ...spot, localSec, mediaSec: spot.clip.clip.start + localSec };
+}
+
+/** What shows at a second of the film: inside the intro the cover frame, else the cut there. */
+export function locateInFilm(film: Film, t: number, coverSec: number): (CutSpot & { inIntro: boolean }) | null {
+  const at = Math.max(0, finite(t) ? t : 0);
+  if (at < film.intro) {
+    const spot = coverFrameSpot(film, coverSec);
+    return spot ? { ...spot, inIntro: true } : null;
+  }
+  const spot = locateInCut(film.laid, at - film.intro);
+  return spot ? { ...spot, inIntro: false } : null;
 }
 
 /** Where the join after a clip is drawn: its overlap, or a thin mark at the clip's end. */
@@ -173,26 +250,12 @@ export interface CoverBlock {
   label: string;
 }
 
-export function coverEnabled(coverTitle: Json | undefined): boolean {
-  return isObject(coverTitle) && coverTitle.enabled === true;
-}
-
-/** The cover-title block: the intro from 0, cut to the cut's length, labelled by its title text. */
-export function coverBlock(coverTitle: Json | undefined, length: number): CoverBlock | null {
-  if (!isObject(coverTitle) || coverTitle.enabled !== true) return null;
-  const elements = (Array.isArray(coverTitle.elements) ? coverTitle.elements : []).filter(isObject);
-  const title = elements.find((e) => e.role === "title" && text(e.text).trim());
-  const other = elements.find((e) => e.role !== "bar" && text(e.text).trim());
-  const label = text((title ?? other)?.text).trim() || "封面标题";
-  const intro = Math.max(0.4, COVER_INTRO_SEC);
-  return { start: 0, end: length > 0 ? Math.min(intro, length) : intro, label };
-}
-
-/** A picture of the cover to show on its block, when the cover editor left one in the record. */
-export function coverPicture(coverTitle: Json | undefined): string {
-  if (!isObject(coverTitle)) return "";
-  const src = text(coverTitle.previewSrc).trim() || text(coverTitle.pngDataUrl).trim();
-  return /^(data:image\/|https:|kvasset:|asset:)/.test(src) ? src : "";
+/** The cover title over the film's held intro, labelled by its title text; null when it is off. */
+export function coverBlock(cover: CoverTitle, intro: number): CoverBlock | null {
+  if (!cover.enabled || intro <= 0) return null;
+  const title = cover.elements.find((e) => e.role === "title" && e.text.trim());
+  const other = cover.elements.find((e) => e.role !== "bar" && e.text.trim());
+  return { start: 0, end: Math.max(0.4, intro), label: (title ?? other)?.text.trim() || "封面标题" };
 }
 
 export interface MarkBlock {
@@ -201,16 +264,13 @@ export interface MarkBlock {
   end: number;
 }
 
-/** Watermarks on the text track: "full" spans the cut, "random" one interval. */
-export function watermarkBlocks(watermarks: Json | undefined, length: number): MarkBlock[] {
-  const out: MarkBlock[] = [];
-  for (const w of Array.isArray(watermarks) ? watermarks : []) {
-    if (!isObject(w) || !text(w.path)) continue;
-    const every = finite(w.randomSec) ? Math.max(0.5, w.randomSec) : 3;
+/** Watermarks over the film: "full" spans it, "random" one interval from its start. */
+export function watermarkBlocks(watermarks: readonly Watermark[], length: number): MarkBlock[] {
+  return watermarks.map((w) => {
+    const every = Math.max(0.5, w.randomSec);
     const end = w.mode === "random" ? Math.min(length || every, every) : Math.max(length, 0.5);
-    out.push({ id: text(w.id), name: text(w.name).trim() || "水印", end });
-  }
-  return out;
+    return { id: w.id, name: w.name.trim() || "水印", end };
+  });
 }
 
 // --- audio clips ---
@@ -279,14 +339,13 @@ export function trackContentCount(track: Track, c: TrackContents): number {
 export const SNAP_SEC = 0.12;
 
 /**
- * Times an audio clip snaps to: the cut's ends, every clip's and join's ends, the cover
- * block, and the other audio clips' ends.
+ * Times of the cut an audio clip snaps to: the cut's ends, every clip's and join's ends, and the
+ * other audio clips' ends. (Added audio sounds from the cut on; the cover intro has none.)
  */
-export function audioAnchors(laid: readonly LaidClip[], cover: CoverBlock | null, audios: readonly AudioClip[], exceptId: string): number[] {
+export function audioAnchors(laid: readonly LaidClip[], audios: readonly AudioClip[], exceptId: string): number[] {
   const out = [0, cutLength(laid)];
   for (const c of laid) out.push(c.startMerged, c.endMerged);
   for (const c of laid) if (c.trStartMerged !== null && c.trEndMerged !== null) out.push(c.trStartMerged, c.trEndMerged);
-  if (cover) out.push(cover.start, cover.end);
   for (const a of audios) if (a.id !== exceptId) out.push(a.start, a.start + a.duration);
   return out;
 }

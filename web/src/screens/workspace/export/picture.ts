@@ -1,30 +1,14 @@
-// The studio's picture in "merge": a still of the cut with the cover elements and watermarks
-// laid over it, rulers to pull guides from, and the pointer and key handling that moves and
-// sizes what is laid over. Drags move the nodes in place; the step is committed on release.
+// The studio's picture: the native player's place, where the cut plays, and in a merged film
+// with a cover or watermarks the still of the cut with them laid over it, rulers to pull guides
+// from, and the pointer and keys that move and size what is laid over; then the transport.
+// Drags move the nodes in place; the step is committed once, on release.
 import { html, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { toast } from "../../../ui/toast";
 import type { Workspace } from "../context";
+import { bindActs } from "./acts";
 import { colorValue, fontOf, isCoverImageSource, patchCoverElement, type CoverElement } from "./cover";
-import {
-  commit,
-  coverOf,
-  coverSlice,
-  ensureStill,
-  guidesOf,
-  guidesShown,
-  hasOverlay,
-  loadWatermarkPictures,
-  overlayEditing,
-  removeSelected,
-  setCover,
-  setGuides,
-  setWatermarks,
-  tidySelection,
-  watermarksOf,
-  clearOverlaySelection,
-  type CoverSlice,
-} from "./editing";
+import { clearOverlaySelection, coverSlice, hasOverlay, loadWatermarkPictures, overlayEditing, removeSelected, showStill, tidySelection, type CoverSlice } from "./editing";
 import {
   CENTER_GUIDES,
   NUDGE_COMMIT_MS,
@@ -43,7 +27,10 @@ import {
   type Handle,
   type OverlayFrame,
 } from "./overlay";
-import { registerStudioPart } from "./studio";
+import { headTexts, pauseCut, refreshStill, seekCut, spotAtHead, toggleCut } from "./playback";
+import { transitionLabel } from "./plan";
+import { commit, docOf, edit, exportStore, live, studioFilm } from "./store";
+import { formatTime } from "../../../ui/format";
 import { watermarkWidthPx, type Watermark } from "./watermark";
 import "./cover.css";
 
@@ -73,39 +60,66 @@ function guideHtml(g: Guide, active: boolean, fixed: boolean): SafeHtml {
   return html`<div class="kv-ov-guide kv-ov-guide-${g.axis}${active ? " on" : ""}${fixed ? " fixed" : ""}" data-guide-id="${g.id}" data-axis="${g.axis}" data-testid="overlay-guide"${fixed ? "" : html` title="拖到标尺删除"`}></div>`;
 }
 
-function renderPicture(ws: Workspace): SafeHtml {
+export function renderPicture(ws: Workspace): SafeHtml {
   tidySelection(ws);
+  const st = exportStore(ws);
+  const d = st.doc;
   const sl = coverSlice(ws);
+  const merge = d.exportMode === "merge";
   const on = overlayEditing(ws);
   const overlay = hasOverlay(ws);
-  const shown = guidesShown(ws);
-  const guides = guidesOf(ws);
-  const cover = coverOf(ws);
-  const still = sl.still?.url
-    ? html`<img class="kv-ov-still" src="${sl.still.url}" alt="" draggable="false" data-testid="export-overlay-still">`
-    : html`<p class="kv-ov-wait muted">截取清晰帧…</p>`;
+  const guides = d.guides;
+  const shown = d.guidesVisible;
+  const texts = headTexts(ws);
+  const clips = studioFilm(ws).laid.length;
   const layers = on
-    ? html`<div class="kv-ov-guides${shown ? "" : " hidden"}" data-testid="export-overlay-guides">${[...CENTER_GUIDES, ...guides].map((g) =>
+    ? html`<img class="kv-ov-still" alt="" draggable="false" data-testid="export-overlay-still" hidden>
+    <p class="kv-ov-wait muted" data-still-wait>截取清晰帧…</p>
+    <div class="kv-ov-guides${shown ? "" : " hidden"}" data-testid="export-overlay-guides">${[...CENTER_GUIDES, ...guides].map((g) =>
         guideHtml(g, sl.active.includes(g.id), g.id.startsWith("center-")),
       )}</div>
-    <div class="kv-ov-layer" data-testid="export-overlay">${cover.enabled ? cover.elements.map((e) => elementHtml(e, e.id === sl.elId)) : ""}${watermarksOf(ws).map((w) =>
-      wmHtml(w, sl.wmSrc.get(w.path) ?? "", w.id === sl.wmId),
+    <div class="kv-ov-layer" data-testid="export-overlay">${d.coverTitle.enabled ? d.coverTitle.elements.map((e) => elementHtml(e, e.id === st.sel.elId)) : ""}${d.watermarks.map((w) =>
+      wmHtml(w, sl.wmSrc.get(w.path) ?? "", w.id === st.sel.wmId),
     )}</div>`
     : html``;
   const rulers = on
-    ? html`<button type="button" class="kv-ov-corner" data-guides-toggle title="${shown ? "隐藏参考线" : "显示参考线"}" data-testid="btn-overlay-corner">${shown ? "丨" : "＋"}</button>
+    ? html`<button type="button" class="kv-ov-corner" data-act="guides-toggle" title="${shown ? "隐藏参考线" : "显示参考线"}" data-testid="btn-overlay-corner">${shown ? "丨" : "＋"}</button>
     <div class="kv-ov-ruler kv-ov-ruler-h" data-ruler="h" title="从标尺向下拖出水平参考线" data-testid="export-ruler-h"></div>
     <div class="kv-ov-ruler kv-ov-ruler-v" data-ruler="v" title="从标尺向右拖出垂直参考线" data-testid="export-ruler-v"></div>`
     : html``;
+  const help = !merge ? "分开导出：预览片段顺序；撤销/重做仍可用" : on ? "方向键微调 · 拖移吸附中线/参考线 · 从标尺拖出参考线" : "纯画面（无叠层）；点「文字在上」把海报叠到视频上方编辑";
   return html`<section class="kv-ov${on ? " editing" : ""}" data-testid="export-picture" data-overlay="${on ? "on" : "off"}">
-  <div class="kv-ov-box">${rulers}<div class="kv-ov-area" data-testid="export-overlay-area">${still}${layers}</div></div>
+  <div class="chip-row kv-ov-hud" data-testid="export-hud">
+    <span class="chip">导出</span>
+    <span class="chip" data-live="seg" data-testid="export-chip-seg">${texts.seg}</span>
+    ${merge ? html`<span class="chip" data-live="cover" title="成片开头停在这一帧" data-testid="export-chip-cover">${texts.cover}</span><span class="chip" title="转场" data-testid="export-chip-transition">${transitionLabel(d.transition)}</span>` : ""}
+  </div>
+  <div class="kv-ov-box" data-testid="preview-stage">${rulers}<div class="kv-ov-area" data-testid="export-overlay-area"><div id="player" class="ws-player kv-ov-player" aria-label="原生预览" data-testid="ws-player"></div>${layers}</div></div>
   <div class="kv-ov-transport">
-    <button type="button" class="btn btn-sm" data-overlay-toggle data-testid="btn-overlay-toggle"${overlay ? "" : html` disabled`}>${on ? "纯画面" : "文字在上"}</button>
-    <button type="button" class="btn btn-sm" data-guides-toggle title="显示/隐藏参考线" data-testid="btn-overlay-guides"${on ? "" : html` disabled`}>参考线</button>
-    <button type="button" class="btn btn-sm" data-guides-clear title="清除全部参考线" data-testid="btn-overlay-guides-clear"${on && guides.length ? "" : html` disabled`}>清参考线</button>
-    <span class="muted" data-testid="export-overlay-help">${on ? "方向键微调 · 拖移吸附中线/参考线 · 从标尺拖出参考线" : "纯画面（无叠层）；点「文字在上」把海报叠到视频上方编辑"}</span>
+    <button type="button" class="btn btn-sm kv-ov-play" data-act="cut-play" aria-label="播放/暂停" aria-pressed="${String(st.playing)}" title="空格" data-testid="btn-export-play"${clips ? "" : html` disabled`}>${st.playing ? "❚❚" : "▶"}</button>
+    <span class="kv-ov-time" data-live="time" data-testid="export-time">${texts.time}</span>
+    ${merge ? html`<button type="button" class="btn btn-sm" data-act="set-cover" title="把播放头这一帧设为成片封面" data-testid="btn-export-set-cover"${clips ? "" : html` disabled`}>设为封面</button>` : ""}
+    <button type="button" class="btn btn-sm" data-act="overlay-toggle" data-testid="btn-overlay-toggle"${overlay || !merge ? "" : html` disabled`}>${on ? "纯画面" : "文字在上"}</button>
+    ${
+      merge
+        ? html`<button type="button" class="btn btn-sm" data-act="guides-toggle" title="显示/隐藏参考线" data-testid="btn-overlay-guides"${on ? "" : html` disabled`}>参考线</button>
+    <button type="button" class="btn btn-sm" data-act="guides-clear" title="清除全部参考线" data-testid="btn-overlay-guides-clear"${on && guides.length ? "" : html` disabled`}>清参考线</button>`
+        : ""
+    }
+    <span class="muted kv-ov-help" data-testid="export-overlay-help">${help}</span>
   </div>
 </section>`;
+}
+
+/** The play head's texts on the picture, in place. */
+export function placePictureHead(ws: Workspace): void {
+  const t = headTexts(ws);
+  const set = (live: string, text: string) => {
+    for (const n of document.querySelectorAll(`.kv-ov [data-live="${live}"]`)) if (n.textContent !== text) n.textContent = text;
+  };
+  set("time", t.time);
+  set("seg", t.seg);
+  set("cover", t.cover);
 }
 
 // --- painting the nodes from the model ---
@@ -191,18 +205,17 @@ function fit(ws: Workspace, box: HTMLElement): void {
     layer.style.setProperty("--ov-frame-w", `${f.width}px`);
     layer.style.setProperty("--ov-frame-h", `${f.height}px`);
   }
-  const cover = coverOf(ws);
+  const d = docOf(ws);
   for (const node of box.querySelectorAll<HTMLElement>(".kv-ov-el")) {
-    const e = cover.elements.find((x) => x.id === node.dataset.elId);
+    const e = d.coverTitle.elements.find((x) => x.id === node.dataset.elId);
     if (e) paintElement(node, e, f);
   }
-  const wms = watermarksOf(ws);
   for (const node of box.querySelectorAll<HTMLElement>(".kv-ov-wm")) {
-    const w = wms.find((x) => x.id === node.dataset.wmId);
+    const w = d.watermarks.find((x) => x.id === node.dataset.wmId);
     if (w) paintWatermark(node, w, sl);
   }
   for (const node of box.querySelectorAll<HTMLElement>(".kv-ov-guide")) {
-    const g = [...CENTER_GUIDES, ...guidesOf(ws)].find((x) => x.id === node.dataset.guideId);
+    const g = [...CENTER_GUIDES, ...d.guides].find((x) => x.id === node.dataset.guideId);
     if (g) placeGuide(node, g);
   }
 }
@@ -213,6 +226,7 @@ function follow(ws: Workspace, scope: Scope, e: PointerEvent, move: (ev: Pointer
   // a still or a picture arriving mid-drag is drawn once the drag is over
   const release = ws.holdRedraws?.();
   if (release) drag.onDispose(release);
+  void pauseCut(ws);
   const target = e.target as HTMLElement;
   try {
     target.setPointerCapture(e.pointerId);
@@ -242,28 +256,10 @@ function follow(ws: Workspace, scope: Scope, e: PointerEvent, move: (ev: Pointer
   drag.listen(window, "pointercancel", end);
 }
 
-function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
+/** The picture's own pointer work: the overlays and guides while editing. */
+function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElement): void {
   const sl = coverSlice(ws);
-  if (ws.state.mode === "export") ensureStill(ws);
-  loadWatermarkPictures(ws);
-  const box = el.querySelector<HTMLElement>(".kv-ov-area");
-  if (!box) return;
-  fit(ws, box);
-  const still = box.querySelector<HTMLImageElement>(".kv-ov-still");
-  if (still && sl.still) {
-    scope.listen(still, "load", () => {
-      if (sl.still && still.naturalWidth > 0 && (still.naturalWidth !== sl.still.width || still.naturalHeight !== sl.still.height)) {
-        sl.still = { ...sl.still, width: still.naturalWidth, height: still.naturalHeight };
-        fit(ws, box);
-      }
-    });
-  }
-  if (typeof ResizeObserver !== "undefined") {
-    const ro = new ResizeObserver(() => fit(ws, box));
-    ro.observe(box);
-    scope.observe(ro);
-  }
-
+  const st = exportStore(ws);
   const local = (ev: PointerEvent) => {
     const r = box.getBoundingClientRect();
     return { x: ev.clientX - r.left, y: ev.clientY - r.top };
@@ -274,33 +270,34 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     return { x: (p.x - f.left) / f.width, y: (p.y - f.top) / f.height };
   };
   const snap = (x: number, y: number) => {
-    const s = snapPoint(clamp01(x), clamp01(y), guidesOf(ws), guidesShown(ws), sl.frame);
+    const d = docOf(ws);
+    const s = snapPoint(clamp01(x), clamp01(y), d.guides, d.guidesVisible, sl.frame);
     sl.active = s.activeIds;
     paintGuides(box, sl.active);
     return { x: clamp01(s.x), y: clamp01(s.y) };
   };
-  const release = () => {
+  const release = (label: string) => {
     sl.active = [];
-    commit(ws);
+    commit(ws, label);
   };
 
   const elementNode = (id: string) => box.querySelector<HTMLElement>(`.kv-ov-el[data-el-id="${CSS.escape(id)}"]`);
   const watermarkNode = (id: string) => box.querySelector<HTMLElement>(`.kv-ov-wm[data-wm-id="${CSS.escape(id)}"]`);
-  /** Changes a cover element in memory and on the page, without a commit. */
+  /** Changes a cover element in memory and on the page, without a step. */
   const moveElement = (id: string, changes: Partial<CoverElement>) => {
-    setCover(ws, patchCoverElement(coverOf(ws), id, changes));
-    const e = coverOf(ws).elements.find((x) => x.id === id);
+    live(ws, (d) => ({ ...d, coverTitle: patchCoverElement(d.coverTitle, id, changes) }));
+    const e = docOf(ws).coverTitle.elements.find((x) => x.id === id);
     const node = elementNode(id);
     if (e && node) paintElement(node, e, sl.frame);
   };
   const moveWatermark = (id: string, changes: Partial<Watermark>) => {
-    setWatermarks(ws, watermarksOf(ws).map((w) => (w.id === id ? { ...w, ...changes } : w)));
-    const w = watermarksOf(ws).find((x) => x.id === id);
+    live(ws, (d) => ({ ...d, watermarks: d.watermarks.map((w) => (w.id === id ? { ...w, ...changes } : w)) }));
+    const w = docOf(ws).watermarks.find((x) => x.id === id);
     const node = watermarkNode(id);
     if (w && node) paintWatermark(node, w, sl);
   };
   /** Follows the pointer from the press: `fn` gets the travel and the position, as frame fractions. */
-  const followFrom = (ev: PointerEvent, fn: (dx: number, dy: number, p: { x: number; y: number }) => void) => {
+  const followFrom = (ev: PointerEvent, label: string, fn: (dx: number, dy: number, p: { x: number; y: number }) => void) => {
     const p0 = frac(ev);
     follow(
       ws,
@@ -310,18 +307,18 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
         const p = frac(mv);
         fn(p.x - p0.x, p.y - p0.y, p);
       },
-      release,
+      () => release(label),
     );
   };
 
   const pressElement = (ev: PointerEvent, node: HTMLElement, handle: Handle | null) => {
     const id = node.dataset.elId ?? "";
-    const start = coverOf(ws).elements.find((x) => x.id === id);
+    const start = docOf(ws).coverTitle.elements.find((x) => x.id === id);
     if (!start) return;
-    sl.elId = id;
-    sl.wmId = null;
+    st.sel.elId = id;
+    st.sel.wmId = null;
     node.classList.add("on");
-    followFrom(ev, (dx, dy) => {
+    followFrom(ev, handle ? "缩放封面元素" : "移动封面元素", (dx, dy) => {
       if (!handle) moveElement(id, snap(start.x + dx, start.y + dy));
       else if (start.role === "bar") moveElement(id, resizeBar(handle, dx, dy, start.w, start.h));
       else moveElement(id, { size: resizeText(handle, dx, dy, start.size) });
@@ -330,18 +327,20 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
 
   const pressWatermark = (ev: PointerEvent, node: HTMLElement, handle: Handle | null) => {
     const id = node.dataset.wmId ?? "";
-    const start = watermarksOf(ws).find((w) => w.id === id);
+    const start = docOf(ws).watermarks.find((w) => w.id === id);
     if (!start) return;
-    sl.wmId = id;
-    sl.elId = null;
+    st.sel.wmId = id;
+    st.sel.elId = null;
     node.classList.add("on");
     // the centre follows the pointer itself; a handle scales by the travel
-    followFrom(ev, (dx, dy, p) => moveWatermark(id, handle ? { scale: resizeWatermark(handle, dx, dy, start.scale) } : snap(p.x, p.y)));
+    followFrom(ev, handle ? "缩放水印" : "移动水印", (dx, dy, p) => moveWatermark(id, handle ? { scale: resizeWatermark(handle, dx, dy, start.scale) } : snap(p.x, p.y)));
   };
 
+  const setGuides = (guides: readonly Guide[], visible = docOf(ws).guidesVisible) => live(ws, (d) => ({ ...d, guides: guides.map((g) => ({ ...g })), guidesVisible: visible }));
+
   const pressGuide = (ev: PointerEvent, axis: Axis, existing: Guide | null) => {
-    if (!guidesShown(ws)) {
-      setGuides(ws, guidesOf(ws), true);
+    if (!docOf(ws).guidesVisible) {
+      setGuides(docOf(ws).guides, true);
       box.querySelector(".kv-ov-guides")?.classList.remove("hidden");
     }
     let guide = existing;
@@ -354,7 +353,7 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
       ev,
       (mv) => {
         const p = local(mv);
-        const others = guidesOf(ws).filter((g) => g.id !== guide?.id);
+        const others = docOf(ws).guides.filter((g) => g.id !== guide?.id);
         const at = guideDragAt(axis, p.x, p.y, sl.frame, others);
         discard = at.discard;
         if (!guide) {
@@ -368,8 +367,7 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
           box.querySelector(".kv-ov-guides")?.appendChild(node);
         }
         guide = { ...guide, pos: discard ? guide.pos : at.pos };
-        const list = guidesOf(ws).filter((g) => g.id !== guide!.id);
-        setGuides(ws, [...list, guide]);
+        setGuides([...docOf(ws).guides.filter((g) => g.id !== guide!.id), guide]);
         if (node) {
           placeGuide(node, guide);
           node.classList.toggle("discard", discard);
@@ -380,17 +378,17 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
       () => {
         el.classList.remove("dragging");
         if (guide && discard) {
-          setGuides(ws, guidesOf(ws).filter((g) => g.id !== guide!.id));
+          setGuides(docOf(ws).guides.filter((g) => g.id !== guide!.id));
           toast("已删除参考线");
         }
-        release();
+        release(discard ? "删除参考线" : "参考线");
       },
     );
   };
 
   scope.listen(el, "pointerdown", (raw) => {
     const ev = raw as PointerEvent;
-    if (ev.button !== 0) return;
+    if (ev.button !== 0 || !overlayEditing(ws)) return;
     const t = ev.target as HTMLElement;
     const handle = (t.closest<HTMLElement>("[data-handle]")?.dataset.handle ?? null) as Handle | null;
     const elNode = t.closest<HTMLElement>(".kv-ov-el");
@@ -410,52 +408,24 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
       return pressGuide(ev, ruler.dataset.ruler === "h" ? "h" : "v", null);
     }
     if (guideNode) {
-      const g = guidesOf(ws).find((x) => x.id === guideNode.dataset.guideId);
+      const g = docOf(ws).guides.find((x) => x.id === guideNode.dataset.guideId);
       if (g) {
         ev.preventDefault();
         return pressGuide(ev, g.axis, g);
       }
     }
     if (t.closest("button")) return;
-    if (box.contains(t) && (sl.elId || sl.wmId)) clearOverlaySelection(ws);
-  });
-
-  scope.listen(el, "click", (e) => {
-    const b = (e.target as HTMLElement).closest<HTMLElement>("button");
-    if (!b || b.hasAttribute("disabled")) return;
-    if (b.dataset.overlayToggle !== undefined) {
-      sl.overlayOn = !overlayEditing(ws);
-      return ws.redraw();
-    }
-    if (b.dataset.guidesToggle !== undefined) {
-      setGuides(ws, guidesOf(ws), !guidesShown(ws));
-      return commit(ws);
-    }
-    if (b.dataset.guidesClear !== undefined) {
-      if (guidesOf(ws).length === 0) return;
-      setGuides(ws, []);
-      toast("已清除参考线");
-      return commit(ws);
-    }
+    if (box.contains(t) && (st.sel.elId || st.sel.wmId)) clearOverlaySelection(ws);
   });
 
   let nudgeStop: (() => void) | null = null;
-  scope.listen(document, "keydown", (raw) => {
-    const ev = raw as KeyboardEvent;
-    if (ws.state.mode !== "export" || !overlayEditing(ws)) return;
-    const t = ev.target as HTMLElement | null;
-    if (t && (t.closest("input, textarea, select, [contenteditable]") || t.isContentEditable)) return;
-    if (ev.key === "Delete" || ev.key === "Backspace") {
-      if (removeSelected(ws)) ev.preventDefault();
-      return;
-    }
+  sl.nudge = (ev: KeyboardEvent): boolean => {
     const step = nudgeStep(ev.key, ev.shiftKey);
-    if (!step) return;
-    const wm = watermarksOf(ws).find((w) => w.id === sl.wmId);
-    const cover = coverOf(ws);
-    const elem = cover.enabled ? cover.elements.find((x) => x.id === sl.elId) : undefined;
-    if (!wm && !elem) return;
-    ev.preventDefault();
+    if (!step) return false;
+    const d = docOf(ws);
+    const wm = d.watermarks.find((w) => w.id === st.sel.wmId);
+    const elem = d.coverTitle.enabled ? d.coverTitle.elements.find((x) => x.id === st.sel.elId) : undefined;
+    if (!wm && !elem) return false;
     const from = wm ?? elem!;
     const to = snap(from.x + step.dx, from.y + step.dy);
     if (wm) moveWatermark(wm.id, to);
@@ -463,9 +433,85 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     nudgeStop?.();
     nudgeStop = scope.timeout(() => {
       nudgeStop = null;
-      release();
+      release("微调位置");
     }, NUDGE_COMMIT_MS);
+    return true;
+  };
+  scope.onDispose(() => {
+    sl.nudge = null;
   });
 }
 
-registerStudioPart({ slot: "picture", render: renderPicture, bind: bindPicture });
+/** The arrow keys move the selected overlay while the picture edits; false when not used. */
+export function nudgeSelected(ws: Workspace, ev: KeyboardEvent): boolean {
+  const nudge = coverSlice(ws).nudge;
+  return overlayEditing(ws) && !!nudge && nudge(ev);
+}
+
+/** "设为封面": the frame under the play head becomes the film's cover frame. */
+function setCoverFrame(ws: Workspace): void {
+  const film = studioFilm(ws);
+  const at = Math.min(film.cut, Math.max(0, exportStore(ws).head - film.intro));
+  edit(ws, (d) => ({ ...d, coverSec: at }), "设为封面");
+  refreshStill(ws);
+  toast(`已设封面帧 ${formatTime(at)}`);
+}
+
+export function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  const sl = coverSlice(ws);
+  loadWatermarkPictures(ws);
+  const box = el.querySelector<HTMLElement>(".kv-ov-area");
+  if (!box) return;
+  if (sl.still) showStill(ws, sl.still);
+  fit(ws, box);
+  const still = box.querySelector<HTMLImageElement>(".kv-ov-still");
+  if (still) {
+    scope.listen(still, "load", () => {
+      if (sl.still && still.naturalWidth > 0 && (still.naturalWidth !== sl.still.width || still.naturalHeight !== sl.still.height)) {
+        sl.still = { ...sl.still, width: still.naturalWidth, height: still.naturalHeight };
+      }
+      fit(ws, box);
+    });
+  }
+  if (typeof ResizeObserver !== "undefined") {
+    const ro = new ResizeObserver(() => {
+      fit(ws, box);
+      ws.preview.placeSoon();
+    });
+    ro.observe(box);
+    scope.observe(ro);
+  }
+  if (overlayEditing(ws)) {
+    bindOverlay(ws, el, scope, box);
+    // the still under the play head, unless it shows already
+    const spot = spotAtHead(ws);
+    if (spot && !sl.still?.key.endsWith(`@${spot.mediaSec.toFixed(2)}`)) refreshStill(ws);
+  }
+
+  bindActs(ws, el, scope, {
+    click: {
+      "cut-play": (w) => toggleCut(w),
+      "set-cover": (w) => setCoverFrame(w),
+      "overlay-toggle": async (w) => {
+        if (docOf(w).exportMode !== "merge") return void toast("分开导出不支持叠层编辑；请改「合并成片」");
+        const on = !overlayEditing(w);
+        await pauseCut(w);
+        coverSlice(w).overlayOn = on;
+        w.redraw();
+        if (on) refreshStill(w);
+        else await seekCut(w, exportStore(w).head);
+      },
+      "guides-toggle": (w) => edit(w, (d) => ({ ...d, guidesVisible: !d.guidesVisible }), "参考线显示"),
+      "guides-clear": (w) => {
+        if (docOf(w).guides.length === 0) return;
+        edit(w, (d) => ({ ...d, guides: [] }), "清参考线");
+        toast("已清除参考线");
+      },
+    },
+  });
+}
+
+/** Delete or Backspace on the picture's selection; false when nothing there is selected. */
+export function deleteOnPicture(ws: Workspace): boolean {
+  return overlayEditing(ws) && removeSelected(ws);
+}

@@ -1,7 +1,7 @@
-// The export plan as data: which confirmed clips, in which order, packed how, under which
-// names and with which sound, and the two records it becomes for the store (the export draft
-// and the confirmed-export settings the engine reads). No DOM and no back end here.
-import type { Json, JsonObject } from "../../../backend/records";
+// The export plan's rules: the packing modes, transitions and their choices, which confirmed
+// clips are chosen and in which order, the clips as the cut takes them, and the output names.
+// No DOM and no back end here.
+import type { Json } from "../../../backend/records";
 import { eventKeyOf, type Candidate } from "../review/keys";
 import { MIN_WINDOW_SEC, readWindow } from "../review/state";
 
@@ -28,49 +28,17 @@ export const BLURS: readonly { id: Blur; label: string; hint: string }[] = [
   { id: "strong", label: "强", hint: "动感更明显的运动模糊" },
 ];
 
+/** A merged film holds its cover frame this long before the cut. */
 export const COVER_INTRO_SEC = 2;
+/** A file name's length in characters, ".mp4" included, as the engine writes names. */
 export const NAME_MAX = 120;
+const STEM_MAX = NAME_MAX - ".mp4".length;
 export const MERGED_DEFAULT_NAME = "goals_merged.mp4";
 
-/** The options the user sets; the draft keeps them between sessions. */
-export interface ExportOptions {
-  exportMode: ExportMode;
-  /** Chosen keys, and the same keys in playing order. */
-  selected: string[];
-  order: string[];
-  transition: string;
-  transitionDur: number;
-  transitionBlur: Blur;
-  coverSec: number;
-  videoMuted: boolean;
-  videoVolume: number;
-  /** The film's name as typed ("" = the default). */
-  mergedName: string;
-  /** Names typed for separate files, by key ("" or absent = the default). */
-  fileNames: Record<string, string>;
-  /** What later editors add (cover title, watermarks, audio, tracks ...), kept as the draft had it. */
-  held: JsonObject;
-}
-
-export function defaultOptions(): ExportOptions {
-  return {
-    exportMode: "separate",
-    selected: [],
-    order: [],
-    transition: "cut",
-    transitionDur: 1,
-    transitionBlur: "mid",
-    coverSec: 0,
-    videoMuted: false,
-    videoVolume: 1,
-    mergedName: "",
-    fileNames: {},
-    held: {},
-  };
-}
-
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const isObject = (v: unknown): v is JsonObject => !!v && typeof v === "object" && !Array.isArray(v);
+
+/** How long the film holds its cover frame before the cut: merged films only. */
+export const introOf = (mode: ExportMode): number => (mode === "merge" ? COVER_INTRO_SEC : 0);
 
 export const modeOf = (v: unknown): ExportMode => (v === "merge" ? "merge" : "separate");
 export const blurOf = (v: unknown): Blur => (v === "off" || v === "soft" || v === "strong" ? v : "mid");
@@ -88,7 +56,14 @@ export function blurLabel(id: string): string {
 
 // --- option rules (merge only; separate always cuts) ---
 
-export function withTransition(o: ExportOptions, id: string): ExportOptions {
+/** The transition fields the studio and the export's confirmation both hold. */
+export interface TransitionChoice {
+  transition: string;
+  transitionDur: number;
+  transitionBlur: Blur;
+}
+
+export function withTransition<T extends TransitionChoice>(o: T, id: string): T {
   const transition = id || "cut";
   let blur = o.transitionBlur;
   if (transition === "cut") blur = "off";
@@ -97,12 +72,12 @@ export function withTransition(o: ExportOptions, id: string): ExportOptions {
 }
 
 /** A duration or blur change; refused (with the reason) while the transition is a hard cut. */
-export function withDuration(o: ExportOptions, sec: number): ExportOptions | string {
+export function withDuration<T extends TransitionChoice>(o: T, sec: number): T | string {
   if (o.transition === "cut") return "硬切无重叠；先选叠化/淡入淡出等转场";
   return { ...o, transitionDur: durationOf(sec) };
 }
 
-export function withBlur(o: ExportOptions, level: string): ExportOptions | string {
+export function withBlur<T extends TransitionChoice>(o: T, level: string): T | string {
   if (o.transition === "cut") return "硬切无模糊衔接；先选叠化/滑推等转场";
   return { ...o, transitionBlur: blurOf(level) };
 }
@@ -186,8 +161,8 @@ const FORBIDDEN = /[<>:|?*,"\u0000-\u001f\u007f]/g;
 
 /**
  * One path component fit for a file name: only what follows the last slash, the characters
- * file systems and shells trip over replaced by "_", blanks folded; ".mp4" on the end, after
- * the stem is cut to 120 characters. Empty, "." and ".." give the fallback.
+ * file systems and shells trip over replaced by "_", blanks folded; ".mp4" on the end, the
+ * whole at most 120 characters. Empty, "." and ".." give the fallback.
  */
 export function cleanName(raw: string, fallback: string): string {
   let s = raw.trim().replace(/\\/g, "/");
@@ -196,7 +171,7 @@ export function cleanName(raw: string, fallback: string): string {
   let stem = /\.mp4$/i.test(s) ? s.slice(0, -4) : s.replace(/\.[A-Za-z0-9]{1,8}$/, "");
   stem = stem.trim();
   if (stem === "" || stem === "." || stem === "..") stem = fallback.replace(/\.mp4$/i, "");
-  return `${Array.from(stem).slice(0, NAME_MAX).join("")}.mp4`;
+  return `${Array.from(stem).slice(0, STEM_MAX).join("")}.mp4`;
 }
 
 const pad3 = (i: number) => String(i).padStart(3, "0");
@@ -217,7 +192,7 @@ export function uniqueNames(names: readonly string[]): string[] {
     let out = name;
     for (let n = 2; taken.has(out.toLowerCase()); n++) {
       const suffix = `_${n}`;
-      out = `${Array.from(stem).slice(0, NAME_MAX - suffix.length).join("")}${suffix}.mp4`;
+      out = `${Array.from(stem).slice(0, STEM_MAX - suffix.length).join("")}${suffix}.mp4`;
     }
     taken.add(out.toLowerCase());
     return out;
@@ -253,141 +228,4 @@ export function outputSummary(mode: ExportMode, n: number): string {
 export function runLabel(mode: ExportMode, n: number): string {
   if (mode === "merge") return "导出成片";
   return n <= 1 ? "导出单个文件" : `导出 ${n} 个文件`;
-}
-
-// --- the draft ---
-
-/** What the later editors own; the plan keeps their draft entries untouched. */
-const HELD_KEYS = ["coverTitle", "watermarks", "audios", "tracks", "sourceLocks", "overlayGuides", "overlayGuidesVisible"] as const;
-
-const strings = (v: unknown): string[] => (Array.isArray(v) ? v.map((x) => String(x)) : []);
-
-/** The draft object of the store's answer (the draft itself or `{draft}`), or null when it is none. */
-export function draftOf(answer: unknown): JsonObject | null {
-  const d = isObject(answer) && isObject(answer.draft) ? answer.draft : answer;
-  if (!isObject(d)) return null;
-  const marks = ["order", "selected", "coverTitle", "audios", "transition", "tracks", "exportMode"];
-  return marks.some((k) => k in d) ? d : null;
-}
-
-/** The draft as stored: the options, every clip window of the review, the held entries. */
-export function buildDraft(o: ExportOptions, windows: ReadonlyMap<string, Json>, mergedSec: number): JsonObject {
-  const held = o.held;
-  const list = (k: string): Json => (Array.isArray(held[k]) ? held[k] : []);
-  return {
-    version: 1,
-    exportMode: o.exportMode,
-    mergedSec: Math.max(0, finite(mergedSec) ? mergedSec : 0),
-    coverTitle: isObject(held.coverTitle) ? held.coverTitle : null,
-    watermarks: list("watermarks"),
-    audios: list("audios"),
-    order: [...o.order],
-    selected: [...o.selected],
-    transition: o.transition || "cut",
-    transitionDur: durationOf(o.transitionDur),
-    transitionBlur: blurOf(o.transitionBlur),
-    coverSec: Math.max(0, finite(o.coverSec) ? o.coverSec : 0),
-    videoMuted: o.videoMuted,
-    videoVolume: volumeOf(o.videoVolume),
-    tracks: list("tracks"),
-    sourceLocks: isObject(held.sourceLocks) ? held.sourceLocks : {},
-    clipWindows: Object.fromEntries(windows),
-    overlayGuides: list("overlayGuides"),
-    overlayGuidesVisible: held.overlayGuidesVisible !== false,
-    mergedOutputName: o.mergedName,
-    outputNames: { ...o.fileNames },
-  };
-}
-
-/** The options a stored draft gives back. */
-export function optionsFromDraft(d: JsonObject): ExportOptions {
-  const selected = strings(d.selected);
-  const order = strings(d.order);
-  const base = selected.length ? selected : order;
-  const ordered = order.filter((k) => base.includes(k));
-  for (const k of base) if (!ordered.includes(k)) ordered.push(k);
-  const held: JsonObject = {};
-  for (const k of HELD_KEYS) if (k in d) held[k] = d[k] as Json;
-  const names: Record<string, string> = {};
-  if (isObject(d.outputNames)) for (const [k, v] of Object.entries(d.outputNames)) if (typeof v === "string") names[k] = v;
-  return {
-    exportMode: modeOf(d.exportMode),
-    selected: [...base],
-    order: ordered,
-    transition: typeof d.transition === "string" && d.transition ? d.transition : "cut",
-    transitionDur: durationOf(d.transitionDur),
-    transitionBlur: blurOf(d.transitionBlur),
-    coverSec: finite(d.coverSec) ? Math.max(0, d.coverSec) : 0,
-    videoMuted: d.videoMuted === true,
-    videoVolume: volumeOf(d.videoVolume),
-    mergedName: typeof d.mergedOutputName === "string" ? d.mergedOutputName : "",
-    fileNames: names,
-    held,
-  };
-}
-
-/**
- * The draft's windows the review does not have. The review is the newer record: a window it
- * holds (trimmed or not) stays as it is, the draft only fills keys the review lacks.
- */
-export function draftWindowsToAdd(review: ReadonlyMap<string, Json>, draft: JsonObject): Map<string, Json> {
-  const add = new Map<string, Json>();
-  if (!isObject(draft.clipWindows)) return add;
-  for (const [key, w] of Object.entries(draft.clipWindows)) if (!review.has(key) && readWindow(w)) add.set(key, w);
-  return add;
-}
-
-/** Whether a draft holds more than defaults, which is worth telling the user on entering. */
-export function draftIsWorthTelling(d: JsonObject): boolean {
-  const o = optionsFromDraft(d);
-  const cover = isObject(d.coverTitle) && d.coverTitle.enabled === true;
-  const count = (k: string) => (Array.isArray(d[k]) ? (d[k] as Json[]).length : 0);
-  return (
-    (o.exportMode === "merge" && o.transition !== "cut") ||
-    o.coverSec > 0 ||
-    o.videoMuted ||
-    Math.abs(o.videoVolume - 1) > 0.001 ||
-    count("audios") > 0 ||
-    count("watermarks") > 0 ||
-    cover ||
-    count("tracks") > 3 ||
-    strings(d.order).length > 1
-  );
-}
-
-// --- what the engine reads ---
-
-const DISABLED_COVER: JsonObject = { enabled: false, templateId: "center-hero", elements: [] };
-
-/**
- * The confirmed-export settings (`cmd_save_confirmed`). `eventsFile` and `indices` are kept for
- * older readers; the engine itself cuts from the `clips` list, each record naming its own events
- * file, so clips of several videos export together.
- */
-export function confirmedExport(projectId: string, o: ExportOptions, clips: readonly PlanClip[], coverTitlePng = ""): JsonObject {
-  const merge = o.exportMode === "merge";
-  const fancy = merge && o.transition !== "cut";
-  const first = clips[0];
-  const held = o.held;
-  const payload: JsonObject = {
-    id: projectId,
-    eventsFile: first?.eventsFile || "events_all.json",
-    indices: clips.map((c) => c.index).filter(finite),
-    clips: clips.map((c) => ({ key: c.key, video: c.video, index: c.index, start: c.start, end: c.end, t_sec: c.t_sec, goalT: c.goalT, eventsFile: c.eventsFile })),
-    exportMode: o.exportMode,
-    transition: merge ? o.transition || "cut" : "cut",
-    transitionDur: fancy ? durationOf(o.transitionDur) : 0,
-    transitionBlur: fancy ? blurOf(o.transitionBlur) : "off",
-    coverSec: merge ? Math.max(0, o.coverSec) : 0,
-    coverIntroSec: merge ? COVER_INTRO_SEC : 0,
-    watermarks: merge && Array.isArray(held.watermarks) ? held.watermarks : [],
-    coverTitle: merge && isObject(held.coverTitle) ? held.coverTitle : DISABLED_COVER,
-    coverTitlePng: merge ? coverTitlePng : "",
-    audios: Array.isArray(held.audios) ? held.audios : [],
-    muteOriginalAudio: o.videoMuted,
-    originalAudioVolume: volumeOf(o.videoVolume),
-  };
-  if (merge) payload.mergedOutputName = mergedName(o.mergedName);
-  else payload.outputNames = separateNames(clips, o.fileNames);
-  return payload;
 }

@@ -7,19 +7,20 @@ import { html } from "../../../core/html";
 import { exportDirLabel, resolveExportDir } from "../../../core/settingsStore";
 import { openModal } from "../../../ui/modal";
 import { toast } from "../../../ui/toast";
-import { registerAction, type Workspace } from "../context";
+import type { Workspace } from "../context";
 import { jobCenterFor } from "../jobs/center";
 import { openJobPanel } from "../jobs/panel";
 import { startApmSpan } from "../../../telemetry/apm";
 import { reviewOf } from "../review/review";
 import type { ReviewEntry } from "../workspace";
 import { askExport, confirmPlanOf, withConfirmed } from "./confirm";
-import { coverAsset, exportOptions } from "./assets";
+import { coverAsset } from "./assets";
 import { pageRenderHost } from "./cover";
-import { clearOverlaySelection, coverSlice } from "./editing";
-import { confirmedExport } from "./plan";
+import { confirmedPayload } from "./doc";
+import { clearOverlaySelection } from "./editing";
+import { pauseCut } from "./playback";
 import { runExportJob, type ExportOutcome } from "./run";
-import { currentClips, exportState, flushExportDraft } from "./studio";
+import { commit, docOf, exportStore, flushExportDraft, live, studioClips } from "./store";
 
 /** Projects with an export in progress: one at a time per project. */
 const running = new Set<string>();
@@ -101,10 +102,13 @@ function showResult(r: ExportOutcome): void {
   });
 }
 
+/** The run button and the tool bar's 导出 in the studio: the planned export, confirmed first. */
 export async function startExport(ws: Workspace): Promise<void> {
   const projectId = ws.state.projectId;
+  const st = exportStore(ws);
   const span = startApmSpan("导出成片");
-  const clips = currentClips(ws);
+  clearOverlaySelection(ws, false);
+  const clips = studioClips(ws);
   if (clips.length === 0) {
     span.fail({ reason: "no_clips" });
     toast("请先多选已确认时段");
@@ -120,33 +124,37 @@ export async function startExport(ws: Workspace): Promise<void> {
   }
   running.add(projectId);
   try {
-    const st = exportState(ws);
+    await pauseCut(ws);
     const downloads = await downloadsPath();
     const settings = ws.state.settings;
     const outDir = resolveExportDir(settings, downloads);
-    const answer = await askExport(confirmPlanOf(st.opts, clips, outDir, exportDirLabel(settings, downloads) || "我的下载"), ws.scope);
+    const answer = await askExport(confirmPlanOf(docOf(ws), clips, outDir, exportDirLabel(settings, downloads) || "我的下载"), ws.scope);
+    ws.preview.updateVisibility();
     if (!answer) return;
-    st.opts = withConfirmed(st.opts, clips, answer);
-    const opts = st.opts;
+    const before = JSON.stringify(docOf(ws));
+    live(ws, (d) => withConfirmed(d, clips, answer));
+    if (JSON.stringify(docOf(ws)) !== before) commit(ws, "导出设置");
+    st.running = true;
+    ws.redraw();
+    const doc = docOf(ws);
     // the cover is drawn and stored before the plan names it
-    clearOverlaySelection(ws, false);
-    const cloud = coverSlice(ws).cloud;
-    const cover = await coverAsset(projectId, opts, cloud, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) });
+    const cover = await coverAsset(projectId, doc, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) });
     if (!cover.ok) {
       span.fail({ error: cover.message });
-      toast(cover.message, { kind: "error" });
+      toast(`导出失败：${cover.message}`, { kind: "error" });
       return;
     }
-    const payload = confirmedExport(projectId, exportOptions(opts, cloud), clips, cover.png);
+    const payload = confirmedPayload(projectId, doc, clips, cover.png);
     try {
       await api.saveConfirmed({ ...payload, id: projectId });
-      await flushExportDraft(ws);
-      await reviewOf(ws).persistReviewState();
     } catch (err) {
       span.fail({ error: errorText(err) });
       toast(`导出失败：${errorText(err)}`, { kind: "error" });
       return;
     }
+    // what the export was planned from is kept, whatever happens to the job
+    await flushExportDraft(ws);
+    await reviewOf(ws).persistReviewState();
     toast("导出已在后台开始 · 右上角「任务」可看进度");
     const end = await runExportJob(
       {
@@ -158,7 +166,7 @@ export async function startExport(ws: Workspace): Promise<void> {
       },
       {
         projectId,
-        exportMode: opts.exportMode,
+        exportMode: doc.exportMode,
         clipCount: clips.length,
         eventsFile: String(payload.eventsFile ?? ""),
         outDir,
@@ -173,15 +181,19 @@ export async function startExport(ws: Workspace): Promise<void> {
     } else if (end.kind === "failed") {
       span.fail({ error: end.message });
       toast(`导出失败：${end.message}`, { kind: "error" });
+      ws.preview.updateVisibility();
     } else {
-      span.end(true, { mode: opts.exportMode, clipCount: clips.length });
+      span.end(true, { mode: doc.exportMode, clipCount: clips.length });
       const r = end.result;
       if (!r.outDir) r.outDir = outDir || exportDirLabel(settings, downloads) || "我的下载";
       showResult(r);
     }
   } finally {
     running.delete(projectId);
+    if (st.running) {
+      st.running = false;
+      if (!ws.scope.disposed) ws.redraw();
+    }
   }
 }
 
-registerAction("startExport", startExport);

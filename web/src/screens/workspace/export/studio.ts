@@ -1,185 +1,182 @@
-// The export studio's plan and options: entering the "export" mode with the confirmed clips,
-// the body panel that lists the plan's clips with their windows and sets packing, transition,
-// names and sound, and the draft that keeps those options for the next visit.
+// The export studio, the workspace mode "export": entering it with the confirmed clips, the
+// packing mode and the options, the head row (undo, redo, back, run) and the panels that list
+// the clips and set packing, transition, the cover frame, names and sound.
 import "./export.css";
 import { api } from "../../../backend/bridge";
-import type { JsonObject } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
 import { html, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
-import { registerAction, registerPanel, type Workspace } from "../context";
+import { panelBlock } from "../stage";
+import type { Workspace } from "../context";
 import { eventKeyOf } from "../review/keys";
 import { reviewOf } from "../review/review";
-import { readWindow } from "../review/state";
 import type { ReviewEntry } from "../workspace";
+import { bindActs } from "./acts";
+import { lockFromWindow, normalizeTracks } from "./cut";
+import { readDraft, windowsToAdd, type ExportDoc } from "./doc";
+import { coverSlice, hasOverlay, overlayEditing } from "./editing";
+import { pauseCut, refreshStill, seekCut, spotAtHead } from "./playback";
 import {
   BLURS,
   DURATIONS,
   TRANSITIONS,
   blurLabel,
-  buildDraft,
   chooseClips,
-  defaultOptions,
-  draftIsWorthTelling,
-  draftOf,
-  draftWindowsToAdd,
   mergedName,
   modeOf,
   modeText,
-  optionsFromDraft,
   outputSummary,
-  planClips,
+  runLabel,
   separateNames,
   transitionLabel,
   withBlur,
   withDuration,
   withTransition,
-  type ExportOptions,
+  type ExportMode,
   type PlanClip,
 } from "./plan";
+import {
+  canRedo,
+  canUndo,
+  commit,
+  docOf,
+  exportStore,
+  flushExportDraft,
+  live,
+  noSelection,
+  redoExportEdit,
+  resetHistory,
+  setHead,
+  studioClips,
+  studioFilm,
+  undoExportEdit,
+} from "./store";
+import { timelineZoom } from "../timeline/editorTimeline";
+import { startExport } from "./start";
 
-export const DRAFT_SAVE_DELAY_MS = 450;
-
-export interface ExportSlice {
-  opts: ExportOptions;
-  /** The studio has been opened in this workspace (its draft read once). */
-  opened: boolean;
-  /** Seconds of the cut. */
-  mergedSec: number;
-  draftSaved: boolean;
-  pending: (() => void) | null;
-}
-
-export function exportState(ws: Workspace): ExportSlice {
-  return ws.slice<ExportSlice>("export", () => ({ opts: defaultOptions(), opened: false, mergedSec: 0, draftSaved: false, pending: null }));
-}
-
-/** The plan's clips: the order, each with its candidate and the review's window. */
-export function currentClips(ws: Workspace): PlanClip[] {
-  const review = reviewOf(ws);
-  return planClips(exportState(ws).opts.order, review.candidates(), review.data.clips);
-}
-
-function exportableKeys(ws: Workspace): string[] {
+export function exportableKeys(ws: Workspace): string[] {
   return reviewOf(ws).exportableCandidates().map(eventKeyOf);
 }
 
-async function readDraft(ws: Workspace): Promise<JsonObject | null> {
-  try {
-    return draftOf(await api.getExportDraft(ws.state.projectId));
-  } catch (err) {
-    // an unreadable draft is no draft: the studio starts from the review, and says why
-    toast(errorText(err), { kind: "error" });
-    return null;
-  }
+/**
+ * The document made to fit the clips as they are now: keys no longer exportable leave the
+ * selection and the order, the tracks are the mode's, every clip has its source lock, and the
+ * cover frame and the play head lie inside the film. Not a step of its own.
+ */
+export function settleDoc(ws: Workspace): void {
+  const can = new Set(exportableKeys(ws));
+  live(ws, (d) => ({
+    ...d,
+    selected: d.selected.filter((k) => can.has(k)),
+    order: d.order.filter((k) => can.has(k) && d.selected.includes(k)),
+    tracks: normalizeTracks(d.tracks, d.exportMode === "merge"),
+  }));
+  const clips = studioClips(ws);
+  live(ws, (d) => {
+    const missing = clips.filter((c) => !d.sourceLocks[c.key]);
+    const sourceLocks = missing.length ? { ...d.sourceLocks, ...Object.fromEntries(missing.map((c) => [c.key, lockFromWindow(c)])) } : d.sourceLocks;
+    return { ...d, sourceLocks };
+  });
+  const film = studioFilm(ws);
+  live(ws, (d) => ({ ...d, coverSec: Math.min(Math.max(0, d.coverSec), film.cut) }));
+  setHead(ws, exportStore(ws).head);
 }
 
-/** Enters the studio with the preferred keys, else the draft's or the last choice, else every exportable clip. */
-export async function openExport(ws: Workspace, preferred: readonly string[] = []): Promise<void> {
+/** The play head's clip and video become the workspace's current ones (its second the play head). */
+function locateHead(ws: Workspace): void {
+  const spot = spotAtHead(ws);
+  if (!spot) return;
+  if (spot.media.name !== ws.state.currentMedia) {
+    ws.state.currentMedia = spot.media.name;
+    ws.preview.forget();
+  }
+  ws.state.playhead = spot.mediaSec;
+}
+
+/** Enters the studio with the preferred keys (else the draft's, else every exportable clip). */
+export async function openExport(ws: Workspace, preferred: readonly string[] = docOf(ws).selected): Promise<void> {
   if (exportableKeys(ws).length === 0) {
     toast("请先至少确认一段进球的导出时段");
     ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
     ws.setMode("review");
     return;
   }
-  const st = exportState(ws);
-  let draft: JsonObject | null = null;
+  const st = exportStore(ws);
+  const want = [...preferred];
+  let told = false;
+  let prior: { order: string[]; selected: string[] } | null = st.opened || st.doc.order.length ? { order: st.doc.order, selected: st.doc.selected } : null;
   if (!st.opened) {
-    draft = await readDraft(ws);
-    if (draft) {
+    let stored = null;
+    try {
+      stored = readDraft(await api.getExportDraft(ws.state.projectId));
+    } catch (err) {
+      // an unreadable draft is no draft: the studio starts from the review, and says why
+      toast(errorText(err), { kind: "error" });
+    }
+    if (stored) {
       const review = reviewOf(ws);
-      const add = draftWindowsToAdd(review.data.clips, draft);
+      const add = windowsToAdd(review.data.clips, stored.windows);
       for (const c of review.candidates()) {
-        const w = readWindow(add.get(eventKeyOf(c)));
+        const w = add.get(eventKeyOf(c));
         if (w) review.setClipWindow(c, w);
       }
-      st.opts = optionsFromDraft(draft);
-      const sec = typeof draft.mergedSec === "number" ? draft.mergedSec : st.opts.coverSec;
-      st.mergedSec = Number.isFinite(sec) ? Math.max(0, sec) : 0;
+      st.doc = stored.doc;
+      st.head = stored.playhead;
+      prior = stored.stored;
+      told = stored.worthTelling;
     }
     st.opened = true;
     // a change made in the last moments before the user leaves the workspace still lands
     ws.scope.onDispose(() => void flushExportDraft(ws));
   }
-  // a draft's own order wins over its selection; later visits start from the last choice
-  const raw = (d: JsonObject, k: string) => (Array.isArray(d[k]) ? (d[k] as unknown[]).map(String) : []);
-  const prior = draft ? { order: raw(draft, "order"), selected: raw(draft, "selected") } : st.opts.order.length || st.opts.selected.length ? st.opts : null;
-  const pick = chooseClips(exportableKeys(ws), preferred, prior, st.opts.order);
-  st.opts = { ...st.opts, ...pick };
-  ws.preview.applyAudio(st.opts.videoMuted, st.opts.videoVolume);
+  const pick = chooseClips(exportableKeys(ws), want, prior, st.doc.order);
+  live(ws, (d) => ({ ...d, ...pick }));
+  await pauseCut(ws);
+  st.sel = noSelection();
+  settleDoc(ws);
+  const z = timelineZoom(ws);
+  z.zoom = 1;
+  z.anchor = st.head;
+  locateHead(ws);
+  if (hasOverlay(ws)) coverSlice(ws).overlayOn = true;
+  resetHistory(ws);
+  const d = docOf(ws);
+  ws.preview.applyAudio(d.videoMuted, d.videoVolume);
   ws.setMode("export");
-  if (draft && draftIsWorthTelling(draft)) toast("已恢复上次导出编辑草稿");
+  if (told) toast("已恢复上次导出编辑草稿");
+  if (overlayEditing(ws)) refreshStill(ws);
 }
 
-// --- the draft ---
-
-async function persistExportDraft(ws: Workspace): Promise<void> {
-  const st = exportState(ws);
-  const draft = buildDraft(st.opts, reviewOf(ws).data.clips, st.mergedSec);
-  try {
-    const saved = await api.saveExportDraft({ id: ws.state.projectId, draft });
-    if (typeof saved?.setAside === "string") toast(saved.setAside, { kind: "error" });
-  } catch (err) {
-    toast(`导出草稿未能保存：${errorText(err)}`, { kind: "error" });
-    return;
-  }
-  st.draftSaved = true;
-  for (const chip of document.querySelectorAll<HTMLElement>('[data-testid="export-draft-chip"]')) chip.textContent = "草稿已存";
+/** "分开文件" / "合并成片": the step is recorded and the picture shows the still or the cut. */
+export async function setExportMode(ws: Workspace, mode: ExportMode): Promise<void> {
+  const next = modeOf(mode);
+  if (next === docOf(ws).exportMode) return;
+  await pauseCut(ws);
+  live(ws, (d) => ({ ...d, exportMode: next }));
+  if (next === "merge" && hasOverlay(ws)) coverSlice(ws).overlayOn = true;
+  settleDoc(ws);
+  locateHead(ws);
+  commit(ws, next === "merge" ? "合并成片" : "分开文件");
+  if (overlayEditing(ws)) refreshStill(ws);
+  else await seekCut(ws, exportStore(ws).head);
 }
 
-/** Saves a scheduled draft at once. */
-export async function flushExportDraft(ws: Workspace): Promise<void> {
-  const st = exportState(ws);
-  if (!st.pending) return;
-  st.pending();
-  st.pending = null;
-  await persistExportDraft(ws);
-}
-
-/** An option changed: the draft is saved shortly after the last change. */
-export function commitExportEdit(ws: Workspace): void {
-  const st = exportState(ws);
-  st.pending?.();
-  const stop = ws.scope.timeout(() => {
-    st.pending = null;
-    void persistExportDraft(ws);
-  }, DRAFT_SAVE_DELAY_MS);
-  st.pending = stop;
-}
-
-function change(ws: Workspace, next: ExportOptions | string): void {
+/** An option change that may be refused (a text says why): one step, with the film settled. */
+function change(ws: Workspace, next: ExportDoc | string, label: string): void {
   if (typeof next === "string") return void toast(next);
-  exportState(ws).opts = next;
-  commitExportEdit(ws);
-  ws.redraw();
+  live(ws, () => next);
+  settleDoc(ws);
+  commit(ws, label);
 }
 
-async function backToReview(ws: Workspace): Promise<void> {
+export async function backToReview(ws: Workspace): Promise<void> {
+  await pauseCut(ws);
   await flushExportDraft(ws);
   await reviewOf(ws).persistReviewState();
   ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
   ws.setMode("review");
   toast("导出草稿已保存 · 下次可继续");
-}
-
-// --- parts other editors add to the studio ---
-
-/** A part of the studio drawn in "merge": the picture above the clip list, or a section of the side column. */
-export interface StudioPart {
-  slot: "picture" | "side";
-  render(ws: Workspace): SafeHtml;
-  bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
-}
-
-const studioParts: StudioPart[] = [];
-
-export function registerStudioPart(part: StudioPart): void {
-  studioParts.push(part);
-}
-
-function partsHtml(ws: Workspace, slot: StudioPart["slot"]): SafeHtml {
-  return html`${studioParts.map((p, i) => (p.slot === slot ? html`<div class="kv-exp-part" data-studio-part="${String(i)}">${p.render(ws)}</div>` : html``))}`;
 }
 
 // --- markup ---
@@ -188,126 +185,169 @@ function chip(on: boolean, attrs: SafeHtml, label: string, title: string): SafeH
   return html`<button type="button" class="kv-exp-chip${on ? " on" : ""}" aria-pressed="${String(on)}" title="${title}" ${attrs}>${label}</button>`;
 }
 
-function clipRows(ws: Workspace, clips: readonly PlanClip[]): SafeHtml {
-  const o = exportState(ws).opts;
-  const names = o.exportMode === "separate" ? separateNames(clips, o.fileNames) : [];
-  const review = reviewOf(ws);
-  const chosen = new Set(o.order);
-  const left = review.exportableCandidates().filter((c) => !chosen.has(eventKeyOf(c)));
-  const rows = clips.map(
-    (c, i) => html`<li class="kv-exp-clip" data-testid="export-clip" data-key="${c.key}">
-  <label class="kv-exp-pick"><input type="checkbox" data-pick="${c.key}" checked data-testid="export-clip-pick"> ${i + 1} · ${c.video}</label>
-  <span class="kv-exp-window" data-testid="export-clip-window">${formatTime(c.start)} – ${formatTime(c.end)}</span>
-  <span class="muted">${formatDuration(c.end - c.start)} · 进球 ${formatTime(c.t_sec)}</span>
-  ${
-    o.exportMode === "separate"
-      ? html`<input type="text" class="kv-exp-name" data-name-key="${c.key}" value="${o.fileNames[c.key] ?? ""}" placeholder="${names[i] ?? ""}" aria-label="第 ${i + 1} 段文件名" data-testid="export-name-clip"><span class="muted kv-exp-out" data-testid="export-name-out">${names[i] ?? ""}</span>`
-      : html``
-  }
-</li>`,
-  );
-  const rest = left.map(
-    (c) => html`<li class="kv-exp-clip is-off" data-testid="export-clip-off" data-key="${eventKeyOf(c)}">
-  <label class="kv-exp-pick"><input type="checkbox" data-pick="${eventKeyOf(c)}" data-testid="export-clip-pick"> ${typeof c.video === "string" ? c.video : ""}</label>
-  <span class="muted">${formatTime(review.windowOf(c).start)} – ${formatTime(review.windowOf(c).end)}</span>
-</li>`,
-  );
-  return html`<ol class="kv-exp-clips" data-testid="export-clips">${rows}${rest}</ol>${clips.length === 0 ? html`<p class="muted" data-testid="export-empty">先多选已标时段</p>` : html``}`;
-}
-
-function transitionControls(o: ExportOptions): SafeHtml {
-  return html`<section class="kv-exp-sec" data-testid="export-transition">
-  <h3>转场 · ${transitionLabel(o.transition)}</h3>
-  <div class="kv-exp-chips">${TRANSITIONS.map((t) => chip(o.transition === t.id, html`data-transition="${t.id}" data-testid="export-transition-${t.id}"`, t.label, t.hint))}</div>
-  <div class="kv-exp-chips">${DURATIONS.map((v) => chip(o.transition !== "cut" && o.transitionDur === v, html`data-dur="${String(v)}" data-testid="export-dur-${String(v)}"`, `${v}s`, `衔接重叠 ${v}s`))}</div>
-  <div class="kv-exp-chips">${BLURS.map((b) => chip(o.transition !== "cut" && o.transitionBlur === b.id, html`data-blur="${b.id}" data-testid="export-blur-${b.id}"`, b.label, b.hint))}
-    <span class="muted">模糊 ${o.transition === "cut" ? "关" : blurLabel(o.transitionBlur)}</span></div>
-  <p class="muted kv-exp-help">与常见剪辑软件一样，转场重叠处会把前一段的尾巴和后一段的开头顺着运动方向先模糊，再叠化、擦除或滑推；硬切不加模糊。</p>
-</section>`;
-}
-
-function renderStudio(ws: Workspace): SafeHtml {
-  const st = exportState(ws);
-  const o = st.opts;
-  const clips = currentClips(ws);
-  const n = clips.length;
-  const merge = o.exportMode === "merge";
-  return html`<div class="kv-exp" data-testid="export-plan" data-export-mode="${o.exportMode}">
-  <header class="kv-exp-head">
-    <h2>导出 · <span data-testid="export-mode-text">${modeText(o.exportMode, n)}</span></h2>
-    <span class="muted" data-testid="export-summary">${outputSummary(o.exportMode, n)}</span>
-    <span class="kv-exp-draft" title="编辑自动存草稿，下次进来继续" data-testid="export-draft-chip">${st.draftSaved ? "草稿已存" : "草稿自动保存"}</span>
-    <button type="button" class="btn btn-sm" data-exp-act="back" data-testid="btn-export-back">回复核</button>
-  </header>
+/** The studio's frame in the body: its head row and its two columns, each holding its panels. */
+export function renderStudio(ws: Workspace): SafeHtml {
+  return html`<div class="kv-exp" data-testid="export-plan" data-export-mode="${docOf(ws).exportMode}">
+  ${panelBlock(ws, "studio-head")}
   <div class="kv-exp-cols">
-    <div class="kv-exp-main">
-      ${merge ? partsHtml(ws, "picture") : html``}
-      <section class="kv-exp-sec"><h3>片段 · ${n}</h3>${clipRows(ws, clips)}</section>
-    </div>
-    <div class="kv-exp-side">
-      <section class="kv-exp-sec" data-testid="export-modes"><h3>打包</h3>
-        <div class="kv-exp-chips">
-          ${chip(!merge, html`data-export-mode="separate" data-testid="export-mode-separate"`, n <= 1 ? "单个文件" : `多个文件 · ${n}`, "每段各导出一个 MP4；无转场、封面字、水印")}
-          ${chip(merge, html`data-export-mode="merge" data-testid="export-mode-merge"`, "合并成片", "合成一个 MP4；可转场、封面标题与水印")}
-        </div>
-      </section>
-      ${merge ? transitionControls(o) : html``}
-      ${merge ? partsHtml(ws, "side") : html``}
-      ${
-        merge
-          ? html`<section class="kv-exp-sec"><h3>文件名</h3>
-        <input type="text" class="kv-exp-name" data-testid="export-name-merged" value="${o.mergedName}" placeholder="goals_merged.mp4" aria-label="成片文件名">
-        <span class="muted" data-testid="export-name-out">${mergedName(o.mergedName)}</span></section>`
-          : html``
-      }
-      <section class="kv-exp-sec" data-testid="export-audio"><h3>原声</h3>
-        <label><input type="checkbox" data-testid="export-video-muted"${o.videoMuted ? html` checked` : ""}> 静音原声</label>
-        <label>音量 <input type="range" min="0" max="100" step="1" data-testid="export-video-volume" value="${String(Math.round(o.videoVolume * 100))}"${o.videoMuted ? html` disabled` : ""}> <span data-testid="export-video-volume-text">${Math.round(o.videoVolume * 100)}%</span></label>
-      </section>
-    </div>
+    <div class="kv-exp-main" data-keep-scroll="export-main">${panelBlock(ws, "studio-main")}</div>
+    <div class="kv-exp-side" data-keep-scroll="export-side">${panelBlock(ws, "studio-side")}</div>
   </div>
 </div>`;
 }
 
+export function renderHead(ws: Workspace): SafeHtml {
+  const st = exportStore(ws);
+  const d = st.doc;
+  const n = studioClips(ws).length;
+  return html`<header class="kv-exp-head">
+  <h2>导出 · <span data-testid="export-mode-text">${modeText(d.exportMode, n)}</span></h2>
+  <span class="muted" data-testid="export-summary">${outputSummary(d.exportMode, n)}</span>
+  <span class="kv-exp-draft" title="编辑自动存草稿，下次进来继续" data-testid="export-draft-chip">${st.draftSaved ? "草稿已存" : "草稿自动保存"}</span>
+  <span class="kv-exp-spacer"></span>
+  <button type="button" class="btn btn-sm" data-act="undo" title="撤销 Ctrl+Z" data-testid="btn-export-undo"${canUndo(ws) ? "" : html` disabled`}>撤销</button>
+  <button type="button" class="btn btn-sm" data-act="redo" title="重做 Ctrl+Shift+Z" data-testid="btn-export-redo"${canRedo(ws) ? "" : html` disabled`}>重做</button>
+  <button type="button" class="btn btn-sm" data-act="back" data-testid="btn-export-back">回复核</button>
+  <button type="button" class="btn btn-sm btn-primary" data-act="run" data-testid="btn-export-run"${st.running || n === 0 ? html` disabled` : ""}>${st.running ? "已开始…" : runLabel(d.exportMode, n)}</button>
+</header>`;
+}
+
+function clipRow(ws: Workspace, c: PlanClip, i: number, names: readonly string[]): SafeHtml {
+  const d = docOf(ws);
+  return html`<li class="kv-exp-clip" data-testid="export-clip" data-key="${c.key}">
+  <label class="kv-exp-pick"><input type="checkbox" data-act="pick" data-key="${c.key}" checked data-testid="export-clip-pick"> ${i + 1} · ${c.video}</label>
+  <span class="kv-exp-window" data-testid="export-clip-window">${formatTime(c.start)} – ${formatTime(c.end)}</span>
+  <span class="muted">${formatDuration(c.end - c.start)} · 进球 ${formatTime(c.t_sec)}</span>
+  ${
+    d.exportMode === "separate"
+      ? html`<input type="text" class="kv-exp-name" data-act="file-name" data-key="${c.key}" value="${d.fileNames[c.key] ?? ""}" placeholder="${names[i] ?? ""}" aria-label="第 ${i + 1} 段文件名" data-testid="export-name-clip"><span class="muted kv-exp-out" data-testid="export-name-out">${names[i] ?? ""}</span>`
+      : html``
+  }
+</li>`;
+}
+
+export function renderClips(ws: Workspace): SafeHtml {
+  const d = docOf(ws);
+  const clips = studioClips(ws);
+  const names = d.exportMode === "separate" ? separateNames(clips, d.fileNames) : [];
+  const review = reviewOf(ws);
+  const chosen = new Set(d.order);
+  const left = review.exportableCandidates().filter((c) => !chosen.has(eventKeyOf(c)));
+  const rest = left.map((c) => {
+    const w = review.windowOf(c);
+    return html`<li class="kv-exp-clip is-off" data-testid="export-clip-off" data-key="${eventKeyOf(c)}">
+  <label class="kv-exp-pick"><input type="checkbox" data-act="pick" data-key="${eventKeyOf(c)}" data-testid="export-clip-pick"> ${typeof c.video === "string" ? c.video : ""}</label>
+  <span class="muted">${formatTime(w.start)} – ${formatTime(w.end)}</span>
+</li>`;
+  });
+  return html`<section class="kv-exp-sec" data-testid="export-clips-section"><h3>片段 · ${clips.length}</h3>
+  <ol class="kv-exp-clips" data-testid="export-clips">${clips.map((c, i) => clipRow(ws, c, i, names))}${rest}</ol>
+  ${clips.length === 0 ? html`<p class="muted" data-testid="export-empty">先多选已标时段</p>` : html``}
+</section>`;
+}
+
+function transitionControls(d: ExportDoc): SafeHtml {
+  return html`<section class="kv-exp-sec" data-testid="export-transition">
+  <h3>转场 · ${transitionLabel(d.transition)}</h3>
+  <div class="kv-exp-chips">${TRANSITIONS.map((t) => chip(d.transition === t.id, html`data-act="transition" data-id="${t.id}" data-testid="export-transition-${t.id}"`, t.label, t.hint))}</div>
+  <div class="kv-exp-chips">${DURATIONS.map((v) => chip(d.transition !== "cut" && d.transitionDur === v, html`data-act="duration" data-value="${String(v)}" data-testid="export-dur-${String(v)}"`, `${v}s`, `衔接重叠 ${v}s`))}</div>
+  <div class="kv-exp-chips">${BLURS.map((b) => chip(d.transition !== "cut" && d.transitionBlur === b.id, html`data-act="blur" data-id="${b.id}" data-testid="export-blur-${b.id}"`, b.label, b.hint))}
+    <span class="muted">模糊 ${d.transition === "cut" ? "关" : blurLabel(d.transitionBlur)}</span></div>
+  <p class="muted kv-exp-help">与常见剪辑软件一样，转场重叠处会把前一段的尾巴和后一段的开头顺着运动方向先模糊，再叠化、擦除或滑推；硬切不加模糊。</p>
+</section>`;
+}
+
+export function renderOptions(ws: Workspace): SafeHtml {
+  const d = docOf(ws);
+  const n = studioClips(ws).length;
+  const merge = d.exportMode === "merge";
+  const film = studioFilm(ws);
+  return html`<section class="kv-exp-sec" data-testid="export-modes"><h3>打包</h3>
+  <div class="kv-exp-chips">
+    ${chip(!merge, html`data-act="mode" data-id="separate" data-testid="export-mode-separate"`, n <= 1 ? "单个文件" : `多个文件 · ${n}`, "每段各导出一个 MP4；无转场、封面字、水印")}
+    ${chip(merge, html`data-act="mode" data-id="merge" data-testid="export-mode-merge"`, "合并成片", "合成一个 MP4；可转场、封面标题与水印")}
+  </div>
+</section>
+${merge ? transitionControls(d) : html``}
+${
+  merge
+    ? html`<section class="kv-exp-sec" data-testid="export-cover-frame"><h3>封面静帧</h3>
+  <p class="kv-exp-row"><strong data-testid="export-cover-frame-row">${film.intro}s@${formatTime(d.coverSec)}</strong> <span class="muted">成片开头停在这一帧，标题压在上面</span></p>
+</section>
+<section class="kv-exp-sec"><h3>文件名</h3>
+  <input type="text" class="kv-exp-name" data-act="merged-name" data-testid="export-name-merged" value="${d.mergedName}" placeholder="goals_merged.mp4" aria-label="成片文件名">
+  <span class="muted" data-testid="export-name-out">${mergedName(d.mergedName)}</span></section>`
+    : html``
+}
+<section class="kv-exp-sec" data-testid="export-audio"><h3>原声</h3>
+  <label><input type="checkbox" data-act="muted" data-testid="export-video-muted"${d.videoMuted ? html` checked` : ""}> 静音原声</label>
+  <label>音量 <input type="range" min="0" max="100" step="1" data-act="volume" data-testid="export-video-volume" value="${String(Math.round(d.videoVolume * 100))}"${d.videoMuted ? html` disabled` : ""}> <span data-testid="export-video-volume-text">${Math.round(d.videoVolume * 100)}%</span></label>
+</section>`;
+}
+
 // --- binding ---
 
-function togglePick(ws: Workspace, key: string, on: boolean): void {
-  const o = exportState(ws).opts;
-  const selected = on ? [...new Set([...o.selected, key])] : o.selected.filter((k) => k !== key);
-  const order = on ? [...o.order.filter((k) => k !== key), key] : o.order.filter((k) => k !== key);
-  change(ws, { ...o, selected, order });
+/** Ticks and unticks of a clip: the selection changes, the order follows it. */
+export function withPick(d: ExportDoc, key: string, on: boolean): ExportDoc {
+  const selected = on ? [...new Set([...d.selected, key])] : d.selected.filter((k) => k !== key);
+  const order = on ? [...d.order.filter((k) => k !== key), key] : d.order.filter((k) => k !== key);
+  return { ...d, selected, order };
 }
 
-function bindStudio(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  for (const box of el.querySelectorAll<HTMLElement>("[data-studio-part]")) studioParts[Number(box.dataset.studioPart)]?.bind?.(ws, box, scope);
-  scope.listen(el, "click", (e) => {
-    const t = (e.target as HTMLElement).closest<HTMLElement>("button");
-    if (!t || !el.contains(t)) return;
-    const o = exportState(ws).opts;
-    const d = t.dataset;
-    if (d.expAct === "back") return void backToReview(ws);
-    if (d.exportMode !== undefined) {
-      const mode = modeOf(d.exportMode);
-      if (mode !== o.exportMode) change(ws, { ...o, exportMode: mode });
-    } else if (d.transition !== undefined) change(ws, withTransition(o, d.transition));
-    else if (d.dur !== undefined) change(ws, withDuration(o, Number(d.dur)));
-    else if (d.blur !== undefined) change(ws, withBlur(o, d.blur));
-  });
-  scope.listen(el, "change", (e) => {
-    const t = e.target as HTMLInputElement;
-    const o = exportState(ws).opts;
-    const id = t.dataset.testid ?? "";
-    if (t.dataset.pick !== undefined) return togglePick(ws, t.dataset.pick, t.checked);
-    if (t.dataset.nameKey !== undefined) return change(ws, { ...o, fileNames: { ...o.fileNames, [t.dataset.nameKey]: t.value } });
-    if (id === "export-name-merged") return change(ws, { ...o, mergedName: t.value });
-    if (id === "export-video-muted" || id === "export-video-volume") {
-      const next = id === "export-video-muted" ? { ...o, videoMuted: t.checked } : { ...o, videoVolume: Math.min(1, Math.max(0, Number(t.value) / 100 || 0)) };
-      ws.preview.applyAudio(next.videoMuted, next.videoVolume);
-      change(ws, next);
-    }
+export function bindHead(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  bindActs(ws, el, scope, {
+    click: {
+      undo: (w) => void undoExportEdit(w),
+      redo: (w) => void redoExportEdit(w),
+      back: (w) => backToReview(w),
+      run: (w) => startExport(w),
+    },
   });
 }
 
-registerPanel({ id: "export-plan", place: "body", modes: ["export"], render: renderStudio, bind: bindStudio });
+function setVolume(ws: Workspace, input: HTMLInputElement): ExportDoc {
+  const v = Math.min(1, Math.max(0, Number(input.value) / 100 || 0));
+  live(ws, (d) => ({ ...d, videoVolume: v, videoMuted: v > 0.001 ? false : d.videoMuted }));
+  const d = docOf(ws);
+  ws.preview.applyAudio(d.videoMuted, d.videoVolume);
+  return d;
+}
 
-registerAction("openExport", (ws) => openExport(ws));
+export function bindClips(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  bindActs(ws, el, scope, {
+    change: {
+      pick: (w, t) => change(w, withPick(docOf(w), t.dataset.key ?? "", (t as HTMLInputElement).checked), "选择片段"),
+      "file-name": (w, t) => change(w, { ...docOf(w), fileNames: { ...docOf(w).fileNames, [t.dataset.key ?? ""]: (t as HTMLInputElement).value } }, "文件名"),
+    },
+  });
+}
+
+export function bindOptions(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  bindActs(ws, el, scope, {
+    click: {
+      mode: (w, t) => setExportMode(w, modeOf(t.dataset.id)),
+      transition: (w, t) => change(w, withTransition(docOf(w), t.dataset.id ?? ""), "转场"),
+      duration: (w, t) => change(w, withDuration(docOf(w), Number(t.dataset.value)), "转场时长"),
+      blur: (w, t) => change(w, withBlur(docOf(w), t.dataset.id ?? ""), "转场模糊"),
+    },
+    change: {
+      "merged-name": (w, t) => change(w, { ...docOf(w), mergedName: (t as HTMLInputElement).value }, "成片文件名"),
+      muted: (w, t) => {
+        live(w, (d) => ({ ...d, videoMuted: (t as HTMLInputElement).checked }));
+        w.preview.applyAudio(docOf(w).videoMuted, docOf(w).videoVolume);
+        commit(w, "原声");
+      },
+      volume: (w, t) => {
+        setVolume(w, t as HTMLInputElement);
+        commit(w, "原声音量");
+      },
+    },
+    input: {
+      volume: (w, t) => {
+        const d = setVolume(w, t as HTMLInputElement);
+        const label = el.querySelector('[data-testid="export-video-volume-text"]');
+        if (label) label.textContent = `${Math.round(d.videoVolume * 100)}%`;
+      },
+    },
+  });
+}

@@ -1,0 +1,70 @@
+// The export studio's registration with the workspace frame: its panels, the named actions the
+// tool bar and the guide run, the play toggle of its mode, the preview it covers with its own
+// picture, and its keys (undo and redo, Delete, the arrows on the picture).
+import type { Scope } from "../../../core/scope";
+import { registerAction, registerPanel, registerPlayToggle, registerPreviewCover, type Workspace } from "../context";
+import { reviewKey } from "../review/screen";
+import { renderCover, bindCover } from "./coverEditor";
+import { overlayEditing } from "./editing";
+import { bindPicture, deleteOnPicture, nudgeSelected, placePictureHead, renderPicture } from "./picture";
+import { followCut, pauseCut, refreshStill, toggleCut } from "./playback";
+import { startExport } from "./start";
+import { docOf, exportStore, onHeadMoved, onRestored, redoExportEdit, setHead, undoExportEdit } from "./store";
+import { bindClips, bindHead, bindOptions, openExport, renderClips, renderHead, renderOptions, renderStudio } from "./studio";
+import { bindTracks, deleteOnTimeline, followHead, refreshTracks, renderTracks } from "./timeline";
+
+const STUDIO = ["export"] as const;
+
+const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || !!t.closest("input, textarea, select, [contenteditable]:not([contenteditable='false'])"));
+
+/** The studio's own keys, while it is shown and no text field has the focus. */
+function bindStudio(ws: Workspace, _el: HTMLElement, scope: Scope): void {
+  scope.listen(window, "keydown", (e) => {
+    if (ws.state.mode !== "export" || typing(e.target) || document.querySelector(".modal-backdrop")) return;
+    const key = reviewKey(e);
+    if (key) {
+      e.preventDefault();
+      if (key === "undo") undoExportEdit(ws);
+      else redoExportEdit(ws);
+      return;
+    }
+    if (e.key === "Delete" || e.key === "Backspace") {
+      // one press removes one thing: what is selected on the picture, else on the tracks
+      if (deleteOnPicture(ws) || deleteOnTimeline(ws)) e.preventDefault();
+      return;
+    }
+    if (!e.ctrlKey && !e.metaKey && !e.altKey && nudgeSelected(ws, e)) e.preventDefault();
+  });
+  ws.onTime((t) => followCut(ws, t), scope);
+  // leaving the studio stops its playback
+  scope.onDispose(() => {
+    if (exportStore(ws).playing) void pauseCut(ws);
+  });
+}
+
+registerPanel({ id: "export-studio", place: "body", modes: STUDIO, render: renderStudio, bind: bindStudio, keep: true });
+registerPanel({ id: "export-head", place: "studio-head", modes: STUDIO, render: renderHead, bind: bindHead, keep: true });
+registerPanel({ id: "export-picture", place: "studio-main", modes: STUDIO, render: renderPicture, bind: bindPicture, keep: true });
+registerPanel({ id: "export-clips", place: "studio-main", modes: STUDIO, render: renderClips, bind: bindClips, keep: true });
+registerPanel({ id: "export-options", place: "studio-side", modes: STUDIO, render: renderOptions, bind: bindOptions, keep: true });
+registerPanel({ id: "export-cover", place: "studio-side", modes: STUDIO, shown: (ws) => docOf(ws).exportMode === "merge", render: renderCover, bind: bindCover, keep: true });
+registerPanel({ id: "export-timeline", place: "timeline", modes: STUDIO, render: renderTracks, bind: bindTracks, update: refreshTracks });
+
+registerAction("openExport", (ws) => openExport(ws));
+registerAction("startExport", startExport);
+registerPlayToggle("export", toggleCut);
+registerPreviewCover((ws) => ws.state.mode === "export" && overlayEditing(ws));
+
+onHeadMoved((ws) => {
+  placePictureHead(ws);
+  const tracks = document.querySelector<HTMLElement>('[data-panel="export-timeline"]');
+  if (tracks) followHead(ws, tracks);
+});
+
+// an undone or redone step: the head inside the film, the sound and the still as it says
+onRestored((ws) => {
+  setHead(ws, exportStore(ws).head);
+  const d = docOf(ws);
+  ws.preview.applyAudio(d.videoMuted, d.videoVolume);
+  if (overlayEditing(ws)) refreshStill(ws);
+});

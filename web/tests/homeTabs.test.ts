@@ -350,9 +350,10 @@ describe("import names", () => {
     ["blank", "   ", "m1", "m1.mp4"],
     ["dot", ".", "m1", "m1.mp4"],
     ["dot dot", "..", "m1", "m1.mp4"],
-    ["a slash", "a/b.mp4", "m1", "m1.mp4"],
-    ["a parent path", "../../etc/passwd", "m1", "m1.mp4"],
-    ["a backslash", "a\\b.mp4", "m1", "m1.mp4"],
+    ["a slash", "a/b.mp4", "m1", "a_b.mp4"],
+    ["a parent path", "../../etc/passwd", "m1", ".._.._etc_passwd"],
+    ["a backslash", "a\\b.mp4", "m1", "a_b.mp4"],
+    ["separators only", "/", "m1", "_"],
     ["a control character", "a\nb.mp4", "m1", "m1.mp4"],
     ["a key with separators", "", "../k/1", "___k_1.mp4"],
     ["dots inside a name are fine", "v.1.final.mp4", "m1", "v.1.final.mp4"],
@@ -396,7 +397,7 @@ describe("import into a project", () => {
     expect(result.imported).toEqual(["m1", "m2", "m3"]);
     expect(result.skipped).toEqual(["x"]);
     const entries = add.mock.calls[0][0].entries;
-    expect(entries.map((e) => e.name)).toEqual(["match_2.mp4", "match_3.mp4", "m3.mp4"]);
+    expect(entries.map((e) => e.name)).toEqual(["match_2.mp4", "match_3.mp4", ".._x.mp4"]);
     expect(entries[0]).toEqual({ path: "/cache/m1.jpg", name: "match_2.mp4", cloudMediaKey: "m1", coverStillPath: "/cache/m1.jpg", videoDeferred: true, cdnUrl: "http://127.0.0.1:9/cdn/m1.mp4" });
     expect(result.renamed).toEqual([
       { from: "match.mp4", to: "match_2.mp4" },

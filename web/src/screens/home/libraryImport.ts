@@ -123,7 +123,7 @@ export function projectHasLibraryMedia(project: Pick<Project, "media"> | null | 
 // --- names of imported items ---
 
 // eslint-disable-next-line no-control-regex
-const UNSAFE_NAME = /[\u0000-\u001f\u007f/\\]/;
+const CONTROL = /[\u0000-\u001f\u007f]/;
 
 /** A media key as a file stem: every character outside letters, digits, "_" and "-" becomes "_". */
 export function keyStem(key: string): string {
@@ -131,12 +131,13 @@ export function keyStem(key: string): string {
 }
 
 /**
- * The name an imported item takes from the service: a name that is blank, "." or "..", or
- * holds control characters or path separators becomes "<media key>.mp4".
+ * The name an imported item takes from the service, one path component: "/" and "\" become
+ * "_" ("a/b.mp4" is "a_b.mp4"); a name that is blank, "." or "..", or holds control
+ * characters becomes "<media key>.mp4".
  */
 export function importBaseName(name: string, key: string): string {
-  const t = name.trim();
-  if (t === "" || t === "." || t === ".." || UNSAFE_NAME.test(name)) return `${keyStem(key)}.mp4`;
+  const t = name.trim().replace(/[/\\]/g, "_");
+  if (t === "" || t === "." || t === ".." || CONTROL.test(t)) return `${keyStem(key)}.mp4`;
   return t;
 }
 

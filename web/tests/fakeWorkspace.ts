@@ -11,6 +11,8 @@ export interface FakePreview extends WorkspacePreview {
   duration: number;
   durationKnown: boolean;
   seeks: number[];
+  /** How often a tool forgot a segment's stop. */
+  stopsCleared: number;
 }
 
 export interface FakeWorkspace extends Workspace {
@@ -85,6 +87,7 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
     playing: false,
     ready: true,
     seeks: [],
+    stopsCleared: 0,
     async sync() {},
     updateVisibility() {},
     async seek(seconds: number) {
@@ -94,6 +97,9 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
     async togglePlay() {},
     async pause() {},
     async playSegment() {},
+    clearStopAt() {
+      preview.stopsCleared += 1;
+    },
     applyAudio() {},
     placeSoon() {},
     placeBurst() {},

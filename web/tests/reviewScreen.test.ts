@@ -179,6 +179,19 @@ describe("review filters", () => {
     expect(screenOf(ws)).toEqual({ filter: "active", row: 0 });
   });
 
+  it("a row, 下一条 or a chip forgets the stop of a segment playing, so play goes on past it", async () => {
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(20), goal(30)] }]);
+    const el = mount(ws);
+    el.querySelector<HTMLElement>('[data-testid="review-row"][data-rv-row="1"]')!.click();
+    await settle();
+    expect(ws.preview.stopsCleared).toBe(1);
+    el.querySelector<HTMLElement>('[data-rv-act="next"]')!.click();
+    await settle();
+    expect(ws.preview.stopsCleared).toBe(2);
+    el.querySelector<HTMLElement>('[data-rv-filter="confirmed"]')!.click();
+    expect(ws.preview.stopsCleared).toBe(3);
+  });
+
   it("names each video whose results could not be read, and lists the other videos' candidates", () => {
     const { ws } = setup(
       [

@@ -303,6 +303,22 @@ describe("status poll", () => {
     expect(vi.mocked(api.previewSetVisible).mock.calls.at(-1)).toEqual([false]);
   });
 
+  it("a stop forgotten while a segment plays lets the play go on past the segment's end", async () => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
+    vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });
+    vi.spyOn(api, "previewPlay").mockResolvedValue({ ok: true, playing: true });
+    const status = vi.spyOn(api, "previewStatus").mockResolvedValue({ ok: true, open: true, playing: true, t: 33, duration: 95.5 });
+    const p = createWorkspacePreview(host());
+    await p.sync();
+    await p.playSegment(30, 32);
+    p.clearStopAt();
+    const polled = status.mock.calls.length;
+    await vi.waitFor(() => expect(status.mock.calls.length).toBeGreaterThan(polled + 1), { timeout: 3000 });
+    expect(api.previewPause).not.toHaveBeenCalled();
+    expect(p.playing).toBe(true);
+    p.leave();
+  });
+
   // The tools learn the video's length from the open's answer or, failing that, from the
   // status poll, also when an overlay holds the player hidden as the open lands.
   const lengthCases: { name: string; parked: boolean; openDuration: number }[] = [

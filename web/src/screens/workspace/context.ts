@@ -50,6 +50,8 @@ export interface WorkspacePreview {
   pause(): Promise<void>;
   /** Plays [start, end] of a confirmed window and pauses at its end. */
   playSegment(start: number, end: number): Promise<void>;
+  /** Forgets where a segment's playing was to pause: play goes on past it. */
+  clearStopAt(): void;
   applyAudio(muted: boolean, volume: number): void;
   placeSoon(): void;
   placeBurst(): void;

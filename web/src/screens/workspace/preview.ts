@@ -456,6 +456,9 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
         toast(`播放本段 ${formatTime(from)} – ${formatTime(to)}`);
       }
     },
+    clearStopAt() {
+      stopAt = null;
+    },
     applyAudio(muted, volume) {
       void api
         .previewSetMuted(muted)

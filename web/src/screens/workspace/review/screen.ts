@@ -149,6 +149,7 @@ export class ReviewScreen {
   }
 
   setFilter(filter: ReviewFilter): void {
+    this.ws.preview.clearStopAt();
     this.view.filter = filter;
     this.view.row = 0;
     this.ws.redraw();
@@ -161,6 +162,8 @@ export class ReviewScreen {
   async choose(row: number): Promise<void> {
     const list = this.rows();
     if (!list.length) return;
+    // a segment of the row left must not pause the play in this one
+    this.ws.preview.clearStopAt();
     this.view.row = Math.min(Math.max(0, row), list.length - 1);
     await this.seekTo(list[this.view.row]!, tOf(list[this.view.row]));
   }

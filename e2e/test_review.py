@@ -126,6 +126,43 @@ class Review(harness.AppTest):
         self.assertEqual(state["clips"][self.key(60.0)], {"start": 50.0, "end": 70.0, "goalT": 60.0, "trimmed": False})
 
 
+class SpaceAfterClick(harness.AppTest):
+    """Space with the focus left on a button just pressed (下一条): the real key plays and pauses
+    the preview and the button is not pressed again."""
+
+    home_name = "review-space"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home, cls.sample, current = harness.sample_with_events(
+            cls.home_name, [{"t_sec": t, "score": 0.9, "reason": "net_z=3.1 crossed"} for t in (20.0, 40.0, 60.0)])
+        cls.pid, cls.video = cls.sample["id"], current["name"]
+        cls.app = harness.launch_with_engine(cls.home)
+        cls.s = cls.app.session
+
+    def playing(self):
+        return harness.invoke(self.s, "cmd_preview_status")["ok"]["playing"]
+
+    def test_space_plays_and_pauses_after_next(self):
+        s = self.s
+        harness.open_from_home(s, self.pid)
+        harness.click_when_ready(s, testid("btn-mode-review"))
+        wait_for(s, f"return document.querySelectorAll('{testid('review-row')}').length === 3", "three candidates")
+        second = f"{self.video}|t:40.000"
+        harness.click_when_ready(s, testid("btn-review-next"))
+        wait_for(s, f"return document.querySelector('.rv-row.on')?.dataset.key === '{second}'", "the second row current")
+        wait_for(s, "return document.activeElement?.dataset.testid === 'btn-review-next'", "the focus on 下一条")
+        harness.wait_until(lambda: harness.invoke(s, "cmd_preview_status")["ok"]["open"], 60, "the preview open")
+
+        win = harness.main_window(s)
+        harness.press_key(win, "space")
+        harness.wait_until(self.playing, 20, "the preview playing")
+        self.assertEqual(s.execute("return document.querySelector('.rv-row.on')?.dataset.key"), second)
+        harness.press_key(win, "space")
+        harness.wait_until(lambda: not self.playing(), 20, "the preview paused")
+        self.assertEqual(s.execute("return document.querySelector('.rv-row.on')?.dataset.key"), second)
+
+
 if __name__ == "__main__":
     unittest.main()
 

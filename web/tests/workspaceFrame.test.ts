@@ -357,6 +357,40 @@ describe("modes and keys", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space" }));
     await vi.waitFor(() => expect(pause).toHaveBeenCalledTimes(1));
   });
+
+  // Where the focus is when Space comes: a button pressed a moment ago does not take it.
+  const spaceTargets: { name: string; markup: string; init?: KeyboardEventInit; plays: boolean }[] = [
+    { name: "a button just clicked", markup: '<button type="button">下一条</button>', plays: true },
+    { name: "a check box", markup: '<input type="checkbox">', plays: true },
+    { name: "a switch", markup: '<span role="switch" tabindex="0"></span>', plays: true },
+    { name: "a text field", markup: '<input type="search">', plays: false },
+    { name: "a text area", markup: "<textarea></textarea>", plays: false },
+    { name: "a selector", markup: "<select><option>a</option></select>", plays: false },
+    { name: "editable content", markup: '<div contenteditable="true"><b>x</b></div>', plays: false },
+    { name: "a dialog's button", markup: '<div role="dialog"><button type="button">确定</button></div>', plays: false },
+    { name: "a button, with Shift", markup: '<button type="button">b</button>', init: { shiftKey: true }, plays: false },
+    { name: "a button, held down", markup: '<button type="button">b</button>', init: { repeat: true }, plays: false },
+  ];
+  it.each(spaceTargets)("Space on $name: plays $plays", async ({ markup, init, plays }) => {
+    await open(await project());
+    const play = vi.spyOn(api, "previewPlay");
+    vi.spyOn(api, "previewStatus").mockResolvedValue({ ok: true, open: true, playing: false, t: 0, duration: 600 });
+    const holder = document.body.appendChild(document.createElement("div"));
+    holder.innerHTML = markup;
+    const target = holder.querySelector<HTMLElement>("button, input, span, textarea, select, b")!;
+    const clicked = vi.fn();
+    target.addEventListener("click", clicked);
+    const down = new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(down);
+    const up = new KeyboardEvent("keyup", { key: " ", code: "Space", bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(up);
+    if (plays) await vi.waitFor(() => expect(play).toHaveBeenCalledTimes(1));
+    else await new Promise((r) => setTimeout(r, 20));
+    expect(play).toHaveBeenCalledTimes(plays ? 1 : 0);
+    // taken by the page, the key press and its release are kept from the button
+    expect([down.defaultPrevented, up.defaultPrevented]).toEqual([plays, plays]);
+    holder.remove();
+  });
 });
 
 describe("splitter", () => {

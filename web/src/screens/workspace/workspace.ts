@@ -13,6 +13,7 @@ import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindBugReportControl, bugReportShortcut } from "../../telemetry/bugreport/bugReport";
 import { EXPECT_PROFILES, runExpect, type ExpectHandle, type ExpectProfile, type ExpectProfileName } from "../../ui/expect/expect";
 import { formatTime, toast } from "../../ui/format";
+import { bindPlayPauseKey } from "../../ui/keys";
 import {
   enterModeHooks,
   getAction,
@@ -619,15 +620,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
   scope.onDispose(leave);
 
   // the space bar plays and pauses, outside text fields
-  scope.listen(window, "keydown", (e) => {
-    if (e.code !== "Space" && e.key !== " ") return;
-    if (e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
-    const t = e.target instanceof HTMLElement ? e.target : null;
-    // typing, and buttons and switches that take the space themselves
-    if (t && (t.closest("input, textarea, select, [contenteditable]") || t.closest("button, [role='switch']"))) return;
-    e.preventDefault();
-    void togglePlay();
-  });
+  bindPlayPauseKey(scope, () => void togglePlay());
 
   /** The play button and the space bar: the mode's own playback, else the current video's. */
   function togglePlay(): Promise<void> | void {

@@ -18,16 +18,31 @@ def testid(name):
     return f'[data-testid="{name}"]'
 
 
-class Review(harness.AppTest):
-    home_name = "review"
+def goals(*times):
+    return [{"t_sec": t, "score": 0.9, "reason": "net_z=3.1 crossed"} for t in times]
+
+
+class SampleWithEvents(harness.AppTest):
+    """One launch on the sample project whose current video has the candidates `events()`."""
+
+    @classmethod
+    def events(cls):
+        return []
 
     @classmethod
     def setUpClass(cls):
-        cls.home, cls.sample, current = harness.sample_with_events(
-            cls.home_name, [{"t_sec": t, "score": 0.9, "reason": "net_z=3.1 crossed"} for t in (20.0, 60.0, 100.0)])
+        cls.home, cls.sample, current = harness.sample_with_events(cls.home_name, cls.events())
         cls.pid, cls.video = cls.sample["id"], current["name"]
         cls.app = harness.launch_with_engine(cls.home)
         cls.s = cls.app.session
+
+
+class Review(SampleWithEvents):
+    home_name = "review"
+
+    @classmethod
+    def events(cls):
+        return goals(20.0, 60.0, 100.0)
 
     def key(self, t):
         return f"{self.video}|t:{t:.3f}"
@@ -126,19 +141,15 @@ class Review(harness.AppTest):
         self.assertEqual(state["clips"][self.key(60.0)], {"start": 50.0, "end": 70.0, "goalT": 60.0, "trimmed": False})
 
 
-class SpaceAfterClick(harness.AppTest):
+class SpaceAfterClick(SampleWithEvents):
     """Space with the focus left on a button just pressed (下一条): the real key plays and pauses
     the preview and the button is not pressed again."""
 
     home_name = "review-space"
 
     @classmethod
-    def setUpClass(cls):
-        cls.home, cls.sample, current = harness.sample_with_events(
-            cls.home_name, [{"t_sec": t, "score": 0.9, "reason": "net_z=3.1 crossed"} for t in (20.0, 40.0, 60.0)])
-        cls.pid, cls.video = cls.sample["id"], current["name"]
-        cls.app = harness.launch_with_engine(cls.home)
-        cls.s = cls.app.session
+    def events(cls):
+        return goals(20.0, 40.0, 60.0)
 
     def playing(self):
         return harness.invoke(self.s, "cmd_preview_status")["ok"]["playing"]
@@ -167,7 +178,7 @@ if __name__ == "__main__":
     unittest.main()
 
 
-class LongList(harness.AppTest):
+class LongList(SampleWithEvents):
     """A list too long to draw whole, scrolled with the wheel in the real window: it scrolls with
     the page (no layer of its own where the page paints on the CPU), draws the rows the scroll
     brings into view, and one of them, pressed and confirmed, lands on disk."""
@@ -176,12 +187,8 @@ class LongList(harness.AppTest):
     COUNT = 400
 
     @classmethod
-    def setUpClass(cls):
-        cls.home, cls.sample, current = harness.sample_with_events(
-            cls.home_name, [{"t_sec": round(1 + i * 0.4, 3), "score": 0.9, "reason": "net_z=3.1 crossed"} for i in range(cls.COUNT)])
-        cls.pid, cls.video = cls.sample["id"], current["name"]
-        cls.app = harness.launch_with_engine(cls.home)
-        cls.s = cls.app.session
+    def events(cls):
+        return goals(*(round(1 + i * 0.4, 3) for i in range(cls.COUNT)))
 
     def test_the_wheel_scrolls_the_list_and_its_new_rows_take_a_press(self):
         s = self.s

@@ -2,16 +2,23 @@
 of its two videos: ▶ plays the merged film's cover intro and then the cut across the join into
 the second video, the native player showing that video's picture (an X screenshot against frames
 of both videos); the space bar pauses and plays the cut; Ctrl+Z takes back a transition in the
-page and in the draft on disk."""
+page and in the draft on disk. 设为封面 at a point of the tracks puts that time in the plan, and
+the film the studio's own run button exports opens on that frame. From the review, a confirmed
+row and 全部已标 · 去导出 show the studio with nothing of the player left on screen outside its
+place; 加入导出 on two of three rows and 用所选导出 · 2 export exactly those two."""
 
+import json
 import os
 import subprocess
 import unittest
 
 import harness
 from harness import invoke, wait_for
-from test_calibration import testid
+from test_calibration import project_file, testid
 import test_export_plan as plan_e2e
+import test_workspace as ws_e2e
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 call = harness.korvane_call
@@ -61,10 +68,8 @@ def mean_diff(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
 
-class ExportStudio(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        two_video_sample(cls, "export_studio")
+class StudioCase(unittest.TestCase):
+    """The studio's window tests: a fresh profile and window per class, and the page's helpers."""
 
     @classmethod
     def tearDownClass(cls):
@@ -83,6 +88,11 @@ class ExportStudio(unittest.TestCase):
                  "the workspace with 导出 enabled", timeout=60)
         s.click(s.find(testid("btn-mode-export")))
         wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the studio")
+
+    def enter_merged(self):
+        self.enter_studio()
+        self.s.click(self.s.find(testid("export-mode-merge")))
+        wait_for(self.s, f"return document.querySelector('{testid('export-plan')}').dataset.exportMode === 'merge'", "merge")
 
     def press_key(self, value, *mods):
         """A real key press through WebDriver, with modifier keys held."""
@@ -131,11 +141,16 @@ class ExportStudio(unittest.TestCase):
                              capture_output=True, check=True, timeout=30).stdout
         return out
 
+
+
+class ExportStudio(StudioCase):
+    @classmethod
+    def setUpClass(cls):
+        two_video_sample(cls, "export_studio")
+
     def test_play_across_the_join_space_and_undo(self):
         s = self.s
-        self.enter_studio()
-        s.click(s.find(testid("export-mode-merge")))
-        wait_for(s, f"return document.querySelector('{testid('export-plan')}').dataset.exportMode === 'merge'", "merge")
+        self.enter_merged()
         # the film: the 2 s cover intro, 4 s of the first video, 10 s of the second
         self.assertEqual(s.execute(f"return Number(document.querySelector('{testid('export-timeline')}').dataset.length)"), 16)
         wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'on'", "overlay editing")
@@ -187,6 +202,144 @@ class ExportStudio(unittest.TestCase):
         # and Ctrl+Shift+Z brings it again
         self.press_key("z", "\ue009", "\ue008")
         harness.wait_until(lambda: (self.draft() or {}).get("transition") == "dissolve" or None, 10, "the dissolve redone")
+
+
+class CoverFrameAndRun(StudioCase):
+    @classmethod
+    def setUpClass(cls):
+        two_video_sample(cls, "export_cover_frame")
+
+    def test_cover_frame_at_a_point_of_the_tracks_and_the_run_button(self):
+        s = self.s
+        self.enter_merged()
+        # no title over the intro, so that the film's first frame is the cover frame itself
+        s.execute(f"document.querySelector('{testid('export-cover-enabled')}').scrollIntoView({{block: 'center'}})")
+        s.click(s.find(testid("export-cover-enabled")))
+        wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'off'", "the player shown")
+
+        # a press on the ruler 2.5 s into the cut (the film's 2 s intro before it)
+        left, width, length = s.execute(f"""const r = document.querySelector('{testid('export-timeline-ruler')}').getBoundingClientRect();
+            return [r.left, r.width, Number(document.querySelector('{testid('export-timeline')}').dataset.length)]""")
+        ruler = s.find(testid("export-timeline-ruler"))
+        x = width * (4.5 / length) - width / 2
+        s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "x": int(round(x)), "y": 0, "duration": 0, "origin": {ELEMENT: ruler}},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        s.cmd("DELETE", "/actions")
+        harness.wait_until(lambda: abs(self.head() - 4.5) < 0.2 or None, 10, "the play head at the press")
+        head = self.head()
+        s.click(s.find(testid("btn-export-set-cover")))
+        cover = head - 2.0
+        label = f"00:{cover:04.1f}"
+        harness.wait_toast_seen(s, f"已设封面帧 {label}")
+        self.assertEqual(self.text("export-cover-frame-row"), f"2s@{label}")
+        self.assertEqual(self.text("export-chip-cover"), f"封面 {label}")
+
+        # the studio's own run button: its confirmation, then it waits while the export runs
+        self.assertEqual(self.text("btn-export-run"), "导出成片")
+        s.click(s.find(testid("btn-export-run")))
+        wait_for(s, f"return !!document.querySelector('{testid('btn-export-confirm-start')}')", "the confirmation")
+        s.click(s.find(testid("btn-export-confirm-start")))
+        wait_for(s, f"""const b = document.querySelector('{testid('btn-export-run')}');
+            return b.disabled && b.textContent === '已开始…'""", "the run button waiting")
+        wait_for(s, f"return !!document.querySelector('{testid('export-result-dialog')}')"
+                    " || window.__kvToastLog.some(t => t.startsWith('导出失败'))", "the export's end", timeout=180)
+        self.assertFalse([t for t in harness.toasts_since(s) if t.startswith("导出失败")])
+        film = s.execute(f"return document.querySelector('{testid('export-result-file')}').title")
+        s.click(s.find(testid("btn-export-result-ok")))
+        wait_for(s, f"const b = document.querySelector('{testid('btn-export-run')}'); return !b.disabled && b.textContent === '导出成片'",
+                 "the run button back")
+
+        with open(project_file(self.home, self.pid, "out/confirmed.json"), encoding="utf-8") as f:
+            plan = json.load(f)
+        self.assertAlmostEqual(plan["coverSec"], cover, delta=0.051)
+        self.assertEqual(plan["coverIntroSec"], 2)
+        # the film opens on the frame of the first clip's video at the cover time
+        source = video_path(self.home, self.videos["D01"])
+        start = GOALS[0][2]
+        first = luma_frame(film, 0.0, (160, 90))
+        at_cover = mean_diff(first, luma_frame(source, start + plan["coverSec"], (160, 90)))
+        elsewhere = mean_diff(first, luma_frame(source, start + plan["coverSec"] + 1.5, (160, 90)))
+        self.assertLess(at_cover, elsewhere / 2, (at_cover, elsewhere))
+
+
+class ReviewSelection(StudioCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = plan_e2e.confirmed_sample(cls, "export_review_selection", (12.0, 30.0, 45.0))
+        # all three windows confirmed
+        call(cls.home, "cmd_save_review_state", {"payload": {
+            "id": cls.pid, "confirmed": cls.keys, "rejected": [],
+            "clips": {k: {"start": t - 6, "end": t + 4, "goalT": t, "trimmed": True} for k, t in zip(cls.keys, (12.0, 30.0, 45.0))}}})
+
+    def screen_matches_the_page(self, what):
+        """The window as the screen shows it against the page's own drawing, outside the player's
+        place: a layer the screen did not repaint (a blank rectangle) differs there."""
+        s = self.s
+        wait_for(s, f"return document.querySelectorAll('{testid('toast')}').length === 0", "the toasts gone", timeout=20)
+        # two painted frames after the last change
+        s.execute_async("const done = arguments[arguments.length - 1];"
+                        " requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        page = ws_e2e.rgb_frames(harness.screenshot(s, f"export-from-review-{what}"))
+        vw, vh = page[0], page[1]
+        g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(s)).split())
+        offset = (int(g["X"]) + int(g["WIDTH"]) - vw, int(g["Y"]) + int(g["HEIGHT"]) - vh)
+        screen = ws_e2e.rgb_frames(harness.desktop().display, (1600, 1000))
+        left, top, right, bottom = s.execute("""const p = document.getElementById('player');
+            const r = p ? p.getBoundingClientRect() : {left: 0, top: 0, right: 0, bottom: 0};
+            return [r.left, r.top, r.right, r.bottom]""")
+        player_shown = self.status()["open"] and s.execute(
+            f"return document.querySelector('{testid('export-picture')}')?.dataset.overlay === 'off'")
+        bands = [(0, 0, vw, top - 2), (0, bottom + 2, vw, vh), (0, top - 2, left - 2, bottom + 2), (right + 2, top - 2, vw, bottom + 2)] \
+            if player_shown else [(0, 0, vw, vh)]
+        for band in bands:
+            self.assertLess(ws_e2e.differing_share(screen, page, offset, band), 0.01, f"{what}: the screen differs from the page in {band}")
+
+    def test_from_the_review_to_the_studio_and_the_ticked_clips_exported(self):
+        s = self.s
+        harness.open_from_home(s, self.pid)
+        harness.record_toasts(s)
+        harness.click_when_ready(s, testid("btn-mode-review"), "the review mode")
+        harness.click_when_ready(s, testid("review-filter-confirmed"), "the confirmed list")
+        harness.click_when_ready(s, f'[data-testid="review-row"][data-key="{self.keys[1]}"]', "a confirmed row")
+        harness.wait_until(lambda: self.status()["open"] or None, 30, "the player open in the review")
+        s.click(s.find(testid("btn-review-export")))
+        wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the studio")
+        # the studio's picture shows the player in its place, and nothing else of it on screen
+        harness.wait_until(lambda: self.status()["open"] or None, 30, "the player open in the studio")
+        self.screen_matches_the_page("separate")
+        s.click(s.find(testid("export-mode-merge")))
+        wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'on'", "overlay editing")
+        self.screen_matches_the_page("overlay")
+
+        # back to the review: tick two of the three windows
+        s.click(s.find(testid("btn-export-back")))
+        harness.click_when_ready(s, testid("btn-review-select-all"), "the confirmed list's export bar")
+        wait_for(s, f"return document.querySelectorAll('{testid('review-row-pick')}:checked').length === 3", "all ticked by the studio")
+        s.click(s.find(f'[data-testid="review-row-pick"][data-key="{self.keys[1]}"]'))
+        wait_for(s, f"return document.querySelector('{testid('btn-review-export-selected')}').textContent === '用所选导出 · 2'",
+                 "the count of the ticked ones")
+        s.click(s.find(testid("btn-review-export-selected")))
+        wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the studio again")
+        rows = s.execute(f"return [...document.querySelectorAll('{testid('export-clip')}')].map(r => r.dataset.key)")
+        self.assertEqual(rows, [self.keys[0], self.keys[2]])
+
+        s.click(s.find(testid("export-mode-separate")))
+        wait_for(s, f"return document.querySelector('{testid('btn-export-run')}').textContent === '导出 2 个文件'", "the run button's count")
+        s.click(s.find(testid("btn-export-run")))
+        wait_for(s, f"return !!document.querySelector('{testid('btn-export-confirm-start')}')", "the confirmation")
+        self.assertEqual(s.execute(f"return document.querySelectorAll('{testid('export-confirm-name')}').length"), 2)
+        s.click(s.find(testid("btn-export-confirm-start")))
+        wait_for(s, f"return !!document.querySelector('{testid('export-result-dialog')}')"
+                    " || window.__kvToastLog.some(t => t.startsWith('导出失败'))", "the export's end", timeout=180)
+        files = s.execute(f"return [...document.querySelectorAll('{testid('export-result-file')}')].map(f => f.title)")
+        self.assertEqual(len(files), 2, files)
+        for path in files:
+            self.assertTrue(os.path.isfile(path), path)
+        with open(project_file(self.home, self.pid, "out/confirmed.json"), encoding="utf-8") as f:
+            plan = json.load(f)
+        self.assertEqual([c["key"] for c in plan["clips"]], [self.keys[0], self.keys[2]])
+        self.assertEqual(plan["exportMode"], "separate")
 
 
 if __name__ == "__main__":

@@ -429,9 +429,11 @@ def _export_merge(clips, name, outputs, extras, params, transition, tdur, blur, 
 
 
 def _clip_at(clips, lengths, overlaps, t):
+    """The clip and its second at a time of the cut, as the export studio finds them: inside a
+    transition the earlier clip until half the overlap, then the later one."""
     start = 0.0
     for i, clip in enumerate(clips):
-        if t < start + lengths[i] or i == len(clips) - 1:
+        if t < start + lengths[i] - overlaps[i] / 2 or i == len(clips) - 1:
             return clip, _clamp(t - start, 0.0, max(0.0, lengths[i] - 0.05))
         start += lengths[i] - overlaps[i]
     return clips[-1], 0.0

@@ -215,6 +215,25 @@ class Merge(ExportCase):
             self.assertEqual(f.read(), "keep")
         self.assertEqual(sorted(os.listdir(self.outdir)), sorted([*sizes, "goals_merged.mp4.part"]))
 
+    def test_the_intro_holds_the_frame_the_studio_shows_for_the_cover(self):
+        # Two clips dissolving for 1 s: the cut's 5.6 s lies past half the overlap, where the
+        # studio shows the second clip (0.8 s into it), not the first one's 5.6 s.
+        plan = {"clips": [{"video": "D01_dense.mp4", "start": 3.3, "end": 9.1},
+                          {"video": "D02_sparse.mp4", "start": 5.7, "end": 11.0}],
+                "coverSec": 5.6, "coverIntroSec": 2.0}
+        run = self.export(plan, "merge", transition="dissolve", dur=1.0)
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+
+        def grey(path, at):
+            out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-ss", f"{at:.3f}", "-i", path, "-frames:v", "1",
+                                  "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+            return np.frombuffer(out, np.uint8).astype(int)
+
+        first = grey(run.result["merged"], 0.0)
+        later = np.abs(first - grey(self.sparse, 5.7 + 0.8)).mean()
+        earlier = np.abs(first - grey(self.dense, 3.3 + 5.6)).mean()
+        self.assertLess(later, earlier / 3, (later, earlier))
+
     def test_unknown_transition_is_refused(self):
         run = self.export({"clips": clip_records()}, "merge", transition="spin")
         self.assertEqual(run.code, 1)

@@ -232,6 +232,26 @@ function travel(ws: Workspace, way: "undo" | "redo"): boolean {
 export const undoExportEdit = (ws: Workspace): boolean => travel(ws, "undo");
 export const redoExportEdit = (ws: Workspace): boolean => travel(ws, "redo");
 
+// --- the export selection (the review's ticks are the studio's clips) ---
+
+export const exportSelection = (ws: Workspace): readonly string[] => docOf(ws).selected;
+
+/**
+ * The clips chosen for the export, from the review: the order follows (kept keys in their order,
+ * new ones after them). Not a step of the studio's history; the draft follows once the studio
+ * has been opened.
+ */
+export function setExportSelection(ws: Workspace, keys: readonly string[]): void {
+  const selected = [...new Set(keys)];
+  const chosen = new Set(selected);
+  live(ws, (d) => {
+    const order = d.order.filter((k) => chosen.has(k));
+    for (const k of selected) if (!order.includes(k)) order.push(k);
+    return { ...d, selected, order };
+  });
+  if (exportStore(ws).opened) scheduleDraftSave(ws);
+}
+
 // --- the draft ---
 
 export function scheduleDraftSave(ws: Workspace): void {

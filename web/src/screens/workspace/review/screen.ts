@@ -7,6 +7,7 @@ import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
+import { exportSelection, setExportSelection } from "../export/store";
 import { jobCenterFor } from "../jobs/center";
 import { findRunningScan } from "../jobs/model";
 import { applyStyles } from "../jobs/panel";
@@ -332,7 +333,12 @@ function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover:
     : html`<span class="badge warn" title="已确认进球，尚未确认导出时段">待标</span>`;
   const covered = i === cover && !!w;
   const fill = w ? coverFill(w, ws.state.playhead) : 0;
-  return html`<li><button type="button" class="rv-row${i === s.view.row ? " on" : ""}" data-rv-row="${i}" data-key="${eventKeyOf(c)}" data-status="${st}" data-testid="review-row">
+  const key = eventKeyOf(c);
+  const pick =
+    s.view.filter === "confirmed" && trimmed
+      ? html`<label class="rv-pick" title="加入导出"><input type="checkbox" data-rv-pick data-key="${key}" aria-label="加入导出" data-testid="review-row-pick"${exportSelection(ws).includes(key) ? html` checked` : ""}></label>`
+      : "";
+  return html`<li class="${pick ? "rv-li-pick" : ""}">${pick}<button type="button" class="rv-row${i === s.view.row ? " on" : ""}" data-rv-row="${i}" data-key="${key}" data-status="${st}" data-testid="review-row">
   <span class="rv-row-head">${trimmed ? html`<span class="rv-check">✓</span>` : ""}<strong>进球 ${formatTime(c.t_sec)}</strong> ${badge}
   ${isSuspectNoBall(c) ? html`<span class="badge warn" title="机器判断：球门范围未见足球，可能是人路过">疑似没足球</span>` : ""}
   <span class="badge" data-rv-cover data-testid="review-row-cover"${covered ? "" : html` hidden`}>${ws.preview.playing ? "播" : "在"}</span></span>
@@ -452,8 +458,38 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   <div class="rv-filters" role="tablist" aria-label="候选筛选">${chips.map(
     (x) => html`<button type="button" role="tab" class="chip${x === f ? " on" : ""}" aria-selected="${x === f ? "true" : "false"}" data-rv-filter="${x}" data-testid="review-filter-${x}">${FILTER_LABEL[x]} ${chipCount[x]}</button>`,
   )}</div>
+  ${f === "confirmed" && s.model.exportableCandidates().length ? exportBar(ws) : ""}
   ${rows.length ? html`<ul class="rv-rows" data-rv-first="${range.first}" data-rv-last="${range.last}">${rowsHtml(s, ws, rows, range, cover)}</ul>` : emptyHtml(s, ws)}
 </aside>`;
+}
+
+const selectedLabel = (n: number) => `用所选导出 · ${n}`;
+
+/** The confirmed list's export bar: tick every confirmed window, or go to the studio with the ticked ones. */
+function exportBar(ws: Workspace): SafeHtml {
+  const n = exportSelection(ws).length;
+  return html`<div class="rv-export-bar" data-testid="review-export-bar">
+  <button type="button" class="btn btn-sm" data-rv-act="select-all" data-testid="btn-review-select-all">全选已标</button>
+  <button type="button" class="btn btn-sm btn-primary" data-rv-act="export-selected" data-testid="btn-review-export-selected"${n ? "" : html` disabled`}>${selectedLabel(n)}</button>
+</div>`;
+}
+
+/** The detail panel's export button: the ticked windows, else all of them, else the confirmed ones. */
+function exportLabel(s: ReviewScreen, ws: Workspace): string {
+  const n = exportSelection(ws).length;
+  return n ? selectedLabel(n) : s.model.allWindowsConfirmed() ? "全部已标 · 去导出" : "导出已标时段";
+}
+
+/** A tick changed the selection: the export buttons' counts follow in place, nothing is drawn anew. */
+function showSelectionCounts(s: ReviewScreen, ws: Workspace, el: HTMLElement): void {
+  const n = exportSelection(ws).length;
+  const bar = el.querySelector<HTMLButtonElement>('[data-rv-act="export-selected"]');
+  if (bar) {
+    bar.textContent = selectedLabel(n);
+    bar.disabled = n === 0;
+  }
+  const detail = el.querySelector<HTMLElement>('[data-rv-act="export"]');
+  if (detail) detail.textContent = exportLabel(s, ws);
 }
 
 /** The centre's own parts: its chips, the transport row and the latest action's line. */
@@ -558,7 +594,6 @@ function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   ${suspect ? html`<p class="rv-hint">机器标「疑似没足球」：球门范围主要是人/网晃，未见圆形足球。确认或否决仍由你定。</p>` : ""}
 </div>`;
   }
-  const all = s.model.allWindowsConfirmed();
   return html`<aside class="rv-detail" data-rv-part="detail" data-testid="review-detail">
   <h3 data-testid="review-detail-heading">${head}</h3>
   ${body}
@@ -567,7 +602,7 @@ function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
     <p><span>已否决</span> <strong data-testid="review-count-rejected">${counts.rejected}</strong></p>
   </div>
   ${exportable
-    ? html`<button type="button" class="btn btn-primary" data-rv-act="export" data-testid="btn-review-export">${all ? "全部已标 · 去导出" : "导出已标时段"}</button>`
+    ? html`<button type="button" class="btn btn-primary" data-rv-act="export" data-testid="btn-review-export">${exportLabel(s, ws)}</button>`
     : html`<p class="muted">确认进球 → 已确认里拖起点/终点（画面跟随）→ 确认本段时间 → 多选时段进入导出。</p>`}
 </aside>`;
 }
@@ -892,12 +927,25 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
       case "mark-end": return run(s.mark("end"));
       case "confirm-window": return run(s.confirmWindow());
       case "segment": return run(s.playSegment());
-      case "export": {
+      case "select-all":
+        setExportSelection(ws, s.model.exportableCandidates().map(eventKeyOf));
+        return ws.redraw();
+      case "export":
+      case "export-selected": {
+        // the studio opens with the ticked windows, or without a preference when none is ticked
         const open = getAction("openExport");
         if (!open) return void toast("工具未加载：openExport", { kind: "error" });
         return run(Promise.resolve(open(ws)));
       }
     }
+  });
+  scope.listen(el, "change", (e) => {
+    const box = e.target instanceof HTMLInputElement && e.target.matches("[data-rv-pick]") ? e.target : null;
+    if (!box) return;
+    const key = box.dataset.key ?? "";
+    const now = exportSelection(ws);
+    setExportSelection(ws, box.checked ? [...now, key] : now.filter((k) => k !== key));
+    showSelectionCounts(s, ws, el);
   });
   scope.listen(window, "keydown", (e) => {
     const key = reviewKey(e);

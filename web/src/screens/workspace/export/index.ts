@@ -2,6 +2,7 @@
 // tool bar and the guide run, the play toggle of its mode, the preview it covers with its own
 // picture, and its keys (undo and redo, Delete, the arrows on the picture).
 import type { Scope } from "../../../core/scope";
+import { isTextEntry } from "../../../ui/keys";
 import { registerAction, registerPanel, registerPlayToggle, registerPreviewCover, type Workspace } from "../context";
 import { reviewKey } from "../review/screen";
 import { renderCover, bindCover } from "./coverEditor";
@@ -15,12 +16,10 @@ import { bindTracks, deleteOnTimeline, followHead, refreshTracks, renderTracks }
 
 const STUDIO = ["export"] as const;
 
-const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || !!t.closest("input, textarea, select, [contenteditable]:not([contenteditable='false'])"));
-
 /** The studio's own keys, while it is shown and no text field has the focus. */
 function bindStudio(ws: Workspace, _el: HTMLElement, scope: Scope): void {
   scope.listen(window, "keydown", (e) => {
-    if (ws.state.mode !== "export" || typing(e.target) || document.querySelector(".modal-backdrop")) return;
+    if (ws.state.mode !== "export" || isTextEntry(e.target) || document.querySelector(".modal-backdrop")) return;
     const key = reviewKey(e);
     if (key) {
       e.preventDefault();
@@ -28,6 +27,8 @@ function bindStudio(ws: Workspace, _el: HTMLElement, scope: Scope): void {
       else redoExportEdit(ws);
       return;
     }
+    // a focused slider, box or list keeps its own arrows and keys
+    if (e.target instanceof Element && e.target.closest("input, select, textarea")) return;
     if (e.key === "Delete" || e.key === "Backspace") {
       // one press removes one thing: what is selected on the picture, else on the tracks
       if (deleteOnPicture(ws) || deleteOnTimeline(ws)) e.preventDefault();

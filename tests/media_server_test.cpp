@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "media_test_support.h"
 
@@ -402,8 +404,10 @@ TEST_F(MediaServer, ManyClientsBesideStalledConnectionsAllGetTheirBytes) {
 TEST_F(MediaServer, ABurstOfConnectionsIsTakenInWithoutARepeatedHandshake) {
   const auto clip = write(home / "clip.mp4", "0123456789");
   const std::string req = request("GET", target("direct", clip), "Range: bytes=2-5\r\n");
-  // From a few threads at once, faster than any server takes them in one by one.
+  // From a few threads at once, faster than any server takes them in one by one; the server
+  // holds them all, each waiting for its request.
   constexpr int kThreads = 4, kEach = 400, kBurst = kThreads * kEach;
+  ms::set_connection_cap(kBurst);
   std::vector<int> fds(kBurst, -1);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -438,6 +442,129 @@ TEST_F(MediaServer, ABurstOfConnectionsIsTakenInWithoutARepeatedHandshake) {
     ::close(fd);
   }
   EXPECT_EQ(repeated, 0) << "of " << kBurst << " connections";
+}
+
+// Connections that never send a byte, from a process of their own (so that they cost this one
+// no descriptors), as a flood of slow or hostile clients would open them.
+class SilentClients {
+ public:
+  static constexpr int kMax = 256;
+
+  // Opens `first` connections, then a moment later `n` - `first` more; reports which of them
+  // the server has closed once `closed_wanted` of them are, or after 5 s (well within the
+  // server's time-out for a request head).
+  SilentClients(std::uint16_t port, int first, int n, int closed_wanted) : n_(std::min(n, kMax)) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(release[1]);
+      run(port, first, closed_wanted, report[1], release[0]);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    report_ = report[0];
+    release_ = release[1];
+  }
+  ~SilentClients() {
+    ::close(release_);
+    ::close(report_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  std::vector<bool> closed() {
+    char flags[kMax] = {};
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n_)) {
+      const ssize_t r = ::read(report_, flags + got, n_ - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    std::vector<bool> out;
+    for (int i = 0; i < n_; ++i) out.push_back(flags[i] == 1);
+    return out;
+  }
+
+ private:
+  // In the child: system calls only, on fixed arrays.
+  [[noreturn]] void run(std::uint16_t port, int first, int closed_wanted, int report, int release) {
+    pollfd fds[kMax];
+    char closed[kMax] = {};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    // Descriptors of its own, whatever the limit of the process it came from.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    for (int i = 0; i < n_; ++i) {
+      // The first ones are taken in and waiting before the others come.
+      if (i == first) ::poll(nullptr, 0, 300);
+      fds[i] = {::socket(AF_INET, SOCK_STREAM, 0), POLLIN, 0};
+      if (::connect(fds[i].fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(3);
+    }
+    int count = 0;
+    for (int waited = 0; count < closed_wanted && waited < 25; ++waited) {
+      if (::poll(fds, n_, 200) <= 0) continue;
+      for (int i = 0; i < n_; ++i) {
+        char byte;
+        if (fds[i].revents && ::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+          closed[i] = 1;
+          fds[i].fd = -1;
+          ++count;
+        }
+      }
+    }
+    if (::write(report, closed, n_) != n_) ::_exit(4);
+    char byte;
+    while (::read(release, &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+
+  int n_;
+  pid_t pid_ = -1;
+  int report_ = -1, release_ = -1;
+};
+
+// A flood of connections that never send their request, on a process with few descriptors to
+// spare: the server keeps to its cap, letting the oldest of them go, so that a save and a real
+// request still get their descriptors.
+TEST_F(MediaServer, ConnectionsThatNeverAskMakeWayForOnesThatDo) {
+  const auto clip = write(home / "clip.mp4", "0123456789");
+  constexpr int kCap = 16, kSilent = 100;
+  ms::set_connection_cap(kCap);
+  // 48 descriptors to spare: a new one takes the lowest free number under the limit.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  std::set<int> in_use;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) in_use.insert(std::stoi(e.path().filename()));
+  rlimit lowered = before;
+  lowered.rlim_cur = 0;
+  for (int spare = 0; spare < 48; ++lowered.rlim_cur) spare += in_use.count(static_cast<int>(lowered.rlim_cur)) ? 0 : 1;
+  if (lowered.rlim_cur > before.rlim_cur) GTEST_SKIP() << "descriptors in use: " << in_use.size();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  SilentClients silent(port, kCap, kSilent, kSilent - kCap);
+  const std::vector<bool> closed = silent.closed();
+  const bool saved = static_cast<bool>(atomic_write(home / "saved.json", "{}"));
+  const auto answer = split_answer(http_exchange(port, request("GET", target("direct", clip), "Range: bytes=2-5\r\n")));
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ms::set_connection_cap(1024);
+
+  ASSERT_EQ(closed.size(), static_cast<std::size_t>(kSilent));
+  EXPECT_GE(std::count(closed.begin(), closed.end(), true), kSilent - kCap);
+  // The oldest went first and the newest still wait for their request (the server's loops take
+  // connections side by side, so of those that came together one may go a little out of turn).
+  std::string order;
+  for (bool c : closed) order += c ? 'x' : '.';
+  EXPECT_EQ(std::count(closed.begin(), closed.begin() + kCap, true), kCap) << order;
+  EXPECT_LE(std::count(closed.end() - kCap / 2, closed.end(), true), 2) << order;
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(answer.body, "2345");
 }
 
 // A server out of descriptors leaves a connection waiting in the listening queue, and takes it

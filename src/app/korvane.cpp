@@ -15,6 +15,7 @@
 
 #include "app/setup.h"
 #include "core/main_loop.h"
+#include "core/open_files.h"
 #include "core/pool.h"
 #include "core/quit.h"
 #include "jobs/reader.h"
@@ -66,6 +67,8 @@ bool work_settled() {
 
 int main(int argc, char** argv) {
   set_main_thread();
+  // Before any thread: the media server's connections, jobs and saves share one budget.
+  raise_open_files_limit();
   platform::ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;

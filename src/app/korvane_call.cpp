@@ -11,6 +11,7 @@
 
 #include "core/json_reader.h"
 #include "core/main_loop.h"
+#include "core/open_files.h"
 #include "core/pool.h"
 #include "platform/desktop.h"
 #include "shell/dispatcher.h"
@@ -57,6 +58,7 @@ int run_lines(Context& cx) {
 
 int main(int argc, char** argv) {
   set_main_thread();
+  raise_open_files_limit();
   platform::HeadlessDesktop desktop;
   Context cx{&desktop};
   int status;

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -37,6 +38,7 @@
 
 #include "core/base64.h"
 #include "core/fd.h"
+#include "core/open_files.h"
 #include "core/text.h"
 #include "core/app_dirs.h"
 
@@ -61,6 +63,16 @@ constexpr auto kTranscodeSlotWait = std::chrono::seconds(60);
 
 std::mutex g_start_mu;
 std::atomic<std::uint16_t> g_port{0};
+
+// At most this many connections at once, so that clients that never finish their request hold
+// no more descriptors than that and saves, jobs and real requests keep theirs: half the open
+// files the process may have, up to 1,024. 0 until the server starts (tests may set it).
+std::atomic<int> g_connection_cap{0};
+std::atomic<int> g_connections{0};
+
+int cap_for_open_files(std::uint64_t limit) {
+  return static_cast<int>(std::clamp<std::uint64_t>(limit / 2, 16, 1024));
+}
 std::counting_semaphore<2> g_transcode_slots{2};
 
 const std::string& run_token() {
@@ -212,6 +224,23 @@ void block_sigpipe() {
 }
 
 struct Loop;
+// The loop whose thread this is, if any.
+thread_local Loop* t_loop = nullptr;
+
+class Session;
+
+// The connections that wait for a client rather than for the server, oldest first: those still
+// waiting for their request head, and those reading out after the answer. A new connection
+// that finds the server full takes the place of the first of them. Its own lock, taken for one
+// change at a time; a session's `idle_at_` changes only under it.
+struct IdleSessions {
+  std::mutex mu;
+  std::list<std::weak_ptr<Session>> oldest_first;
+};
+IdleSessions& idle_sessions() {
+  static IdleSessions list;
+  return list;
+}
 
 // One connection, from its accept to its close. Its handlers run on its loop's one thread;
 // one deadline bounds whatever the connection waits for: the whole request head, each wait for
@@ -221,6 +250,11 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Loop& loop);
   ~Session();
+
+  // Ends the connection at once, on its loop, unless it has begun to answer meanwhile.
+  static void drop(std::shared_ptr<Session> s);
+  // Makes room for one more connection: answers false when none waits for its client.
+  static bool make_room();
 
   // Ends the pending wait when its deadline has passed; answers whether one is still pending.
   bool expire_by(Clock::time_point now) {
@@ -234,9 +268,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     arm(kHeadTimeout);
+    become_idle();
     http::async_read_header(socket_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->disarm();
+      self->leave_idle();
       if (ec) return self->finish();
+      self->answering_ = true;
       try {
         self->handle();
       } catch (const std::exception&) {
@@ -413,11 +450,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish() {
     beast::error_code ec;
     int unread = 0;
-    if (buffer_.size() == 0 && ::ioctl(socket_.native_handle(), FIONREAD, &unread) == 0 && unread == 0) {
+    if (dropped_ ||
+        (buffer_.size() == 0 && ::ioctl(socket_.native_handle(), FIONREAD, &unread) == 0 && unread == 0)) {
       return close();
     }
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     arm(std::chrono::seconds(2));
+    answering_ = false;
+    become_idle();
     drain();
   }
   void drain() {
@@ -427,8 +467,23 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
   void close() {
+    leave_idle();
+    if (open_) g_connections.fetch_sub(1, std::memory_order_relaxed);
+    open_ = false;
     beast::error_code ignored;
     socket_.close(ignored);
+  }
+
+  void become_idle() {
+    auto& idle = idle_sessions();
+    std::lock_guard lock(idle.mu);
+    if (!idle_at_) idle_at_ = idle.oldest_first.insert(idle.oldest_first.end(), weak_from_this());
+  }
+  void leave_idle() {
+    auto& idle = idle_sessions();
+    std::lock_guard lock(idle.mu);
+    if (idle_at_) idle.oldest_first.erase(*idle_at_);
+    idle_at_.reset();
   }
 
   // Bounds the wait that starts now; a wait still pending at the deadline is cancelled and ends
@@ -451,6 +506,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool armed_ = false;
   Loop& loop_;
   std::size_t slot_ = 0;  // in loop_.sessions
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at_;
+  bool answering_ = false;  // from the request head to the end of the answer
+  bool dropped_ = false;
+  bool open_ = true;  // counted in g_connections (from its accept) until its socket is closed
 };
 
 // The reactor's epoll descriptor, which Asio keeps to itself: an explicit instantiation may name
@@ -564,6 +623,40 @@ class AcceptedSocket : public tcp::socket {
   }
 };
 
+bool Session::make_room() {
+  std::shared_ptr<Session> victim;
+  {
+    auto& idle = idle_sessions();
+    std::lock_guard lock(idle.mu);
+    // One that is going already takes its own entry out as it goes.
+    for (auto it = idle.oldest_first.begin(); it != idle.oldest_first.end(); ++it) {
+      if ((victim = it->lock())) {
+        idle.oldest_first.erase(it);
+        victim->idle_at_.reset();
+        break;
+      }
+    }
+  }
+  if (!victim) return false;
+  drop(std::move(victim));
+  return true;
+}
+
+void Session::drop(std::shared_ptr<Session> s) {
+  const auto now = [](Session& v) {
+    // Its head came meanwhile: it is answering now, and stays.
+    if (v.answering_) return;
+    v.dropped_ = true;
+    // Closed at once, so that its descriptor is free before the next connection is taken; its
+    // pending wait then ends with an error and finishes nothing more.
+    v.close();
+  };
+  if (&s->loop_ == t_loop) return now(*s);
+  Loop& loop = s->loop_;
+  // The hold moves to the victim's own loop, where its last one must go.
+  net::post(loop.io, [s = std::move(s), now] { now(*s); });
+}
+
 void accept_one(Loop& l) {
   l.incoming.async_wait(tcp::socket::wait_read, [&l](beast::error_code ec) {
     if (ec) return;
@@ -572,10 +665,21 @@ void accept_one(Loop& l) {
     for (;;) {
       const int fd = ::accept4(l.incoming.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
+        // Counted before it is served, so that loops taking connections side by side never pass
+        // the cap together. A full server lets the oldest client that keeps it waiting go; with
+        // none, the new one goes.
+        const int before = g_connections.fetch_add(1, std::memory_order_relaxed);
         beast::error_code assign_ec;
-        AcceptedSocket socket(l.io, fd, assign_ec);
-        if (assign_ec) ::close(fd);
-        else std::make_shared<Session>(std::move(socket), l)->start();
+        if (before >= g_connection_cap.load(std::memory_order_relaxed) && !Session::make_room()) {
+          assign_ec = net::error::no_descriptors;
+        } else {
+          AcceptedSocket socket(l.io, fd, assign_ec);
+          if (!assign_ec) std::make_shared<Session>(std::move(socket), l)->start();
+        }
+        if (assign_ec) {
+          g_connections.fetch_sub(1, std::memory_order_relaxed);
+          ::close(fd);
+        }
         break;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -604,6 +708,8 @@ Session::Session(tcp::socket socket, Loop& loop)
 
 // The last hold on a connection goes on its loop's thread.
 Session::~Session() {
+  if (open_) g_connections.fetch_sub(1, std::memory_order_relaxed);
+  leave_idle();
   Session* last = loop_.sessions.back();
   loop_.sessions[slot_] = last;
   last->slot_ = slot_;
@@ -651,6 +757,8 @@ Result<std::uint16_t> ensure_started() {
   if (const auto p = g_port.load()) return p;
   std::lock_guard lock(g_start_mu);
   if (const auto p = g_port.load()) return p;
+  int unset = 0;
+  g_connection_cap.compare_exchange_strong(unset, cap_for_open_files(open_files_limit()));
 
   Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s) return err("media bind: " + os_error_text(errno));
@@ -684,6 +792,7 @@ Result<std::uint16_t> ensure_started() {
     try {
       std::thread([loop] {
         block_sigpipe();
+        t_loop = loop;
         for (;;) {
           try {
             loop->io.run();
@@ -751,6 +860,10 @@ Result<OpenedFile> open_readable(std::string_view path) {
 Result<std::string> canonicalize_readable(std::string_view path) {
   KV_TRY(const OpenedFile file, open_readable(path));
   return file.real.string();
+}
+
+void set_connection_cap(int connections) {
+  g_connection_cap.store(std::max(1, connections));
 }
 
 void set_write_timeout(std::chrono::milliseconds timeout) {

@@ -51,6 +51,11 @@ Result<std::string> canonicalize_readable(std::string_view path);
 // inode, looked up at each call).
 bool in_allowed_area(const std::filesystem::path& resolved, const struct stat& st);
 
+// How many connections the server holds at once (half the process's open files, up to 1,024):
+// a new one beyond them takes the place of the oldest that waits for its client (a request head
+// not yet complete, or the reading out after an answer), else it is closed. Tests lower it.
+void set_connection_cap(int connections);
+
 // How long a write may wait for the client to take more bytes before the connection is
 // dropped (30 s); tests shorten it.
 void set_write_timeout(std::chrono::milliseconds timeout);

@@ -117,6 +117,8 @@ class StudioCase(unittest.TestCase):
             return
         g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(self.s)).split())
         os.makedirs(folder, exist_ok=True)
+        # the pointer out of the picture while it is taken
+        harness.xdotool("mousemove", "1599", "999")
         subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
                         "-video_size", f"{g['WIDTH']}x{g['HEIGHT']}", "-i", f"{harness.desktop().display}+{g['X']},{g['Y']}",
                         "-frames:v", "1", os.path.join(folder, f"{name}.png")], check=True, timeout=30)
@@ -171,7 +173,7 @@ class ExportStudio(StudioCase):
         self.assertEqual(self.text("export-chip-seg"), "段 2/2")
 
         # what the player shows is the second video's picture, not the first's
-        self.shoot_window("export-studio-playing")
+        self.shoot_window("export-studio")
         shown = self.player_picture()
         t = self.status()["t"]
         near_second = mean_diff(shown, luma_frame(video_path(self.home, self.videos["D02"]), t, (160, 90)))
@@ -192,6 +194,16 @@ class ExportStudio(StudioCase):
         # a transition chosen, then Ctrl+Z: the page and the draft on disk take it back
         s.click(s.find(testid("export-transition-dissolve")))
         harness.wait_until(lambda: (self.draft() or {}).get("transition") == "dissolve" or None, 10, "the dissolve in the draft")
+        # on the tracks no label runs into another: 叠化 below the clips' labels, the cover frame
+        # mark's label past the cover block
+        overlaps = s.execute(f"""const box = (e) => e.getBoundingClientRect();
+            const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+            const join = box(document.querySelector('{testid('export-tl-join')}'));
+            const labels = [...document.querySelectorAll('{testid('export-tl-clip')} .xt-text')].map(box);
+            const mark = box(document.querySelector('{testid('export-tl-cover-mark')} .xt-mark-text'));
+            const cover = box(document.querySelector('{testid('export-tl-cover')}'));
+            return {{join: labels.some((l) => meet(l, join)), mark: meet(mark, cover), text: document.querySelector('{testid('export-tl-join')}').textContent}}""")
+        self.assertEqual(overlaps, {"join": False, "mark": False, "text": "叠化"})
         s.execute("document.activeElement && document.activeElement.blur()")
         self.press_key("z", "\ue009")
         wait_for(s, f"return document.querySelector('{testid('export-transition-cut')}').getAttribute('aria-pressed') === 'true'",
@@ -328,7 +340,18 @@ class ReviewSelection(StudioCase):
         wait_for(s, f"return document.querySelector('{testid('btn-export-run')}').textContent === '导出 2 个文件'", "the run button's count")
         s.click(s.find(testid("btn-export-run")))
         wait_for(s, f"return !!document.querySelector('{testid('btn-export-confirm-start')}')", "the confirmation")
-        self.assertEqual(s.execute(f"return document.querySelectorAll('{testid('export-confirm-name')}').length"), 2)
+        # one row a name: each field under the one before, all of one width, its label beside it
+        boxes = s.execute(f"""return [...document.querySelectorAll('{testid('export-confirm-name')}')].map(i => {{
+            const r = i.getBoundingClientRect(), l = i.closest('label').getBoundingClientRect();
+            return [r.left, r.top, r.bottom, r.width, l.left]; }})""")
+        self.assertEqual(len(boxes), 2)
+        self.assertGreaterEqual(boxes[1][1], boxes[0][2])
+        self.assertEqual((boxes[0][0], boxes[0][3]), (boxes[1][0], boxes[1][3]))
+        self.assertGreater(boxes[0][0], boxes[0][4] + 20)
+        # and inside the dialog
+        right = s.execute(f"return document.querySelector('{testid('export-confirm-dialog')}').getBoundingClientRect().right")
+        self.assertLessEqual(boxes[0][0] + boxes[0][3], right)
+        harness.screenshot(s, "export-confirm-separate")
         s.click(s.find(testid("btn-export-confirm-start")))
         wait_for(s, f"return !!document.querySelector('{testid('export-result-dialog')}')"
                     " || window.__kvToastLog.some(t => t.startsWith('导出失败'))", "the export's end", timeout=180)

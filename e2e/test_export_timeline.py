@@ -88,7 +88,7 @@ class ExportTimeline(unittest.TestCase):
         # two painted frames after the redraw, so that the picture shows the shortened clip
         s.execute_async("const done = arguments[arguments.length - 1];"
                         " requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-        harness.screenshot(s, "export-studio")
+        harness.screenshot(s, "export-timeline")
 
         # 导出 asks first; the dialog holds the dissolve chosen on the tracks
         s.click(s.find(testid("btn-ws-export-cta")))

@@ -1,10 +1,11 @@
 // Entering the export studio: nothing exportable sends the user to the confirmed list; a
-// stored draft gives back its options and fills only the windows the review lacks.
+// stored draft gives back its options and fills only the windows the review lacks; the play
+// head and the cover frame are kept inside the film, on entering and when the mode changes.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile, ExportDraft, ReviewState } from "../src/backend/records";
-import { openExport } from "../src/screens/workspace/export/studio";
-import { docOf, studioClips } from "../src/screens/workspace/export/store";
+import { openExport, setExportMode } from "../src/screens/workspace/export/studio";
+import { docOf, exportStore, studioClips } from "../src/screens/workspace/export/store";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
 import { fakeWorkspace } from "./fakeWorkspace";
@@ -83,5 +84,32 @@ describe("entering the studio", () => {
       [K1, 8, 18],
       [K3, 40, 50],
     ]);
+  });
+});
+
+describe("the play head and the cover frame inside the film", () => {
+  const trimmed = (start: number, end: number, goalT: number) => ({ start, end, goalT, trimmed: true });
+
+  it("entering clamps both to the film and makes the clip under the head's video and second the preview's", async () => {
+    // a draft saved when the clips were longer: its play head and cover frame lie past the film now
+    const ws = opened(
+      { confirmed: [K1, K2], rejected: [], clips: { [K1]: trimmed(2, 20, 12), [K2]: trimmed(25, 35, 30) } },
+      { exportMode: "merge", transition: "cut", order: [K1, K2], selected: [K1, K2], mergedSec: 500, coverSec: 400 },
+    );
+    ws.state.currentMedia = null;
+    await openExport(ws);
+    // the film: 2 s of intro, 18 s, 10 s
+    expect([exportStore(ws).head, docOf(ws).coverSec]).toEqual([30, 28]);
+    expect([ws.state.currentMedia, ws.state.playhead]).toEqual(["D09_a.mp4", 35]);
+    expect(exportStore(ws).history.undo).toHaveLength(0);
+  });
+
+  it("separate files have no intro: the mode change brings the head in, one step, and undo takes it back", async () => {
+    const ws = opened({ confirmed: [K1, K2], rejected: [], clips: { [K1]: trimmed(2, 20, 12), [K2]: trimmed(25, 35, 30) } }, { exportMode: "merge", order: [K1, K2], mergedSec: 30 });
+    await openExport(ws);
+    expect(exportStore(ws).head).toBe(30);
+    await setExportMode(ws, "separate");
+    expect([docOf(ws).exportMode, exportStore(ws).head]).toEqual(["separate", 28]);
+    expect(exportStore(ws).history.undo).toHaveLength(1);
   });
 });

@@ -8,6 +8,7 @@ import type { EventsFile, JsonObject } from "../src/backend/records";
 import type { Scope } from "../src/core/scope";
 import "../src/screens/workspace/export";
 import { normalizeCover } from "../src/screens/workspace/export/cover";
+import { clearOverlaySelection } from "../src/screens/workspace/export/editing";
 import { normalizeAudios } from "../src/screens/workspace/export/cut";
 import { confirmedPayload, type ExportDoc } from "../src/screens/workspace/export/doc";
 import { docOf, exportStore, flushExportDraft, live, studioClips } from "../src/screens/workspace/export/store";
@@ -313,6 +314,27 @@ describe("the play head, audio and the draft", () => {
     const ws = await studio("separate");
     expect(docOf(ws).tracks.map((t) => t.id)).toEqual(["trk_video", "trk_audio"]);
     expect(docOf(ws).sourceLocks).toEqual({ [K1]: { sourceStart: 5, sourceEnd: 20 }, [K2]: { sourceStart: 25.5, sourceEnd: 38.5 } });
+  });
+});
+
+describe("the selection and the zoom", () => {
+  it("letting go of the picture's selection lets go of the same item on the tracks", async () => {
+    const ws = await studio("merge", { watermarks: normalizeWatermarks([{ id: "wm_1", path: "/m/logo.png" }]) });
+    one(draw(ws).el, "export-tl-watermark").click();
+    expect([exportStore(ws).sel.tl, exportStore(ws).sel.wmId]).toEqual([{ kind: "wm", id: "wm_1" }, "wm_1"]);
+    clearOverlaySelection(ws);
+    expect([exportStore(ws).sel.tl, exportStore(ws).sel.wmId]).toEqual([null, null]);
+  });
+
+  it("zooming draws the tracks anew and nothing else of the studio", async () => {
+    const ws = await studio("merge", { transition: "dissolve" });
+    const { el } = draw(ws);
+    const before = ws.redraws;
+    // End on the slider: zoom 64, the view 29 / 64 s wide from the play head at 0, inside the intro
+    one(el, "timeline-zoom-slider").dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true }));
+    expect(ws.redraws).toBe(before);
+    expect(one(el, "export-timeline-label").textContent).toMatch(/ · 00:00\.0–00:00\.5$/);
+    expect([all(el, "export-tl-clip").length, all(el, "export-tl-intro").length]).toEqual([0, 1]);
   });
 });
 

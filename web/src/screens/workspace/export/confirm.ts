@@ -118,7 +118,7 @@ function body(plan: ConfirmPlan, choice: { transition: string; transitionDur: nu
   const t = confirmTexts(plan.exportMode, plan.clipCount);
   const names = merge
     ? html`<label class="kv-exp-confirm-name">成片文件名 <input type="text" class="kv-exp-name" data-c-name="0" value="${plan.primaryNames[0] || "goals_merged.mp4"}" data-testid="export-confirm-name"></label>`
-    : html`${plan.primaryNames.map((n, i) => html`<label class="kv-exp-confirm-name">文件 ${i + 1} <input type="text" class="kv-exp-name" data-c-name="${String(i)}" value="${n}" data-testid="export-confirm-name"></label>`)}`;
+    : html`<div class="kv-exp-confirm-names" data-keep-scroll="export-confirm-names">${plan.primaryNames.map((n, i) => html`<label class="kv-exp-confirm-name">文件 ${i + 1} <input type="text" class="kv-exp-name" data-c-name="${String(i)}" value="${n}" data-testid="export-confirm-name"></label>`)}</div>`;
   return html`<div class="kv-exp-confirm" data-testid="export-confirm">
   <p class="muted" data-testid="export-confirm-expect">${t.expect}</p>
   <p>导出到 <span data-testid="export-confirm-dir">${plan.outDir || plan.outLabel}</span></p>

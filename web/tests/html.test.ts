@@ -23,6 +23,7 @@ describe("formatting", () => {
     [3725.4, "01:02:05.4"],
     [-3, "00:00.0"],
     [NaN, "00:00.0"],
+    [Infinity, "00:00.0"],
     ["12", "00:00.0"],
   ];
   for (const [input, want] of times) it(`formatTime(${String(input)})`, () => expect(formatTime(input)).toBe(want));

@@ -12,6 +12,7 @@ import {
   filterCandidates,
   isSuspectNoBall,
   loadReview,
+  MAX_VIDEO_SEC,
   normaliseWindow,
   pickByStatus,
   reviewCounts,
@@ -395,6 +396,48 @@ describe("clip windows", () => {
   it.each(normal)("normalised: %s", (_name, stored, bound, want) => {
     const got = normaliseWindow(stored, bound);
     expect({ ...got, start: +got.start.toFixed(6), end: +got.end.toFixed(6) }).toEqual(want);
+  });
+
+  // Stored windows are made sane when read: inside the video (a week while its length is not
+  // known), at least the minimum long, or dropped.
+  const stored: [string, Json, number | null, ClipWindow | null][] = [
+    ["a whole window stays as it is", { start: 5, end: 25, goalT: 15, trimmed: true }, 180, { start: 5, end: 25, goalT: 15, trimmed: true }],
+    ["far beyond any video", { start: 1e308, end: 1.7e308, goalT: 15, trimmed: true }, null, null],
+    ["all of time, in a video of unknown length", { start: -1e308, end: 1e308, goalT: 15 }, null, { start: 0, end: MAX_VIDEO_SEC, goalT: 15, trimmed: false }],
+    ["all of time, in a 180 s video", { start: -1e308, end: 1e308, goalT: 15, trimmed: true }, 180, { start: 0, end: 180, goalT: 15, trimmed: true }],
+    ["past the end of a 180 s video", { start: 5000, end: 5020, goalT: 5010 }, 180, null],
+    ["over the end of a 180 s video", { start: 170, end: 400, goalT: 175, trimmed: true }, 180, { start: 170, end: 180, goalT: 175, trimmed: true }],
+    ["a goal instant outside the video becomes the candidate's", { start: 5, end: 25, goalT: 1e9, trimmed: true }, 180, { start: 5, end: 25, goalT: 15, trimmed: true }],
+    ["times that are text", { start: "Infinity", end: 20 }, 180, null],
+    ["no end", { start: 10, end: null }, 180, null],
+    ["shorter than the minimum", { start: 10, end: 10.1 }, 180, null],
+    ["reversed", { start: 30, end: 10 }, 180, null],
+    ["no object", [1, 2], 180, null],
+  ];
+  it.each(stored)("read: %s", (_name, value, length, want) => {
+    const list = flattenCandidates(eventsOf(goal(15)));
+    const key = eventKeyOf(list[0]!);
+    const repairs = { changed: [] as string[], dropped: [] as { key: string; value: Json }[] };
+    const data = loadReview({ confirmed: [key], rejected: [], clips: { [key]: value } }, list, () => length, repairs);
+    expect(data.clips.get(key) ?? null).toEqual(want);
+    expect(repairs.dropped).toEqual(want ? [] : [{ key, value }]);
+    expect(repairs.changed).toEqual(want && _name.startsWith("a whole") ? [] : [key]);
+  });
+
+  it("a window dropped when read is noted in the log, and the next save writes what reading made of the windows", async () => {
+    const { getLogs } = await import("../src/core/applog");
+    const h = harness(eventsOf(goal(15), goal(40)));
+    const [g15, g40] = h.list().map(eventKeyOf);
+    h.model.load({ confirmed: [g15!, g40!], rejected: [], clips: { [g15!]: { start: 1e308, end: 1.7e308 }, [g40!]: { start: 30, end: 1e308, goalT: 40, trimmed: true } } });
+    expect(getLogs().some((r) => r.event === "windowDropped" && r.message?.includes(g15!))).toBe(true);
+    await h.model.persistReviewState();
+    expect(h.named[0]?.sort()).toEqual([g15!, g40!].sort());
+    expect(h.sent[0]!.clips).toEqual({ [g40!]: { start: 30, end: MAX_VIDEO_SEC, goalT: 40, trimmed: true } });
+    // the video's length learnt later: its windows come inside it, and the next save says so
+    h.ws.time(0, 180);
+    expect(h.model.data.clips.get(g40!)).toEqual({ start: 30, end: 180, goalT: 40, trimmed: true });
+    await h.model.persistReviewState();
+    expect(h.named[1]).toEqual([g40]);
   });
 
   it("only the candidate's own video's reported length bounds its window", async () => {

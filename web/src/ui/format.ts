@@ -22,7 +22,7 @@ function two(n: number): string {
 
 /** 05:03.2, or 01:05:03.2 with hours. */
 export function formatTime(seconds: unknown): string {
-  const s = typeof seconds === "number" && seconds > 0 ? seconds : 0;
+  const s = typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
   const tenths = Math.round(s * 10);
   const h = Math.floor(tenths / 36000);
   const m = Math.floor((tenths % 36000) / 600);

@@ -4,7 +4,7 @@
 // through `reviewOf(ws)`, and the frame's load sequence and guide through the review source.
 import { api } from "../../../backend/bridge";
 import type { HistoryEntry, Json, ReviewState } from "../../../backend/records";
-import { errorText } from "../../../core/applog";
+import { errorText, logBiz } from "../../../core/applog";
 import { formatTime, toast } from "../../../ui/format";
 import type { ToastKind } from "../../../ui/toast";
 import { setReviewSource, type ReviewSummary, type Workspace } from "../context";
@@ -25,6 +25,7 @@ import {
   normaliseWindow,
   pickByStatus,
   pushAction,
+  repairWindows,
   reviewStatus,
   snapshotOf,
   statusLettersOf,
@@ -44,6 +45,7 @@ import {
   type StoredReview,
   type Target,
   type UndoStack,
+  type WindowRepairs,
 } from "./state";
 
 /** What the model needs of the back end and the page; tests hand in their own. */
@@ -266,7 +268,25 @@ export class ReviewModel {
 
   private noteLength(): void {
     const item = this.ws.currentItem();
-    if (item && this.ws.preview.durationKnown && this.ws.preview.duration > 0) this.lengths.set(item.name, this.ws.preview.duration);
+    if (!item || !this.ws.preview.durationKnown || !(this.ws.preview.duration > 0)) return;
+    const known = this.lengths.get(item.name);
+    this.lengths.set(item.name, this.ws.preview.duration);
+    // a video's length learnt: its windows come inside it
+    if (known !== this.ws.preview.duration) this.repair((c) => c.video === item.name);
+  }
+
+  /** The stored windows made sane against what is known of their videos; changes go with the next save. */
+  private repair(only?: (c: Candidate) => boolean): void {
+    const repairs: WindowRepairs = { changed: [], dropped: [] };
+    repairWindows(this.data.clips, this.candidates(), (v) => this.lengths.get(v) ?? null, repairs, only);
+    this.noteRepairs(repairs);
+    if (repairs.changed.length) this.windowsChanged();
+  }
+
+  private noteRepairs(repairs: WindowRepairs): void {
+    for (const k of repairs.changed) this.changed.add(k);
+    for (const { key, value } of repairs.dropped)
+      logBiz("review", "windowDropped", `复核记录里 ${key} 的导出时段无法用于视频（${JSON.stringify(value)}），已丢弃，改用默认时段`);
   }
 
   /**
@@ -452,8 +472,10 @@ export class ReviewModel {
   // --- loading ---
 
   load(stored: ReviewState | null): void {
-    this.data = loadReview(stored, this.candidates());
+    const repairs: WindowRepairs = { changed: [], dropped: [] };
+    this.data = loadReview(stored, this.candidates(), (v) => this.lengths.get(v) ?? null, repairs);
     this.changed.clear();
+    this.noteRepairs(repairs);
     // what the loading moved to event keys is written so by the next save
     for (const k of migratedKeys(stored, this.candidates())) this.changed.add(k);
     this.revision += 1;

@@ -42,12 +42,27 @@ export function emptyReview(): ReviewData {
 const isObject = (v: unknown): v is JsonObject => !!v && typeof v === "object" && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
+/** A window is cut to this when its video's length is not known yet: a week of recording. */
+export const MAX_VIDEO_SEC = 7 * 24 * 3600;
+
+/** What loading made of the stored windows: the keys it changed, and the ones it dropped. */
+export interface WindowRepairs {
+  changed: string[];
+  dropped: { key: string; value: Json }[];
+}
+
 /**
  * The stored state against the current candidates: decisions under a candidate's legacy key
  * also hold its event key, and a window under a legacy key moves to the event key unless one
- * stands there already.
+ * stands there already. Every window is made sane against its video (`lengthOf`, when known)
+ * or dropped; `repairs`, when given, learns which.
  */
-export function loadReview(stored: ReviewState | null, candidates: readonly Candidate[]): ReviewData {
+export function loadReview(
+  stored: ReviewState | null,
+  candidates: readonly Candidate[],
+  lengthOf: (video: string) => number | null = () => null,
+  repairs?: WindowRepairs,
+): ReviewData {
   const data = emptyReview();
   if (!isObject(stored)) return data;
   const byLegacy = new Map<string, string>();
@@ -68,7 +83,60 @@ export function loadReview(stored: ReviewState | null, candidates: readonly Cand
   fill(data.rejected, stored.rejected);
   if (isObject(stored.clips)) for (const [key, value] of Object.entries(stored.clips)) data.clips.set(key, value);
   moveLegacyClips(data.clips, candidates);
+  repairWindows(data.clips, candidates, lengthOf, repairs);
   return data;
+}
+
+/**
+ * A stored window inside its video, [0, bound]: its goal time kept where it lies inside, else
+ * `goal`. Null when nothing sane is left: no object, a start or end that is no finite number,
+ * or less than the minimum length inside the video.
+ */
+export function saneWindow(stored: unknown, bound: number, goal: number): ClipWindow | null {
+  if (!isObject(stored) || !finite(stored.start) || !finite(stored.end)) return null;
+  const start = Math.max(0, stored.start);
+  const end = Math.min(bound, stored.end);
+  if (!(end - start >= MIN_WINDOW_SEC)) return null;
+  const inside = (t: unknown): t is number => finite(t) && t >= 0 && t <= bound;
+  const goalT = inside(stored.goalT) && stored.goalT !== 0 ? stored.goalT : inside(goal) ? goal : start;
+  return { start, end, goalT, trimmed: stored.trimmed === true };
+}
+
+/** Each window made sane against its candidate's video, or dropped; what changed goes to `repairs`. */
+export function repairWindows(
+  clips: Map<string, Json>,
+  candidates: readonly Candidate[],
+  lengthOf: (video: string) => number | null,
+  repairs?: WindowRepairs,
+  only?: (c: Candidate) => boolean,
+): void {
+  if (clips.size === 0) return;
+  const seen = new Set<string>();
+  const repair = (key: string, c: Candidate | null) => {
+    if (seen.has(key)) return;
+    seen.add(key);
+    const value = clips.get(key);
+    if (value === undefined) return;
+    const video = c && typeof c.video === "string" ? c.video : "";
+    const bound = (video && lengthOf(video)) || MAX_VIDEO_SEC;
+    const sane = saneWindow(value, bound, c && finite(c.t_sec) ? c.t_sec : NaN);
+    if (sane && sameWindow(sane, value)) return;
+    if (sane) clips.set(key, sane);
+    else {
+      clips.delete(key);
+      repairs?.dropped.push({ key, value });
+    }
+    repairs?.changed.push(key);
+  };
+  for (const c of candidates) if (!only || only(c)) repair(eventKeyOf(c), c);
+  // windows of candidates no list holds now: sane in any video
+  if (!only) for (const key of [...clips.keys()]) repair(key, null);
+}
+
+function sameWindow(w: ClipWindow, stored: Json): boolean {
+  if (!isObject(stored)) return false;
+  const keys = Object.keys(stored);
+  return keys.length === 4 && stored.start === w.start && stored.end === w.end && stored.goalT === w.goalT && stored.trimmed === w.trimmed;
 }
 
 const legacyMade = new WeakMap<readonly Candidate[], ReadonlySet<string>>();

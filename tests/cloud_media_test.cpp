@@ -120,6 +120,63 @@ TEST_F(CloudMedia, AnotherItemsFileIsNotRepointed) {
   EXPECT_EQ(project_file(), before);
 }
 
+// A cloud entry under the name of a video of the user's is refused, as adding local paths is:
+// the local item is neither re-pointed nor, when media/ holds its only copy, deleted. The same
+// file, the same cloud media, or an item that leads nowhere any more may be replaced.
+TEST_F(CloudMedia, LocalItemsOfTheNameAreNeverReplaced) {
+  write_text(root / "local" / "k1.mp4", "local video");
+  write_text(cache / "still.jpg", "still");
+  struct Case {
+    const char* what;
+    json entry;
+    const char* refused;  // null: taken
+    const char* item;     // the name that must end up leading to...
+    const char* bytes;    // ...these bytes
+  };
+  const std::string k1 = (cache / "k1.mp4").string(), k2 = (cache / "k2.mp4").string();
+  const Case cases[] = {
+      {"the file's own name, a linked local video", {{"path", k1}}, "已有同名素材：k1.mp4", "k1.mp4", "local video"},
+      {"a given name, a local video held only in media/", {{"path", k2}, {"name", "game.mp4"}}, "已有同名素材：game.mp4", "game.mp4",
+       "the only copy"},
+      {"another cloud media under a cloud item's name", {{"path", k2}, {"name", "比赛 A.mp4"}, {"cloudMediaKey", "k3"}},
+       "已有同名素材：比赛 A.mp4", "比赛 A.mp4", "still"},
+      {"the same cloud media again", {{"path", k2}, {"name", "比赛 A.mp4"}, {"cloudMediaKey", "k9"}}, nullptr, "比赛 A.mp4", "video two"},
+      {"the same file again", {{"path", (root / "local" / "k1.mp4").string()}}, nullptr, "k1.mp4", "local video"},
+      {"an item whose files are gone", {{"path", k2}, {"name", "gone.mp4"}}, nullptr, "gone.mp4", "video two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // the project: a linked local video, one whose only copy lies in media/, a deferred cloud
+    // item, and one whose files are gone
+    ASSERT_TRUE(call("cmd_add_media_paths", {{"id", id}, {"paths", {(root / "local" / "k1.mp4").string()}}}));
+    ASSERT_TRUE(add(json::array({{{"path", (cache / "still.jpg").string()}, {"name", "比赛 A.mp4"}, {"cloudMediaKey", "k9"}, {"videoDeferred", true}}})));
+    json p = json::parse(project_file());
+    write_text(media() / "game.mp4", "the only copy");
+    p["media"].push_back({{"name", "game.mp4"}, {"path", (media() / "game.mp4").string()}, {"source", (root / "moved.mp4").string()}});
+    p["media"].push_back({{"name", "gone.mp4"}, {"path", (media() / "gone.mp4").string()}, {"source", (root / "gone.mp4").string()}});
+    write_text(projects() / id / "project.json", p.dump());
+    const std::string before = project_file();
+
+    auto r = add(json::array({c.entry}));
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.refused);
+      EXPECT_EQ(project_file(), before);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->at("media").size(), 4u);
+    }
+    EXPECT_EQ(read_text(media() / c.item), c.bytes);
+    EXPECT_EQ(read_text(media() / "k1.mp4"), "local video");
+    EXPECT_EQ(read_text(media() / "game.mp4"), "the only copy");
+    fs::remove_all(media());
+    fs::create_directories(media());
+    json fresh = json::parse(before);
+    fresh["media"] = json::array();
+    write_text(projects() / id / "project.json", fresh.dump());
+  }
+}
+
 TEST_F(CloudMedia, SourceInsideMediaIsNeverCleared) {
   // media/real.mp4 is a copy (no link); the entry reaches it through a link elsewhere.
   write_text(media() / "real.mp4", "the only copy");

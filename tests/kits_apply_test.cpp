@@ -1,3 +1,10 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/files.h"
 #include "kits/kits.h"
 #include "kits_env.h"
 #include "store/projects.h"
@@ -159,6 +166,83 @@ TEST_F(ApplyKits, PayloadMaskSources) {
     EXPECT_FALSE(h.contains("kitId"));
   }
   EXPECT_EQ(read_text(root / "outside.png"), "OUTSIDE");
+}
+
+// ---- A kill at any step ----
+// An apply runs in a child process killed before its first, second, ... file step (every
+// rename and removal, and the rename inside each atomic write) until one run gets through them
+// all. After each kill the next reader finds one kit's regions with that same kit's mask, and
+// flags that say so: the kit applied before, or the new one, never halves of both.
+
+int kill_at = 0, steps_taken = 0;
+void kill_at_step() {
+  if (++steps_taken == kill_at) ::raise(SIGKILL);
+}
+
+// True when the child got through every step of `run`.
+bool completes_when_killed_at(int n, const std::function<void()>& run) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    kill_at = n;
+    steps_taken = 0;
+    set_file_step_hook(kill_at_step);
+    run();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+  return WIFEXITED(status);
+}
+
+TEST_F(ApplyKits, KilledAtAnyStepLeavesOneKitWhole) {
+  struct Kit {
+    json roi;
+    const char* mask;  // null: none
+  };
+  const Kit first{near_roi(), "MASK ONE"};
+  struct Case {
+    const char* what;
+    Kit next;
+  };
+  const Case cases[] = {
+      {"a kit with another mask", {{{"goals", json::array({goal("near", 4)})}}, "MASK TWO"}},
+      {"a kit without a mask", {{{"goals", json::array()}}, nullptr}},
+  };
+  const auto kit_json = [&](const Kit& k) {
+    json kit = {{"roi", k.roi}, {"maskDataUrl", k.mask ? data_url(k.mask) : ""}};
+    return kit;
+  };
+  for (const auto& c : cases) {
+    int n = 1;
+    for (; n < 40; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", killed before step " + std::to_string(n));
+      const std::string p = new_project();
+      apply_payload(p, kit_json(first), "A");
+      const bool completed = completes_when_killed_at(n, [&] {
+        (void)call("cmd_apply_kit_payload", {{"payload", {{"id", p}, {"kit", kit_json(c.next)}, {"targetCameraId", "A"}}}});
+      });
+      // What the next session reads: the regions (which settles what the kill left), the mask
+      // and the flags.
+      const json rois = ok("cmd_get_rois", {{"id", p}});
+      const bool mask = fs::exists(mask_of(p));
+      const Kit& seen = rois["A"] == first.roi ? first : c.next;
+      EXPECT_EQ(rois["A"], seen.roi);
+      EXPECT_EQ(mask, seen.mask != nullptr);
+      if (mask && seen.mask) {
+        EXPECT_EQ(read_text(mask_of(p)), seen.mask);
+      }
+      const auto project = *store::read_project(p);
+      EXPECT_EQ(project.status.mask, mask);
+      EXPECT_EQ(project.status.roi, has_near_goal({{"roi", seen.roi}}));
+      EXPECT_FALSE(fs::exists(dir_of(p) / "config" / ".calibration"));
+      if (completed) {
+        EXPECT_EQ(rois["A"], c.next.roi);
+        break;
+      }
+    }
+    EXPECT_GT(n, 3) << c.what << ": no step was cut";
+  }
 }
 
 }  // namespace

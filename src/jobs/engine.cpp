@@ -137,6 +137,7 @@ std::vector<std::string> detect_flags(const Fields& p, std::optional<double> max
 
 Result<json> run_job(const std::string& project_id, std::string_view command, const std::vector<std::string>& flags) {
   KV_TRY(const fs::path folder, store::project_dir(project_id));
+  KV_CHECK(store::settle_calibration(project_id));
   auto ran = run_capture(engine_spawn(folder, command, flags));
   if (!ran) return err("无法启动 Python: " + ran.error());
   return engine_outcome(ran->status, ran->out, ran->err);

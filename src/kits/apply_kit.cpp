@@ -60,27 +60,17 @@ Result<MaskBytes> mask_of(const json& kit, FindFile file) {
 
 // Everything that can fail before a file changes (the project, the mask's bytes) is settled
 // by the callers, so that a refused apply leaves the project as it was.
-Result<json> apply_to_camera(std::string_view project_id, store::Project p, const json& kit,
+Result<json> apply_to_camera(std::string_view project_id, const json& kit,
                              std::string_view camera_id, const MaskBytes& mask, const std::string* kit_id) {
-  KV_TRY(fs::path dir, store::ensure_project_tree(project_id));
+  auto lock = store::lock_files();
+  KV_CHECK(store::settle_calibration(project_id));
   auto read = store::read_json(project_id, "config/rois.json");
   // A file that is missing, unreadable or not an object of cameras holds no entry worth keeping.
   json rois = read && read->is_object() ? std::move(*read) : json::object();
   rois[std::string(camera_id)] = kit.is_object() && kit.contains("roi") ? kit["roi"] : json::object();
-  KV_TRY(json written, store::write_json(project_id, "config/rois.json", std::move(rois)));
-
-  const fs::path dest = dir / "config" / "ignore_mask.png";
-  if (mask) {
-    KV_CHECK(atomic_write(dest, *mask));
-  } else if (store::exists_entry(dest)) {
-    std::error_code ec;
-    fs::remove(dest, ec);
-    if (ec) return err(error_text(ec));
-  }
-  p.status.roi = has_near_goal(kit);
-  p.status.mask = mask.has_value();
-  p.updatedAt = store::now();
-  KV_TRY(store::Project saved, store::write_project(p));
+  // The regions, the mask and the flags change together or not at all.
+  KV_TRY(store::Project saved, store::write_calibration(project_id, {rois, mask, has_near_goal(kit)}));
+  const json written = std::move(rois);
 
   const json& name = member(kit, "name");
   json entry = {{"type", "kit_apply"},
@@ -105,7 +95,7 @@ bool has_near_goal(const json& kit) {
 }
 
 Result<json> apply_kit(std::string_view project_id, std::string_view kit_id, std::string_view camera_id) {
-  KV_TRY(store::Project p, store::read_project(project_id));
+  KV_CHECK(store::read_project(project_id));
   KV_TRY(json library, list_kits(project_id));
   if (!member(library, "items").is_array()) return err("kits 损坏");
   const auto at = find_kit(library, kit_id);
@@ -114,14 +104,14 @@ Result<json> apply_kit(std::string_view project_id, std::string_view kit_id, std
   KV_TRY(fs::path dir, store::project_dir(project_id));
   KV_TRY(MaskBytes mask, file_bytes(library_mask(kit, dir / "kits")));
   const std::string id(kit_id);
-  return apply_to_camera(project_id, std::move(p), kit, camera_id, mask, &id);
+  return apply_to_camera(project_id, kit, camera_id, mask, &id);
 }
 
 Result<json> apply_kit_payload(std::string_view project_id, const json& kit, std::string_view camera_id) {
-  KV_TRY(store::Project p, store::read_project(project_id));
+  KV_CHECK(store::read_project(project_id));
   KV_TRY(fs::path dir, store::project_dir(project_id));
   KV_TRY(MaskBytes mask, mask_of(kit, [&] { return payload_mask(kit, dir); }));
-  return apply_to_camera(project_id, std::move(p), kit, camera_id, mask, nullptr);
+  return apply_to_camera(project_id, kit, camera_id, mask, nullptr);
 }
 
 // ---- Commands ----
@@ -143,9 +133,9 @@ Result<json> apply_global_kit_cmd(const Args& a, Context&) {
   const auto at = find_kit(library, in.text("kitId"));
   if (!at) return err("本机套件不存在");
   const json kit = library["items"][*at];
-  KV_TRY(store::Project p, store::read_project(project_id));
+  KV_CHECK(store::read_project(project_id));
   KV_TRY(MaskBytes mask, mask_of(kit, [&] { return library_mask(kit, global_kits_root()); }));
-  return apply_to_camera(project_id, std::move(p), kit, in.text("targetCameraId"), mask, nullptr);
+  return apply_to_camera(project_id, kit, in.text("targetCameraId"), mask, nullptr);
 }
 
 }  // namespace kv::kits

@@ -138,6 +138,7 @@ Result<json> save_kit(std::string_view project_id, const json& in) {
   // The list is read first so that a damaged one stops the save before any file is written.
   KV_TRY(json library, list_for_change(project_id));
   KV_TRY(fs::path dir, store::project_dir(project_id));
+  KV_CHECK(store::settle_calibration(project_id));
   const json& camera_in = member(in, "cameraId");
   const std::string camera = camera_in.is_string() ? camera_in.get<std::string>() : "CAM";
   auto rois = store::read_json(project_id, "config/rois.json");

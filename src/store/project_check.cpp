@@ -7,6 +7,7 @@ namespace kv::store {
 
 Result<json> check_project(const Args& a, Context&) {
   const std::string id = a.text("id");
+  KV_CHECK(settle_calibration(id));
   auto repaired = repair_broken_media_links(id);
   KV_TRY(Project p, repaired ? std::move(repaired) : read_project(id));
 

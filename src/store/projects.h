@@ -162,6 +162,22 @@ Result<json> read_project_json(const fs::path& file);
 // Ensures the tree of the folder named by p.id, then replaces project.json whole.
 Result<Project> write_project(const Project& p);
 
+// ---- Calibration ---------------------------------------------------------------------------
+
+// The goal regions (config/rois.json), the ignore mask (config/ignore_mask.png; none removes
+// it) and the project's roi and mask flags, changed as one: staged in config/.calibration/,
+// marked ready, then moved into place. Answers the project as written.
+struct CalibrationChange {
+  json rois;
+  std::optional<std::string> mask;
+  bool roi = false;
+};
+Result<Project> write_calibration(std::string_view id, const CalibrationChange& change);
+// Finishes a calibration change a kill cut short once it was marked ready, and drops one that
+// was not, so that nobody reads one change's regions with another's mask. Every reader and
+// writer of these files runs it first; a project without a change under way costs one stat.
+Status settle_calibration(std::string_view id);
+
 // ---- History -----------------------------------------------------------------------------
 
 // Puts `entry` first in config/history.json (at most 200 entries), adding "at" and "id" to an

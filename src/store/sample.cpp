@@ -41,6 +41,7 @@ Result<bool> seed_sample_calibration(std::string_view id) {
   const fs::path config = sample_root() / "goal_clip" / "config";
   if (!exists_followed(config / "rois.json")) return false;
   KV_TRY(fs::path dir, ensure_project_tree(id));
+  KV_CHECK(settle_calibration(id));
   KV_CHECK(copy_bytes(config / "rois.json", dir / "config" / "rois.json"));
   if (exists_followed(config / "params.json"))
     KV_CHECK(copy_bytes(config / "params.json", dir / "config" / "params.json"));

@@ -1,10 +1,4 @@
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
-
-#include "core/files.h"
+#include "kill_points.h"
 #include "kits/kits.h"
 #include "kits_env.h"
 #include "store/projects.h"
@@ -12,6 +6,7 @@
 namespace kv::kits {
 namespace {
 
+using kv::testing::completes_when_killed_at;
 using kv::testing::read_text;
 using kv::testing::write_text;
 
@@ -173,27 +168,6 @@ TEST_F(ApplyKits, PayloadMaskSources) {
 // rename and removal, and the rename inside each atomic write) until one run gets through them
 // all. After each kill the next reader finds one kit's regions with that same kit's mask, and
 // flags that say so: the kit applied before, or the new one, never halves of both.
-
-int kill_at = 0, steps_taken = 0;
-void kill_at_step() {
-  if (++steps_taken == kill_at) ::raise(SIGKILL);
-}
-
-// True when the child got through every step of `run`.
-bool completes_when_killed_at(int n, const std::function<void()>& run) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    kill_at = n;
-    steps_taken = 0;
-    set_file_step_hook(kill_at_step);
-    run();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
-  return WIFEXITED(status);
-}
 
 TEST_F(ApplyKits, KilledAtAnyStepLeavesOneKitWhole) {
   struct Kit {

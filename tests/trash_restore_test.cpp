@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "kill_points.h"
 #include "kits_env.h"
 #include "store/projects.h"
 #include "trash/trash_index.h"
@@ -13,6 +14,7 @@
 namespace kv::trash {
 namespace {
 
+using kv::testing::completes_when_killed_at;
 using kv::testing::read_text;
 using kv::testing::write_text;
 
@@ -214,11 +216,6 @@ TEST_F(TrashRestore, FailedRestorePutsTheEntryBackInPlace) {
 // be whole in exactly one place: in its project (or the library), or in the trash, from where it
 // comes back whole.
 
-int kill_at = 0, steps_taken = 0;
-void kill_at_step() {
-  if (++steps_taken == kill_at) ::raise(SIGKILL);
-}
-
 class KillAtEveryStep : public TrashRestore {
  protected:
   struct Case {
@@ -228,21 +225,6 @@ class KillAtEveryStep : public TrashRestore {
     std::function<void()> check;    // after the kill and a listing
   };
 
-  // True when the child got through every step of `run`.
-  static bool completes_when_killed_at(int n, const std::function<void()>& run) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      kill_at = n;
-      steps_taken = 0;
-      set_file_step_hook(kill_at_step);
-      run();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
-    return WIFEXITED(status);
-  }
 
   void run_case(const Case& c) {
     int n = 1;

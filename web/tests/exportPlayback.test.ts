@@ -4,8 +4,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile } from "../src/backend/records";
-import { followCut, pauseCut, playCut, seekCut } from "../src/screens/workspace/export/playback";
-import { exportStore, live } from "../src/screens/workspace/export/store";
+import { coverSlice } from "../src/screens/workspace/export/editing";
+import { followCut, pauseCut, playCut, refreshStill, seekCut } from "../src/screens/workspace/export/playback";
+import { exportStore, live, setHead } from "../src/screens/workspace/export/store";
 import { openExport } from "../src/screens/workspace/export/studio";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
@@ -79,6 +80,27 @@ describe("playing the cut", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("the still of overlay editing: the clip under the head's video and second become the preview's, the latest grab shows", async () => {
+    const { ws } = await studio("merge");
+    live(ws, (d) => ({ ...d, coverTitle: { ...d.coverTitle, enabled: true } }));
+    const answers: ((a: { ok: boolean; dataUrl: string }) => void)[] = [];
+    const grab = vi.spyOn(api, "grabFrame").mockImplementation(() => new Promise((r) => answers.push(r)));
+    // 9 s of the film: the intro, 4 s of the first clip, then 3 s into the second video's clip
+    setHead(ws, 9);
+    refreshStill(ws);
+    expect([ws.state.currentMedia, ws.state.playhead]).toEqual(["D10_b.mp4", 28]);
+    expect(grab.mock.calls[0][0]).toMatchObject({ t: 28 });
+    // the head moves on while the grab is out: one more grab follows, and only its picture stays
+    setHead(ws, 3);
+    refreshStill(ws);
+    answers[0]({ ok: true, dataUrl: "data:image/png;base64,Zmlyc3Q=" });
+    await vi.waitFor(() => expect(grab).toHaveBeenCalledTimes(2));
+    expect(grab.mock.calls[1][0]).toMatchObject({ t: 9 });
+    expect(ws.state.currentMedia).toBe("D09_a.mp4");
+    answers[1]({ ok: true, dataUrl: "data:image/png;base64,c2Vjb25k" });
+    await vi.waitFor(() => expect(coverSlice(ws).still?.url).toBe("data:image/png;base64,c2Vjb25k"));
   });
 
   it("a seek past the film's end stands at its end; inside the intro it shows the cover frame", async () => {

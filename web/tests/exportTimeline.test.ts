@@ -8,7 +8,7 @@ import type { EventsFile, JsonObject } from "../src/backend/records";
 import type { Scope } from "../src/core/scope";
 import "../src/screens/workspace/export";
 import { normalizeCover } from "../src/screens/workspace/export/cover";
-import { clearOverlaySelection } from "../src/screens/workspace/export/editing";
+import { clearOverlaySelection, coverSlice, overlayEditing } from "../src/screens/workspace/export/editing";
 import { normalizeAudios } from "../src/screens/workspace/export/cut";
 import { confirmedPayload, type ExportDoc } from "../src/screens/workspace/export/doc";
 import { docOf, exportStore, flushExportDraft, live, studioClips } from "../src/screens/workspace/export/store";
@@ -335,6 +335,40 @@ describe("the selection and the zoom", () => {
     expect(ws.redraws).toBe(before);
     expect(one(el, "export-timeline-label").textContent).toMatch(/ · 00:00\.0–00:00\.5$/);
     expect([all(el, "export-tl-clip").length, all(el, "export-tl-intro").length]).toEqual([0, 1]);
+  });
+});
+
+describe("scrubbing the tracks", () => {
+  // a merged film with its cover title: 2 s of intro, then 15 s and 13 s of the two clips
+  it.each([
+    ["from overlay editing", false],
+    ["while the film plays", true],
+  ])("a press on the ruler shows the cut itself at the time under the pointer (%s)", async (_what, playing) => {
+    const ws = await studio("merge");
+    vi.spyOn(api, "grabFrame").mockResolvedValue({ ok: true, dataUrl: "data:image/png;base64,AA==", width: 1920, height: 1080 });
+    if (playing) {
+      exportStore(ws).playing = true;
+      coverSlice(ws).overlayOn = false;
+    } else expect(overlayEditing(ws)).toBe(true);
+    const ruler = one(draw(ws).el, "export-timeline-ruler");
+    // 12 s of the 30 s film: 10 s into the cut, the first clip's 15 s
+    pointer("pointerdown", ruler, LANE_LEFT + (LANE_WIDTH * 12) / 30);
+    pointer("pointerup", ruler, LANE_LEFT + (LANE_WIDTH * 12) / 30);
+    await vi.waitFor(() => expect(ws.preview.seeks.at(-1)).toBeCloseTo(15, 6));
+    expect(exportStore(ws).head).toBeCloseTo(12, 6);
+    expect([exportStore(ws).playing, overlayEditing(ws)]).toEqual([false, false]);
+  });
+
+  it("a scrub whose frame never came (its workspace left) does not hold up the next workspace's", async () => {
+    const gone = await studio("separate");
+    pointer("pointerdown", one(draw(gone).el, "export-timeline-ruler"), LANE_LEFT + 100);
+    gone.scope.dispose();
+    const ws = await studio("separate");
+    const ruler = one(draw(ws).el, "export-timeline-ruler");
+    pointer("pointerdown", ruler, LANE_LEFT + LANE_WIDTH / 2);
+    pointer("pointerup", ruler, LANE_LEFT + LANE_WIDTH / 2);
+    // 14 s of the 28 s cut: the first clip's 19 s
+    await vi.waitFor(() => expect(ws.preview.seeks.at(-1)).toBeCloseTo(19, 6));
   });
 });
 

@@ -49,6 +49,19 @@ export function spotAtHead(ws: Workspace, film: Film = studioFilm(ws)) {
   return media ? { ...spot, media } : null;
 }
 
+/**
+ * The play head's clip and video become the workspace's current ones (its second the play head),
+ * without a redraw: the preview opens that video the next time it is shown.
+ */
+export function locateHead(ws: Workspace, spot = spotAtHead(ws)): void {
+  if (!spot) return;
+  if (spot.media.name !== ws.state.currentMedia) {
+    ws.state.currentMedia = spot.media.name;
+    ws.preview.forget();
+  }
+  ws.state.playhead = spot.mediaSec;
+}
+
 function stopHold(ws: Workspace): void {
   const p = playbackOf(ws);
   p.hold?.();
@@ -73,6 +86,7 @@ export function refreshStill(ws: Workspace): void {
   const spot = spotAtHead(ws);
   const path = spot ? mediaPath(spot.media) : "";
   if (!spot || !path) return;
+  locateHead(ws, spot);
   p.grabbing = true;
   p.regrab = false;
   void grabStill(ws, path, spot.mediaSec).finally(() => {
@@ -145,23 +159,30 @@ export async function playCut(ws: Workspace): Promise<void> {
   await seekCut(ws, from, true);
 }
 
+export interface PauseHow {
+  /** The preview is sought to the export play head afterwards. */
+  andSeek?: boolean;
+  /** The picture stays the player (a scrub, a change to separate files): no overlay editing. */
+  stayOnPlayer?: boolean;
+}
+
 /**
  * Pauses the cut; the picture goes back to overlay editing when a merged film has something
- * laid over it. `andSeek`: the preview is sought to the export play head afterwards.
+ * laid over it, unless the pause is for something that shows the player itself.
  */
-export async function pauseCut(ws: Workspace, andSeek = false): Promise<void> {
+export async function pauseCut(ws: Workspace, how: PauseHow = {}): Promise<void> {
   const st = exportStore(ws);
   const was = st.playing;
   playbackOf(ws).seq += 1;
   stopHold(ws);
   showPlaying(ws, false);
   await ws.preview.pause();
-  if (was && hasOverlay(ws) && !coverSlice(ws).overlayOn) {
+  if (was && !how.stayOnPlayer && hasOverlay(ws) && !coverSlice(ws).overlayOn) {
     coverSlice(ws).overlayOn = true;
     ws.redraw();
     return refreshStill(ws);
   }
-  if (andSeek) await seekCut(ws, st.head, false);
+  if (how.andSeek) await seekCut(ws, st.head, false);
 }
 
 /** Overlay editing shown: turned on, or, when it is on, the still under the play head again. */
@@ -179,7 +200,7 @@ export function showOverlayEditing(ws: Workspace): void {
 
 /** The play button and the space bar in the studio. */
 export function toggleCut(ws: Workspace): Promise<void> {
-  return exportStore(ws).playing ? pauseCut(ws, true) : playCut(ws);
+  return exportStore(ws).playing ? pauseCut(ws, { andSeek: true }) : playCut(ws);
 }
 
 /**

@@ -16,7 +16,7 @@ import { bindActs } from "./acts";
 import { lockFromWindow, normalizeTracks } from "./cut";
 import { readDraft, windowsToAdd, type ExportDoc } from "./doc";
 import { coverSlice, hasOverlay, overlayEditing } from "./editing";
-import { pauseCut, refreshStill, seekCut, spotAtHead } from "./playback";
+import { locateHead, pauseCut, refreshStill, seekCut } from "./playback";
 import {
   BLURS,
   DURATIONS,
@@ -83,17 +83,6 @@ export function settleDoc(ws: Workspace): void {
   setHead(ws, exportStore(ws).head);
 }
 
-/** The play head's clip and video become the workspace's current ones (its second the play head). */
-function locateHead(ws: Workspace): void {
-  const spot = spotAtHead(ws);
-  if (!spot) return;
-  if (spot.media.name !== ws.state.currentMedia) {
-    ws.state.currentMedia = spot.media.name;
-    ws.preview.forget();
-  }
-  ws.state.playhead = spot.mediaSec;
-}
-
 /** Enters the studio with the preferred keys (else the draft's, else every exportable clip). */
 export async function openExport(ws: Workspace, preferred: readonly string[] = docOf(ws).selected): Promise<void> {
   if (exportableKeys(ws).length === 0) {
@@ -152,7 +141,7 @@ export async function openExport(ws: Workspace, preferred: readonly string[] = d
 export async function setExportMode(ws: Workspace, mode: ExportMode): Promise<void> {
   const next = modeOf(mode);
   if (next === docOf(ws).exportMode) return;
-  await pauseCut(ws);
+  await pauseCut(ws, { stayOnPlayer: next === "separate" });
   live(ws, (d) => ({ ...d, exportMode: next }));
   if (next === "merge" && hasOverlay(ws)) coverSlice(ws).overlayOn = true;
   settleDoc(ws);

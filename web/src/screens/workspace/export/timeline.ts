@@ -537,21 +537,22 @@ interface DragKind {
   end(d: Drag, c: Ctx): void;
 }
 
-const scrubTo = (() => {
-  let pending: { ws: Workspace; t: number } | null = null;
-  return (ws: Workspace, t: number) => {
-    const first = !pending;
-    pending = { ws, t };
-    setHead(ws, t);
-    if (!first) return;
-    // one seek a frame, to the latest point
-    ws.scope.frame(() => {
-      const p = pending;
-      pending = null;
-      if (p) void seekCut(p.ws, p.t);
-    });
-  };
-})();
+/** The time a scrub asked for since the last frame; its seek waits for that frame. */
+const scrubOf = (ws: Workspace) => ws.slice<{ pending: number | null }>("exportScrub", () => ({ pending: null }));
+
+/** The play head under the pointer at once, the preview there once a frame, at the latest point. */
+function scrubTo(ws: Workspace, t: number): void {
+  const sc = scrubOf(ws);
+  const first = sc.pending === null;
+  sc.pending = t;
+  setHead(ws, t);
+  if (!first) return;
+  ws.scope.frame(() => {
+    const at = sc.pending;
+    sc.pending = null;
+    if (at !== null) void seekCut(ws, at);
+  });
+}
 
 const DRAGS: Record<string, DragKind> = {
   scrub: {
@@ -743,7 +744,8 @@ export function bindTracks(ws: Workspace, el: HTMLElement, scope: Scope): void {
     if (!press) return;
     const kind = DRAGS[press.kind]!;
     e.preventDefault();
-    if (press.kind !== "slider") void pauseCut(ws);
+    // a scrub shows the cut itself: it pauses without going back to the still under the overlays
+    if (press.kind !== "slider") void pauseCut(ws, { stayOnPlayer: press.kind === "scrub" });
     drag = { pointer: e.pointerId, x0: e.clientX, y0: e.clientY, el: press.el, key: "", edge: "in", moved: false, w: { start: 0, end: 0, goalT: 0 }, audio: null, target: "", ...press.extra, kind };
     try {
       el.setPointerCapture?.(e.pointerId);
@@ -751,7 +753,6 @@ export function bindTracks(ws: Workspace, el: HTMLElement, scope: Scope): void {
       // a pointer already gone: nothing to hold
     }
     if (press.kind === "scrub") {
-      // scrubbing shows the cut itself, not the still under the overlays
       if (overlayEditing(ws)) {
         coverSlice(ws).overlayOn = false;
         ws.redraw();

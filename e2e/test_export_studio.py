@@ -3,7 +3,9 @@ of its two videos: ▶ plays the merged film's cover intro and then the cut acro
 the second video, the native player showing that video's picture (an X screenshot against frames
 of both videos); the space bar pauses and plays the cut; Ctrl+Z takes back a transition in the
 page and in the draft on disk. 设为封面 at a point of the tracks puts that time in the plan, and
-the film the studio's own run button exports opens on that frame. From the review, a confirmed
+the film the studio's own run button exports opens on that frame. 纯画面 and 文字在上 swap the
+player and the still under the overlays (the player never lies over the still), and a press on
+the tracks while the film plays shows the cut at that point in the player. From the review, a confirmed
 row and 全部已标 · 去导出 show the studio with nothing of the player left on screen outside its
 place; 加入导出 on two of three rows and 用所选导出 · 2 export exactly those two."""
 
@@ -144,6 +146,60 @@ class StudioCase(unittest.TestCase):
         return out
 
 
+    def screen_matches_the_page(self, what, inside=None):
+        """The window as the screen shows it against the page's own drawing: a layer the screen
+        did not repaint (a blank rectangle) or a native player left on top differs there. Compared
+        inside `inside` (page left, top, right, bottom), else outside the player's place while the
+        player is shown, else everywhere."""
+        s = self.s
+        wait_for(s, f"return document.querySelectorAll('{testid('toast')}').length === 0", "the toasts gone", timeout=20)
+        # two painted frames after the last change
+        s.execute_async("const done = arguments[arguments.length - 1];"
+                        " requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        # the screen first: the page's own drawing for the screenshot may repaint the window
+        screen = ws_e2e.rgb_frames(harness.desktop().display, (1600, 1000))
+        page = ws_e2e.rgb_frames(harness.screenshot(s, f"export-{what}"))
+        vw, vh = page[0], page[1]
+        g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(s)).split())
+        offset = (int(g["X"]) + int(g["WIDTH"]) - vw, int(g["Y"]) + int(g["HEIGHT"]) - vh)
+        left, top, right, bottom = s.execute("""const p = document.getElementById('player');
+            const r = p ? p.getBoundingClientRect() : {left: 0, top: 0, right: 0, bottom: 0};
+            return [r.left, r.top, r.right, r.bottom]""")
+        player_shown = self.status()["open"] and s.execute(
+            f"return document.querySelector('{testid('export-picture')}')?.dataset.overlay === 'off'")
+        if inside:
+            bands = [inside]
+        elif player_shown:
+            bands = [(0, 0, vw, top - 2), (0, bottom + 2, vw, vh), (0, top - 2, left - 2, bottom + 2), (right + 2, top - 2, vw, bottom + 2)]
+        else:
+            bands = [(0, 0, vw, vh)]
+        for band in bands:
+            self.assertLess(ws_e2e.differing_share(screen, page, offset, band), 0.01, f"{what}: the screen differs from the page in {band}")
+
+    def picture_box(self):
+        """The studio's picture area, page pixels (left, top, right, bottom)."""
+        return self.s.execute(f"""const r = document.querySelector('{testid('export-overlay-area')}').getBoundingClientRect();
+            return [r.left + 2, r.top + 2, r.right - 2, r.bottom - 2]""")
+
+    def player_shows(self, media, at, other, other_at):
+        """The player's area on screen is the frame of `media` at `at`, not that of `other`."""
+        shown = self.player_picture()
+        near = mean_diff(shown, luma_frame(video_path(self.home, media), at, (160, 90)))
+        far = mean_diff(shown, luma_frame(video_path(self.home, other), other_at, (160, 90)))
+        self.assertLess(near, far * 0.6, (near, far))
+
+    def press_ruler_at(self, t):
+        """A real press and release on the tracks' ruler at `t` seconds of the film."""
+        s = self.s
+        width, length = s.execute(f"""const r = document.querySelector('{testid('export-timeline-ruler')}').getBoundingClientRect();
+            return [r.width, Number(document.querySelector('{testid('export-timeline')}').dataset.length)]""")
+        ruler = s.find(testid("export-timeline-ruler"))
+        x = width * (t / length) - width / 2
+        s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "x": int(round(x)), "y": 0, "duration": 0, "origin": {ELEMENT: ruler}},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        s.cmd("DELETE", "/actions")
+
 
 class ExportStudio(StudioCase):
     @classmethod
@@ -230,14 +286,7 @@ class CoverFrameAndRun(StudioCase):
         wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'off'", "the player shown")
 
         # a press on the ruler 2.5 s into the cut (the film's 2 s intro before it)
-        left, width, length = s.execute(f"""const r = document.querySelector('{testid('export-timeline-ruler')}').getBoundingClientRect();
-            return [r.left, r.width, Number(document.querySelector('{testid('export-timeline')}').dataset.length)]""")
-        ruler = s.find(testid("export-timeline-ruler"))
-        x = width * (4.5 / length) - width / 2
-        s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
-            {"type": "pointerMove", "x": int(round(x)), "y": 0, "duration": 0, "origin": {ELEMENT: ruler}},
-            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
-        s.cmd("DELETE", "/actions")
+        self.press_ruler_at(4.5)
         harness.wait_until(lambda: abs(self.head() - 4.5) < 0.2 or None, 10, "the play head at the press")
         head = self.head()
         s.click(s.find(testid("btn-export-set-cover")))
@@ -275,6 +324,51 @@ class CoverFrameAndRun(StudioCase):
         self.assertLess(at_cover, elsewhere / 2, (at_cover, elsewhere))
 
 
+class PictureAndScrub(StudioCase):
+    @classmethod
+    def setUpClass(cls):
+        two_video_sample(cls, "export_picture_scrub")
+
+    def test_the_picture_swaps_still_and_player_and_a_scrub_shows_the_cut(self):
+        s = self.s
+        d01, d02 = self.videos["D01"], self.videos["D02"]
+        self.enter_merged()
+        # overlay editing: the still with the title over it, and no player on top of the page
+        wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'on'", "overlay editing")
+        wait_for(s, f"const i = document.querySelector('{testid('export-overlay-still')}'); return !!i && !i.hidden && i.complete",
+                 "the still", timeout=60)
+        self.screen_matches_the_page("picture-still", self.picture_box())
+
+        # 纯画面: the player in the picture's place, on the cover frame (the first clip's start)
+        s.click(s.find(testid("btn-overlay-toggle")))
+        wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'off'", "the plain picture")
+        self.assertEqual(self.text("btn-overlay-toggle"), "文字在上")
+        harness.wait_until(lambda: (lambda st: st if st["open"] and d01["name"] in st.get("path", "") and abs(st["t"] - 8.0) < 0.3
+                                    else None)(self.status()), 30, "the player on the first clip's start")
+        harness.wait_until(lambda: self.player_shows(d01, 8.0, d02, 30.0) or True, 10, "the first video's picture")
+
+        # 文字在上: the still again, and the player gone from the screen
+        s.click(s.find(testid("btn-overlay-toggle")))
+        wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'on'", "overlay editing again")
+        wait_for(s, f"const i = document.querySelector('{testid('export-overlay-still')}'); return !!i && !i.hidden && i.complete",
+                 "the still again", timeout=60)
+        self.screen_matches_the_page("picture-still-again", self.picture_box())
+
+        # a press on the tracks while the film plays pauses it and shows the cut at the press: 12 s of
+        # the film is 6 s into the second clip, the second video's 31 s
+        s.click(s.find(testid("btn-export-play")))
+        harness.wait_until(lambda: self.status()["playing"] or None, 30, "the film playing")
+        self.press_ruler_at(12.0)
+        harness.wait_until(lambda: (lambda st: st if not st["playing"] and d02["name"] in st.get("path", "") and abs(st["t"] - 31.0) < 0.3
+                                    else None)(self.status()), 30, "the player paused on the second video's 31 s")
+        wait_for(s, f"return document.querySelector('{testid('btn-export-play')}').textContent === '▶'", "the play sign")
+        # it stays on the player: the pause does not bring the still back over the cut
+        s.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 600)")
+        self.assertEqual(s.execute(f"return document.querySelector('{testid('export-picture')}').dataset.overlay"), "off")
+        self.assertEqual(self.text("export-chip-seg"), "段 2/2")
+        harness.wait_until(lambda: self.player_shows(d02, 31.0, d01, 10.0) or True, 10, "the second video's picture")
+
+
 class ReviewSelection(StudioCase):
     @classmethod
     def setUpClass(cls):
@@ -283,29 +377,6 @@ class ReviewSelection(StudioCase):
         call(cls.home, "cmd_save_review_state", {"payload": {
             "id": cls.pid, "confirmed": cls.keys, "rejected": [],
             "clips": {k: {"start": t - 6, "end": t + 4, "goalT": t, "trimmed": True} for k, t in zip(cls.keys, (12.0, 30.0, 45.0))}}})
-
-    def screen_matches_the_page(self, what):
-        """The window as the screen shows it against the page's own drawing, outside the player's
-        place: a layer the screen did not repaint (a blank rectangle) differs there."""
-        s = self.s
-        wait_for(s, f"return document.querySelectorAll('{testid('toast')}').length === 0", "the toasts gone", timeout=20)
-        # two painted frames after the last change
-        s.execute_async("const done = arguments[arguments.length - 1];"
-                        " requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-        page = ws_e2e.rgb_frames(harness.screenshot(s, f"export-from-review-{what}"))
-        vw, vh = page[0], page[1]
-        g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(s)).split())
-        offset = (int(g["X"]) + int(g["WIDTH"]) - vw, int(g["Y"]) + int(g["HEIGHT"]) - vh)
-        screen = ws_e2e.rgb_frames(harness.desktop().display, (1600, 1000))
-        left, top, right, bottom = s.execute("""const p = document.getElementById('player');
-            const r = p ? p.getBoundingClientRect() : {left: 0, top: 0, right: 0, bottom: 0};
-            return [r.left, r.top, r.right, r.bottom]""")
-        player_shown = self.status()["open"] and s.execute(
-            f"return document.querySelector('{testid('export-picture')}')?.dataset.overlay === 'off'")
-        bands = [(0, 0, vw, top - 2), (0, bottom + 2, vw, vh), (0, top - 2, left - 2, bottom + 2), (right + 2, top - 2, vw, bottom + 2)] \
-            if player_shown else [(0, 0, vw, vh)]
-        for band in bands:
-            self.assertLess(ws_e2e.differing_share(screen, page, offset, band), 0.01, f"{what}: the screen differs from the page in {band}")
 
     def test_from_the_review_to_the_studio_and_the_ticked_clips_exported(self):
         s = self.s
@@ -319,10 +390,10 @@ class ReviewSelection(StudioCase):
         wait_for(s, f"return !!document.querySelector('{testid('export-plan')}')", "the studio")
         # the studio's picture shows the player in its place, and nothing else of it on screen
         harness.wait_until(lambda: self.status()["open"] or None, 30, "the player open in the studio")
-        self.screen_matches_the_page("separate")
+        self.screen_matches_the_page("from-review-separate")
         s.click(s.find(testid("export-mode-merge")))
         wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'on'", "overlay editing")
-        self.screen_matches_the_page("overlay")
+        self.screen_matches_the_page("from-review-overlay")
 
         # back to the review: tick two of the three windows
         s.click(s.find(testid("btn-export-back")))

@@ -340,6 +340,30 @@ describe("status poll", () => {
     p.leave();
   });
 
+  // The studio turns to its still (or the user to calibration) while the player opens: the open
+  // that lands then leaves the player hidden instead of laying it over the tool's picture.
+  it.each([
+    ["the studio's still", { overlayEditing: true, mode: "export" as Mode }],
+    ["calibration", { overlayEditing: false, mode: "roi" as Mode }],
+  ])("an open that lands after a turn to %s keeps the player hidden", async (_what, turn) => {
+    const landing = deferred<PreviewOpened>();
+    vi.spyOn(api, "previewOpen").mockReturnValue(landing.promise);
+    vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });
+    vi.spyOn(api, "previewStatus").mockResolvedValue({ ok: true, open: true, playing: false, t: 0, duration: 95.5 });
+    const shown = vi.spyOn(api, "previewSetVisible").mockResolvedValue({ ok: true });
+    let now = { overlayEditing: false, mode: "export" as Mode };
+    const p = createWorkspacePreview(host({ overlayEditing: () => now.overlayEditing, mode: () => now.mode }));
+    const first = p.sync();
+    await vi.waitFor(() => expect(api.previewOpen).toHaveBeenCalled());
+    now = turn;
+    const second = p.sync();
+    landing.resolve(opened);
+    await Promise.all([first, second]);
+    expect(shown.mock.calls.at(-1)).toEqual([false]);
+    expect(shown).not.toHaveBeenCalledWith(true);
+    p.leave();
+  });
+
   it("the chain ends once the workspace element has left the page", async () => {
     vi.spyOn(api, "previewOpen").mockResolvedValue(opened);
     vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });

@@ -302,11 +302,13 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       duration = answer.duration;
       durationKnown = true;
     }
-    if (blocked()) {
+    // what changed while it opened decides: an overlay, a tool's own picture (the studio's still)
+    // or a calibration mode keeps the player hidden
+    if (blocked() || host.overlayEditing() || calibrating()) {
       setVisible(false);
       ready = true;
       dropChip();
-      // Hidden under an overlay, the player still reports its length and position to the tools.
+      // Hidden, the player still reports its length and position to the tools.
       host.timeUpdate(host.playhead(), duration);
       showEngine();
       startPoll();

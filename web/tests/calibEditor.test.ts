@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { api } from "../src/backend/bridge";
 import type { JsonObject, Project } from "../src/backend/records";
+import type { Mode } from "../src/screens/workspace/context";
 import { commitPoints, ensureStill, reloadSavedRoi, roiState, saveRoi, seedCalibration, setFrame } from "../src/screens/workspace/calib/editor";
 import type { Point } from "../src/screens/workspace/calib/geometry";
 import { clearSavedMask, commitMask, currentMask, maskState, saveMask } from "../src/screens/workspace/calib/mask";
@@ -29,14 +30,20 @@ describe("saving a camera's entry", () => {
   const far = { id: "far", enabled: true, polygon: [[1, 2], [3, 4], [5, 6]], approach_pad_px: 55 };
   const cases: { name: string; rois: JsonObject; sides: string; want: (out: JsonObject) => void }[] = [
     {
-      name: "keeps the entry's other keys and the other cameras",
-      rois: { D01: { resolution: [1, 1], goals: [], lens: "wide", notes: { a: 1 } }, D02: { resolution: [9, 9], goals: [] } },
+      name: "drops the entry's other keys and keeps the other cameras",
+      rois: { D01: { resolution: [1, 1], goals: [far], lens: "wide", notes: { a: 1 } }, D02: { resolution: [9, 9], goals: [] } },
       sides: "single",
       want: (out) => {
         expect(out.D02).toEqual({ resolution: [9, 9], goals: [] });
-        expect(out.D01).toMatchObject({ lens: "wide", notes: { a: 1 }, resolution: [1280, 720] });
-        expect((out.D01 as JsonObject).goals).toHaveLength(1);
+        expect(Object.keys(out.D01 as JsonObject).sort()).toEqual(["goals", "resolution"]);
+        expect((out.D01 as JsonObject).goals).toEqual([expect.objectContaining({ id: "near" })]);
       },
+    },
+    {
+      name: "sides other than both write no far goal",
+      rois: { D01: { goals: [far] } },
+      sides: "",
+      want: (out) => expect((out.D01 as JsonObject).goals).toEqual([expect.objectContaining({ id: "near" })]),
     },
     {
       name: "two-sided keeps the stored far goal unchanged",
@@ -259,9 +266,10 @@ describe("saving and clearing the mask", () => {
 });
 
 describe("entering the mask mode", () => {
-  const cases: { name: string; dirty: boolean; reads: boolean }[] = [
-    { name: "unsaved strokes are kept", dirty: true, reads: false },
-    { name: "a clean canvas reads the saved file", dirty: false, reads: true },
+  const cases: { name: string; from: Mode; dirty: boolean; reads: boolean }[] = [
+    { name: "from another mode the saved file is read over unsaved strokes", from: "edit", dirty: true, reads: true },
+    { name: "from another mode a clean canvas reads the saved file", from: "roi", dirty: false, reads: true },
+    { name: "pressing 蒙层 again keeps unsaved strokes", from: "mask", dirty: true, reads: false },
   ];
   it.each(cases)("$name", async (c) => {
     const { enterModeHooks } = await import("../src/screens/workspace/context");
@@ -274,9 +282,10 @@ describe("entering the mask mode", () => {
     commitMask(ws);
     maskState(ws).dirty = c.dirty;
     const read = vi.spyOn(api, "getIgnoreMask").mockResolvedValue({ ok: true, exists: false });
-    for (const hook of enterModeHooks("mask")) await hook(ws, "edit");
+    for (const hook of enterModeHooks("mask")) await hook(ws, c.from);
     await vi.waitFor(() => expect(ws.redraws).toBe(1));
     expect(read).toHaveBeenCalledTimes(c.reads ? 1 : 0);
+    // with no saved file the strokes stay
     expect(currentMask(ws).bits.some((b) => b === 1)).toBe(true);
   });
 });

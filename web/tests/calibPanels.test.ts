@@ -20,6 +20,8 @@ const box: Point[] = [
   [10, 40],
 ];
 
+const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
+
 let scope: Scope;
 beforeEach(() => {
   document.body.innerHTML = "";
@@ -119,15 +121,20 @@ describe("the goal panel", () => {
     expect(el.querySelector("img")).toBeNull();
     expect(el.querySelector('[data-testid="roi-camera"]')?.textContent).toBe("_img_src_x_onerror_1_");
   });
-  it("the tool row disables undo and redo with nothing to step to", () => {
+  it("undo and redo stay pressable and say when there is nothing to step to", () => {
     const ws = calibWorkspace();
-    const el = document.createElement("div");
-    setHtml(el, renderTools(ws));
-    expect(el.querySelector<HTMLButtonElement>('[data-testid="btn-calib-undo"]')?.disabled).toBe(true);
+    const el = mount(ws, renderTools, bindActs);
+    const press = (id: string) => el.querySelector<HTMLButtonElement>(`[data-testid="${id}"]`)!;
+    expect(press("btn-calib-undo").disabled).toBe(false);
+    expect(press("btn-calib-redo").disabled).toBe(false);
+    press("btn-calib-undo").click();
+    press("btn-calib-redo").click();
+    expect(toasts()).toEqual(["没有可撤销的操作", "没有可重做的操作"]);
+    expect(ws.redraws).toBe(0);
     commitPoints(ws, tri);
-    setHtml(el, renderTools(ws));
-    expect(el.querySelector<HTMLButtonElement>('[data-testid="btn-calib-undo"]')?.disabled).toBe(false);
-    expect(el.querySelector<HTMLButtonElement>('[data-testid="btn-calib-redo"]')?.disabled).toBe(true);
+    press("btn-calib-undo").click();
+    expect(roiState(ws).points).toEqual([]);
+    expect(ws.redraws).toBe(1);
   });
 });
 

@@ -52,13 +52,14 @@ onEnterMode("roi", (ws, from) => {
 
 // the frame waits for a hook's promise before it redraws, so the still and the saved mask
 // are fetched after the mode is shown, not before
-onEnterMode("mask", (ws) => {
+onEnterMode("mask", (ws, from) => {
   maskState(ws);
   void (async () => {
     await stillAfterEntry(ws);
     if (ws.state.mode !== "mask") return;
-    // unsaved strokes are kept; a clean canvas takes the saved file as it is now
-    await loadMask(ws, !maskState(ws).dirty);
+    // as with the goal: coming from elsewhere shows the saved file as it is now, pressing
+    // "蒙层" again keeps the unsaved strokes
+    await loadMask(ws, from !== "mask" || !maskState(ws).dirty);
     if (ws.state.mode === "mask") ws.redraw();
   })();
 });

@@ -141,13 +141,12 @@ export function renderMaskPanel(ws: Workspace): SafeHtml {
 export function renderTools(ws: Workspace): SafeHtml {
   const mask = ws.state.mode === "mask";
   const tool = mask ? maskState(ws).tool : roiState(ws).tool;
-  const history = mask ? maskState(ws).history : roiState(ws).history;
   const first = mask ? { act: "tool-brush", label: "画笔", on: tool === "brush" } : { act: "tool-box", label: "画框", on: tool === "box" };
   return html`<div class="calib-tools" data-testid="calib-tools" role="toolbar" aria-label="${mask ? "蒙层工具" : "球门工具"}">
     <button type="button" class="chip${first.on ? " on" : ""}" data-act="${first.act}" data-testid="${`btn-calib-${first.act}`}" aria-pressed="${String(first.on)}">${first.label}</button>
     <button type="button" class="chip${tool === "lasso" ? " on" : ""}" data-act="tool-lasso" data-testid="btn-calib-tool-lasso" aria-pressed="${String(tool === "lasso")}">套索</button>
-    <button type="button" class="chip" data-act="undo" data-testid="btn-calib-undo" title="Ctrl+Z" ${history?.canUndo ? "" : html`disabled`}>撤销</button>
-    <button type="button" class="chip" data-act="redo" data-testid="btn-calib-redo" title="Ctrl+Shift+Z" ${history?.canRedo ? "" : html`disabled`}>重做</button>
+    <button type="button" class="chip" data-act="undo" data-testid="btn-calib-undo" title="Ctrl+Z">撤销</button>
+    <button type="button" class="chip" data-act="redo" data-testid="btn-calib-redo" title="Ctrl+Shift+Z">重做</button>
     <button type="button" class="chip" data-act="${mask ? "clear-canvas" : "clear-points"}" data-testid="btn-calib-clear">清空</button>
   </div>`;
 }

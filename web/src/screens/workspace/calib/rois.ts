@@ -45,8 +45,8 @@ export function savedNear(rois: JsonObject | null | undefined, camera: string): 
 }
 
 /**
- * A copy of the ROI object whose entry for `camera` has the new resolution and goals; the
- * entry's other keys and every other camera stay as they were.
+ * A copy of the ROI object whose entry for `camera` is made anew from the resolution and the
+ * goals (nothing else of the old entry stays but its far goal); every other camera stays as it was.
  */
 export function withCameraEntry(rois: JsonObject | null | undefined, camera: string, points: readonly Point[], frame: Size, goalSides: string): JsonObject {
   const out: JsonObject = { ...(rois ?? {}) };
@@ -58,8 +58,8 @@ export function withCameraEntry(rois: JsonObject | null | undefined, camera: str
     approach_pad_px: 80,
   };
   const goals: Json[] = [near];
-  if (goalSides !== "single") goals.push(goalsOf(old).find((g) => g.id === "far") ?? { ...FAR_DEFAULT, polygon: [] });
-  out[camera] = { ...old, resolution: [Math.round(frame.w), Math.round(frame.h)], goals };
+  if (goalSides === "both") goals.push(goalsOf(old).find((g) => g.id === "far") ?? { ...FAR_DEFAULT, polygon: [] });
+  out[camera] = { resolution: [Math.round(frame.w), Math.round(frame.h)], goals };
   return out;
 }
 

@@ -402,6 +402,53 @@ describe("a candidate of another video", () => {
   });
 });
 
+describe("several videos", () => {
+  const b = (t: number, extra: Candidate = {}) => ({ video: "D10_b.mp4", t_sec: t, score: 0.8, ...extra }) as Json as Candidate;
+  const events: EventsFile[] = [
+    { file: "events_D09_a.json", items: [goal(10)] },
+    { file: "events_D10_b.json", items: [b(42), b(60)] },
+  ];
+  const two = () => setup(events, [media("D09_a.mp4"), media("D10_b.mp4")]);
+
+  it("each row names its video by its short label; with one video none does", () => {
+    const { ws } = two();
+    const tags = (el: HTMLElement) => [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => r.querySelector('[data-testid="review-row-video"]')?.textContent ?? "");
+    expect(tags(mount(ws))).toEqual(["D09", "D10", "D10"]);
+    expect(tags(mount(setup([{ file: "events_D09_a.json", items: [goal(10)] }]).ws))).toEqual([""]);
+  });
+
+  it("the preview shows the current row's video after a chip, a restore, an undo and on entering", async () => {
+    const { ws, screen } = two();
+    const model = reviewOf(ws);
+    const [a, b42] = model.candidates();
+    await model.applyReviewAction("confirm", b42!);
+    await model.applyReviewAction("reject", a!);
+    const cases: { what: string; run: () => Promise<void> | void; video: string; playhead: number }[] = [
+      { what: "the chip 否决, row 0 of another video", run: () => (ws.selectMedia("D10_b.mp4"), screen.setFilter("rejected")), video: "D09_a.mp4", playhead: 10 },
+      { what: "the chip 确认", run: () => screen.setFilter("confirmed"), video: "D10_b.mp4", playhead: 42 },
+      { what: "the chip 待办 in the same video keeps the play head", run: () => (ws.time(50), screen.setFilter("active")), video: "D10_b.mp4", playhead: 50 },
+      { what: "a restore", run: async () => (await screen.setFilter("rejected"), ws.selectMedia("D10_b.mp4"), await screen.restore()), video: "D09_a.mp4", playhead: 10 },
+      { what: "an undo", run: () => (ws.selectMedia("D10_b.mp4"), screen.undo()), video: "D09_a.mp4", playhead: 10 },
+      {
+        what: "entering the review",
+        run: async () => {
+          screenOf(ws).filter = "confirmed";
+          ws.selectMedia("D09_a.mp4");
+          const { enterModeHooks } = await import("../src/screens/workspace/context");
+          for (const hook of enterModeHooks("review")) await hook(ws, "edit");
+        },
+        video: "D10_b.mp4",
+        playhead: 42,
+      },
+    ];
+    for (const c of cases) {
+      await c.run();
+      expect(ws.state.currentMedia, c.what).toBe(c.video);
+      expect(ws.state.playhead, c.what).toBe(c.playhead);
+    }
+  });
+});
+
 describe("a long candidate list", () => {
   it("draws all of a short list and, of a long one, the rows near the scroll with some to spare", () => {
     const cases: { count: number; scrollTop: number; want: [number, number] }[] = [

@@ -7,7 +7,7 @@ import { createScope, scopeStats, type Scope } from "../src/core/scope";
 import { MODES, panelsAt, type Panel } from "../src/screens/workspace/context";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { refreshTimeline, timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
-import { drawPanel, fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import { drawPanel, fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
 
 // lanes are 400 px wide from x = 100
 const LANE_LEFT = 100;
@@ -108,6 +108,26 @@ describe("lanes", () => {
     expect(q(far.el, "timeline-lane-goals").textContent).not.toBe("视窗外");
     q(far.el, "timeline-zoom-slider").dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true }));
     expect(q(far.el, "timeline-lane-goals").textContent).toBe("视窗外");
+  });
+
+  it("with two videos, the goal lane holds the current video's candidates only, with their statuses", async () => {
+    const events: EventsFile[] = [
+      { file: "events_D09_a.json", items: [{ video: "D09_a.mp4", t_sec: 70 }, { video: "D09_a.mp4", t_sec: 300 }] },
+      { file: "events_D14_b.json", items: [{ video: "D14_b.mp4", t_sec: 150 }] },
+    ];
+    const ws = fakeWorkspace({ events, items: [media("D09_a.mp4"), media("D14_b.mp4")] });
+    const m = { ws, ...drawPanel(ws, "timeline", "timeline-test") };
+    mounted.push(m);
+    const shown = () => [...m.el.querySelectorAll<HTMLElement>('[data-testid="timeline-goal"]')].map((x) => [x.title, x.getAttribute("data-status")]);
+    expect(shown()).toEqual([
+      ["01:10.0", "pending"],
+      ["05:00.0", "pending"],
+    ]);
+    await reviewOf(ws).applyReviewAction("confirm", reviewOf(ws).candidates().find((c) => c.video === "D14_b.mp4")!);
+    ws.selectMedia("D14_b.mp4");
+    const [panel] = panelsAt("timeline", ws);
+    setHtml(m.el, panel.render(ws));
+    expect(shown()).toEqual([["02:30.0", "confirmed"]]);
   });
 
   it("marks carry the review status", async () => {

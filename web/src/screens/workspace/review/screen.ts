@@ -6,12 +6,13 @@ import "./review.css";
 import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
-import { getAction, registerPanel, type Workspace } from "../context";
+import { getAction, onEnterMode, registerPanel, type Workspace } from "../context";
 import { exportSelection, setExportSelection } from "../export/store";
 import { jobCenterFor } from "../jobs/center";
 import { findRunningScan } from "../jobs/model";
 import { applyStyles } from "../jobs/panel";
 import { taskStatusCard } from "../scan/panel";
+import { mediaLabel } from "../media/mediaModel";
 import { placePanels, previewStageHtml } from "../stage";
 import { eventKeyOf, eventsFileOf, type Candidate } from "./keys";
 import { reviewOf, type ReviewModel } from "./review";
@@ -139,6 +140,13 @@ export class ReviewScreen {
     return list[this.view.row];
   }
 
+  /** On entering the review: the filter asked for, and the preview on the current row's video. */
+  enter(): Promise<void> | void {
+    this.takeEntry();
+    const c = this.current();
+    if (this.otherVideo(c)) return this.seekTo(c, tOf(c));
+  }
+
   /** Takes the filter the guide asked for, once. */
   takeEntry(): void {
     const entry = this.ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null }));
@@ -149,11 +157,28 @@ export class ReviewScreen {
     entry.filter = null;
   }
 
-  setFilter(filter: ReviewFilter): void {
+  setFilter(filter: ReviewFilter): Promise<void> {
     this.ws.preview.clearStopAt();
     this.view.filter = filter;
     this.view.row = 0;
+    return this.followRow();
+  }
+
+  /**
+   * A redraw with the preview on the current row's video: a row of another video switches the
+   * preview there, at the row's goal (a time in one video means nothing in another).
+   */
+  async followRow(): Promise<void> {
+    const c = this.current();
+    if (c && this.otherVideo(c)) return this.seekTo(c, tOf(c));
     this.ws.redraw();
+  }
+
+  /** The candidate's video when the preview shows another of the project's videos, else "". */
+  private otherVideo(c: Candidate | undefined): string {
+    const video = typeof c?.video === "string" ? c.video : "";
+    const { state } = this.ws;
+    return video && video !== state.currentMedia && state.project.media.some((m) => m.name === video) ? video : "";
   }
 
   /**
@@ -170,11 +195,11 @@ export class ReviewScreen {
   }
 
   private async seekTo(c: Candidate | undefined, t: number): Promise<void> {
-    const video = typeof c?.video === "string" ? c.video : "";
+    const video = this.otherVideo(c);
     // the other video and the new row in one draw: a long list's draw shows
     const release = this.ws.holdRedraws?.();
     try {
-      if (video && video !== this.ws.state.currentMedia && this.ws.state.project.media.some((m) => m.name === video)) {
+      if (video) {
         this.ws.state.playhead = t;
         this.ws.selectMedia(video);
       }
@@ -223,7 +248,7 @@ export class ReviewScreen {
     toast("已捞回 · 可撤回 · 回到进行中列表");
     this.view.filter = "active";
     this.view.row = Math.max(0, this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(c)));
-    this.ws.redraw();
+    await this.followRow();
   }
 
   async undo(): Promise<void> {
@@ -274,6 +299,8 @@ export class ReviewScreen {
     const other = this.model.candidates().find((x) => x !== c && open.includes(eventKeyOf(x)));
     if (!other) return this.ws.redraw();
     const shown = this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(other));
+    // the preview stays on the current row's video
+    if (shown < 0 && this.otherVideo(other)) return this.ws.redraw();
     if (shown >= 0) this.view.row = shown;
     const w = readWindow(this.model.data.clips.get(eventKeyOf(other)));
     await this.seekTo(other, w ? w.start : tOf(other));
@@ -320,6 +347,13 @@ function coverFill(w: ClipWindow, t: number): number {
   return Math.max(0, Math.min(100, ((t - w.start) / Math.max(0.001, w.end - w.start)) * 100));
 }
 
+/** With several videos a row names its own by the short label the media list shows. */
+function videoTag(ws: Workspace, c: Candidate): SafeHtml | "" {
+  const video = typeof c.video === "string" ? c.video : "";
+  if (!video || ws.state.project.media.length < 2) return "";
+  return html`<span class="rv-row-video" title="${video}" data-testid="review-row-video">${mediaLabel(video).camera}</span>`;
+}
+
 function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover: number): SafeHtml {
   const model = s.model;
   const st = model.status(c);
@@ -339,7 +373,7 @@ function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover:
       ? html`<label class="rv-pick" title="加入导出"><input type="checkbox" data-rv-pick data-key="${key}" aria-label="加入导出" data-testid="review-row-pick"${exportSelection(ws).includes(key) ? html` checked` : ""}></label>`
       : "";
   return html`<li class="${pick ? "rv-li-pick" : ""}">${pick}<button type="button" class="rv-row${i === s.view.row ? " on" : ""}" data-rv-row="${i}" data-key="${key}" data-status="${st}" data-testid="review-row">
-  <span class="rv-row-head">${trimmed ? html`<span class="rv-check">✓</span>` : ""}<strong>进球 ${formatTime(c.t_sec)}</strong> ${badge}
+  <span class="rv-row-head">${trimmed ? html`<span class="rv-check">✓</span>` : ""}${videoTag(ws, c)}<strong>进球 ${formatTime(c.t_sec)}</strong> ${badge}
   ${isSuspectNoBall(c) ? html`<span class="badge warn" title="机器判断：球门范围未见足球，可能是人路过">疑似没足球</span>` : ""}
   <span class="badge" data-rv-cover data-testid="review-row-cover"${covered ? "" : html` hidden`}>${ws.preview.playing ? "播" : "在"}</span></span>
   <span class="rv-row-window muted" data-testid="review-row-window">${w ? `导出 ${formatTime(w.start)}–${formatTime(w.end)} · ${formatDuration(w.end - w.start)}` : "导出区间未定"}</span>
@@ -909,7 +943,7 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
   scope.listen(el, "click", (e) => {
     const t = e.target instanceof Element ? e.target : null;
     const filter = t?.closest<HTMLElement>("[data-rv-filter]");
-    if (filter) return s.setFilter(filter.dataset.rvFilter as ReviewFilter);
+    if (filter) return run(s.setFilter(filter.dataset.rvFilter as ReviewFilter));
     const row = t?.closest<HTMLElement>("[data-rv-row]");
     if (row) return run(s.choose(Number(row.dataset.rvRow)));
     const act = t?.closest<HTMLButtonElement>("[data-rv-act]");
@@ -981,6 +1015,8 @@ export function prepareReviewScreen(ws: Workspace): readonly (() => void)[] {
     () => void centreParts(s, ws),
   ];
 }
+
+onEnterMode("review", (ws) => new ReviewScreen(ws).enter());
 
 registerPanel({
   id: "review-screen",

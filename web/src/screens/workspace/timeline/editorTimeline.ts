@@ -89,10 +89,36 @@ export const MARK_BUTTONS_UP_TO = 200;
 /** How far from a mark's middle a press on the canvas still picks it. */
 const MARK_SLOP_PX = 4;
 
+/** The goal lane's candidates: the current video's (a mark's time is a time in the video shown). */
+interface LaneMarks {
+  list: readonly Candidate[];
+  /** Their status letters, in the list's order. */
+  letters: string;
+}
+
+/** Per candidate list: the current video's part of it, made once while the list and the video stay. */
+const laneLists = new WeakMap<readonly Candidate[], { video: string; list: readonly Candidate[]; at: number[] }>();
+
+export function laneMarks(ws: Workspace): LaneMarks {
+  const model = reviewOf(ws);
+  const all = model.candidates();
+  const video = ws.currentItem()?.name ?? "";
+  let kept = laneLists.get(all);
+  if (!kept || kept.video !== video) {
+    const at: number[] = [];
+    // a candidate that names no video belongs to whichever is shown
+    all.forEach((c, i) => {
+      if (typeof c.video !== "string" || !c.video || c.video === video) at.push(i);
+    });
+    kept = { video, list: at.length === all.length ? all : at.map((i) => all[i]!), at };
+    laneLists.set(all, kept);
+  }
+  const letters = model.statusLetters();
+  return { list: kept.list, letters: kept.list === all ? letters : kept.at.map((i) => letters[i]).join("") };
+}
+
 function insideView(ws: Workspace, view: TimelineView): Candidate[] {
-  return reviewOf(ws)
-    .candidates()
-    .filter((c) => typeof c.t_sec === "number" && c.t_sec >= view.start && c.t_sec <= view.end);
+  return laneMarks(ws).list.filter((c) => typeof c.t_sec === "number" && c.t_sec >= view.start && c.t_sec <= view.end);
 }
 
 /** Where a mark sits across the lane, in percent. */
@@ -100,7 +126,7 @@ const markPct = (c: Candidate, view: TimelineView) => Math.min(98, positionPct(c
 
 function goalsMarkup(ws: Workspace, view: TimelineView): SafeHtml {
   const model = reviewOf(ws);
-  const list = model.candidates();
+  const { list } = laneMarks(ws);
   if (list.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">暂无进球点</span>`;
   const inside = insideView(ws, view);
   if (inside.length === 0) return html`<span class="tl-empty" data-testid="timeline-goals-empty">视窗外</span>`;
@@ -130,9 +156,8 @@ interface LaneKey {
 const lanesShown = new WeakMap<Workspace, { key: LaneKey; lane: HTMLElement }>();
 
 function laneKey(ws: Workspace, view: TimelineView): LaneKey {
-  const model = reviewOf(ws);
-  const list = model.candidates();
-  return { list, start: view.start, end: view.end, statuses: model.statusLetters() };
+  const { list, letters } = laneMarks(ws);
+  return { list, start: view.start, end: view.end, statuses: letters };
 }
 
 function sameLane(a: LaneKey, b: LaneKey): boolean {
@@ -197,9 +222,7 @@ const stripContext = (strip: HTMLCanvasElement) => strip.getContext("2d", { will
  * status, decided ones over open ones.
  */
 function paintMarks(g: CanvasRenderingContext2D, ws: Workspace, strip: HTMLCanvasElement, view: TimelineView, size: { width: number; height: number }, from = -Infinity, to = Infinity): void {
-  const model = reviewOf(ws);
-  const list = model.candidates();
-  const letters = model.statusLetters();
+  const { list, letters } = laneMarks(ws);
   const css = getComputedStyle(strip);
   for (const status of ["rejected", "pending", "confirmed"]) {
     const look = STRIP_COLOURS[status]!;
@@ -231,8 +254,8 @@ function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, size.width, size.height);
   paintMarks(g, ws, strip, view, size);
-  const model = reviewOf(ws);
-  stripsDrawn.set(strip, { ratio, start: view.start, end: view.end, list: model.candidates(), letters: model.statusLetters() });
+  const { list, letters } = laneMarks(ws);
+  stripsDrawn.set(strip, { ratio, start: view.start, end: view.end, list, letters });
 }
 
 /**
@@ -243,9 +266,7 @@ function drawStrip(ws: Workspace, el: HTMLElement, view: TimelineView): void {
 function redrawStripMarks(ws: Workspace, el: HTMLElement, view: TimelineView): void {
   const at = stripOf(el);
   const drawn = at ? stripsDrawn.get(at.strip) : undefined;
-  const model = reviewOf(ws);
-  const list = model.candidates();
-  const letters = model.statusLetters();
+  const { list, letters } = laneMarks(ws);
   const same = !!at && !!drawn && drawn.list === list && drawn.letters.length === letters.length && drawn.start === view.start && drawn.end === view.end
     // a canvas whose size changed since was cleared
     && drawn.ratio === at.ratio && at.strip.width === at.width && at.strip.height === at.height;

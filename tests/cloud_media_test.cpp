@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 struct CloudMedia : kv::testing::StoreEnv {
   void SetUp() override {
     StoreEnv::SetUp();
-    fake_tool("ffprobe", "exit 1");  // no capture times: the files are not videos
+    fake_video_probe();  // read as videos without capture times
     id = new_project();
     cache = root / "cache";
     write_text(cache / "k1.mp4", "video one");

@@ -193,7 +193,7 @@ class KitRoundTrip : public kv::testing::KitEnv {
 };
 
 TEST_F(KitRoundTrip, SampleKitThroughTheGlobalLibraryAndTheTrash) {
-  fake_tool("ffprobe", "exit 1");
+  fake_video_probe();
   const json sample_rois = json::parse(R"({"cam1": {"goals": [{"id": "near", "polygon": [[1,1],[9,1],[9,9],[1,9]]}]}})");
   write_text(sample / "match.mp4", "not really a video");
   write_text(sample / "goal_clip" / "config" / "rois.json", sample_rois.dump());

@@ -8,6 +8,10 @@ using kv::testing::write_text;
 
 class Check : public kv::testing::StoreEnv {
  protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    fake_video_probe();  // the files stand for videos
+  }
   static json check(const std::string& id) { return *call("cmd_check_project", {{"id", id}}); }
   static std::vector<std::string> issue_ids(const json& c) {
     std::vector<std::string> out;

@@ -91,6 +91,11 @@ class StoreEnv : public ::testing::Test {
     }
   }
 
+  // An ffprobe that reads every file as ten seconds of video without tags.
+  void fake_video_probe() {
+    fake_tool("ffprobe", R"(echo '{"format": {"format_name": "mov,mp4,m4a,3gp,3g2,mj2", "duration": "10.0"}, "streams": [{"codec_type": "video"}]}')");
+  }
+
   // One korvane-call process per list of calls ({"cmd": ..., "args": ...}), all running at
   // once on this test's data root; the answer lines of each.
   std::vector<std::vector<json>> run_processes(const std::vector<std::vector<json>>& calls) {

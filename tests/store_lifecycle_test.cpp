@@ -123,6 +123,7 @@ TEST_F(Lifecycle, CreateRules) {
 }
 
 TEST_F(Lifecycle, CreateLinksMediaInOrder) {
+  fake_video_probe();
   write_text(root / "x" / "clip.mp4", "first");
   write_text(root / "y" / "clip.mp4", "second");
   auto r = call("cmd_create_project", {{"payload",
@@ -141,6 +142,7 @@ TEST_F(Lifecycle, CreateLinksMediaInOrder) {
 // Only a video inside the configured sample folder, as its canonical path says, brings the
 // sample calibration along; a folder that is merely called "sample" does not.
 TEST_F(Lifecycle, SampleCalibrationOnlyForVideosInsideTheSampleFolder) {
+  fake_video_probe();
   write_text(sample / "goal_clip" / "config" / "rois.json", R"({"D01": {"goals": []}})");
   write_text(sample / "m.mp4", "v");
   write_text(sample / "sub" / "n.mp4", "v");
@@ -255,7 +257,7 @@ TEST_F(Lifecycle, UpdatePatchRules) {
 // Names and notes have bounds, so that a pasted page cannot slow every listing; a record
 // stored with longer texts before still reads.
 TEST_F(Lifecycle, NamesAndNotesAreBounded) {
-  fake_tool("ffprobe", "exit 1");
+  fake_video_probe();
   write_text(root / "v" / "a.mp4", "a");
   const std::string id = new_project({{"mediaPaths", {(root / "v" / "a.mp4").string()}}});
   const auto chars = [](std::size_t n, const char* c = "名") {
@@ -300,6 +302,7 @@ TEST_F(Lifecycle, NamesAndNotesAreBounded) {
 }
 
 TEST_F(Lifecycle, UpdatePatchesTheFirstMediaItemOfAName) {
+  fake_video_probe();
   write_text(root / "a" / "v.mp4", "1");
   write_text(root / "b" / "v.mp4", "2");
   const std::string id = new_project({{"mediaPaths", {(root / "a/v.mp4").string(), (root / "b/v.mp4").string()}}});
@@ -341,6 +344,7 @@ TEST_F(Lifecycle, DeleteMovesTheFolderIntoTheTrash) {
 
 // Across file systems the folder cannot be renamed: it is copied into the bag, then removed.
 TEST_F(Lifecycle, DeleteAcrossFileSystemsCopiesThenRemoves) {
+  fake_video_probe();
   char tmpl[] = "/dev/shm/kv-trash-XXXXXX";
   const char* other = mkdtemp(tmpl);
   if (!other) GTEST_SKIP() << "no /dev/shm";

@@ -12,7 +12,7 @@ class Media : public kv::testing::StoreEnv {
  protected:
   void SetUp() override {
     StoreEnv::SetUp();
-    fake_tool("ffprobe", "exit 1");  // no capture times unless a test says otherwise
+    fake_video_probe();  // no capture times unless a test says otherwise
     for (const char* f : {"a.mp4", "b.mp4", "c.mp4"}) write_text(root / "src" / f, f);
   }
   std::string src(const char* f) const { return (root / "src" / f).string(); }
@@ -304,6 +304,56 @@ TEST_F(Media, RepairRelinksFromTheSampleFolderOnly) {
   EXPECT_EQ((*r)["media"][1]["source"], (root / "gone/t.mp4").string());  // no sample of that name
   EXPECT_EQ((*r)["media"][2]["source"], src("a.mp4"));
   EXPECT_EQ(to_json(*read_project(id)), *r);
+}
+
+// The real ffprobe tells footage from what only looks like it; what is refused is named in the
+// answer and left out of the record and the media folder, and the rest of the call goes in.
+class VideoCheck : public kv::testing::StoreEnv {};
+
+TEST_F(VideoCheck, ImportsKeepReadableVideosAndNameTheRest) {
+  if (!find_program("ffmpeg") || !find_program("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path in = root / "in";
+  fs::create_directories(in);
+  const auto ffmpeg = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    auto made = run_capture({args});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  };
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=64x36:d=1:r=5", "-c:v", "libx264", (in / "match.mp4").string()});
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x36:d=1:r=5", "-frames:v", "1", (in / "still.png").string()});
+  write_text(in / "notes.txt", "kick-off at 19:30\n");
+  // the head of a file whose index comes last: "moov atom not found"
+  write_text(in / "cut.mp4", read_text(in / "match.mp4").substr(0, 1500));
+
+  const std::vector<std::string> paths = {(in / "notes.txt").string(), (in / "match.mp4").string(), (in / "still.png").string(),
+                                          (in / "cut.mp4").string(), (in / "gone.mp4").string()};
+  const json refused = {"「notes.txt」不是可读的视频，未导入", "「still.png」不是可读的视频，未导入", "「cut.mp4」不是可读的视频，未导入",
+                        "「gone.mp4」不存在，未导入"};
+  const auto check = [&](const json& answer, const std::string& id) {
+    EXPECT_EQ(answer["refused"], refused);
+    ASSERT_EQ(answer["media"].size(), 1u);
+    EXPECT_EQ(answer["media"][0]["name"], "match.mp4");
+    const auto stored = read_project(id);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->media.size(), 1u);
+    std::vector<std::string> linked;
+    for (const auto& e : fs::directory_iterator(projects() / id / "media")) linked.push_back(e.path().filename().string());
+    EXPECT_EQ(linked, std::vector<std::string>{"match.mp4"});
+  };
+
+  const std::string id = new_project();
+  auto added = call("cmd_add_media_paths", {{"id", id}, {"paths", paths}});
+  ASSERT_TRUE(added) << added.error();
+  check(*added, id);
+
+  auto created = call("cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"mediaPaths", paths}}}});
+  ASSERT_TRUE(created) << created.error();
+  check(*created, (*created)["id"]);
+
+  // nothing refused, nothing said
+  auto again = call("cmd_add_media_paths", {{"id", id}, {"paths", {(in / "match.mp4").string()}}});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->contains("refused"));
 }
 
 }  // namespace

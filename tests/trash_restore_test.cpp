@@ -128,7 +128,7 @@ TEST_F(TrashRestore, MediaFileComesBackAfterTheOthers) {
 
 TEST_F(TrashRestore, LinkedMediaComesBackAsALink) {
   write_text(root / "camera" / "c.mp4", "CAMERA");
-  fake_tool("ffprobe", "exit 1");
+  fake_video_probe();
   const std::string p = new_project();
   ok("cmd_add_media_paths", {{"id", p}, {"paths", {(root / "camera" / "c.mp4").string()}}});
   ok("cmd_remove_media", {{"id", p}, {"name", "c.mp4"}});
@@ -266,7 +266,7 @@ class KillAtEveryStep : public TrashRestore {
 
 TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace) {
   write_text(root / "camera" / "c.mp4", "CAMERA");
-  fake_tool("ffprobe", "exit 1");
+  fake_video_probe();
   const auto project = [&] {
     p_ = project_with_file("a.mp4", "VIDEO");
     write_text(dir_of(p_) / "config" / "rois.json", R"({"A":1})");

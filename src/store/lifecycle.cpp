@@ -247,8 +247,11 @@ Result<json> get_project(const Args& a, Context&) {
 
 Result<json> create_project_cmd(const Args& a, Context&) {
   const Fields in = a.payload();
-  return answer(create_project(
-      {in.opt_text("name"), in.text("cameraType"), in.opt_text("goalSides"), in.texts("mediaPaths"), in.boolean("seedSample")}));
+  KV_TRY(VideoPaths sorted, sort_video_paths(in.texts("mediaPaths")));
+  KV_TRY(json created, answer(create_project(
+      {in.opt_text("name"), in.text("cameraType"), in.opt_text("goalSides"), sorted.videos, in.boolean("seedSample")})));
+  if (!sorted.refused.empty()) created["refused"] = sorted.refused;
+  return created;
 }
 
 Result<json> create_sample_project(const Args&, Context&) {

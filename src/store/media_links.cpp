@@ -1,5 +1,8 @@
 // Media links: a project's media/<name> is a symbolic link to the canonical source file, or a
 // copy where no link can be made; capture times come from the file's tags through ffprobe.
+#include <algorithm>
+#include <cmath>
+
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/settings.h"
@@ -75,7 +78,11 @@ Result<MediaItem> link_media(std::string_view id, const std::string& source) {
   return item;
 }
 
-std::optional<std::string> probe_camera_created_at(const fs::path& path) {
+namespace {
+
+// ffprobe's account of a file's format and streams; none when ffprobe is missing, fails or
+// prints something else.
+std::optional<json> probe_streams(const fs::path& path) {
   const auto ffprobe = find_program("ffprobe");
   if (!ffprobe) return std::nullopt;
   // "file:" keeps a name that looks like an option or another protocol a plain local file.
@@ -86,6 +93,62 @@ std::optional<std::string> probe_camera_created_at(const fs::path& path) {
   if (!run || !run->status.success()) return std::nullopt;
   auto doc = parse_json_value(run->out);
   if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
+}
+
+double positive_seconds(const json& v) {
+  if (!v.is_string()) return 0;
+  try {
+    const double s = std::stod(v.get_ref<const std::string&>());
+    return std::isfinite(s) && s > 0 ? s : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// A picture stream (a still, or a cover embedded in an audio file) is not footage.
+bool has_moving_video(const json& doc) {
+  const auto f = doc.find("format");
+  if (f == doc.end() || !f->is_object()) return false;
+  const std::string format = f->value("format_name", "");
+  if (format == "image2" || format.ends_with("_pipe")) return false;
+  if (positive_seconds(f->value("duration", json())) <= 0) return false;
+  const auto s = doc.find("streams");
+  if (s == doc.end() || !s->is_array()) return false;
+  return std::any_of(s->begin(), s->end(), [](const json& stream) {
+    if (!stream.is_object() || stream.value("codec_type", "") != "video") return false;
+    const auto d = stream.find("disposition");
+    return !(d != stream.end() && d->is_object() && d->value("attached_pic", 0) == 1);
+  });
+}
+
+// "「<name>」..." with what keeps the file out, or ok for a file ffprobe reads as footage.
+Status check_video_file(const std::string& path, const std::string& name) {
+  const std::string shown = "「" + lossy_utf8(name) + "」";
+  if (!is_regular_followed(path)) return err(shown + "不存在，未导入");
+  // Without ffprobe nothing can be told; the environment check names the missing tool.
+  if (!find_program("ffprobe")) return ok_status();
+  const auto doc = probe_streams(path);
+  if (!doc || !has_moving_video(*doc)) return err(shown + "不是可读的视频，未导入");
+  return ok_status();
+}
+
+}  // namespace
+
+Result<VideoPaths> sort_video_paths(const std::vector<std::string>& paths) {
+  VideoPaths out;
+  for (const auto& path : paths) {
+    const auto name = path.find('\0') == std::string::npos ? last_component(path) : std::nullopt;
+    if (!name) return err("无效文件名");
+    if (Status video = check_video_file(path, *name)) out.videos.push_back(path);
+    else out.refused.push_back(video.error());
+  }
+  return out;
+}
+
+std::optional<std::string> probe_camera_created_at(const fs::path& path) {
+  const auto doc = probe_streams(path);
+  if (!doc) return std::nullopt;
 
   std::vector<const json*> tags;
   if (auto f = doc->find("format"); f != doc->end() && f->is_object())

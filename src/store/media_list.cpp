@@ -44,9 +44,11 @@ Status check_new_names(const Project& p, const std::vector<std::string>& paths) 
 
 Result<json> add_media_paths(const Args& a, Context&) {
   const std::string id = a.text("id");
-  const std::vector<std::string> paths = a.texts("paths");
   KV_TRY(Project p, read_project(id));
   KV_CHECK(ensure_project_tree(id));
+  // What is not a readable video stays out, named in the answer; the rest goes in.
+  KV_TRY(VideoPaths sorted, sort_video_paths(a.texts("paths")));
+  const std::vector<std::string>& paths = sorted.videos;
   KV_CHECK(check_new_names(p, paths));
   // Told apart before linking, which makes a broken item's name lead somewhere again.
   std::set<std::string> broken;
@@ -63,7 +65,9 @@ Result<json> add_media_paths(const Args& a, Context&) {
       same->source = std::move(item.source);
     }
   }
-  return save(p);
+  KV_TRY(json saved, save(p));
+  if (!sorted.refused.empty()) saved["refused"] = sorted.refused;
+  return saved;
 }
 
 Result<json> remove_media(const Args& a, Context&) {

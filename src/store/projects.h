@@ -190,6 +190,14 @@ Result<json> append_history(std::string_view id, json entry);
 // Links `source` into the project's media/ folder under its file name (a symbolic link to the
 // canonical file, a copy where no link can be made) and probes it for a capture time.
 Result<MediaItem> link_media(std::string_view id, const std::string& source);
+// The paths that ffprobe reads as footage (a video stream that is not a picture, a length), in
+// order, and for each other one a text naming its file; a path without a file name of its own
+// fails the whole list with "无效文件名". Without ffprobe every file that exists counts.
+struct VideoPaths {
+  std::vector<std::string> videos;
+  std::vector<std::string> refused;
+};
+Result<VideoPaths> sort_video_paths(const std::vector<std::string>& paths);
 // The creation time in the file's metadata tags, read through ffprobe; absent when none.
 std::optional<std::string> probe_camera_created_at(const fs::path& path);
 // True when the path, followed through every link, is a regular file.

@@ -417,6 +417,18 @@ describe("import into a project", () => {
     expect(result.skipped).toEqual(["a.mp4"]);
   });
 
+  it("a download the back end refuses as no video is named and not counted", async () => {
+    vi.spyOn(api, "getProject").mockResolvedValue(fixed([], "fisheye"));
+    vi.spyOn(api, "ensureMediaCached").mockImplementation(async (arg) => ({ path: `/cache/${arg?.mediaKey}.mp4`, skipped: false }));
+    const refused = "「m1.mp4」不是可读的视频，未导入";
+    const linked = { ...fixed([{ name: "m2.mp4", path: "/p/media/m2.mp4", source: "/cache/m2.mp4" }], "fisheye"), refused: [refused] };
+    vi.spyOn(api, "addMediaPaths").mockResolvedValue(linked);
+    const result = await importLibraryItemsToProject("p1", [item("m1", "a.mp4"), item("m2", "b.mp4")]);
+    expect(result.imported).toEqual(["m2"]);
+    expect(result.refused).toEqual([refused]);
+    expect(result.project).not.toHaveProperty("refused");
+  });
+
   it("a failure links nothing", async () => {
     vi.spyOn(api, "getProject").mockResolvedValue(fixed());
     vi.spyOn(api, "ensureCoverStill").mockResolvedValueOnce({ path: "/cache/m1.jpg", skipped: false }).mockResolvedValueOnce({ path: "", skipped: true });

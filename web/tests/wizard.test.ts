@@ -86,6 +86,18 @@ describe("wizard steps", () => {
     expect(toasts()).toContain("项目已创建");
   });
 
+  it("names the chosen files the back end left out as no readable video", async () => {
+    const refused = ["「notes.txt」不是可读的视频，未导入"];
+    vi.spyOn(api, "createProject").mockImplementation((input) => Promise.resolve({ ...project(input), refused }));
+    await toStep3("夜场");
+    click("btn-sample-media");
+    await vi.waitFor(() => expect(mediaNames()).toHaveLength(2));
+    click("wizard-next");
+    click("wizard-create");
+    await vi.waitFor(() => expect(navigate).toHaveBeenCalledWith("workspace", { projectId: "p_1_ab" }));
+    expect(toasts()).toEqual(refused);
+  });
+
   it("keeps step 3's next button disabled until a file is chosen, and a new choice replaces the list", async () => {
     const pick = vi.spyOn(api, "pickMediaForCreate").mockResolvedValue(["/x/a.mp4"]);
     await toStep3("周日夜场");

@@ -222,7 +222,7 @@ describe("extraction outcome and small texts", () => {
     const at = new Date(2026, 11, 15, 10, 11, 12, 345).toISOString();
     expect(historyLine({ type: "save", at })).toEqual({ label: "save", at: "2026/12/15 10:11:12" });
     expect(historyLine({})).toEqual({ label: "事件", at: "" });
-    const r = { project: null, imported: ["k1"], skipped: ["x", "y"], renamed: [{ from: "a.mp4", to: "a_2.mp4" }], nameTaken: [], mode: "cover" as const };
+    const r = { project: null, imported: ["k1"], skipped: ["x", "y"], renamed: [{ from: "a.mp4", to: "a_2.mp4" }], nameTaken: [], refused: [], mode: "cover" as const };
     expect(pickerToast(r)).toBe("已导入 1 条封面帧（可标定） · 跳过 2 · 「a.mp4」已有同名素材，改名为「a_2.mp4」");
     expect(pickerToast({ ...r, imported: [], skipped: [], renamed: [] })).toBe("没有新素材");
   });
@@ -287,6 +287,25 @@ describe("failing panel commands reach the user", () => {
     await vi.waitFor(() => expect(toasts()).toContain("磁盘已满：无法写入"), { timeout: 3000 });
     expect(JSON.stringify((await api.getProject(p.id))?.media)).toBe(before);
     expect(q('[data-testid="media-heading"], [data-testid="audio-panel"]')).not.toBeNull();
+  });
+});
+
+describe("importing files that are not videos", () => {
+  const refused = ["「notes.txt」不是可读的视频，未导入", "「gone.mp4」不存在，未导入"];
+  it.each([
+    { what: "the media panel's import", press: "btn-media-import-local" },
+    { what: "a health tip's import", press: "btn-tip-add_media" },
+  ])("$what names each file left out in one notice", async ({ press }) => {
+    vi.spyOn(api, "checkProject").mockResolvedValue({ ok: true, blockers: 0, issues: [{ id: "media_missing_1", level: "warn", title: "素材丢失", detail: "", action: "add_media" }] });
+    const p = await open();
+    const answer = { ...(await api.getProject(p.id))!, refused: [...refused] };
+    const add = vi.spyOn(api, "addMedia").mockResolvedValue(answer);
+    await vi.waitFor(() => expect(q(`[data-testid="${press}"]`)).not.toBeNull());
+    q(`[data-testid="${press}"]`)!.click();
+    await vi.waitFor(() => expect(toasts()).toEqual([refused.join("\n")]));
+    expect(add).toHaveBeenCalledTimes(1);
+    // the project held is the record alone
+    expect("refused" in answer).toBe(false);
   });
 });
 

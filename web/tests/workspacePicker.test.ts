@@ -55,7 +55,7 @@ describe("library picker", () => {
 
   it("offers the new ready items as text, imports the chosen ones in list order and answers the project", async () => {
     const updated = { ...project, media: [...project.media, { name: "D14_b.mp4", path: "/s.jpg", source: "/s.jpg" }] } as Project;
-    vi.mocked(imports.importLibraryItemsToProject).mockResolvedValue({ project: updated, imported: ["k1", "k2"], skipped: [], renamed: [], nameTaken: [], mode: "cover" });
+    vi.mocked(imports.importLibraryItemsToProject).mockResolvedValue({ project: updated, imported: ["k1", "k2"], skipped: [], renamed: [], nameTaken: [], refused: [], mode: "cover" });
     const { answer } = await opened(items);
     await vi.waitFor(() => expect(q('[data-testid="library-picker-count"]')!.textContent).toBe("0 选中 · 2 可选"));
     expect(q('[data-testid="library-picker-list"] b')).toBeNull();

@@ -21,6 +21,7 @@ import {
   type ExportDraft,
   type ExportResult,
   type HistoryEntry,
+  type ImportedProject,
   type ImageAnswer,
   type Job,
   type JobHistory,
@@ -147,7 +148,7 @@ export function createApi(call: Invoke) {
     checkProject: byId<ProjectCheck>("cmd_check_project"),
 
     // {payload}
-    createProject: byPayload<CreateProjectInput, Project>("cmd_create_project"),
+    createProject: byPayload<CreateProjectInput, ImportedProject>("cmd_create_project"),
     renameProject: byPayload<{ id: string; name: string }, Project | null>("cmd_rename_project"),
     updateProject: byPayload<UpdateProjectInput, Project | null>("cmd_update_project"),
     saveParams: byPayload<{ id: string; params: Json }, Json>("cmd_save_params"),
@@ -192,12 +193,12 @@ export function createApi(call: Invoke) {
     jobCancel: byJob<Job>("cmd_job_cancel"),
 
     // shapes of their own
-    async addMedia({ id }: { id: string }): Promise<Project | null> {
+    async addMedia({ id }: { id: string }): Promise<ImportedProject | null> {
       const paths = await call("cmd_pick_media");
       if (Array.isArray(paths) && paths.length > 0) return project(await call("cmd_add_media_paths", { id, paths }));
       return project(await call("cmd_get_project", { id }));
     },
-    addMediaPaths: async ({ id, paths }: MediaArg) => project(await call("cmd_add_media_paths", { id, paths })),
+    addMediaPaths: async ({ id, paths }: MediaArg): Promise<ImportedProject | null> => project(await call("cmd_add_media_paths", { id, paths })),
     removeMedia: async ({ id, name }: MediaArg) => project(await call("cmd_remove_media", { id, name })),
     renameMedia: async ({ id, from, to }: MediaArg) => project(await call("cmd_rename_media", { id, from, to })),
     reorderMedia: async ({ id, names }: MediaArg) => project(await call("cmd_reorder_media", { id, names })),

@@ -57,6 +57,17 @@ export interface Project {
   damaged?: string;
 }
 
+/** An import's answer: the project, and a text naming each file left out as no readable video. */
+export type ImportedProject = Project & { refused?: string[] };
+
+/** The texts of the files an import left out, taken off its answer: what is held is the record alone. */
+export function takeRefused(answer: ImportedProject | null): string[] {
+  if (!answer || !("refused" in answer)) return [];
+  const refused = Array.isArray(answer.refused) ? answer.refused.filter((t): t is string => typeof t === "string") : [];
+  delete answer.refused;
+  return refused;
+}
+
 export interface CameraType {
   id: string;
   label: string;

@@ -1,5 +1,6 @@
 // Small formatting helpers shared by the screens, and the toast.
 import { errorText } from "../core/applog";
+import { TOAST_MS, toast } from "./toast";
 
 const CAMERA_LABELS: Record<string, string> = {
   fixed: "固定监控",
@@ -57,7 +58,13 @@ export function formatDateTime(value: unknown, { seconds = false } = {}): string
 }
 
 // the toast lives in the toast stack; screens keep importing it from here
-export { toast } from "./toast";
+export { toast };
+
+/** After an import: one notice naming every file left out, long enough to read; else `done`. */
+export function importToast(refused: readonly string[], done: string): void {
+  if (refused.length > 0) toast(refused.join("\n"), { kind: "error", durationMs: TOAST_MS * 2 });
+  else toast(done);
+}
 
 /** The toast for a local-storage write that failed. */
 export function storageFailedText(err: unknown): string {

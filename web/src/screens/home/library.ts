@@ -105,6 +105,7 @@ function importToast(r: ImportResult): string {
   const parts = [r.imported.length > 0 ? (r.mode === "cover" ? "已导入封面帧，可打开项目画球门/蒙层" : "已导入本机项目") : "已跳过（可能已有）"];
   for (const { from, to } of r.renamed) parts.push(`「${from}」已有同名素材，改名为「${to}」`);
   for (const name of r.nameTaken) parts.push(`「${name}」已有同名素材，未导入`);
+  parts.push(...r.refused);
   return parts.join(" · ");
 }
 

@@ -4,7 +4,7 @@
 // picker and local scan call these too.
 import { api } from "../../backend/bridge";
 import { isDesktopShell } from "../../backend/desktop";
-import type { CloudMediaInput, MediaItem, Project } from "../../backend/records";
+import { takeRefused, type CloudMediaInput, type MediaItem, type Project } from "../../backend/records";
 import { isObject, textField } from "../../cloud/envelope";
 import { libraryCdnUrl, libraryCoverUrl, libraryMediaKey } from "../../cloud/services";
 
@@ -175,6 +175,8 @@ export interface ImportResult {
   renamed: { from: string; to: string }[];
   /** Whole-video imports left out because another item holds their file's name. */
   nameTaken: string[];
+  /** Downloads the back end left out as no readable video, a text naming each. */
+  refused: string[];
   mode: "cover" | "full";
 }
 
@@ -189,11 +191,13 @@ export async function importLibraryItemsToProject(projectId: string, items: read
   const project = await api.getProject(projectId);
   if (!project) throw new Error("项目不存在");
   const mode = opts.coverOnly === true ? "cover" : opts.coverOnly === false ? "full" : isFixedCameraProject(project) ? "cover" : "full";
-  const result: ImportResult = { project, imported: [], skipped: [], renamed: [], nameTaken: [], mode };
+  const result: ImportResult = { project, imported: [], skipped: [], renamed: [], nameTaken: [], refused: [], mode };
   // names held by the project's items, and by the ones this import adds
   const taken = new Set(project.media.map((m) => m.name));
   const entries: CloudMediaInput[] = [];
   const paths: string[] = [];
+  // whole-video imports: the media name each is linked under
+  const fileOf = new Map<string, string>();
   const total = items.length;
   for (const [index, item] of items.entries()) {
     const key = libraryMediaKey(item);
@@ -235,12 +239,20 @@ export async function importLibraryItemsToProject(projectId: string, items: read
       }
       taken.add(name);
       paths.push(cached.path);
+      fileOf.set(key, name);
     }
     result.imported.push(key);
   }
   if (entries.length > 0 || paths.length > 0) {
     opts.onProgress?.({ phase: "link", index: total, total, mode });
-    result.project = mode === "cover" ? await api.addCloudMedia({ id: projectId, entries }) : await api.addMediaPaths({ id: projectId, paths });
+    if (mode === "cover") result.project = await api.addCloudMedia({ id: projectId, entries });
+    else {
+      result.project = await api.addMediaPaths({ id: projectId, paths });
+      result.refused = takeRefused(result.project);
+      // a download the back end refused is not imported
+      const linked = new Set(result.project?.media.map((m) => m.name));
+      result.imported = result.imported.filter((key) => linked.has(fileOf.get(key) ?? ""));
+    }
   }
   return result;
 }

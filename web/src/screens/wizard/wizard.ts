@@ -1,12 +1,12 @@
 // The new-project wizard: name, camera type, recordings, goal sides; then the project is
 // created and opened in the workspace. The state lives only while the screen is shown.
 import { api } from "../../backend/bridge";
-import type { CameraType } from "../../backend/records";
+import { takeRefused, type CameraType } from "../../backend/records";
 import { errorText } from "../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
-import { toast } from "../../ui/format";
+import { importToast, toast } from "../../ui/format";
 import "./wizard.css";
 
 export const UNTITLED = "未命名项目";
@@ -156,7 +156,7 @@ export async function renderWizard(container: HTMLElement, navigate: Navigate, _
         goalSides: state.goalSides,
         mediaPaths: [...state.mediaPaths],
       });
-      toast("项目已创建");
+      importToast(takeRefused(project), "项目已创建");
       if (live()) await navigate("workspace", { projectId: project?.id });
     } catch (err) {
       creating = false;

@@ -885,23 +885,11 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
         return setMode("roi");
       case "add_media":
       case "relink":
-        return addMediaFromTip();
+        // the media panel's import makes the first item current, checks the project again and
+        // says what it left out
+        await runAction(ws, "addMedia");
+        return;
     }
-  }
-
-  async function addMediaFromTip(): Promise<void> {
-    if (!(await runAction(ws, "addMedia"))) return;
-    try {
-      const project = await api.getProject(state.projectId);
-      if (project) state.project = project;
-    } catch (err) {
-      toast(errorText(err), { kind: "error" });
-    }
-    state.currentMedia = state.project.media[0]?.name ?? null;
-    preview.forget();
-    state.health = await api.checkProject(state.projectId).catch(() => state.health);
-    toast("素材已更新");
-    redraw();
   }
 
   function setMode(mode: Mode): void {

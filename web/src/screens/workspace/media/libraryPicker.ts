@@ -41,6 +41,7 @@ export function pickerToast(r: ImportResult): string {
   if (s > 0) parts.push(`跳过 ${s}`);
   for (const { from, to } of r.renamed) parts.push(`「${from}」已有同名素材，改名为「${to}」`);
   for (const name of r.nameTaken) parts.push(`「${name}」已有同名素材，未导入`);
+  parts.push(...r.refused);
   return parts.length > 0 ? parts.join(" · ") : "没有新素材";
 }
 

@@ -2,14 +2,14 @@
 // the current one; the current video's venue and capture time; the detection parameters.
 // Every action that changes the project takes the command's answer as the held project.
 import { api } from "../../../backend/bridge";
-import type { JsonObject, MediaItem, Project } from "../../../backend/records";
+import { takeRefused, type JsonObject, type MediaItem, type Project } from "../../../backend/records";
 import { cloudListVenueGrantVenues, cloudUpdateProjectConfig } from "../../../cloud/services";
 import { errorText } from "../../../core/applog";
 import { html, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { isLoggedIn } from "../../../session";
 import { confirmAsync, promptAsync } from "../../../ui/dialogs";
-import { toast } from "../../../ui/format";
+import { importToast, toast } from "../../../ui/format";
 import { getAction, onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
 import { uploadCurrentToCloud } from "./cloudUpload";
 import { openLibraryPicker } from "./libraryPicker";
@@ -80,13 +80,20 @@ async function reenterRoi(ws: Workspace): Promise<void> {
 // --- actions ---
 
 export async function addMedia(ws: Workspace): Promise<void> {
-  if (!(await applyProject(ws, () => api.addMedia({ id: ws.state.projectId })))) return;
+  let refused: string[] = [];
+  const added = async () => {
+    const answer = await api.addMedia({ id: ws.state.projectId });
+    refused = takeRefused(answer);
+    return answer;
+  };
+  if (!(await applyProject(ws, added))) return;
   ws.state.currentMedia = ws.state.project.media[0]?.name ?? null;
   ws.preview.forget();
   await readHealth(ws);
-  toast("素材已更新");
+  importToast(refused, "素材已更新");
   ws.redraw();
 }
+
 
 export async function openCloudLibrary(ws: Workspace): Promise<void> {
   if (!isLoggedIn()) return void toast("请先回首页登录云端账号");

@@ -142,6 +142,20 @@ describe("the held cloud list", () => {
     expect(store.isHomeSyncPaused()).toBe(false);
   });
 
+  it("coming back home reads the local list again without showing it loading, so the cards follow the projects", async () => {
+    const store = await freshStore();
+    await store.ensureLocal();
+    calls.listProjects.mockResolvedValueOnce([{ id: "p1", media: [{ name: "a.mp4" }, { name: "b.mp4" }] }]);
+    const seen: string[] = [];
+    store.subscribe((_f, reason) => seen.push(reason));
+    store.pauseHomeSync();
+    store.softSync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls.listProjects).toHaveBeenCalledTimes(2);
+    expect(seen.filter((r) => r.startsWith("local:"))).toEqual(["local:ok"]);
+    expect(store.homeSnapshot().localProjects).toEqual([{ id: "p1", media: [{ name: "a.mp4" }, { name: "b.mp4" }] }]);
+  });
+
   it("a change of user drops the list, and an answer still out for the last one, and reloads on home", async () => {
     const store = await freshStore();
     const session = await import("../src/session");

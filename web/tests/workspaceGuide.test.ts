@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { MediaItem, Project, ProjectCheck, ProjectIssue, ProjectStatus } from "../src/backend/records";
 import type { Mode } from "../src/screens/workspace/context";
-import { initialMedia, nextStep, stepButtonText, tipsFor, visibleHealth } from "../src/screens/workspace/guide";
+import { allExported, goalCalibrated, initialMedia, isSampleMedia, nextStep, stepButtonText, tipsFor, visibleHealth } from "../src/screens/workspace/guide";
 import { timelineMaxAvailFromWs } from "../src/core/settingsStore";
 import { splitterHeight } from "../src/screens/workspace/workspace";
 
@@ -24,9 +24,40 @@ describe("next step", () => {
   ];
   for (const c of cases) {
     it(c.name, () => {
-      expect(nextStep(status(c.st), c.sum, { noAudioTrack: c.noAudio })).toEqual({ id: c.id, label: c.label, hint: c.hint });
+      expect(nextStep(status(c.st), c.sum, { noAudioTrack: c.noAudio, sample: true })).toEqual({ id: c.id, label: c.label, hint: c.hint });
     });
   }
+
+  const follows: { name: string; st: Partial<ProjectStatus>; sum: ReturnType<typeof counts>; facts?: Parameters<typeof nextStep>[2]; want: string | null }[] = [
+    { name: "a full scan that found candidates leaves the test and the audio behind", st: { roi: true }, sum: counts(4, 0, 0), want: "review" },
+    { name: "so does it with the test done and no audio", st: { roi: true, tested: true }, sum: counts(4, 2, 0), want: "trim" },
+    { name: "after the export of every ready window nothing is asked", st: ALL, sum: counts(4, 3, 3), facts: { exported: true }, want: null },
+    { name: "an export that went out does not hold back a window still open", st: ALL, sum: counts(4, 3, 2), facts: { exported: true }, want: "trim" },
+  ];
+  it.each(follows)("$name", (c) => expect(nextStep(status(c.st), c.sum, c.facts)?.id ?? null).toBe(c.want));
+
+  it("in a project of the user's own videos the hints do not speak of the sample", () => {
+    const own = [nextStep(status({ roi: true }), counts(0, 0, 0)), nextStep(status({ roi: true, tested: true }), counts(0, 0, 0))];
+    expect(own.map((s) => s?.id)).toEqual(["minute", "audio"]);
+    for (const s of own) expect(s?.hint).not.toContain("样例");
+  });
+
+  it("the sample is told by its files, and an export by its windows", () => {
+    const sample = ["/s/D09_a.mp4", "/s/D14_b.mp4"];
+    expect(isSampleMedia([from("D09_a.mp4", "/s/D09_a.mp4")], sample)).toBe(true);
+    expect(isSampleMedia([from("D09_a.mp4", "/s/D09_a.mp4"), item("mine.mp4")], sample)).toBe(false);
+    expect(isSampleMedia([], sample)).toBe(false);
+    expect(allExported(["a", "b"], new Set(["a", "b", "c"]))).toBe(true);
+    expect(allExported(["a", "d"], new Set(["a", "b"]))).toBe(false);
+    expect(allExported([], new Set(["a"]))).toBe(false);
+  });
+
+  it("标定球门 follows the current video's camera", () => {
+    const p = project(["D09_a.mp4", "D14_b.mp4"], { roi: true });
+    const rois = { D09: { goals: [{ id: "near", polygon: [[1, 1], [5, 1], [5, 5]] }] } };
+    expect(["D09_a.mp4", "D14_b.mp4"].map((m) => goalCalibrated(p, rois, m))).toEqual([true, false]);
+    expect(goalCalibrated(p, rois, null)).toBe(true);
+  });
 
   it("the guide button drops the lead", () => {
     expect(stepButtonText({ id: "roi", label: "下一步：标定球门", hint: "" })).toBe("标定球门");
@@ -35,6 +66,7 @@ describe("next step", () => {
 });
 
 const item = (name: string): MediaItem => ({ name, path: `/v/${name}`, source: `/v/${name}` });
+const from = (name: string, source: string): MediaItem => ({ ...item(name), source });
 
 function project(media: string[], st: Partial<ProjectStatus> = {}): Project {
   return {

@@ -196,11 +196,14 @@ export function ensureEnv({ force = false } = {}): Promise<EnvCheck | null> {
   return envFlight;
 }
 
-export function ensureLocal({ force = false } = {}): Promise<Project[]> {
+/** `quiet`: a list already shown stays shown while it is read again (no loading state). */
+export function ensureLocal({ force = false, quiet = false } = {}): Promise<Project[]> {
   if (!force && state.localProjects && state.localStatus === "ok") return Promise.resolve(state.localProjects);
   if (localFlight) return localFlight;
-  state.localStatus = "loading";
-  notify("local:loading");
+  if (!(quiet && state.localProjects && state.localStatus === "ok")) {
+    state.localStatus = "loading";
+    notify("local:loading");
+  }
   localFlight = api.listProjects().then(
     (list) => {
       state.localProjects = Array.isArray(list) ? list : [];
@@ -357,6 +360,8 @@ export function bootstrap(): void {
 export function softSync(): void {
   resumeHomeSync();
   reloadDroppedCloud();
+  // the workspace may have changed a project's media or name: the cards follow
+  void ensureLocal({ force: true, quiet: true });
   if (state.meSyncedAt && state.cloudProjects) {
     const s = (t: number) => Math.round((Date.now() - t) / 1000);
     logBiz("homeStore", "softSkip", `回首页跳过网络（已有 me + 云端 ${state.cloudProjects.length} 个，年龄 ${s(state.meSyncedAt)}s / ${s(state.cloudSyncedAt)}s）`);

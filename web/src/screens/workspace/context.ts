@@ -193,6 +193,8 @@ export interface ReviewSource {
   /** Takes the answer of `cmd_get_review_state` (null after a failure: an empty review). */
   load(ws: Workspace, state: ReviewState | null): void;
   summary(ws: Workspace): ReviewSummary;
+  /** The event keys of the candidates ready for export. */
+  readyKeys?(ws: Workspace): string[];
 }
 
 let reviewSource: ReviewSource | null = null;

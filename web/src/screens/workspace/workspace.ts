@@ -23,6 +23,7 @@ import {
   playToggleOf,
   previewCovered,
   redrawHolds,
+  onWorkspaceLoad,
   registerAction,
   workspaceLoadHooks,
   type FrameState,
@@ -33,7 +34,7 @@ import {
   type TimeListener,
   type Workspace,
 } from "./context";
-import { EMPTY_SUMMARY, initialMedia, nextStep, tipsFor, type NextStep, type Tip } from "./guide";
+import { allExported, EMPTY_SUMMARY, goalCalibrated, initialMedia, isSampleMedia, nextStep, tipsFor, type NextStep, type Tip } from "./guide";
 import { captureKept, restoreKept } from "./keep";
 import { createWorkspacePreview, type WorkspacePreviewControl } from "./preview";
 import { panelBlock, placePanels, previewStageHtml } from "./stage";
@@ -66,21 +67,42 @@ export const toolMissingText = (name: string): string => `工具未加载：${na
 /** The guide's slice: facts it reads besides the project's status. */
 export interface GuideSlice {
   noAudioTrack: boolean;
+  /** The keys of the windows of the last export that finished. */
+  exported: Set<string>;
+  /** The sample's video files, once known. */
+  samplePaths: string[];
 }
 
 const GUIDE_KEY = "korvane.workspaceGuide.v1";
 
-function storedGuide(): Record<string, { noAudioTrack?: boolean }> {
+type StoredGuide = { noAudioTrack?: boolean; exported?: unknown };
+
+function storedGuide(): Record<string, StoredGuide> {
   try {
     const value: unknown = JSON.parse(localStorage.getItem(GUIDE_KEY) || "{}");
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, { noAudioTrack?: boolean }>) : {};
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, StoredGuide>) : {};
   } catch {
     return {};
   }
 }
 
 export function guideSlice(ws: Workspace): GuideSlice {
-  return ws.slice<GuideSlice>("guide", () => ({ noAudioTrack: !!storedGuide()[ws.state.projectId]?.noAudioTrack }));
+  return ws.slice<GuideSlice>("guide", () => {
+    const own = storedGuide()[ws.state.projectId];
+    const exported = Array.isArray(own?.exported) ? own.exported.filter((k): k is string => typeof k === "string") : [];
+    return { noAudioTrack: !!own?.noAudioTrack, exported: new Set(exported), samplePaths: [] };
+  });
+}
+
+/** Keeps one of the guide's facts for this project across openings. */
+function storeGuideFact(ws: Workspace, fact: StoredGuide): void {
+  const all = storedGuide();
+  all[ws.state.projectId] = { ...all[ws.state.projectId], ...fact };
+  try {
+    localStorage.setItem(GUIDE_KEY, JSON.stringify(all));
+  } catch (err) {
+    toast(`本地存储写入失败：${errorText(err)}`, { kind: "error" });
+  }
 }
 
 /**
@@ -89,13 +111,15 @@ export function guideSlice(ws: Workspace): GuideSlice {
  */
 export function markNoAudioTrack(ws: Workspace): void {
   guideSlice(ws).noAudioTrack = true;
-  const all = storedGuide();
-  all[ws.state.projectId] = { ...all[ws.state.projectId], noAudioTrack: true };
-  try {
-    localStorage.setItem(GUIDE_KEY, JSON.stringify(all));
-  } catch (err) {
-    toast(`本地存储写入失败：${errorText(err)}`, { kind: "error" });
-  }
+  storeGuideFact(ws, { noAudioTrack: true });
+  ws.redraw();
+}
+
+/** An export finished: the windows ready now went out, and the guide has nothing left to ask. */
+export function markExported(ws: Workspace): void {
+  const ready = getReviewSource()?.readyKeys?.(ws) ?? [];
+  guideSlice(ws).exported = new Set(ready);
+  storeGuideFact(ws, { exported: ready });
   ws.redraw();
 }
 
@@ -113,6 +137,19 @@ export async function markTestedAfterTryScan(ws: Workspace): Promise<void> {
 
 registerAction("markTested", markTestedAfterTryScan);
 registerAction("markNoAudioTrack", markNoAudioTrack);
+registerAction("markExported", markExported);
+
+// the hints may speak of the sample only in a project of its videos
+onWorkspaceLoad((ws) => {
+  void api.sampleMediaPaths().then(
+    (paths) => {
+      if (ws.scope.disposed || paths.length === 0) return;
+      guideSlice(ws).samplePaths = paths;
+      if (isSampleMedia(ws.state.project.media, paths)) ws.redraw();
+    },
+    () => {},
+  );
+});
 
 // --- slices the frame writes for the tools it opens ---
 
@@ -132,8 +169,13 @@ export function summaryOf(ws: Workspace): ReviewSummary {
   return getReviewSource()?.summary(ws) ?? EMPTY_SUMMARY;
 }
 
-export function stepOf(ws: Workspace): NextStep {
-  return nextStep(ws.state.project.status, summaryOf(ws), guideSlice(ws));
+export function stepOf(ws: Workspace): NextStep | null {
+  const g = guideSlice(ws);
+  return nextStep(ws.state.project.status, summaryOf(ws), {
+    noAudioTrack: g.noAudioTrack,
+    sample: isSampleMedia(ws.state.project.media, g.samplePaths),
+    exported: allExported(getReviewSource()?.readyKeys?.(ws) ?? [], g.exported),
+  });
 }
 
 // --- running an action another tool owns ---
@@ -156,6 +198,7 @@ async function runAction(ws: Workspace, name: string): Promise<boolean> {
 /** The next step the guide points at, run. */
 export async function runNextStep(ws: Workspace): Promise<void> {
   const step = stepOf(ws);
+  if (!step) return;
   const scan = (mode: string, tryStartSec: number, tryDurationSec: number) =>
     Object.assign(ws.slice<ScanEntry>("scanEntry", () => ({ mode, tryStartSec, tryDurationSec })), { mode, tryStartSec, tryDurationSec });
   switch (step.id) {
@@ -251,11 +294,12 @@ export const CANDIDATES_SHOWN = 12;
 
 function guidePanelHtml(ws: Workspace): SafeHtml {
   const st = ws.state.project.status;
+  const calibrated = goalCalibrated(ws.state.project, ws.state.rois, ws.state.currentMedia);
   const summary = summaryOf(ws);
   const events = ws.state.events.flatMap((f) => f.items).slice(0, CANDIDATES_SHOWN);
   return html`<aside class="ws-guide" data-testid="ws-guide-panel">
   <section><h3 class="ws-section-title">进度</h3><ul class="ws-progress">
-    ${progressRow("标定球门", st.roi ? "完成" : "待做", st.roi ? "ok" : "muted")}
+    ${progressRow("标定球门", calibrated ? "完成" : "待做", calibrated ? "ok" : "muted")}
     ${progressRow("蒙层", st.mask ? "有" : "可选", "muted")}
     ${progressRow("1 分钟测试", st.tested ? "已测" : "建议先做", st.tested ? "ok" : "accent")}
     ${progressRow("音轨/字幕", st.audio || st.subtitles ? "有" : "未做", st.audio || st.subtitles ? "ok" : "muted")}

@@ -7,7 +7,7 @@ import { html } from "../../../core/html";
 import { exportDirLabel, resolveExportDir } from "../../../core/settingsStore";
 import { openModal } from "../../../ui/modal";
 import { toast } from "../../../ui/toast";
-import type { Workspace } from "../context";
+import { getAction, type Workspace } from "../context";
 import { jobCenterFor } from "../jobs/center";
 import { openJobPanel } from "../jobs/panel";
 import { startApmSpan } from "../../../telemetry/apm";
@@ -186,6 +186,8 @@ export async function startExport(ws: Workspace): Promise<void> {
       span.end(true, { mode: doc.exportMode, clipCount: clips.length });
       const r = end.result;
       if (!r.outDir) r.outDir = outDir || exportDirLabel(settings, downloads) || "我的下载";
+      // the guide has nothing more to ask of these windows
+      if (!ws.scope.disposed) void getAction("markExported")?.(ws);
       showResult(r);
     }
   } finally {

@@ -606,4 +606,5 @@ export function reviewOf(ws: Workspace, deps?: ReviewDeps): ReviewModel {
 setReviewSource({
   load: (ws, stored) => reviewOf(ws).load(stored),
   summary: (ws) => reviewOf(ws).summary(),
+  readyKeys: (ws) => reviewOf(ws).exportableCandidates().map(eventKeyOf),
 });

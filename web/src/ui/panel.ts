@@ -77,6 +77,12 @@ export interface DraggableOptions {
   /** The size used for clamping when the element has none yet (not laid out). */
   fallbackSize?: Size;
   margin?: number;
+  /** How far the pointer moves before a press becomes a drag (default `DRAG_THRESHOLD`). */
+  threshold?: number;
+  /** Where a dragged element may stand (default: inside the window by `margin`). */
+  clamp?: (pos: Point, size: Size) => Point;
+  /** Presses on these stay their own (a button in the handle). */
+  ignore?: string;
 }
 
 export interface Draggable {
@@ -98,7 +104,7 @@ export function makeDraggable(el: HTMLElement, opts: DraggableOptions): Draggabl
     el.style.bottom = "auto";
   };
   function place(pos: Point): Point {
-    const p = clampPosition(pos, viewport(), sizeOf(), margin);
+    const p = opts.clamp ? opts.clamp(pos, sizeOf()) : clampPosition(pos, viewport(), sizeOf(), margin);
     setPos(p);
     el.classList.add("is-placed");
     placed = true;
@@ -108,6 +114,7 @@ export function makeDraggable(el: HTMLElement, opts: DraggableOptions): Draggabl
   let press: { id: number; x: number; y: number; left: number; top: number; dragging: boolean } | null = null;
   scope.listen(handle, "pointerdown", (e) => {
     if (e.button !== 0) return;
+    if (opts.ignore && e.target instanceof Element && e.target.closest(opts.ignore)) return;
     const rect = el.getBoundingClientRect();
     press = { id: e.pointerId, x: e.clientX, y: e.clientY, left: rect.left, top: rect.top, dragging: false };
     try {
@@ -120,10 +127,11 @@ export function makeDraggable(el: HTMLElement, opts: DraggableOptions): Draggabl
     if (!press || e.pointerId !== press.id) return;
     const dx = e.clientX - press.x;
     const dy = e.clientY - press.y;
-    if (!press.dragging && !isDrag(dx, dy)) return;
+    if (!press.dragging && !isDrag(dx, dy, opts.threshold)) return;
     press.dragging = true;
     el.classList.add("is-dragging");
-    setPos({ left: press.left + dx, top: press.top + dy });
+    const to = { left: press.left + dx, top: press.top + dy };
+    setPos(opts.clamp ? opts.clamp(to, sizeOf()) : to);
   });
   const endPress = (e: PointerEvent) => {
     if (!press || e.pointerId !== press.id) return;

@@ -9,12 +9,13 @@ import { html, setHtml, type SafeHtml } from "../../../core/html";
 import { createScope, type Scope } from "../../../core/scope";
 import { clampJobPanelHeight, clampJobPanelWidth, clampScanParallel, loadSettings, saveSettings } from "../../../core/settingsStore";
 import { confirmAsync } from "../../../ui/dialogs";
-import { makeDraggable } from "../../../ui/panel";
-import { formatDateTime } from "../../../ui/format";
+import { makeDraggable, type Point, type Size } from "../../../ui/panel";
+import { formatDateTime, storageFailedText } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
 import { MODES, onWorkspaceLoad, registerPanel, type Workspace } from "../context";
 import { jobCenterFor, type JobAction, type JobCenter } from "./center";
 import { loadJobHistory } from "./history";
+import { clampMoved, edgeDims, JOB_DRAG_START_PX, leftUnderButton, placeJobPanel, resizedTo, resizeLimits, type ResizeEdge } from "./placement";
 import { openJobInspector } from "./inspector";
 import { cloudFetchJob } from "../../../cloud/services";
 import { isLoggedIn } from "../../../session";
@@ -156,7 +157,10 @@ export function jobPanelMarkup(c: JobCenter, parallel: number, tip: string): Saf
       <section><h3>历史记录</h3>
         ${history.length ? history.map(historyRow) : html`<p class="kv-job-help" data-testid="job-history-empty">暂无任务历史。进行中的服务器任务也会落盘；热更新或重进工作台后可从这里恢复跟踪。</p>`}
       </section>
-    </div>`;
+    </div>
+    <div class="kv-job-resize kv-job-resize-bottom" data-resize="bottom" title="拖动调整高度 · 双击恢复自适应" data-testid="job-resize-bottom"></div>
+    <div class="kv-job-resize kv-job-resize-right" data-resize="right" title="拖动调整宽度" data-testid="job-resize-right"></div>
+    <div class="kv-job-resize kv-job-resize-corner" data-resize="corner" title="拖动调整宽高" data-testid="job-resize-corner"></div>`;
 }
 
 /** Widths and flex values go through the DOM: markup carries no style attributes. */
@@ -185,35 +189,97 @@ function toolbarSlot(): HTMLElement | null {
   return document.querySelector<HTMLElement>('[data-testid="btn-jobs"]');
 }
 
-/** Placement under the tool bar button, kept inside the window. */
-function placeUnderButton(el: HTMLElement): void {
-  const w = window.innerWidth || 1200;
-  const h = window.innerHeight || 800;
-  const settings = loadSettings();
-  const avail = Math.max(280, w - 24);
-  const width = settings.jobPanelWidthPx > 0 ? clampJobPanelWidth(settings.jobPanelWidthPx, { maxAvail: avail }) : Math.min(420, avail);
-  const btn = toolbarSlot()?.getBoundingClientRect();
-  const right = Math.min(btn ? btn.right : w - 12, w - 12);
-  const left = Math.min(Math.max(12, right - width), Math.max(12, w - width - 12));
-  const bar = btn?.bottom ?? 48;
-  const top = Math.max(12, Math.round(bar + 8));
-  const maxHeight = Math.min(900, Math.max(160, h - top - 12));
-  el.style.position = "fixed";
-  el.style.zIndex = "60";
-  el.style.width = `${width}px`;
-  el.style.left = `${left}px`;
-  el.style.top = `${top}px`;
-  el.style.maxHeight = `${maxHeight}px`;
-  el.style.height = settings.jobPanelHeightPx > 0 ? `${clampJobPanelHeight(settings.jobPanelHeightPx, { maxAvail: maxHeight })}px` : "";
+function windowSize(): Size {
+  return { width: window.innerWidth || 1200, height: window.innerHeight || 800 };
 }
 
-function storedPosition(): boolean {
+function buttonRight(): number | null {
+  return toolbarSlot()?.getBoundingClientRect().right ?? null;
+}
+
+function storedPosition(): Point | null {
   try {
     const v: unknown = JSON.parse(localStorage.getItem(JOB_PANEL_POS_KEY) ?? "null");
-    return !!v && typeof v === "object" && Number.isFinite((v as { left?: unknown }).left) && Number.isFinite((v as { top?: unknown }).top);
+    if (!v || typeof v !== "object") return null;
+    const { left, top } = v as { left?: unknown; top?: unknown };
+    return typeof left === "number" && Number.isFinite(left) && typeof top === "number" && Number.isFinite(top) ? { left, top } : null;
   } catch {
-    return false;
+    return null;
   }
+}
+
+/** What the panel is doing that placement must not cut into. */
+const busy = { resizing: false };
+
+/** Placement under the tool bar button (or where the user moved it), kept inside the window. */
+function placePanel(el: HTMLElement): void {
+  if (busy.resizing || el.classList.contains("is-dragging") || !el.isConnected || el.hidden) return;
+  const settings = loadSettings();
+  const bar = document.querySelector('[data-testid="ws-toolbar"]')?.getBoundingClientRect().bottom ?? toolbarSlot()?.getBoundingClientRect().bottom ?? 48;
+  const p = placeJobPanel({
+    window: windowSize(),
+    buttonRight: buttonRight(),
+    toolbarBottom: bar,
+    savedWidth: settings.jobPanelWidthPx,
+    savedHeight: settings.jobPanelHeightPx,
+    stored: storedPosition(),
+  });
+  el.style.position = "fixed";
+  el.style.zIndex = "60";
+  el.style.width = `${p.width}px`;
+  el.style.left = `${p.left}px`;
+  el.style.top = `${p.top}px`;
+  el.style.maxHeight = `${p.maxHeight}px`;
+  el.style.height = p.height > 0 ? `${p.height}px` : "";
+}
+
+function saveLayout(patch: { jobPanelHeightPx?: number; jobPanelWidthPx?: number }): void {
+  try {
+    saveSettings(patch);
+  } catch (err) {
+    toast(storageFailedText(err), { kind: "error" });
+  }
+}
+
+/** The three handles: a drag sizes the panel, a release keeps the size, a double click forgets it. */
+function bindResize(el: HTMLElement, scope: Scope): void {
+  scope.listen(el, "pointerdown", (e) => {
+    const grip = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-resize]") : null;
+    if (!grip || e.button !== 0) return;
+    // the head's drag and the page's selection stay out of it
+    e.preventDefault();
+    e.stopPropagation();
+    const edge = grip.dataset.resize as ResizeEdge;
+    const dims = edgeDims(edge);
+    const r = el.getBoundingClientRect();
+    const start = { width: r.width, height: r.height };
+    const limits = resizeLimits(windowSize(), r.top);
+    const moved = storedPosition() !== null;
+    let size = start;
+    busy.resizing = true;
+    const drag = scope.child("job-panel/resize");
+    drag.listen(window, "pointermove", (m) => {
+      size = resizedTo(edge, start, m.clientX - e.clientX, m.clientY - e.clientY, limits);
+      if (dims.height) el.style.height = `${size.height}px`;
+      if (dims.width) {
+        el.style.width = `${size.width}px`;
+        // a panel under its button keeps its right edge there
+        if (!moved) el.style.left = `${leftUnderButton(buttonRight(), windowSize(), size.width)}px`;
+      }
+    });
+    const end = () => {
+      drag.dispose();
+      busy.resizing = false;
+      const now = el.getBoundingClientRect();
+      saveLayout({
+        jobPanelHeightPx: clampJobPanelHeight(Math.max(1, Math.round(now.height || size.height)), { maxAvail: limits.height }),
+        jobPanelWidthPx: clampJobPanelWidth(Math.max(1, Math.round(now.width || size.width)), { maxAvail: limits.width }),
+      });
+      placePanel(el);
+    };
+    drag.listen(window, "pointerup", end);
+    drag.listen(window, "pointercancel", end);
+  });
 }
 
 /** Tags and actions of a tree in order: two trees with one skeleton differ only in texts. */
@@ -301,31 +367,47 @@ export function openJobPanel(ws: Workspace): void {
   openPanel = { el, scope, center, ws };
   parkNativePreview("job-panel");
   renderOpen();
-  placeUnderButton(el);
   // a stored position (the user moved the panel) wins over the place under the button
+  placePanel(el);
   const head = el.querySelector<HTMLElement>('[data-testid="job-panel-head"]');
-  if (head) makeDraggable(el, { scope, handle: head, storageKey: JOB_PANEL_POS_KEY });
+  if (head) {
+    makeDraggable(el, {
+      scope,
+      handle: head,
+      storageKey: JOB_PANEL_POS_KEY,
+      threshold: JOB_DRAG_START_PX,
+      clamp: (pos, size) => clampMoved(pos, windowSize(), size.width),
+      ignore: "button, a, input, select, textarea",
+    });
+  }
+  bindResize(el, scope);
   scope.listen(el, "dblclick", (e) => {
     const t = e.target as HTMLElement;
+    const grip = t.closest<HTMLElement>("[data-resize]");
+    if (grip) {
+      const dims = edgeDims(grip.dataset.resize as ResizeEdge);
+      saveLayout({ ...(dims.height ? { jobPanelHeightPx: 0 } : {}), ...(dims.width ? { jobPanelWidthPx: 0 } : {}) });
+      return placePanel(el);
+    }
     if (!t.closest('[data-testid="job-panel-head"]') || t.closest("button")) return;
     try {
       localStorage.removeItem(JOB_PANEL_POS_KEY);
     } catch {
       // a remembered place is a convenience
     }
-    placeUnderButton(el);
+    placePanel(el);
   });
   scope.listen(el, "click", (e) => void onPanelClick(e));
   scope.listen(document, "pointerdown", (e) => {
     const t = e.target as Node | null;
-    if (!t || el.contains(t)) return;
+    if (busy.resizing || !t || el.contains(t)) return;
     const slot = toolbarSlot();
     if (slot && slot.contains(t)) return;
     closeJobPanel();
   });
-  scope.listen(window, "resize", () => {
-    if (!storedPosition()) placeUnderButton(el);
-  });
+  scope.listen(window, "resize", () => placePanel(el));
+  // a scroll of any element may move the 任务 button
+  scope.listen(document, "scroll", () => placePanel(el), { capture: true, passive: true });
   scope.onDispose(center.subscribe((kind) => (kind === "tick" ? patchOpen() : renderOpen())));
   refreshButtons(center);
   void loadJobHistory(center.projectId).then(() => {

@@ -156,12 +156,8 @@ class StudioCase(unittest.TestCase):
         # two painted frames after the last change
         s.execute_async("const done = arguments[arguments.length - 1];"
                         " requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-        # the screen first: the page's own drawing for the screenshot may repaint the window
-        screen = ws_e2e.rgb_frames(harness.desktop().display, (1600, 1000))
-        page = ws_e2e.rgb_frames(harness.screenshot(s, f"export-{what}"))
+        screen, page, offset = ws_e2e.screen_and_page(s, f"export-{what}")
         vw, vh = page[0], page[1]
-        g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(s)).split())
-        offset = (int(g["X"]) + int(g["WIDTH"]) - vw, int(g["Y"]) + int(g["HEIGHT"]) - vh)
         left, top, right, bottom = s.execute("""const p = document.getElementById('player');
             const r = p ? p.getBoundingClientRect() : {left: 0, top: 0, right: 0, bottom: 0};
             return [r.left, r.top, r.right, r.bottom]""")

@@ -1,6 +1,7 @@
 """The native preview in the real window: commands from the page open a GStreamer player over
 the main window's web view, play it to its end, remux an MPEG-PS recording into the cache and
-close again; closing the window with a preview playing ends the process cleanly."""
+close again; closed in the workspace right after a new placement it leaves the page drawn where
+it lay; closing the window with a preview playing ends the process cleanly."""
 
 import os
 import subprocess
@@ -8,7 +9,8 @@ import time
 import unittest
 
 import harness
-from harness import invoke
+from harness import invoke, wait_for
+import test_workspace as ws_e2e
 
 
 def make_video(path, fmt):
@@ -63,6 +65,61 @@ class NativePreview(unittest.TestCase):
 
         self.assertEqual(invoke(s, "cmd_preview_close"), {"ok": {"ok": True}})
         self.assertFalse(self.status()["open"])
+
+
+class ClosedInTheWorkspace(unittest.TestCase):
+    """The workspace's player closed right after a placement at a new size, as the page does when
+    its layout changes just before the player goes (another mode, the video removed)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home, cls.sample, _ = harness.sample_with_events("preview_closed", [])
+        cls.app = harness.launch_with_engine(cls.home)
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_the_page_is_drawn_again_where_the_player_lay(self):
+        s = self.s
+        # the pointer outside the window: a pointer passing over the page would repaint it
+        harness.xdotool("mousemove", "1599", "999")
+        harness.open_from_home(s, self.sample["id"])
+        harness.wait_until(lambda: invoke(s, "cmd_preview_status")["ok"]["open"] or None, 60, "the player open")
+        left, top, width, height, vh = s.execute("""const r = document.getElementById('player').getBoundingClientRect();
+            return [r.left, r.top, r.width, r.height, window.innerHeight]""")
+        # the video drawn over the page
+        harness.wait_until(lambda: self.share_differing((left + 4, top + 4, left + width - 4, top + height - 4)) > 0.5 or None,
+                           30, "the video on screen")
+        wait_for(s, "return document.querySelectorAll('[data-testid=\"toast\"]').length === 0", "the toasts gone", timeout=20)
+        # the page's own drawing, which has no player in it, before the player goes
+        page = ws_e2e.rgb_frames(harness.screenshot(s, "preview-before-close"))
+        frame = {"x": 24, "y": top + 40, "w": width + 40, "h": 300, "ignoreMouse": True, "viewportH": vh}
+        answers = s.execute_async("""const done = arguments[arguments.length - 1];
+            const call = (cmd, args) => window.__KV_SHELL__.invoke(cmd, args).then((v) => v, (e) => String(e));
+            const frame = arguments[0];
+            (async () => {
+                await call('cmd_preview_set_visible', {visible: true});
+                const placed = await call('cmd_preview_set_frame', {payload: frame});
+                const seek = call('cmd_preview_seek', {seconds: 20});
+                const muted = call('cmd_preview_set_muted', {muted: false});
+                done([placed, await call('cmd_preview_close', {}), await seek, await muted]);
+            })();""", frame)
+        self.assertTrue(answers[0]["sizeChanged"], answers)
+        self.assertFalse(invoke(s, "cmd_preview_status")["ok"]["open"])
+        # the screen becomes that drawing again: no blank rectangle where the player was, or at
+        # the window's corner, waiting for the pointer to pass over it (only the screen is looked
+        # at meanwhile: drawing the page for a screenshot would repaint the window)
+        offset = ws_e2e.page_offset(s, page)
+        harness.wait_until(lambda: ws_e2e.differing_share(ws_e2e.rgb_frames(harness.desktop().display, (1600, 1000)), page, offset,
+                                                          (0, 0, page[0], page[1])) < 0.01 or None,
+                           10, "the page drawn again where the player lay")
+
+    def share_differing(self, box):
+        """The share of `box` where the screen and the page's own drawing differ."""
+        screen, page, offset = ws_e2e.screen_and_page(self.s, "preview-open")
+        return ws_e2e.differing_share(screen, page, offset, box)
 
 
 class ClosingWithAPreview(unittest.TestCase):

@@ -54,6 +54,22 @@ def differing_share(x11, page, offset, box):
     return differ / max(1, seen)
 
 
+def screen_and_page(session, name):
+    """(screen, page, offset): the whole X display, the page's own drawing of the main window
+    (also kept as the shot `name`), and where the page's origin lies on the screen. The screen
+    is taken first, since the page's drawing for the screenshot may repaint the window."""
+    screen = rgb_frames(harness.desktop().display, (1600, 1000))
+    page = rgb_frames(harness.screenshot(session, name))
+    return screen, page, page_offset(session, page)
+
+
+def page_offset(session, page):
+    """Where the origin of the page drawing `page` lies on the screen."""
+    g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(session)).split())
+    # the web view fills the window's client area
+    return int(g["X"]) + int(g["WIDTH"]) - page[0], int(g["Y"]) + int(g["HEIGHT"]) - page[1]
+
+
 def ring(box, inner, outer):
     left, top, right, bottom = box
     return [

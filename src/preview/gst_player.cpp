@@ -88,6 +88,10 @@ class GstPlayer final : public Player {
           post_to_main([widget = std::move(widget), overlay = std::move(overlay)] {
             if (gtk_widget_get_parent(widget.get()) == GTK_WIDGET(overlay.get()))
               gtk_container_remove(GTK_CONTAINER(overlay.get()), widget.get());
+            // the web view is drawn again over what the player's window covered: left alone,
+            // that area (at the window's corner after a placement the player never drew) stays
+            // blank until the pointer passes over it
+            gtk_widget_queue_draw(GTK_WIDGET(overlay.get()));
           });
         });
   }

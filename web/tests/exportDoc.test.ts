@@ -26,7 +26,8 @@ import {
   type Step,
 } from "../src/screens/workspace/export/store";
 import { toast } from "../src/ui/toast";
-import { fakeWorkspace } from "./fakeWorkspace";
+import { openExport } from "../src/screens/workspace/export/studio";
+import { fakeWorkspace, media } from "./fakeWorkspace";
 import { A, B, K1, K2, K3, cands, win, windows } from "./exportFixtures";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
@@ -200,6 +201,23 @@ describe("the plan the engine reads", () => {
 
 describe("saving the draft", () => {
   afterEach(() => vi.restoreAllMocks());
+
+  // with no edit pending, a flush (before a run, 回复核) and leaving the workspace still write
+  // the draft once the studio has been opened; a workspace that never showed it writes none
+  it.each([
+    { name: "the studio opened", open: true, saves: 2 },
+    { name: "the studio never opened", open: false, saves: 0 },
+  ])("flushing and leaving save without an edit pending: $name", async ({ open, saves }) => {
+    const ws = fakeWorkspace({ events: [{ file: B, items: [cands[2]] }], items: [media("D10_b.mp4")] });
+    reviewOf(ws).load({ confirmed: [K3], rejected: [], clips: { [K3]: win(2, 20, 12) } });
+    vi.spyOn(api, "getExportDraft").mockResolvedValue(null);
+    const save = vi.spyOn(api, "saveExportDraft").mockResolvedValue({ ok: true, draft: {} });
+    if (open) await openExport(ws);
+    expect(await flushExportDraft(ws)).toBe(true);
+    ws.scope.dispose();
+    await vi.waitFor(() => expect(save).toHaveBeenCalledTimes(saves));
+    if (open) expect(save.mock.calls[1]![0].draft).toMatchObject({ order: [K3], selected: [K3] });
+  });
 
   it("over a damaged draft tells where the store kept that one", async () => {
     const ws = fakeWorkspace({ mode: "export" });

@@ -10,6 +10,7 @@ import { exportStore, live, setHead } from "../src/screens/workspace/export/stor
 import { openExport } from "../src/screens/workspace/export/studio";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
+import { mountStudio, unmountStudio } from "./exportStudioPage";
 
 const events: EventsFile[] = [
   { file: "events_D09_a.json", items: [{ video: "D09_a.mp4", t_sec: 12 }] },
@@ -101,6 +102,23 @@ describe("playing the cut", () => {
     expect(ws.state.currentMedia).toBe("D09_a.mp4");
     answers[1]({ ok: true, dataUrl: "data:image/png;base64,c2Vjb25k" });
     await vi.waitFor(() => expect(coverSlice(ws).still?.url).toBe("data:image/png;base64,c2Vjb25k"));
+  });
+
+  it("leaving the studio while the film plays pauses it and grabs no still for the screen left", async () => {
+    const { ws } = await studio("merge");
+    live(ws, (d) => ({ ...d, coverTitle: { ...d.coverTitle, enabled: true } }));
+    const grab = vi.spyOn(api, "grabFrame").mockResolvedValue({ ok: true, dataUrl: "data:image/png;base64,AA==", width: 1920, height: 1080 });
+    mountStudio(ws);
+    // from 9 s of the film, 3 s into the second video's clip
+    setHead(ws, 9);
+    await playCut(ws);
+    expect([exportStore(ws).playing, ws.state.currentMedia]).toEqual([true, "D10_b.mp4"]);
+    grab.mockClear();
+    ws.setMode("review");
+    unmountStudio();
+    await vi.waitFor(() => expect(exportStore(ws).playing).toBe(false));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(grab).not.toHaveBeenCalled();
   });
 
   it("a seek past the film's end stands at its end; inside the intro it shows the cover frame", async () => {

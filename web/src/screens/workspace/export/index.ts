@@ -37,9 +37,9 @@ function bindStudio(ws: Workspace, _el: HTMLElement, scope: Scope): void {
     if (!e.ctrlKey && !e.metaKey && !e.altKey && nudgeSelected(ws, e)) e.preventDefault();
   });
   ws.onTime((t) => followCut(ws, t), scope);
-  // leaving the studio stops its playback
+  // leaving the studio stops its playback; the picture is chosen again on entering
   scope.onDispose(() => {
-    if (exportStore(ws).playing) void pauseCut(ws);
+    if (exportStore(ws).playing) void pauseCut(ws, { stayOnPlayer: true });
   });
 }
 

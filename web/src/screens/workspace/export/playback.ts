@@ -78,6 +78,7 @@ function showPlaying(ws: Workspace, on: boolean): void {
 
 /** The still under the play head for overlay editing; one grab at a time, the latest wins. */
 export function refreshStill(ws: Workspace): void {
+  if (ws.state.mode !== "export") return;
   const p = playbackOf(ws);
   if (p.grabbing) {
     p.regrab = true;

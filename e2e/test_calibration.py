@@ -199,6 +199,24 @@ class Calibration(unittest.TestCase):
         self.assertLess(white, span * 48 + 3.2 * 24 * 24)
         self.assertTrue(call(self.home, "cmd_get_project", {"id": pid})["status"]["mask"])
 
+    def test_panel_controls_in_reach(self):
+        """The danger zones under the panels' sections take a real press (nothing lies over them)."""
+        s = self.s
+        if not s.execute(f"return !!document.querySelector('{testid('mask-panel')}')"):
+            self.enter_mode("mask", "mask-panel")
+        s.click(s.find(testid("btn-mask-clear-canvas")))
+        wait_for(s, "return [...document.querySelectorAll('[data-testid=\"toast\"]')].some(t => t.textContent === '画布已清空（可撤销）')",
+                 "the canvas cleared")
+        self.enter_mode("roi", "roi-panel")
+        wait_for(s, f"return document.querySelector('{testid('roi-count')}')?.textContent === '4'", "the saved points")
+        s.click(s.find(testid("btn-roi-clear-all")))
+        wait_for(s, f"return document.querySelector('{testid('roi-count')}')?.textContent === '0'", "the points cleared")
+        # the foot stays where it was, under the sections
+        foot = s.execute(f"""const f = document.querySelector('{testid('btn-roi-save')}').getBoundingClientRect();
+            const d = document.querySelector('{testid('btn-roi-clear-all')}').getBoundingClientRect();
+            return {{foot: f.top, danger: d.bottom, bottom: window.innerHeight}}""")
+        self.assertLessEqual(foot["danger"], foot["foot"], foot)
+
 
 if __name__ == "__main__":
     unittest.main()

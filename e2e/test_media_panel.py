@@ -219,6 +219,29 @@ class MediaPanel(harness.AppTest):
             wait_for(s, f"return document.querySelector('{testid('audio-track-state')}').textContent === '已抽取'", "the track state")
         harness.screenshot(s, "workspace-media-panel")
 
+    def test_more_videos_keep_the_import_buttons_in_view(self):
+        s = self.s
+        extra = []
+        for n in (4, 5):
+            path = os.path.join(self.home, f"clip {n}.mp4")
+            shutil.copyfile(self.sample["media"][0]["source"], path)
+            extra.append(path)
+        call(self.home, "cmd_add_media_paths", {"id": self.sample["id"], "paths": extra})
+        if s.execute(f"return !!document.querySelector('{testid('btn-ws-home')}')"):
+            s.click(s.find(testid("btn-ws-home")))
+        self.open_project()
+        self.assertGreaterEqual(len(self.names_shown()), 4)
+        harness.screenshot(s, "workspace-media-many")
+        # in view without scrolling anything, and a real press on it reaches it
+        for button in ("btn-media-import-local", "btn-media-cloud-library"):
+            shown = s.execute(f"""const b = document.querySelector('{testid(button)}').getBoundingClientRect();
+                const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+                return b.bottom <= window.innerHeight && !!hit && !!hit.closest('{testid(button)}')""")
+            self.assertTrue(shown, f"{button} is out of view or covered")
+        before = harness.visible_windows()
+        s.click(s.find(testid("btn-media-import-local")))
+        harness.press_key(dialog_window(before), "Escape")
+
 
 if __name__ == "__main__":
     unittest.main()

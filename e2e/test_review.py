@@ -86,9 +86,14 @@ class Review(SampleWithEvents):
         self.assertEqual(s.execute(f"return document.querySelector('{testid('review-heading')}').textContent.trim()"), "候选 3")
 
         # decisions with the pointer: confirm 20 s and 60 s, reject 100 s
+        chips_top = f"return document.querySelector('{testid('review-filter-active')}').getBoundingClientRect().top"
+        before = s.execute(chips_top)
         self.choose("active", 20.0)
         self.click(testid("btn-review-confirm"))
         self.wait_latest("确认进球 · 00:20.0")
+        # the hint of an open window comes on its own line: the chips stay where they were
+        wait_for(s, f"return !!document.querySelector('{testid('review-open-hint')}')", "the open window's hint")
+        self.assertEqual(s.execute(chips_top), before)
         self.choose("active", 60.0)
         self.click(testid("btn-review-confirm"))
         self.wait_latest("确认进球 · 01:00.0")

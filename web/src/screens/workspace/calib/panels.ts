@@ -84,6 +84,7 @@ export function renderRoiPanel(ws: Workspace): SafeHtml {
     ? "固定监控：封面帧即可画球门与蒙层；整片本机扫描时再下（服务器扫描可用云端片）。"
     : "画框或磁性套索圈近端门框。套索拖回起点圆环闭合才确认；Shift 橡皮擦。Ctrl+Z 撤销，Ctrl+Shift+Z 重做。";
   return html`<aside class="calib-panel" data-testid="roi-panel">
+    <div class="calib-scroll" data-keep-scroll="calib-roi">
     <section class="calib-section">
       <h3>状态${st.dirty ? html` <span class="calib-dirty" data-testid="roi-dirty">未保存</span>` : ""}</h3>
       ${row("机位", camera, "roi-camera")}
@@ -102,6 +103,7 @@ export function renderRoiPanel(ws: Workspace): SafeHtml {
       <h3>危险区</h3>
       <button type="button" class="btn btn-danger btn-sm" data-act="clear-points" data-testid="btn-roi-clear-all">清除全部点</button>
     </section>
+    </div>
     <footer class="calib-foot">
       <button type="button" class="btn btn-sm" data-act="regrab" data-testid="btn-roi-regrab">重新截帧</button>
       <button type="button" class="btn btn-sm" data-act="reload" data-testid="btn-roi-reload" ${saved ? "" : html`disabled`}>重载</button>
@@ -115,6 +117,7 @@ export function renderRoiPanel(ws: Workspace): SafeHtml {
 export function renderMaskPanel(ws: Workspace): SafeHtml {
   const m = maskState(ws);
   return html`<aside class="calib-panel" data-testid="mask-panel">
+    <div class="calib-scroll" data-keep-scroll="calib-mask">
     <section class="calib-section">
       <h3>蒙层${m.dirty ? html` <span class="calib-dirty" data-testid="mask-dirty">未保存</span>` : ""}</h3>
       ${row("工具", m.tool === "lasso" ? "套索" : "画笔", "mask-tool")}
@@ -129,6 +132,7 @@ export function renderMaskPanel(ws: Workspace): SafeHtml {
       <button type="button" class="btn btn-danger btn-sm" data-act="clear-canvas" data-testid="btn-mask-clear-canvas">清空画布</button>
       <button type="button" class="btn btn-danger btn-sm" data-act="clear-saved" data-testid="btn-mask-clear-saved">清空并删除已保存</button>
     </section>
+    </div>
     <footer class="calib-foot">
       <button type="button" class="btn btn-sm" data-act="regrab" data-testid="btn-mask-regrab">重新截帧</button>
       <button type="button" class="btn btn-primary btn-sm" data-act="save-mask" data-testid="btn-mask-save">保存蒙层</button>

@@ -312,13 +312,15 @@ function panelHtml(ws: Workspace): SafeHtml {
   const media = ws.state.project.media;
   return html`<aside class="ws-media" data-testid="media-panel">
   <h3 class="ws-section-title" data-testid="media-heading">素材 ${media.length}</h3>
+  <div class="ws-media-scroll" data-keep-scroll="media-list">
   ${
     media.length === 0
       ? html`<p class="muted" data-testid="media-empty">还没有素材</p>`
-      : html`<ul class="ws-progress" data-keep-scroll="media-list" data-testid="media-list">${media.map((m) => rowHtml(ws, m))}</ul>`
+      : html`<ul class="ws-progress" data-testid="media-list">${media.map((m) => rowHtml(ws, m))}</ul>`
   }
   ${venueHtml(ws)}
   ${paramsHtml(ws)}
+  </div>
   <footer class="ws-media-foot">
     <button type="button" class="btn btn-sm btn-primary" data-media-act="add" data-testid="btn-media-import-local">导入本机</button>
     <button type="button" class="btn btn-sm" data-media-act="cloud" data-testid="btn-media-cloud-library">云端素材库</button>

@@ -488,7 +488,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   <h3 data-testid="review-heading">候选 ${rows.length}${f === "active" && counts.rejected > 0 ? ` · 已藏否决 ${counts.rejected}` : ""}</h3>
   ${running ? taskStatusCard(running, { context: "review" }) : ""}
   ${unreadableHtml(ws)}
-  ${open ? html`<p class="rv-hint" data-testid="review-open-hint">还有 ${open} 段进球时段待确认</p>` : ""}
+  ${open ? html`<p class="rv-hint" data-testid="review-open-hint">还有 ${open} 段进球时段待确认</p>` : html`<p class="rv-hint" aria-hidden="true"></p>`}
   <div class="rv-filters" role="tablist" aria-label="候选筛选">${chips.map(
     (x) => html`<button type="button" role="tab" class="chip${x === f ? " on" : ""}" aria-selected="${x === f ? "true" : "false"}" data-rv-filter="${x}" data-testid="review-filter-${x}">${FILTER_LABEL[x]} ${chipCount[x]}</button>`,
   )}</div>

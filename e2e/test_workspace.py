@@ -202,6 +202,50 @@ class Workspace(harness.AppTest):
         self.assertEqual(s.execute("return window.__KV_PREVIEW_POLLERS__()"), 1)
         self.check_video_inside_only()
 
+    def drag_handle(self, name, dx, dy):
+        """A real press on a handle of the job panel, moved by (dx, dy) and released."""
+        el = self.s.find(testid(name))
+        origin = {"element-6066-11e4-a52e-4f735466cecf": el}
+        steps = [{"type": "pointerMove", "x": 0, "y": 0, "origin": origin}, {"type": "pointerDown", "button": 0}]
+        # relative to the pointer: the handle itself moves as the panel grows
+        steps += [{"type": "pointerMove", "x": int(dx / 4), "y": int(dy / 4), "duration": 40, "origin": "pointer"} for _ in range(4)]
+        steps.append({"type": "pointerUp", "button": 0})
+        self.s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+        self.s.cmd("DELETE", "/actions")
+
+    def test_panel_of_jobs_resizes_with_its_handles(self):
+        s = self.s
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}, {testid('screen-home')}, {testid('btn-jobs')}')", "a screen")
+        if not s.execute(f"return !!document.querySelector('{testid('btn-jobs')}')"):
+            if s.execute(f"return !!document.querySelector('{testid('btn-skip-login')}')"):
+                s.click(s.find(testid("btn-skip-login")))
+            self.enter_from_home()
+        s.execute("localStorage.removeItem('korvane.jobPanelPos.v1')")
+        s.click(s.find(testid("btn-jobs")))
+        wait_for(s, f"return !!document.querySelector('{testid('job-panel')}')", "the job panel")
+        box = "const r = document.querySelector('[data-testid=\"job-panel\"]').getBoundingClientRect(); return [r.left, r.top, r.right, r.width, r.height]"
+        settings = "const v = JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{}'); return [v.jobPanelWidthPx, v.jobPanelHeightPx]"
+        left, top, right, width, height = s.execute(box)
+        self.drag_handle("job-resize-corner", -60, 80)
+        wait_for(s, f"const v = JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{{}}'); return v.jobPanelHeightPx > 0", "the size saved")
+        _, _, right2, width2, height2 = s.execute(box)
+        # the corner's handle sits at the right edge: dragging it left narrows the panel, which keeps its right edge
+        self.assertLess(width2, width)
+        self.assertAlmostEqual(right2, right, delta=1)
+        self.assertAlmostEqual(height2, max(160, height + 80), delta=4)
+        self.assertEqual(s.execute(settings), [round(width2), round(height2)])
+        # a double click on the bottom edge makes the height automatic again, the width stays
+        el = s.find(testid("job-resize-bottom"))
+        origin = {"element-6066-11e4-a52e-4f735466cecf": el}
+        s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "x": 0, "y": 0, "origin": origin},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        s.cmd("DELETE", "/actions")
+        wait_for(s, f"const v = JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{{}}'); return v.jobPanelHeightPx === 0", "the height automatic")
+        self.assertEqual(s.execute(settings)[0], round(width2))
+        s.click(s.find(testid("btn-job-panel-close")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -209,6 +209,14 @@ class Calibration(unittest.TestCase):
                  "the canvas cleared")
         self.enter_mode("roi", "roi-panel")
         wait_for(s, f"return document.querySelector('{testid('roi-count')}')?.textContent === '4'", "the saved points")
+        # scrolled just into view, as a user's wheel brings it: nothing of the panel lies over it
+        for button in ("btn-roi-clear-all", "btn-roi-save"):
+            hit = s.execute(f"""const b = document.querySelector('{testid(button)}');
+                b.scrollIntoView({{block: 'nearest'}});
+                const r = b.getBoundingClientRect();
+                const at = document.elementFromPoint(r.left + r.width / 2, r.bottom - 2);
+                return !!at && !!at.closest('{testid(button)}')""")
+            self.assertTrue(hit, f"{button} is covered")
         s.click(s.find(testid("btn-roi-clear-all")))
         wait_for(s, f"return document.querySelector('{testid('roi-count')}')?.textContent === '0'", "the points cleared")
         # the foot stays where it was, under the sections

@@ -57,6 +57,15 @@ export interface FakeOptions {
   scope?: Scope;
 }
 
+// The scopes of fake workspaces still open; the setup disposes them after each test, as leaving a
+// workspace would, so a timer of one test never fires into the next or after the page is gone.
+const openScopes = new Set<Scope>();
+
+export function disposeFakeWorkspaces(): void {
+  for (const scope of openScopes) scope.dispose();
+  openScopes.clear();
+}
+
 export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
   const p =
     opts.project ??
@@ -76,6 +85,7 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
     settings: { ...DEFAULT_SETTINGS },
   };
   const scope = opts.scope ?? createScope("workspace-test");
+  if (!opts.scope) openScopes.add(scope);
   const slices = new Map<string, unknown>();
   const listeners = new Set<TimeListener>();
   const modes: Mode[] = [];

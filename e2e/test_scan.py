@@ -133,11 +133,18 @@ class Scan(harness.AppTest):
         done_plans = [h for h in self.plan_entries() if h.get("status") == "done"]
         self.assertEqual(len(done_plans), 1)
 
-        # forget the coverage, then scan one lane at a time and stop it half-way
+        # forget the coverage and the candidates (which would count as seen up to the last one),
+        # open the project again, then scan one lane at a time and stop it half-way
         call(self.home, "cmd_save_scan_coverage", {"payload": {"id": self.pid, "video": VIDEO, "ranges": [], "replace": True}})
+        out = os.path.join(self.home, ".local/share/Korvane/projects", self.pid, "out")
+        os.remove(os.path.join(out, f"events_{os.path.splitext(VIDEO)[0]}.json"))
         wait_for(s, f"return !document.querySelector('{testid('job-row')}')", "the finished plan gone from the job center", 60)
         self.click("job-parallel-1")
         self.click("btn-job-panel-close")
+        self.click("btn-ws-home")
+        card = harness.wait_project_card(s, self.pid)
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace again", 120)
         self.open_scan_panel()
         wait_for(s, f"return document.querySelector('{testid('scan-plan-line')}').textContent === '将扫 3 段'", "the plan again", 60)
         self.click("btn-scan-start")

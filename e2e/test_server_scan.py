@@ -96,7 +96,7 @@ class ServerScan(unittest.TestCase):
             except TimeoutError:
                 if attempt == 3:
                     raise
-        self.wait(f"return document.querySelector('{testid('btn-scan-start')}').textContent === '继续试扫（跳过已扫）'", "the try window's start button")
+        self.wait(f"return document.querySelector('{testid('btn-scan-start')}').textContent === '开始扫描'", "the try window's start button")
         self.click(testid("btn-scan-start"))
 
     def job_row(self):

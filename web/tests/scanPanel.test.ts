@@ -1,6 +1,7 @@
 // The scan panel's texts from the coverage and the settings, the route decision, the scan
 // entry's refusals and the job center's texts.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { api } from "../src/backend/bridge";
 import type { EnvCheck, MediaItem } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
@@ -20,18 +21,23 @@ vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
 const MEDIA: MediaItem = { name: "D01_20240601120000.mp4", path: "/p/D01_20240601120000.mp4", source: "/v/D01_20240601120000.mp4" };
 const ROIS = { D01: { goals: [{ id: "near", polygon: [[0, 0], [1, 0], [1, 1]] }] } };
 
-function fakeWs(opts: { length?: number; known?: boolean; ranges?: [number, number][]; rois?: object; media?: MediaItem | null } = {}): Workspace {
+type WsOpts = { length?: number; known?: boolean; ranges?: [number, number][]; rois?: object; media?: MediaItem | null; events?: number[]; playhead?: number; roiStatus?: boolean };
+
+/** Events of the panel's video at the given seconds. */
+const eventsAt = (times: number[]) => [{ file: "events_D01_20240601120000.json", items: times.map((t) => ({ t_sec: t, video: MEDIA.name })) }];
+
+function fakeWs(opts: WsOpts = {}): Workspace {
   const slices = new Map<string, unknown>();
   const media = opts.media === undefined ? MEDIA : opts.media;
   const ws = {
     state: {
       projectId: "p_1",
-      project: { media: media ? [media] : [] },
+      project: { media: media ? [media] : [], status: { roi: opts.roiStatus ?? false } },
       rois: opts.rois ?? ROIS,
       mode: "scan",
       currentMedia: media?.name ?? null,
-      events: [],
-      playhead: 0,
+      events: opts.events ? eventsAt(opts.events) : [],
+      playhead: opts.playhead ?? 0,
     },
     scope: createScope(),
     preview: { duration: opts.length ?? 600, durationKnown: opts.known ?? true, forget() {}, sync: async () => {}, seek: async () => {} },
@@ -56,27 +62,37 @@ const text = (el: HTMLElement, id: string) => el.querySelector(`[data-testid="${
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
+  vi.restoreAllMocks();
   clearJobCenters();
   clearPlans();
   vi.mocked(toast).mockClear();
 });
 
 describe("scan panel", () => {
-  const cases: { name: string; length: number; ranges: [number, number][]; chunk?: number; force?: boolean; start: string; plan?: string; disabled: boolean }[] = [
-    { name: "nothing covered", length: 3600, ranges: [], start: "继续全片（跳过已扫）", plan: "将扫 12 段", disabled: false },
+  const cases: { name: string; length: number; ranges: [number, number][]; events?: number[]; playhead?: number; force?: boolean; segment?: boolean; start: string; plan?: string; coverage?: string; disabled: boolean }[] = [
+    { name: "nothing covered", length: 3600, ranges: [], start: "开始扫描", plan: "将扫 12 段", disabled: false },
+    // what the events and the play head show was seen counts as covered for a full scan
+    { name: "events up to 500 s", length: 3600, ranges: [], events: [120, 500], start: "继续全片（从 08:20.0）", plan: "将扫 11 段 · 从 08:20.0 继续 · 跳过 0:00–8:20", coverage: "已扫 0:00–8:20（约 14%）", disabled: false },
+    { name: "the play head past the events", length: 3600, ranges: [], events: [500], playhead: 1800, start: "继续全片（从 30:00.0）", plan: "将扫 6 段 · 从 30:00.0 继续 · 跳过 0:00–30:00", coverage: "已扫 0:00–30:00（约 50%）", disabled: false },
+    { name: "no implied prefix across a gap", length: 2400, ranges: [[0, 600], [1200, 1800]], events: [2000], start: "继续全片（从 10:00.0）", plan: "将扫 4 段 · 从 10:00.0 继续 · 多缺口 10:00.0、30:00.0 · 跳过 0:00–10:00、20:00–30:00", coverage: "已扫 0:00–10:00 · 20:00–30:00（约 50%）", disabled: false },
+    { name: "force plans everything", length: 3600, ranges: [], events: [500], force: true, start: "强制全片重扫", plan: "将扫 12 段", coverage: "尚未扫描", disabled: false },
+    { name: "a try window not scanned yet", length: 3600, ranges: [[0, 1200]], segment: true, start: "开始扫描", plan: "将扫 1 段 · 从 25:00.0 继续", disabled: false },
+    { name: "a try window scanned in part", length: 3600, ranges: [[0, 1520]], segment: true, start: "继续试扫（跳过已扫）", plan: "将扫 1 段 · 从 25:20.0 继续 · 跳过 25:00–25:20", disabled: false },
     { name: "a covered prefix", length: 3600, ranges: [[0, 1200]], start: "继续全片（从 20:00.0）", plan: "将扫 8 段 · 从 20:00.0 继续 · 跳过 0:00–20:00", disabled: false },
     { name: "two gaps", length: 2400, ranges: [[0, 600], [1200, 1800]], start: "继续全片（从 10:00.0）", plan: "将扫 4 段 · 从 10:00.0 继续 · 多缺口 10:00.0、30:00.0 · 跳过 0:00–10:00、20:00–30:00", disabled: false },
     { name: "fully covered", length: 600, ranges: [[0, 600]], start: "继续全片（从 10:00.0）", plan: "该时段已全部扫过，需勾选强制重扫", disabled: true },
     { name: "fully covered with force", length: 600, ranges: [[0, 600]], force: true, start: "强制全片重扫", disabled: false },
   ];
-  it.each(cases)("$name", ({ length, ranges, force, start, plan, disabled }) => {
-    const ws = fakeWs({ length, ranges });
+  it.each(cases)("$name", ({ length, ranges, events, playhead, force, segment, start, plan, coverage, disabled }) => {
+    const ws = fakeWs({ length, ranges, events, playhead });
     scanState(ws).force = !!force;
+    if (segment) Object.assign(scanState(ws), { mode: "segment", tryStart: 1500, tryDuration: 60 });
     const el = draw(ws);
     const btn = el.querySelector<HTMLButtonElement>('[data-testid="btn-scan-start"]');
     expect(btn?.textContent).toBe(start);
     expect(btn?.disabled).toBe(disabled);
     if (plan) expect(text(el, "scan-plan-line")).toBe(plan);
+    if (coverage) expect(text(el, "scan-coverage")).toBe(coverage);
     expect(el.querySelectorAll("[style]")).toHaveLength(0);
   });
 
@@ -123,7 +139,8 @@ describe("scan panel and the player's length report", () => {
   ];
   it.each(cases)("$name", async ({ before, reports, redraws, plan }) => {
     const { ws, panel, el, done } = boundPanel(before);
-    reports.forEach((d, i) => ws.time(i, d));
+    // the play head stays at 0: a play head further on would count as seen
+    reports.forEach((d) => ws.time(0, d));
     await new Promise((r) => setTimeout(r, 5));
     expect(ws.redraws).toBe(redraws);
     setHtml(el, panel.render(ws));
@@ -160,16 +177,20 @@ describe("scan entry refusals", () => {
     expect(cameraHasRoi({ D01: { goals: [{ id: "near", polygon: [[0, 0], [1, 1]] }] } }, "D01")).toBe(false);
   });
 
-  const cases: { name: string; ws: () => Workspace; toast: string }[] = [
-    { name: "no media", ws: () => fakeWs({ media: null }), toast: "请先导入素材" },
-    { name: "another camera's calibration only", ws: () => fakeWs({ rois: { D02: ROIS.D01 } }), toast: "请先标定球门 ROI，或从顶栏「套件」应用一套" },
-    { name: "the placeholder length", ws: () => fakeWs({ length: 600, known: false }), toast: "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」" },
+  const NO_ROI = "请先标定球门 ROI，或从顶栏「套件」应用一套";
+  const UNKNOWN_LENGTH = "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」";
+  const cases: { name: string; ws: () => Workspace; toasts: string[] }[] = [
+    { name: "no media", ws: () => fakeWs({ media: null }), toasts: ["请先导入素材"] },
+    { name: "another camera's calibration only", ws: () => fakeWs({ rois: { D02: ROIS.D01 } }), toasts: [NO_ROI] },
+    // the project says it is calibrated: the camera's own entry is not asked for
+    { name: "no entry of the camera, but the project calibrated", ws: () => fakeWs({ rois: {}, roiStatus: true, known: false }), toasts: [UNKNOWN_LENGTH] },
+    { name: "the placeholder length", ws: () => fakeWs({ length: 600, known: false }), toasts: [UNKNOWN_LENGTH] },
   ];
-  it.each(cases)("$name", async ({ ws, toast: want }) => {
+  it.each(cases)("$name", async ({ ws, toasts }) => {
     const w = ws();
     scanState(w).route = decideScanRoute({ ok: true, blockers: 0, checks: [] }, "auto", false);
     expect(await startScan(w)).toBeNull();
-    expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toContain(want);
+    expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toEqual(toasts);
   });
 
   it("a running scan refuses a second one", async () => {
@@ -178,6 +199,51 @@ describe("scan entry refusals", () => {
     expect(await startScan(w)).toBeNull();
     expect(vi.mocked(toast).mock.calls[0][0]).toBe("已有扫描在跑，请打开「任务」查看进度，或先终止再开新扫");
     w.scope.dispose();
+  });
+});
+
+describe("a full scan's implied prefix", () => {
+  // Each case: the workspace, what the start records before the first chunk, and where the
+  // plan begins.
+  const cases: { name: string; opts: WsOpts; segment?: boolean; force?: boolean; saved: [number, number][]; first: [number, number] }[] = [
+    { name: "events up to 500 s", opts: { events: [200, 500] }, saved: [[0, 500]], first: [500, 800] },
+    { name: "the play head at 1800 s", opts: { events: [500], playhead: 1800 }, saved: [[0, 1800]], first: [1800, 2100] },
+    { name: "a prefix partly covered", opts: { ranges: [[0, 300]], events: [900] }, saved: [[0, 900]], first: [900, 1200] },
+    { name: "force scans from 0 and records no prefix", opts: { events: [500] }, force: true, saved: [], first: [0, 300] },
+    { name: "a try window takes no prefix", opts: { events: [500] }, segment: true, saved: [], first: [0, 60] },
+    { name: "covered already as far as the events", opts: { ranges: [[0, 600]], events: [500] }, saved: [], first: [600, 900] },
+  ];
+  it.each(cases)("$name", async ({ opts, segment, force, saved, first }) => {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 300, confirmLargeTasks: false }));
+    const ws = fakeWs({ length: 3600, ...opts });
+    const st = scanState(ws);
+    st.force = !!force;
+    if (segment) Object.assign(st, { mode: "segment", tryStart: 0, tryDuration: 60 });
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue(st.coverage);
+    const save = vi.spyOn(api, "saveScanCoverage").mockResolvedValue({ ok: true } as never);
+    // the chunk does not start: the plan ends at once
+    const start = vi.spyOn(api, "jobStart").mockResolvedValue({} as never);
+    const plan = await startScan(ws);
+    expect(plan?.outline.chunks[0]).toEqual(first);
+    await vi.waitFor(() => expect(start).toHaveBeenCalled());
+    const ranges = save.mock.calls.map((c) => (c[0].ranges as [number, number][])[0]);
+    expect(ranges.filter((r) => r[0] === 0)).toEqual(saved);
+    if (saved.length) expect(save.mock.invocationCallOrder[0]).toBeLessThan(start.mock.invocationCallOrder[0]);
+    await plan?.whenFinished;
+    ws.scope.dispose();
+  });
+
+  it("a scan called off at the large-task confirmation records nothing", async () => {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 300, confirmLargeTasks: true }));
+    const ws = fakeWs({ length: 3600, events: [500] });
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    const save = vi.spyOn(api, "saveScanCoverage");
+    const started = startScan(ws);
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="btn-scan-confirm-cancel"]')).not.toBeNull());
+    document.querySelector<HTMLButtonElement>('[data-testid="btn-scan-confirm-cancel"]')!.click();
+    expect(await started).toBeNull();
+    expect(save).not.toHaveBeenCalled();
+    ws.scope.dispose();
   });
 });
 
@@ -298,6 +364,25 @@ describe("scan panel redraws", () => {
     const fresh = document.createElement("div");
     setHtml(fresh, panel.render(ws));
     expect(el.innerHTML).toBe(fresh.innerHTML);
+    done();
+  });
+
+  it("a scan that ends while the panel is shown leaves a plain start, until the user changes something", () => {
+    const { ws, panel, el, done } = boundPanel(180);
+    scanState(ws).coverage = { videos: { [MEDIA.name]: { ranges: [[0, 60]] } } };
+    const button = () => {
+      setHtml(el, panel.render(ws));
+      const b = at(el, "btn-scan-start") as HTMLButtonElement;
+      return [b.textContent, b.disabled, b.title];
+    };
+    expect(button()).toEqual(["继续全片（从 01:00.0）", false, ""]);
+    const center = jobCenterFor(ws.state.projectId);
+    center.upsert({ id: "scan_plan_e", title: "全片扫描", status: "running", stage: "scan" });
+    expect(button()).toEqual(["扫描进行中…", true, "已有扫描在跑，请打开任务详情查看进度或终止"]);
+    center.upsert({ id: "scan_plan_e", status: "cancelled" });
+    expect(button()).toEqual(["开始扫描", false, ""]);
+    (at(el, "scan-mode-full") as HTMLInputElement).dispatchEvent(new Event("change", { bubbles: true }));
+    expect(button()).toEqual(["继续全片（从 01:00.0）", false, ""]);
     done();
   });
 

@@ -126,8 +126,8 @@ export function eventOfMedia(event: DetectEvent, file: string, name: string): bo
 }
 
 /**
- * The frontier the play head and the found events suggest. It is only ever shown as a hint:
- * what the scan saves as covered is what it scanned.
+ * The frontier the play head and the found events show was seen: without a gap in the
+ * coverage, the latest of the frontier, this video's events and the play head.
  */
 export function impliedFrontier(ranges: readonly Range[], events: readonly EventsFile[], mediaName: string, playhead: number): number {
   const frontier = coveredFrontier(ranges);

@@ -3,7 +3,7 @@
 // the page-level registry of the runner; the screen effects go to whichever workspace of its
 // project is open, and to none while the user is elsewhere.
 import { api } from "../../../backend/bridge";
-import type { JobHistoryEntry, JsonObject, MediaItem, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
+import type { JobHistoryEntry, JsonObject, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
 import { errorText, logBiz, newTraceId } from "../../../core/applog";
 import { html } from "../../../core/html";
 import { clampScanParallel, clampScanTarget, isLargeScan, loadSettings, type ScanTarget } from "../../../core/settingsStore";
@@ -27,12 +27,15 @@ import {
   coverageKey,
   coveredFrontier,
   formatRange,
+  hasCoverageGap,
   impliedFrontier,
   normalizeCoverage,
+  normalizeRanges,
   planScanRange,
   rangesLength,
   rangesOf,
   videoPathOf,
+  withImpliedPrefix,
   type Range,
   type ScanPlan,
 } from "./coverage";
@@ -50,6 +53,8 @@ export interface ScanState {
   route: ScanRoute | null;
   routeBusy: Promise<ScanRoute> | null;
   coverage: ScanCoverage;
+  /** A scan ended while the panel was shown, and nothing has been changed since. */
+  ended: boolean;
 }
 
 function num(v: unknown, fallback: number): number {
@@ -75,6 +80,7 @@ export function scanState(ws: Workspace): ScanState {
       route: null,
       routeBusy: null,
       coverage: { videos: {} },
+      ended: false,
     };
   });
 }
@@ -113,15 +119,18 @@ export function resolveScanRoute(ws: Workspace, { force = false }: { force?: boo
 
 export interface ScanPreview {
   key: string;
+  /** What the coverage records for the video. */
   covered: Range[];
+  /** What the plan takes as seen: the recorded coverage plus, for a full scan, the implied prefix. */
+  planCovered: Range[];
+  /** The end of what this video's events and the play head suggest was seen (0 with force). */
+  implied: number;
   plan: ScanPlan;
   chunkSec: number;
   parallel: number;
   segment: boolean;
   start: number;
   end: number;
-  /** The end of what this video's events and the play head suggest was seen; a hint only. */
-  hint: number;
 }
 
 export function previewPlan(ws: Workspace, st: ScanState = scanState(ws)): ScanPreview | null {
@@ -134,16 +143,25 @@ export function previewPlan(ws: Workspace, st: ScanState = scanState(ws)): ScanP
   const end = segment ? start + Math.max(5, st.tryDuration || 60) : Math.max(mediaLength(ws), 1);
   const key = coverageKey(item);
   const covered = rangesOf(st.coverage, key);
-  // Coverage holds only what was scanned: the plan is made from it alone, never from a
-  // prefix that events or the play head merely suggest.
-  const plan = planScanRange({ start, end, covered, chunkSec, force: st.force });
-  const hint = st.force ? 0 : impliedHint(ws, covered, item);
-  return { key, covered, plan, chunkSec, parallel: clampScanParallel(settings.scanParallel), segment, start, end, hint };
+  const implied = st.force ? 0 : impliedFrontier(covered, ws.state.events, item.name, ws.state.playhead);
+  const planCovered = segment ? covered : withImpliedPrefix(covered, implied, st.force);
+  const plan = planScanRange({ start, end, covered: planCovered, chunkSec, force: st.force });
+  return { key, covered, planCovered, implied, plan, chunkSec, parallel: clampScanParallel(settings.scanParallel), segment, start, end };
 }
 
-function impliedHint(ws: Workspace, covered: Range[], item: MediaItem): number {
-  const implied = impliedFrontier(covered, ws.state.events, item.name, ws.state.playhead);
-  return implied > coveredFrontier(covered) + 0.5 ? implied : 0;
+/**
+ * The prefix [0, implied] a full scan takes as seen, when it is to be recorded as covered: no
+ * gap, the implied end well past the frontier, the plan starting there, and the prefix not yet
+ * covered as good as whole.
+ */
+export function impliedPrefixToRecord(pre: ScanPreview, force: boolean): Range | null {
+  const { covered, implied, plan } = pre;
+  if (force || pre.segment || hasCoverageGap(covered)) return null;
+  if (!(implied > coveredFrontier(covered) + 0.5)) return null;
+  const first = plan.chunks[0];
+  if (first && first[0] < implied - 0.000001) return null;
+  const seen = rangesLength(normalizeRanges(covered.map(([s, e]): Range => [s, Math.min(e, implied)])));
+  return seen < implied - 0.5 ? [0, implied] : null;
 }
 
 // --- the calibration guard ---
@@ -413,6 +431,7 @@ function resumeText(plan: ScanPlan, covered: Range[]): string {
 /** Starts a scan of the current video from the workspace state; answers the running plan or null. */
 export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
   const st = scanState(ws);
+  st.ended = false;
   const projectId = ws.state.projectId;
   const center = jobCenterFor(projectId);
   const item = ws.currentItem();
@@ -425,8 +444,8 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     refuse("无素材", "请先导入素材");
     return null;
   }
-  const camera = cameraIdOf(item.name);
-  if (!cameraHasRoi(ws.state.rois, camera)) {
+  // the project's own flag vouches for its calibration; without it the camera's entry must
+  if (ws.state.project.status?.roi !== true && !cameraHasRoi(ws.state.rois, cameraIdOf(item.name))) {
     refuse("缺 ROI", "请先标定球门 ROI，或从顶栏「套件」应用一套");
     void getAction("openKits")?.(ws);
     return null;
@@ -474,6 +493,10 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     refuse("用户取消大型任务确认", null);
     return null;
   }
+  // What the events and the play head show was seen is recorded before the first chunk runs;
+  // after the confirmation, so that a scan the user calls off writes nothing.
+  const prefix = impliedPrefixToRecord(pre, st.force);
+  if (prefix) void saveCoverageRange(projectId, pre.key, prefix);
   logBiz("workspace", "scanStart", `开始扫描 · ${modeLabel}`, { chunks: plan.chunks.length, parallel, route: route.route, scanTarget: st.target, chunkSec });
   if (route.route === "cloud") {
     const start = Math.min(...plan.chunks.map((c) => c[0]));
@@ -527,6 +550,7 @@ onEnterMode("scan", async (ws, from) => {
   st.mode = entry.mode === "segment" ? "segment" : "full";
   st.tryStart = Math.max(0, num(entry.tryStartSec, 0));
   st.tryDuration = num(entry.tryDurationSec, 60) || 60;
+  st.ended = false;
   // what another scan recorded meanwhile shows in the panel
   try {
     setCoverage(ws, normalizeCoverage(await api.getScanCoverage(ws.state.projectId)));

@@ -120,6 +120,8 @@ function startLabel(ws: Workspace, running: JobRecord | null): string {
   const pre = previewPlan(ws, st);
   const segment = st.mode === "segment";
   if (st.force) return segment ? "强制重扫本段" : "强制全片重扫";
+  // nothing of the request seen yet, or a scan just ended: a plain start
+  if (st.ended || (pre && !pre.plan.skipped.length && !pre.plan.fullyCovered)) return "开始扫描";
   if (!segment) {
     const first = pre?.plan.chunks[0]?.[0] ?? coveredFrontier(pre?.covered ?? []);
     return first > 1 ? `继续全片（从 ${formatTime(first)}）` : "继续全片（跳过已扫）";
@@ -158,7 +160,7 @@ export function scanPanel(ws: Workspace): SafeHtml {
   const running = findRunningScan(jobCenterFor(ws.state.projectId).list());
   const pre = previewPlan(ws, st);
   const busy = !!running;
-  const summary = coverageSummary(pre?.covered ?? [], Math.max(mediaLength(ws), 1));
+  const summary = coverageSummary(pre?.planCovered ?? [], Math.max(mediaLength(ws), 1));
   const banner = st.route ? routeBanner(st.route) : null;
   const startDisabled = busy || (!!pre && pre.plan.fullyCovered && !st.force);
   const radio = (name: string, value: string, label: string, checked: boolean, testid: string) =>
@@ -171,7 +173,6 @@ export function scanPanel(ws: Workspace): SafeHtml {
       ${taskStatusCard(running, { context: "scan" })}
       <p><span>覆盖</span> <span data-testid="scan-coverage">${summary.label}</span></p>
       <p><span>本次计划</span> <span data-testid="scan-plan-line">${planLine(ws)}</span></p>
-      ${pre && pre.hint > 0 ? html`<p class="muted" data-testid="scan-hint">提示：候选与播放头已到 ${formatTime(pre.hint)}，这之前未扫的时段仍会扫描</p>` : ""}
     </section>
     <section class="kv-scan-sec"><h3>目标</h3>
       <div role="radiogroup" aria-label="扫描目标"><span>扫描目标</span>${TARGETS.map(([v, label]) => radio("scan-target", v, label, st.target === v, `scan-target-${v}`))}</div>
@@ -246,6 +247,7 @@ function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../c
   scope.listen(el, "change", (e) => {
     const t = e.target as HTMLInputElement;
     const id = t.dataset.testid ?? "";
+    st.ended = false;
     if (t.name === "scan-target") {
       st.target = clampScanTarget(t.value);
       saveSettings({ scanTarget: st.target });
@@ -282,6 +284,7 @@ function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../c
       const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]');
       if (card) patchTaskStatusCard(card, running, { context: "scan" });
       if (wasBusy !== !!running) {
+        if (wasBusy && ws.state.mode === "scan") st.ended = true;
         wasBusy = !!running;
         // the scan ended or began: the inputs and the plan change with it
         ws.redraw();

@@ -3,7 +3,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DetectEvent, EventsFile, JobHistoryEntry, JsonObject, MediaItem } from "../src/backend/records";
 import type { PollOptions } from "../src/cloud/services";
+import { setHtml } from "../src/core/html";
+import { clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
 import { findRunningScan, type JobRecord, type PlanJobEntry } from "../src/screens/workspace/jobs/model";
+import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
 import { serverStartOf } from "../src/screens/workspace/scan/entry";
 import { applyRemoteJob, freshSubtasks, remoteStage, subtaskProgress } from "../src/screens/workspace/scan/remote";
 import { coverageOf, resumeServerScans, runServerScan, type CloudMediaSteps, type ServerScanDeps } from "../src/screens/workspace/scan/server";
@@ -241,7 +244,6 @@ describe("resumed server scans", () => {
     blocks: boolean;
     merged: string[];
   }[] = [
-    { name: "no remote key", history: entry({ remoteJobKey: undefined, detail: "" }), status: "failed", detail: "界面曾中断；上传若已完成可重新扫描或点日志", blocks: false, merged: [] },
     { name: "signed out", history: entry(), loggedIn: false, status: "paused", detail: "未登录，已暂停跟踪 · job7（登录后点「继续」）", blocks: false, merged: [] },
     {
       name: "the job is gone",
@@ -270,6 +272,33 @@ describe("resumed server scans", () => {
     if (status === "done") expect(s.coverage).toEqual([{ key: A, range: [30, 90] }]);
     // the history never keeps such an entry as running
     await vi.waitFor(() => expect(s.records.at(-1)?.status).toBe(status));
+  });
+
+  // Without the cloud's job number nothing can be followed: the entry waits for the user,
+  // running, holding up a new scan, with continue and dismiss; either ends it in the history.
+  const waiting: { name: string; act: "continue" | "dismiss"; scans: string[] }[] = [
+    { name: "continued", act: "continue", scans: [A] },
+    { name: "dismissed", act: "dismiss", scans: [] },
+  ];
+  it.each(waiting)("an entry without a remote key waits for the user and is $name", async ({ act, scans }) => {
+    const started: string[] = [];
+    const s = script({ startScan: (v) => void started.push(v) });
+    resumeServerScans({ projectId: "p_1", project: project({ media: [media(A)] }), history: [entry({ remoteJobKey: undefined, detail: "" })], currentVideo: A }, s.deps);
+    const job = s.jobs.get("scan_cloud_abc_1") as JobRecord;
+    expect([job.status, job.detail, job.cancelable]).toEqual(["running", "界面曾中断；上传若已完成可重新扫描或点日志", false]);
+    expect(findRunningScan([job])?.id).toBe(job.id);
+    const el = document.createElement("div");
+    const center = jobCenterFor("p_9");
+    center.upsert(job);
+    setHtml(el, jobPanelMarkup(center, 1, ""));
+    const buttons = [...el.querySelectorAll(`[data-job-id="${job.id}"] [data-testid^="btn-"]`)].map((b) => b.getAttribute("data-testid"));
+    expect(buttons).toEqual(["btn-job-open", "btn-job-continue", "btn-job-detail", "btn-job-log", "btn-job-dismiss"]);
+    (act === "continue" ? job.onContinue : job.onDismiss)?.();
+    expect(s.jobs.has(job.id)).toBe(false);
+    expect(started).toEqual(scans);
+    // ended in the history, so that the next opening does not bring it back
+    await vi.waitFor(() => expect(s.records.at(-1)).toMatchObject({ jobId: job.id, status: "cancelled", label: "试扫片段 · 已终止跟踪", detail: "用户停止跟踪" }));
+    clearJobCenters();
   });
 
   it("an entry already in the job center is left alone", () => {

@@ -83,6 +83,8 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
   const bar = barOf(job);
   const live = isLive(job.status);
   const final = job.status === "done" || job.status === "failed" || job.status === "cancelled";
+  // a live entry with nothing to stop only waits for the user: it is continued or dismissed
+  const waiting = live && !job.cancelable;
   const act = (name: string, testid: string, label: string) =>
     html`<button type="button" data-testid="${testid}" data-act="${name}" data-job-id="${job.id}">${label}</button>`;
   return html`<article class="kv-job-row is-${job.status ?? ""}" data-testid="job-row" data-job-id="${job.id}" data-status="${job.status ?? ""}">
@@ -102,11 +104,11 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
     <div class="kv-job-actions">
       ${job.status === "running" && job.onPauseAfterCurrent ? act("pause", "btn-job-pause", "扫完本段暂停") : ""}
       ${job.status === "paused" && job.onResume ? act("resume", "btn-job-resume", "继续") : ""}
-      ${(job.status === "failed" || job.status === "cancelled") && job.onContinue ? act("continue", "btn-job-continue", "继续扫缺口") : ""}
+      ${(job.status === "failed" || job.status === "cancelled" || waiting) && job.onContinue ? act("continue", "btn-job-continue", "继续扫缺口") : ""}
       ${live && job.cancelable ? act("cancel", "btn-job-cancel", "终止") : ""}
       ${act("detail", "btn-job-detail", "详情")}
       ${job.onShowLog ? act("log", "btn-job-log", "日志") : ""}
-      ${final && job.onDismiss ? act("dismiss", "btn-job-dismiss", "关闭") : ""}
+      ${(final || waiting) && job.onDismiss ? act("dismiss", "btn-job-dismiss", "关闭") : ""}
     </div>
     ${tip ? html`<p class="kv-job-tip" data-testid="job-tip">${tip}</p>` : ""}
   </article>`;

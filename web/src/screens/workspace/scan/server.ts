@@ -582,9 +582,23 @@ async function resumeOne(h: JobHistoryEntry, ctx: ResumeContext, deps: ServerSca
       { label: `${title} · 服务器失败`, force: true },
     );
 
-  // an entry that cannot be followed any more never stays "running", where it would hold up new scans
+  // Nothing to follow without the cloud's job number: the entry waits for the user, running and
+  // holding up a new scan, until it is continued or dismissed. Either ends it in the history too,
+  // or it would come back with every opening of the workspace.
   if (!key) {
-    failed(text(h.detail) || INTERRUPTED, saved);
+    const end = () =>
+      report.update({ status: "cancelled", cancelable: false, onContinue: undefined, onDismiss: undefined }, { label: `${title} · 已终止跟踪`, force: true, extra: { detail: "用户停止跟踪" } });
+    deps.upsert({
+      ...record,
+      onDismiss: () => {
+        end();
+        dismiss();
+      },
+      onContinue: () => {
+        end();
+        cont();
+      },
+    });
     return;
   }
   const video = ctx.project.media.find((m) => coverageKey(m) === videoName || m.name === videoName) ?? null;

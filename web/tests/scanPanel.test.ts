@@ -9,7 +9,9 @@ import { panelsAt, type Panel, type Workspace } from "../src/screens/workspace/c
 import { clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
 import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
-import { cameraHasRoi, scanState, startScan } from "../src/screens/workspace/scan/entry";
+import { cameraHasRoi, refreshToast, scanState, startScan } from "../src/screens/workspace/scan/entry";
+import { eventKeyOf, flattenCandidates } from "../src/screens/workspace/review/keys";
+import { followNewCandidates, reviewOf, screenOf } from "../src/screens/workspace/review/review";
 import { scanPanel } from "../src/screens/workspace/scan/panel";
 import { decideScanRoute, routeBanner } from "../src/screens/workspace/scan/route";
 import { clearPlans } from "../src/screens/workspace/scan/runner";
@@ -244,6 +246,37 @@ describe("a full scan's implied prefix", () => {
     expect(await started).toBeNull();
     expect(save).not.toHaveBeenCalled();
     ws.scope.dispose();
+  });
+});
+
+describe("candidates after each chunk", () => {
+  const file = (times: number[]) => [{ file: "events_D09_a.json", items: times.map((t) => ({ t_sec: t, video: "D09_a.mp4" })) }];
+
+  // Each case: the candidates, the decisions, the row before, whether the chunk found some; the
+  // row and play head after, and the toast.
+  const cases: { name: string; times: number[]; rejected?: number[]; confirmed?: number[]; row: number; newest: boolean; chunk?: string; wantRow: number; playhead: number; toast: string }[] = [
+    { name: "the newest candidate becomes current", times: [12, 40, 95], row: 0, newest: true, chunk: "段 2 完成", wantRow: 2, playhead: 95, toast: "段 2 完成 · 候选 3 · 进行中 3" },
+    { name: "decisions counted from the review", times: [12, 40, 95], confirmed: [12], rejected: [40], row: 0, newest: true, chunk: "段 2 完成", wantRow: 0, playhead: 95, toast: "段 2 完成 · 候选 3 · 进行中 1 · 已确认 1 · 已否决 1" },
+    { name: "a chunk without news keeps the row", times: [12, 40], row: 1, newest: false, chunk: "段 3 完成", wantRow: 1, playhead: 0, toast: "段 3 完成 · 候选 2 · 进行中 2" },
+    { name: "a row past the list goes back to the first", times: [12], row: 4, newest: false, wantRow: 0, playhead: 0, toast: "候选 1 · 进行中 1" },
+    { name: "all rejected: the hint", times: [12, 40], rejected: [12, 40], row: 0, newest: true, chunk: "段 1 完成", wantRow: 0, playhead: 0, toast: "段 1 完成 · 候选 2 · 进行中 0 · 已否决 2 · 点「已否决」可查看/捞回" },
+    { name: "nothing found, no chunk: no toast", times: [], row: 0, newest: false, wantRow: 0, playhead: 0, toast: "" },
+  ];
+  it.each(cases)("$name", ({ times, rejected = [], confirmed = [], row, newest, chunk, wantRow, playhead, toast: want }) => {
+    const ws = fakeWorkspace({ events: file(times) });
+    const keys = (at: number[]) => flattenCandidates(ws.state.events).filter((c) => at.includes(c.t_sec as number)).map(eventKeyOf);
+    reviewOf(ws).load({ confirmed: keys(confirmed), rejected: keys(rejected) });
+    screenOf(ws).row = row;
+    const visible = followNewCandidates(ws, newest);
+    const current = visible[screenOf(ws).row];
+    expect([screenOf(ws).row, ws.state.playhead]).toEqual([wantRow, playhead]);
+    if (newest && visible.length) expect(current?.t_sec).toBe(playhead);
+    expect(refreshToast(chunk, reviewOf(ws).counts(), visible.length, screenOf(ws).filter)).toBe(want);
+    ws.scope.dispose();
+  });
+
+  it("the hint is for the default list only", () => {
+    expect(refreshToast("段 1 完成", { total: 1, pending: 0, confirmed: 0, rejected: 1 }, 0, "confirmed")).toBe("段 1 完成 · 候选 1 · 进行中 0 · 已否决 1");
   });
 });
 

@@ -603,6 +603,32 @@ export function reviewOf(ws: Workspace, deps?: ReviewDeps): ReviewModel {
   return ws.slice("review", () => new ReviewModel(ws, deps));
 }
 
+/** The review screen's filter and current row; scans that bring candidates move the row too. */
+export interface ReviewScreenState {
+  filter: ReviewFilter;
+  row: number;
+}
+
+export function screenOf(ws: Workspace): ReviewScreenState {
+  return ws.slice<ReviewScreenState>("reviewScreen", () => ({ filter: "active", row: 0 }));
+}
+
+/**
+ * After the candidates were read again: with `preferNewest`, the last candidate of the list
+ * the review shows becomes the current one and the play head goes to its goal; otherwise a
+ * current row past the list's end goes back to the first. Answers the list shown.
+ */
+export function followNewCandidates(ws: Workspace, preferNewest: boolean): readonly Candidate[] {
+  const view = screenOf(ws);
+  const list = reviewOf(ws).filter(view.filter);
+  if (preferNewest && list.length) {
+    view.row = list.length - 1;
+    const t = list[view.row]!.t_sec;
+    if (typeof t === "number" && Number.isFinite(t)) ws.state.playhead = Math.max(0, t);
+  } else if (view.row >= list.length) view.row = 0;
+  return list;
+}
+
 setReviewSource({
   load: (ws, stored) => reviewOf(ws).load(stored),
   summary: (ws) => reviewOf(ws).summary(),

@@ -15,13 +15,9 @@ import { taskStatusCard } from "../scan/panel";
 import { mediaLabel } from "../media/mediaModel";
 import { placePanels, previewStageHtml } from "../stage";
 import { eventKeyOf, eventsFileOf, type Candidate } from "./keys";
-import { reviewOf, type ReviewModel } from "./review";
+import { reviewOf, screenOf, type ReviewModel, type ReviewScreenState } from "./review";
 import { isSuspectNoBall, MIN_WINDOW_SEC, readWindow, type ClipWindow, type ReviewAction, type ReviewFilter } from "./state";
 
-export interface ReviewScreenState {
-  filter: ReviewFilter;
-  row: number;
-}
 
 /** A long list draws only the rows near its scroll. */
 interface ListWindow {
@@ -39,15 +35,14 @@ interface ListWindow {
 /** Set by the frame's guide ("trim" asks for the confirmed ones); taken at the next render. */
 type ReviewEntry = { filter: string | null };
 
+export { screenOf, type ReviewScreenState };
+
 const FILTERS: readonly ReviewFilter[] = ["active", "suspect", "confirmed", "rejected"];
 const FILTER_LABEL: Record<ReviewFilter, string> = { active: "待办", suspect: "无球", confirmed: "确认", rejected: "否决" };
 /** Marks keep the window at least this long where the bounds allow it. */
 const MARK_GAP_SEC = 1;
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-export function screenOf(ws: Workspace): ReviewScreenState {
-  return ws.slice<ReviewScreenState>("reviewScreen", () => ({ filter: "active", row: 0 }));
-}
 
 /** The window stored for the candidate, read as numbers; null without one. */
 function storedWindow(model: ReviewModel, c: Candidate): ClipWindow | null {

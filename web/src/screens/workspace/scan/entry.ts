@@ -43,6 +43,8 @@ import { decideScanRoute, needsNodeProbe, type ScanRoute } from "./route";
 import { resumeServerScans, runServerScan, type ServerScanDeps, type ServerScanStart } from "./server";
 import { plansOfProject, runningPlan, startPlan, type PlanHost, type ScanPlanRun } from "./runner";
 import { cameraIdOf } from "../calib/geometry";
+import { followNewCandidates, reviewOf, screenOf } from "../review/review";
+import type { ReviewCounts, ReviewFilter } from "../review/state";
 
 export interface ScanState {
   mode: "full" | "segment";
@@ -221,8 +223,22 @@ function shown(projectId: string): Workspace | null {
   return openWorkspaces.get(projectId) ?? null;
 }
 
-function eventTotal(ws: Workspace): number {
-  return ws.state.events.reduce((n, f) => n + (f.items?.length ?? 0), 0);
+/**
+ * The toast after the candidates were read again: the chunk, the counts of the review, and a
+ * hint when the default list is empty because every candidate left is rejected.
+ */
+export function refreshToast(chunkLabel: string | undefined, counts: Pick<ReviewCounts, "total" | "pending" | "confirmed" | "rejected">, visible: number, filter: ReviewFilter): string {
+  if (!chunkLabel && counts.total <= 0) return "";
+  return [
+    chunkLabel ?? "",
+    `候选 ${counts.total}`,
+    `进行中 ${counts.pending}`,
+    counts.confirmed > 0 ? `已确认 ${counts.confirmed}` : "",
+    counts.rejected > 0 ? `已否决 ${counts.rejected}` : "",
+    visible === 0 && counts.rejected > 0 && filter === "active" ? "点「已否决」可查看/捞回" : "",
+  ]
+    .filter(Boolean)
+    .join(" · ");
 }
 
 interface PlanContext {
@@ -339,7 +355,7 @@ function hostFor(ctx: PlanContext): PlanHost {
       jobCancel: (id) => api.jobCancel(id),
     },
     saveCoverage: (range) => saveCoverageRange(projectId, key, range),
-    refreshEvents: async ({ chunkLabel }) => {
+    refreshEvents: async ({ preferNewest, chunkLabel }) => {
       const ws = shown(projectId);
       if (!ws) return;
       try {
@@ -347,15 +363,14 @@ function hostFor(ctx: PlanContext): PlanHost {
       } catch {
         // the held list stays
       }
-      const total = eventTotal(ws);
-      if (total > 0 && !reviewed) {
+      const visible = followNewCandidates(ws, preferNewest);
+      const counts = reviewOf(ws).counts();
+      if (counts.total > 0 && !reviewed) {
         reviewed = true;
         if (ws.state.mode !== "review") ws.setMode("review");
       }
-      if (chunkLabel || total > 0) {
-        const confirmed = ws.state.events.reduce((n, f) => n + (f.items ?? []).filter((e) => e.confirmed === true).length, 0);
-        toast([chunkLabel, `候选 ${total}`, confirmed > 0 ? `已确认 ${confirmed}` : ""].filter(Boolean).join(" · "));
-      }
+      const line = refreshToast(chunkLabel, counts, visible.length, screenOf(ws).filter);
+      if (line) toast(line);
       ws.redraw();
     },
     upsert: (job) => center.upsert(job),

@@ -111,8 +111,13 @@ class Scan(harness.AppTest):
         # 180 s is a large task: the confirmation asks first
         self.click("btn-scan-confirm-start", "the large-task confirmation")
 
+        # the review screen shows the scan's card, which follows it, and opens the job center
+        card = '[data-testid="task-status-card"][data-context="review"]'
+        first = wait_for(s, f"return document.querySelector('{card} {testid('task-pct')}')?.textContent", "the review's scan card", 60)
+        wait_for(s, f"const p = document.querySelector('{card} {testid('task-pct')}'); return !!p && p.textContent !== {json.dumps(first)}",
+                 "the card's progress moving", 120)
+        harness.click_when_ready(s, f"{card} {testid('btn-task-open-jobs')}", "the card's 打开任务详情")
         # progress in the job center: two chunks active at once at some point
-        self.click("btn-jobs")
         wait_for(s, f"return !!document.querySelector('{testid('job-row')}')", "the plan's row", 60)
         most = wait_for(s, f"""const row = document.querySelector('{testid('job-row')}');
             if (!row) return null;

@@ -586,3 +586,38 @@ describe("a long candidate list", () => {
     expect(el.querySelector('[data-testid="review-heading"]')).toBe(heading);
   });
 });
+
+describe("the running scan's card on the review screen", () => {
+  it("follows the job center in place, opens the tasks, and its end redraws the screen", async () => {
+    const { clearJobCenters, jobCenterFor } = await import("../src/screens/workspace/jobs/center");
+    const { closeJobPanel } = await import("../src/screens/workspace/jobs/panel");
+    const { ws } = setup([{ file: "events_D09_a.json", items: [goal(12)] }]);
+    const center = jobCenterFor(ws.state.projectId);
+    const job = { id: "scan_plan_r", title: "全片扫描", status: "running", stage: "scan", progressPct: 10, eventCount: 0, subtasks: [{ id: "seg_0", label: "段 1/2", status: "active", spanSec: 60 }, { id: "seg_1", label: "段 2/2", status: "todo", spanSec: 60 }] };
+    center.upsert(job);
+    const el = mount(ws);
+    const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]')!;
+    expect(card.dataset.context).toBe("review");
+    const text = (id: string) => el.querySelector(`[data-testid="${id}"]`)?.textContent;
+    expect(text("task-pct")).toBe("10 · 0/2 段");
+
+    center.upsert({ ...job, progressPct: 62.4, eventCount: 3, subtasks: [{ ...job.subtasks[0], status: "done" }, { ...job.subtasks[1], status: "active", detail: "扫描中" }] });
+    expect(el.querySelector('[data-testid="task-status-card"]')).toBe(card);
+    expect([text("task-pct"), text("task-current"), text("task-events")]).toEqual(["62 · 1/2 段", "段 2/2 · 扫描中", "3"]);
+    expect(card.querySelector<HTMLElement>(".kv-job-bar-fill")?.style.width).toBe("62.4%");
+    expect(ws.redraws).toBe(0);
+    // a card of another form is built anew, and carries what the patch could not
+    center.upsert({ id: job.id, eventCount: undefined });
+    expect(text("task-events")).toBeUndefined();
+    center.upsert({ id: job.id, eventCount: 4 });
+    expect(text("task-events")).toBe("4");
+
+    el.querySelector<HTMLButtonElement>('[data-testid="btn-task-open-jobs"]')!.click();
+    expect(document.querySelector('[data-testid="job-panel"]')).not.toBeNull();
+    closeJobPanel();
+
+    center.upsert({ id: job.id, status: "done", progressPct: 100 });
+    expect(ws.redraws).toBe(1);
+    clearJobCenters();
+  });
+});

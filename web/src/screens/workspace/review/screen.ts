@@ -10,8 +10,8 @@ import { getAction, onEnterMode, registerPanel, type Workspace } from "../contex
 import { exportSelection, setExportSelection } from "../export/store";
 import { jobCenterFor } from "../jobs/center";
 import { findRunningScan } from "../jobs/model";
-import { applyStyles } from "../jobs/panel";
-import { taskStatusCard } from "../scan/panel";
+import { applyStyles, openJobPanel } from "../jobs/panel";
+import { followTaskCard, taskStatusCard } from "../scan/panel";
 import { mediaLabel } from "../media/mediaModel";
 import { placePanels, previewStageHtml } from "../stage";
 import { eventKeyOf, eventsFileOf, type Candidate } from "./keys";
@@ -937,6 +937,7 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
     void p.catch((err: unknown) => toast(err instanceof Error ? err.message : String(err), { kind: "error" }));
   scope.listen(el, "click", (e) => {
     const t = e.target instanceof Element ? e.target : null;
+    if (t?.closest("[data-open-jobs]")) return openJobPanel(ws);
     const filter = t?.closest<HTMLElement>("[data-rv-filter]");
     if (filter) return run(s.setFilter(filter.dataset.rvFilter as ReviewFilter));
     const row = t?.closest<HTMLElement>("[data-rv-row]");
@@ -984,6 +985,10 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
   });
   bindPart(b, ws, el, "detail");
   ws.onTime((t) => follow(s, ws, el, t), scope);
+  // the card of the running scan follows it; its coming and going changes the list's texts too
+  followTaskCard(ws, el, scope, "review", () => {
+    if (ws.state.mode === "review") ws.redraw();
+  });
 }
 
 /**

@@ -3,6 +3,7 @@
 // follows the running scan.
 import "./scan.css";
 import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
+import type { Scope } from "../../../core/scope";
 import { clampScanTarget, saveSettings, type ScanTarget } from "../../../core/settingsStore";
 import { formatTime } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
@@ -86,7 +87,16 @@ export function taskStatusCard(job: JobRecord | null, { context }: { context: Ca
 export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { context }: { context: CardContext }): void {
   const v = cardView(job, context);
   const wasIdle = el.dataset.state === "idle";
-  if (wasIdle !== !v || (v && !el.querySelector('[data-testid="task-elapsed"]'))) {
+  const tasks = job?.subtasks ?? [];
+  // a card of another form (idle or not, with or without the candidates line or the same
+  // strip) is built anew; the same form is patched
+  const sameForm =
+    wasIdle === !v &&
+    (!v ||
+      (!!el.querySelector('[data-testid="task-elapsed"]') &&
+        !!v.events === !!el.querySelector('[data-testid="task-events"]') &&
+        el.querySelectorAll(".kv-job-seg").length === tasks.length));
+  if (!sameForm) {
     const holder = document.createElement("div");
     setHtml(holder, taskStatusCard(job, { context }));
     applyStyles(holder);
@@ -106,12 +116,35 @@ export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { co
   set("task-current", v.current);
   set("task-events", v.events);
   const fill = el.querySelector<HTMLElement>(".kv-job-bar-fill");
-  if (fill) fill.style.width = `${v.bar.width}%`;
+  if (fill) {
+    fill.dataset.width = String(v.bar.width);
+    fill.style.width = `${v.bar.width}%`;
+  }
   el.querySelector(".kv-job-bar")?.classList.toggle("is-indeterminate", v.bar.indeterminate);
   const strip = el.querySelectorAll<HTMLElement>(".kv-job-seg");
-  (job?.subtasks ?? []).forEach((t, i) => {
-    if (strip[i]) strip[i].className = `kv-job-seg is-${t.status}`;
+  tasks.forEach((t, i) => {
+    strip[i]!.className = `kv-job-seg is-${t.status}`;
+    strip[i]!.title = `${t.label} · ${t.status}`;
   });
+}
+
+/**
+ * Keeps the task-status card inside `el` with the job center: each change patches it in place;
+ * `onFlip` hears when a scan begins or ends (`ended` true), where more than the card changes.
+ */
+export function followTaskCard(ws: Workspace, el: HTMLElement, scope: Scope, context: CardContext, onFlip: (ended: boolean) => void): void {
+  const center = jobCenterFor(ws.state.projectId);
+  let wasBusy = !!findRunningScan(center.list());
+  scope.onDispose(
+    center.subscribe(() => {
+      const running = findRunningScan(center.list());
+      const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]');
+      if (card) patchTaskStatusCard(card, running, { context });
+      if (wasBusy === !!running) return;
+      wasBusy = !!running;
+      onFlip(!running);
+    }),
+  );
 }
 
 function startLabel(ws: Workspace, running: JobRecord | null): string {
@@ -240,7 +273,7 @@ function updateScanPanel(ws: Workspace, el: HTMLElement): boolean {
   return true;
 }
 
-function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../core/scope").Scope): void {
+function bindScanPanel(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const st = scanState(ws);
   remember(ws, el);
   applyStyles(el);
@@ -276,21 +309,11 @@ function bindScanPanel(ws: Workspace, el: HTMLElement, scope: import("../../../c
     else if (t.closest('[data-testid="btn-scan-open-kits"]')) void getAction("openKits")?.(ws);
     else if (t.closest('[data-testid="btn-scan-start"]')) void startScan(ws);
   });
-  const center = jobCenterFor(ws.state.projectId);
-  let wasBusy = !!findRunningScan(center.list());
-  scope.onDispose(
-    center.subscribe(() => {
-      const running = findRunningScan(center.list());
-      const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]');
-      if (card) patchTaskStatusCard(card, running, { context: "scan" });
-      if (wasBusy !== !!running) {
-        if (wasBusy && ws.state.mode === "scan") st.ended = true;
-        wasBusy = !!running;
-        // the scan ended or began: the inputs and the plan change with it
-        ws.redraw();
-      }
-    }),
-  );
+  followTaskCard(ws, el, scope, "scan", (ended) => {
+    if (ended && ws.state.mode === "scan") st.ended = true;
+    // the scan ended or began: the inputs and the plan change with it
+    ws.redraw();
+  });
   if (!st.route && !st.routeBusy) void resolveScanRoute(ws).then(() => ws.redraw());
   // The player reports the real length after the panel may have been drawn without it: the
   // plan is drawn again, once, when the length it was drawn with is no longer the one known.

@@ -72,6 +72,15 @@ class FakeCloud:
         harness.stop(self.proc)
 
 
+def calibrated_sample_on_cloud(home_name):
+    """A fake cloud and a profile holding the sample project with its calibration."""
+    cloud = FakeCloud()
+    home = harness.new_home(home_name)
+    sample = harness.korvane_call(home, "cmd_create_sample_project")
+    harness.korvane_call(home, "cmd_seed_sample_calibration", {"id": sample["id"]})
+    return cloud, home, sample
+
+
 def sign_in(session, user_name="coach", password="goal2026"):
     """Types the account into the login screen, as a user would, and signs in; a remembered
     account name is first taken out with End and Backspace."""

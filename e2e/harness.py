@@ -130,6 +130,21 @@ def click_when_ready(session, css, what=None, timeout=60):
                 raise
 
 
+def check_choice(session, css, what=None, tries=4):
+    """Clicks the radio button or check box until it is checked: a redraw that lands between
+    finding and clicking loses the click."""
+    checked = f"return document.querySelector('{css}').checked"
+    for attempt in range(tries):
+        if session.execute(checked):
+            return
+        click_when_ready(session, css, what)
+        try:
+            wait_for(session, checked, f"{what or css} chosen", 5)
+        except TimeoutError:
+            if attempt == tries - 1:
+                raise
+
+
 def page_outcome(session, promise, act, what="the answer", timeout=10):
     """Starts the page expression `promise`, runs act(), then waits for how the promise settled:
     {"ok": value (None for undefined)} or {"err": text}."""

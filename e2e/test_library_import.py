@@ -1,7 +1,8 @@
 """The workspace's cloud library picker in the real window against the fake cloud: signed in
 through the login screen, a library item goes into a fixed-camera project as its cover still
 only (a deferred video), and into a tracking-camera project as the whole video through the media
-cache; each import is checked in the project's project.json and the files it names on disk."""
+cache; each import is checked in the project's project.json and the files it names on disk.
+A local scan of a video held as its cover still downloads the whole video first and scans it."""
 
 import json
 import os
@@ -10,7 +11,7 @@ import subprocess
 import unittest
 
 import harness
-from cloud_service import FakeCloud, sign_in
+from cloud_service import FakeCloud, calibrated_sample_on_cloud, sign_in
 from harness import wait_for
 
 call = harness.korvane_call
@@ -151,6 +152,80 @@ class LibraryImport(unittest.TestCase):
         self.assertTrue(same_bytes(item["path"], cached), "the project's item is the cached video")
         self.assertEqual(len(self.cloud.requests(f"/cdn/{key}.mp4", "GET")), 1)
         wait_for(s, f"return !!document.querySelector('{row(item['name'])}')", "the cached video's row")
+
+
+def stored_media(home, project_id):
+    """The project's media as project.json on disk holds them."""
+    with open(os.path.join(home, ".local/share/Korvane/projects", project_id, "project.json"), encoding="utf-8") as f:
+        return json.load(f)["media"]
+
+
+class LocalScanOfCoverOnly(unittest.TestCase):
+    NAME = "D01_cloud.mp4"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud, cls.home, cls.sample = calibrated_sample_on_cloud("library-scan")
+        cls.pid = cls.sample["id"]
+        # one camera calibrated, so that the engine takes its goals for the cloud video, whatever
+        # name the whole video comes under
+        rois_path = os.path.join(cls.home, ".local/share/Korvane/projects", cls.pid, "config", "rois.json")
+        with open(rois_path, encoding="utf-8") as f:
+            rois = json.load(f)
+        with open(rois_path, "w", encoding="utf-8") as f:
+            json.dump({"D01": rois["D01"]}, f)
+        cls.item = cls.cloud.control("library", {"name": cls.NAME})["item"]
+        key = cls.item["media_key"]
+        sample = cls.sample["media"][0]["path"]
+        cls.video = os.path.join(cls.cloud.cdn_dir, f"{key}.mp4")
+        shutil.copyfile(sample, cls.video)
+        # the project holds the item as a cover import leaves it: its still, the video deferred
+        still = os.path.join(harness.desktop().tmp, "library-scan-still.jpg")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "1", "-i", sample, "-frames:v", "1", still],
+                       check=True, timeout=60)
+        call(cls.home, "cmd_add_cloud_media", {"payload": {"id": cls.pid, "entries": [{
+            "path": still, "name": cls.NAME, "cloudMediaKey": key, "coverStillPath": still, "videoDeferred": True,
+            "cdnUrl": cls.item["cdn_url"]}]}})
+        cls.app = harness.launch(cls.home, {**cls.cloud.env(), "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.cloud.close()
+
+    def item_on_disk(self):
+        # found by its cloud key: the whole video may come under a name of its own
+        return next(m for m in stored_media(self.home, self.pid) if m.get("cloudMediaKey") == self.item["media_key"])
+
+    def test_the_whole_video_is_downloaded_and_scanned(self):
+        s, key = self.s, self.item["media_key"]
+        self.assertTrue(self.item_on_disk()["videoDeferred"])
+        harness.open_from_home(s, self.pid)
+        harness.click_when_ready(s, f'{row(self.NAME)} {testid("btn-media-pick")}', "the cover-only video's row")
+        wait_for(s, f"return document.querySelector('{row(self.NAME)}').classList.contains('on')", "the cover-only video shown")
+        harness.click_when_ready(s, testid("btn-mode-scan"))
+        wait_for(s, f"return document.querySelector('{testid('scan-route')}')?.dataset.route === 'local'", "the local route", 120)
+        harness.check_choice(s, testid("scan-mode-segment"), "the one-minute try window")
+        wait_for(s, f"return document.querySelector('{testid('btn-scan-start')}').textContent === '开始扫描'", "the start button")
+        mark = harness.record_toasts(s)
+        harness.click_when_ready(s, testid("btn-scan-start"))
+        harness.wait_toast_seen(s, "本机扫描需要整片，正在从云端下载…", mark)
+
+        # the whole video is downloaded once into the media cache and takes the still's place
+        harness.wait_until(lambda: not self.item_on_disk().get("videoDeferred", False), 60, "the video no longer deferred")
+        item = self.item_on_disk()
+        self.assertEqual(os.path.basename(os.path.dirname(item["source"])), "media-cache")
+        self.assertTrue(same_bytes(item["source"], self.video), "the cache holds the CDN's video")
+        self.assertEqual(len(self.cloud.requests(f"/cdn/{key}.mp4", "GET")), 1)
+        # and the scan goes on over it: its minute is covered and the goal in it found
+        name = item["name"]
+        wait_for(s, f"return document.querySelector('{testid('ws-chip-media')}')?.textContent === '{name}'", "the whole video shown", 30)
+        ranges = lambda: call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(name, {}).get("ranges", [])
+        harness.wait_until(lambda: ranges() == [[0, 60]], 300, "the try window covered")
+        events = [e for f in call(self.home, "cmd_list_events", {"id": self.pid}) for e in f["items"] if e.get("video") == name]
+        self.assertTrue(any(abs(e["t_sec"] - 24.36) <= 1.0 for e in events), events)
+        self.assertFalse([t for t in harness.toasts_since(s, mark) if "失败" in t or "下载这段素材" in t])
 
 
 if __name__ == "__main__":

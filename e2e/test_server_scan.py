@@ -10,7 +10,7 @@ import unittest
 
 import harness
 import webdriver
-from cloud_service import FakeCloud, sign_in
+from cloud_service import calibrated_sample_on_cloud, sign_in
 from harness import wait_for
 
 call = harness.korvane_call
@@ -29,11 +29,8 @@ def row(name):
 class ServerScan(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.cloud = FakeCloud()
-        cls.home = harness.new_home("server-scan")
-        cls.sample = call(cls.home, "cmd_create_sample_project")
+        cls.cloud, cls.home, cls.sample = calibrated_sample_on_cloud("server-scan")
         cls.pid = cls.sample["id"]
-        call(cls.home, "cmd_seed_sample_calibration", {"id": cls.pid})
         # both videos are in the cloud library already (the upload is not what is shown here)
         cls.items = {}
         patch = []
@@ -85,17 +82,7 @@ class ServerScan(unittest.TestCase):
         wait_for(self.s, f"return !!document.querySelector('{testid('scan-panel')}')", "the scan panel")
         self.click(testid("scan-target-server"))
         wait_for(self.s, f"return document.querySelector('{testid('scan-route')}').dataset.route === 'cloud'", "the server route", 60)
-        # a one-minute try window; a redraw that lands between finding and clicking loses the click
-        checked = f"return document.querySelector('{testid('scan-mode-segment')}').checked"
-        for attempt in range(4):
-            if self.s.execute(checked):
-                break
-            self.click(testid("scan-mode-segment"))
-            try:
-                wait_for(self.s, checked, "the try window chosen", 5)
-            except TimeoutError:
-                if attempt == 3:
-                    raise
+        harness.check_choice(self.s, testid("scan-mode-segment"), "the one-minute try window")
         self.wait(f"return document.querySelector('{testid('btn-scan-start')}').textContent === '开始扫描'", "the try window's start button")
         self.click(testid("btn-scan-start"))
 

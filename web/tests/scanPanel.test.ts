@@ -249,6 +249,57 @@ describe("a full scan's implied prefix", () => {
   });
 });
 
+describe("a local scan of a video held as its cover still", () => {
+  const CLOUD: MediaItem = { name: "D01_cloud.mp4", path: "/p/D01_cloud.mp4", source: "/stills/k1.jpg", cloudMediaKey: "k1", cdnUrl: "http://cdn/k1.mp4", videoDeferred: true, coverStillPath: "/stills/k1.jpg" };
+  const PROMOTED: MediaItem = { name: "D01_cloud.mp4", path: "/p/D01_cloud.mp4", source: "/cache/k1.mp4", cloudMediaKey: "k1", cdnUrl: "http://cdn/k1.mp4" };
+
+  function deferredWs(item: MediaItem, mode: "full" | "segment") {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 300, confirmLargeTasks: false }));
+    const ws = fakeWorkspace({ mode: "scan", rois: ROIS, items: [MEDIA, item] });
+    ws.state.currentMedia = item.name;
+    Object.assign(scanState(ws), { mode, tryStart: 0, tryDuration: 60, route: null });
+    vi.spyOn(api, "checkEnv").mockResolvedValue({ ok: true, blockers: 0, checks: [] });
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    const cache = vi.spyOn(api, "ensureMediaCached").mockResolvedValue({ path: "/cache/k1.mp4" } as never);
+    const promote = vi.spyOn(api, "promoteDeferredMedia").mockResolvedValue({ ...ws.state.project, media: [MEDIA, PROMOTED] });
+    const start = vi.spyOn(api, "jobStart").mockResolvedValue({} as never);
+    return { ws, cache, promote, start };
+  }
+
+  it("downloads it, shows the whole video and scans that", async () => {
+    const { ws, cache, promote, start } = deferredWs(CLOUD, "segment");
+    const plan = await startScan(ws);
+    expect(cache).toHaveBeenCalledWith({ mediaKey: "k1", cdnUrl: "http://cdn/k1.mp4", sizeBytes: 0 });
+    expect(promote).toHaveBeenCalledWith({ id: "p_1", cloudMediaKey: "k1", videoPath: "/cache/k1.mp4" });
+    expect(ws.currentItem()?.source).toBe("/cache/k1.mp4");
+    expect(vi.mocked(toast).mock.calls[0][0]).toBe("本机扫描需要整片，正在从云端下载…");
+    expect(plan?.outline.videoPath).toBe("/cache/k1.mp4");
+    await vi.waitFor(() => expect(start).toHaveBeenCalledWith(expect.objectContaining({ videoPath: "/cache/k1.mp4", startSec: 0, maxSec: 60 })));
+    await plan?.whenFinished;
+    ws.scope.dispose();
+  });
+
+  it("a full scan waits for the player to report the whole video's length", async () => {
+    const { ws } = deferredWs(CLOUD, "full");
+    const started = startScan(ws);
+    await vi.waitFor(() => expect(ws.currentItem()?.source).toBe("/cache/k1.mp4"));
+    ws.time(0, 900);
+    const plan = await started;
+    expect(plan?.outline.chunks.at(-1)).toEqual([600, 900]);
+    await plan?.whenFinished;
+    ws.scope.dispose();
+  });
+
+  it("without a CDN address nothing is downloaded and the scan stops with the reason", async () => {
+    const { ws, cache, start } = deferredWs({ ...CLOUD, cdnUrl: undefined }, "segment");
+    expect(await startScan(ws)).toBeNull();
+    expect(cache).not.toHaveBeenCalled();
+    expect(start).not.toHaveBeenCalled();
+    expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toEqual(["本机扫描需要整片，正在从云端下载…", "该素材仅有封面帧，且缺少 CDN，无法本机扫描。请改选服务器扫描，或重新导入。"]);
+    ws.scope.dispose();
+  });
+});
+
 describe("candidates after each chunk", () => {
   const file = (times: number[]) => [{ file: "events_D09_a.json", items: times.map((t) => ({ t_sec: t, video: "D09_a.mp4" })) }];
 

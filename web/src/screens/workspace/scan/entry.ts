@@ -3,7 +3,7 @@
 // the page-level registry of the runner; the screen effects go to whichever workspace of its
 // project is open, and to none while the user is elsewhere.
 import { api } from "../../../backend/bridge";
-import type { JobHistoryEntry, JsonObject, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
+import type { JobHistoryEntry, JsonObject, MediaItem, Project, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
 import { errorText, logBiz, newTraceId } from "../../../core/applog";
 import { html } from "../../../core/html";
 import { clampScanParallel, clampScanTarget, isLargeScan, loadSettings, type ScanTarget } from "../../../core/settingsStore";
@@ -43,6 +43,8 @@ import { decideScanRoute, needsNodeProbe, type ScanRoute } from "./route";
 import { resumeServerScans, runServerScan, type ServerScanDeps, type ServerScanStart } from "./server";
 import { plansOfProject, runningPlan, startPlan, type PlanHost, type ScanPlanRun } from "./runner";
 import { cameraIdOf } from "../calib/geometry";
+import { ensureLibraryVideoForLocalScan } from "../../home/libraryImport";
+import { isDeferred } from "../media/mediaModel";
 import { followNewCandidates, reviewOf, screenOf } from "../review/review";
 import type { ReviewCounts, ReviewFilter } from "../review/state";
 
@@ -443,13 +445,55 @@ function resumeText(plan: ScanPlan, covered: Range[]): string {
   return "";
 }
 
+/** How long a full scan of a video just downloaded waits for the player to report its length. */
+const LENGTH_WAIT_MS = 30_000;
+
+/**
+ * A video of the cloud library held as its cover still only is downloaded whole and takes the
+ * still's place; the workspace shows the downloaded one. Answers whether the scan can go on.
+ */
+async function fetchDeferredVideo(ws: Workspace, item: MediaItem): Promise<boolean> {
+  toast("本机扫描需要整片，正在从云端下载…");
+  let project: Project | null;
+  try {
+    project = await ensureLibraryVideoForLocalScan(ws.state.projectId, item);
+    if (!project) throw new Error("项目不存在");
+  } catch (err) {
+    ws.redraw();
+    toast(errorText(err), { kind: "error" });
+    return false;
+  }
+  ws.state.project = project;
+  const key = item.cloudMediaKey ?? "";
+  const next = (key && project.media.find((m) => m.cloudMediaKey === key)) || project.media.find((m) => m.name === item.name) || project.media[0];
+  if (next) ws.selectMedia(next.name);
+  return !!next;
+}
+
+/** Resolves once the player knows the current video's length, or after `ms`. */
+function untilLengthKnown(ws: Workspace, ms: number): Promise<void> {
+  if (mediaLength(ws) > 1) return Promise.resolve();
+  return new Promise((resolve) => {
+    const wait = ws.scope.child("scan/length");
+    const done = () => {
+      wait.dispose();
+      resolve();
+    };
+    wait.onDispose(resolve);
+    wait.timeout(done, ms);
+    ws.onTime(() => {
+      if (mediaLength(ws) > 1) done();
+    }, wait);
+  });
+}
+
 /** Starts a scan of the current video from the workspace state; answers the running plan or null. */
 export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
   const st = scanState(ws);
   st.ended = false;
   const projectId = ws.state.projectId;
   const center = jobCenterFor(projectId);
-  const item = ws.currentItem();
+  let item = ws.currentItem();
   if (findRunningScan(center.list()) || (item && runningPlan(projectId, coverageKey(item)))) {
     refuse("已有扫描在跑", "已有扫描在跑，请打开「任务」查看进度，或先终止再开新扫");
     openJobPanel(ws);
@@ -472,11 +516,14 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     toast(route.detail || "本机与云端均不可用，无法开始扫描", { kind: "error" });
     return null;
   }
-  if (route.route === "local" && item.videoDeferred) {
-    refuse("云端素材未下载", "本机扫描需要整片，请先从云端下载这段素材");
-    return null;
-  }
   const segment = st.mode === "segment";
+  if (route.route === "local" && isDeferred(item)) {
+    if (!(await fetchDeferredVideo(ws, item))) return null;
+    // the player reports the whole video's length once it has opened it
+    if (!segment) await untilLengthKnown(ws, LENGTH_WAIT_MS);
+    item = ws.currentItem();
+    if (!item || ws.scope.disposed) return null;
+  }
   if (!segment && mediaLength(ws) <= 1) {
     refuse("未知片长", "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」");
     return null;

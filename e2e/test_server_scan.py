@@ -172,8 +172,12 @@ class ServerScan(unittest.TestCase):
         self.assertEqual(self.coverage_of(SECOND), [])
         self.assertTrue(done["remoteJobKey"].startswith("job"), done)
 
-        # a scan of the second video is still on the node when the window closes
+        # a scan of the second video is still on the node when the window closes; the review the
+        # finished scan opened shows its candidates' video, so the second one is chosen again
         cloud.control("jobs", {"hold": True})
+        self.click(testid("btn-ws-brand"))
+        self.click(f'{row(SECOND)} {testid("btn-media-pick")}', "the second video's row")
+        wait_for(s, f"return document.querySelector('{row(SECOND)}').classList.contains('on')", "the second video shown")
         self.start_server_scan()
         self.wait(f"return !!document.querySelector('{process}')", "the second scan on the node", 120)
         running = self.wait_entry(SECOND, "running", "the second scan recorded running", 30)

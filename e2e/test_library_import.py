@@ -78,7 +78,8 @@ class LibraryImport(unittest.TestCase):
 
     def import_from_library(self):
         s = self.s
-        s.click(s.find(testid("btn-media-cloud-library")))
+        # the media panel may be drawn anew between finding and clicking: found again then
+        harness.click_when_ready(s, testid("btn-media-cloud-library"), "the cloud library button")
         check = f"{testid('library-picker')} [data-key=\"{self.item['media_key']}\"]"
         try:
             wait_for(s, f"return !!document.querySelector('{check}')", "the item in the picker", 30)

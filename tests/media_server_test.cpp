@@ -161,7 +161,9 @@ TEST_F(MediaServer, AFileSwappedForALinkOutNeverServesTheOutside) {
     }
   });
   int served_inside = 0, served_secret = 0;
-  for (int i = 0; i < 1500; ++i) {
+  // At least 1,500 requests, and on until one found the file in place: on a busy machine the
+  // swapper can hold the name as a link for a whole run of them.
+  for (int i = 0; i < 1500 || (served_inside == 0 && i < 30000); ++i) {
     const auto body = split_answer(http_exchange(port, request("GET", target("direct", swapped)))).body;
     served_inside += body == inside;
     served_secret += body == secret;

@@ -228,6 +228,7 @@ class App:
             "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
         }
         base.update(env or {})
+        self.binary, self.env = binary, base
         os.makedirs(home, exist_ok=True)
         # A later launch on the same profile writes beside the earlier one's output, not over it.
         self.log_path = _next_free(os.path.join(home, "korvane.log"))

@@ -174,5 +174,40 @@ class Lifecycle(unittest.TestCase):
             second.close()
 
 
+class OneInstancePerProfile(unittest.TestCase):
+    def test_a_second_start_hands_over_and_another_profile_starts(self):
+        home = harness.new_home("instance")
+        first = harness.launch(home)
+        try:
+            s = first.session
+            s.execute("localStorage.setItem('korvane.e2e', 'first')")
+            # The same profile on the same bus: the first window comes forward, the start ends.
+            env = {k: v for k, v in first.env.items() if k != "WEBKIT_INSPECTOR_SERVER"}
+            second = subprocess.run([first.binary], env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn("已在运行", second.stderr)
+            harness.wait_until(lambda: "another start on this profile" in first.output(), 20, "the hand-over")
+            # Without the bus it cannot hand over: the profile's lock refuses the start.
+            lone = subprocess.run([first.binary], env=dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"),
+                                  capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(lone.returncode, 0, lone.stderr)
+            self.assertIn("正被另一个实例使用", lone.stderr)
+            self.assertIsNone(first.proc.poll(), first.output())
+            self.assertEqual(s.execute("return localStorage.getItem('korvane.e2e')"), "first")
+            self.assertTrue(os.path.exists(os.path.join(home, ".local", "share", "Korvane", "instance.lock")))
+
+            # Another profile starts beside it.
+            other = harness.launch(harness.new_home("instance-other"))
+            try:
+                self.assertIsNone(other.session.execute("return localStorage.getItem('korvane.e2e')"))
+                self.assertEqual(other.close_window_and_wait(), 0, other.output())
+            finally:
+                other.close()
+            self.assertIsNone(first.proc.poll(), first.output())
+            self.assertEqual(first.close_window_and_wait(), 0, first.output())
+        finally:
+            first.close()
+
+
 if __name__ == "__main__":
     unittest.main()

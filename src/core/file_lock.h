@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "core/fd.h"
 #include "core/result.h"
@@ -14,6 +15,8 @@ class FileLock {
  public:
   // Creates the lock file when missing; waits for the lock. Failure: the system's text.
   static Result<FileLock> take(const std::filesystem::path& file);
+  // The same without waiting: none while another open file holds it.
+  static Result<std::optional<FileLock>> try_take(const std::filesystem::path& file);
 
  private:
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}

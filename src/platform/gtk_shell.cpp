@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "core/main_loop.h"
 #include "core/app_dirs.h"
+#include "core/file_lock.h"
+#include "core/settings.h"
 #include "platform/gtk_file_picker.h"
 #include "platform/gtk_main_window.h"
 #include "platform/gtk_support_window.h"
@@ -73,6 +76,19 @@ Result<GdkRGBA> color_of(const json& c) {
   return err("invalid colour");
 }
 
+// The application id of one profile: the product's id and a digest of the data root, so that
+// two profiles run side by side while a second start on the same one hands over to the first.
+std::string instance_id(const std::string& identifier) {
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(data_root(), ec);
+  if (ec) root = data_root();
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, root.c_str(), -1);
+  const std::string profile = ".p" + std::string(digest, 16);
+  g_free(digest);
+  const std::string id = identifier + profile;
+  return g_application_id_is_valid(id.c_str()) ? id : "app.korvane.korvane" + profile;
+}
+
 class GtkShell : public Shell, public Desktop, public Windows {
  public:
   GtkShell(AppContext cx, ShellOptions options, bool dialogs, SetupStep setup, CommandRoute route)
@@ -81,13 +97,12 @@ class GtkShell : public Shell, public Desktop, public Windows {
         setup_(std::move(setup)),
         context_{this},
         bridge_(cx_.bridge_key, context_, route) {
-    app_.reset(gtk_application_new(cx_.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+    app_.reset(gtk_application_new(instance_id(cx_.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->activate();
                      }),
                      this);
     support_ = std::make_unique<GtkSupportWindow>(app_.get(), *this);
-    make_web_context();
     add_window_calls();
     if (dialogs) add_dialog_calls();
   }
@@ -99,9 +114,35 @@ class GtkShell : public Shell, public Desktop, public Windows {
   }
 
   int run() override {
+    GApplication* app = G_APPLICATION(app_.get());
+    GError* error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) {
+      std::fprintf(stderr, "Korvane: %s\n", error->message);
+      g_error_free(error);
+      return 1;
+    }
+    if (g_application_get_is_remote(app)) {
+      // Another start on this profile runs already: its window comes forward, this one ends.
+      g_application_activate(app);
+      if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      std::fprintf(stderr, "Korvane 已在运行（同一资料目录），已切换到它的窗口\n");
+      return 0;
+    }
+    // Without a session bus (or on another one) GApplication cannot see the first start; the
+    // profile's own lock can.
+    const fs::path lock_file = data_root() / "instance.lock";
+    std::error_code ec;
+    fs::create_directories(lock_file.parent_path(), ec);
+    auto lock = FileLock::try_take(lock_file);
+    if (!lock || !*lock) {
+      std::fprintf(stderr, "Korvane 已在运行：资料目录 %s 正被另一个实例使用%s\n", data_root().c_str(),
+                   lock ? "" : ("（" + lock.error() + "）").c_str());
+      return 1;
+    }
+    instance_lock_.emplace(std::move(**lock));
     char name[] = "korvane";
     char* argv[] = {name, nullptr};
-    return g_application_run(G_APPLICATION(app_.get()), 1, argv);
+    return g_application_run(app, 1, argv);
   }
 
   // Desktop
@@ -188,8 +229,15 @@ class GtkShell : public Shell, public Desktop, public Windows {
 
   // The loop has started: the declared windows first, then the setup step.
   void activate() {
-    if (activated_) return;
+    if (activated_) {
+      // A second start on this profile handed over.
+      log_line("another start on this profile: its window comes forward");
+      if (MainWindow* w = main_window()) gtk_window_present(w->gtk_window());
+      return;
+    }
     activated_ = true;
+    // Only the one instance of a profile opens its web data.
+    make_web_context();
     set_default_icons();
     for (const auto& decl : cx_.windows)
       windows_[decl.label] =
@@ -273,6 +321,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
   std::map<std::string, std::unique_ptr<MainWindow>> windows_;
   GtkFilePicker picker_;
   std::unique_ptr<GtkSupportWindow> support_;
+  std::optional<FileLock> instance_lock_;
   bool activated_ = false;
 };
 

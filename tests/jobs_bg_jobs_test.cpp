@@ -177,10 +177,12 @@ TEST_F(BgJobs, EndsFromTheEnginesOutput) {
       {"stderr_flood", "done", {{"ok", true}, {"count", 0}}, std::nullopt},
       {"ok_then_plain", "done", {{"ok", true}, {"path", "/x"}}, std::nullopt},
       {"silent", "done", json::object(), std::nullopt},
-      {"long_stderr", "failed", nullptr, std::string(398, 'x')},
-      {"killed_after_ok", "failed", nullptr, "{\"ok\": true}"},
-      {"marker_lines", "failed", nullptr,
-       "Traceback (most recent call last):\n  RuntimeError: 片段无画面  \n  exiting"},
+      // The engine's message, as a synchronous run names it.
+      {"long_stderr", "failed", nullptr, std::string(280, 'y')},
+      {"killed_after_ok", "failed", nullptr, ""},
+      {"marker_lines", "failed", nullptr, "RuntimeError: 片段无画面"},
+      {"progress_then_traceback", "failed", nullptr, "ValueError: bad frame at 10.0s"},
+      {"error_line_and_traceback", "failed", nullptr, "导出失败：" + std::string(500, 'x')},
   };
   for (const auto& c : cases) {
     use_engine(c.engine);
@@ -191,6 +193,17 @@ TEST_F(BgJobs, EndsFromTheEnginesOutput) {
     EXPECT_EQ(end["error"], c.error ? json(*c.error) : json(nullptr)) << c.engine;
     EXPECT_EQ(end["detail"], c.error ? "任务失败" : "任务完成") << c.engine;
   }
+
+  // The raw output of a failed job stays in its log.
+  use_engine("progress_then_traceback");
+  const std::string failed = start_detect("v.mp4");
+  wait_for_end(failed);
+  json tail;
+  for (const auto& l : log_lines(failed))
+    if (l["event"] == "failed") tail = l["tail"];
+  ASSERT_TRUE(tail.is_string()) << log_lines(failed);
+  EXPECT_TRUE(tail.get<std::string>().starts_with("Traceback (most recent call last):")) << tail;
+  EXPECT_TRUE(tail.get<std::string>().ends_with("ValueError: bad frame at 10.0s")) << tail;
 
   // The progress records and standard error of the first case, as they were left.
   use_engine("progress_then_result");

@@ -83,6 +83,29 @@ TEST(ReaderEnd, ResultOfAFinishedJob) {
   for (const auto& c : cases) EXPECT_EQ(job_result(c.result_line, c.out), c.want) << c.out;
 }
 
+// What a failed job reports is the engine's message, never its progress records or a
+// traceback's tail.
+TEST(ReaderEnd, FailureTextOfAFailedJob) {
+  const std::string progress = R"({"type": "progress", "stage": "scan", "pct": 12, "t": 3, "duration": 40})";
+  const std::string traceback = "Traceback (most recent call last):\n  File \"detect.py\", line 12, in run\n"
+                                "    frame = decode(video)\nValueError: bad frame\n";
+  struct Case {
+    const char* what;
+    std::string out, err, want;
+  };
+  const Case cases[] = {
+      {"the engine's error line", progress + "\n" + R"j({"ok": false, "error": "解码视频失败 (ffmpeg Error 1)"})j" + "\n",
+       traceback, "解码视频失败 (ffmpeg Error 1)"},
+      {"a traceback's marker line", progress + "\n" + progress + "\n", traceback, "ValueError: bad frame"},
+      {"progress records only", progress + "\n" + progress + "\n", "", ""},
+      {"a result line only", "{\"ok\": true}\n", "", ""},
+      {"free text after the records", progress + "\nkilled by the kernel\n", "", "killed by the kernel"},
+      {"a long last line", "", std::string(300, 'y') + "\n", std::string(280, 'y')},
+      {"nothing at all", "", " \n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(job_failure_text(c.out, c.err), c.want) << c.what;
+}
+
 TEST(ReaderEnd, ErrorTailNeverStartsInsideACharacter) {
   struct Case {
     std::string text;

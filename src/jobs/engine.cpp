@@ -82,11 +82,15 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-std::string engine_failure_text(std::string_view out, std::string_view err) {
-  const auto out_lines = text_lines(out);
-  for (auto it = out_lines.rbegin(); it != out_lines.rend(); ++it)
-    if (auto e = error_of_line(*it)) return *e;
+std::optional<std::string> engine_error_line(std::string_view out) {
+  const auto lines = text_lines(out);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (auto e = error_of_line(*it)) return e;
+  return std::nullopt;
+}
 
+std::string engine_failure_text(std::string_view out, std::string_view err) {
+  if (auto e = engine_error_line(out)) return *e;
   if (out.empty() && err.empty()) return "导出失败";
   const auto lines = text_lines(err.empty() ? out : err);
   std::string taken;

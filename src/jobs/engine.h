@@ -40,6 +40,9 @@ SpawnOptions engine_spawn(const fs::path& project_folder, std::string_view comma
 // "raw":...}) after exit 0, else the engine failure text.
 Result<json> engine_outcome(const ExitStatus& status, std::string_view out, std::string_view err);
 
+// The "error" text of the last standard-output line that is a JSON object with a non-empty one.
+std::optional<std::string> engine_error_line(std::string_view out);
+
 // The failure text of a failed run: the last error line of standard output, else the last
 // marker line, else the last line (cut to 280 characters), else "导出失败".
 std::string engine_failure_text(std::string_view out, std::string_view err);

@@ -130,11 +130,14 @@ class Reader {
       s.detail = "任务完成";
     } else {
       s.status = "failed";
-      s.error = error_tail(trim(err_text_).empty() ? out_text_ : err_text_);
+      s.error = job_failure_text(out_text_, err_text_);
       s.detail = "任务失败";
     }
-    log({{"level", s.status == "done" ? "info" : "error"}, {"event", s.status}, {"message", s.detail},
-         {"error", s.error ? json(*s.error) : json(nullptr)}, {"progressPct", finite_or_null(s.progress_pct)}});
+    json end = {{"level", s.status == "done" ? "info" : "error"}, {"event", s.status}, {"message", s.detail},
+                {"error", s.error ? json(*s.error) : json(nullptr)}, {"progressPct", finite_or_null(s.progress_pct)}};
+    // The raw end of the output stays in the log for whoever reads why.
+    if (!success) end["tail"] = error_tail(trim(err_text_).empty() ? out_text_ : err_text_);
+    log(std::move(end));
     record_history(project_id_, job_id_, s);
   }
 
@@ -173,6 +176,23 @@ json job_result(const std::optional<std::string>& result_line, std::string_view 
   }
   auto v = parse_json_value(text);
   return v ? std::move(v).value() : json{{"ok", true}, {"raw", text}};
+}
+
+std::string job_failure_text(std::string_view raw_out, std::string_view raw_err) {
+  const std::string out = trim(raw_out), err = trim(raw_err);
+  if (auto e = engine_error_line(out)) return *e;
+  // Progress records and result lines are the engine's bookkeeping, not a message.
+  std::string free_text;
+  for (auto line : text_lines(out)) {
+    if (starts_with_brace(line)) {
+      auto v = parse_json_value(line);
+      if (v && v->is_object()) continue;
+    }
+    free_text.append(line).push_back('\n');
+  }
+  free_text = trim(free_text);
+  if (free_text.empty() && err.empty()) return "";
+  return engine_failure_text(free_text, err);
 }
 
 std::string error_tail(std::string_view raw) {

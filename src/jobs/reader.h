@@ -31,6 +31,11 @@ LineKind apply_stdout_line(JobState& s, std::string_view line);
 // standard output that begins with "{", else {}; text that is not JSON is kept under "raw".
 json job_result(const std::optional<std::string>& result_line, std::string_view out_text);
 
+// The error of a failed job, as a synchronous run names it: the engine's error line, else the
+// marker line or last line of its free text (standard error, else standard output without its
+// JSON records), cut to 280 characters; empty when the engine said nothing.
+std::string job_failure_text(std::string_view out, std::string_view err);
+
 // The end of a failed job's output: at most 400 bytes, never starting inside a character.
 std::string error_tail(std::string_view text);
 

@@ -181,6 +181,31 @@ TEST_F(EngineCommands, ExportAnswer) {
 }
 
 // The engine runs on the pool: the main thread answers other commands meanwhile.
+// Without the engine folder every engine command names what is missing, not the interpreter.
+TEST_F(EngineCommands, AMissingEngineIsNamed) {
+  fs::remove_all(engine);
+  const std::string want = "缺少检测引擎：" + (engine / "job.py").string() + "（检测/导出不可用）";
+  struct Case {
+    const char* command;
+    json fields;
+  };
+  const Case cases[] = {
+      {"cmd_grab_frame", {{"videoPath", "v.mp4"}}},
+      {"cmd_extract_audio", {{"videoPath", "v.mp4"}}},
+      {"cmd_run_minute_test", {{"videoPath", "v.mp4"}}},
+      {"cmd_run_detect", {{"videoPath", "v.mp4"}}},
+      {"cmd_export_clips", {{"eventsFile", "events_v.json"}, {"outDir", (root / "films").string()}}},
+      {"cmd_job_start", {{"command", "detect"}, {"videoPath", "v.mp4"}}},
+      {"cmd_job_start", {{"command", "export-clips"}, {"eventsFile", "events_v.json"}, {"outDir", (root / "films").string()}}},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, payload(c.fields));
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), want) << c.command;
+  }
+  EXPECT_TRUE(fs::is_empty(project() / "logs" / "jobs"));
+}
+
 TEST_F(EngineCommands, MainThreadStaysFreeWhileTheEngineRuns) {
   use_engine("waits_for_gate");
   const fs::path gate = root / "gate";

@@ -58,9 +58,10 @@ TEST_F(EnvCheck, ItemsForEachMachine) {
        "python ffmpeg ffprobe native_preview media_server engine ", 1, {{"python", {"block", "install_python"}}}},
       {"no image libraries", no_cv.string(), std::nullopt, "file",
        "python opencv ffmpeg ffprobe native_preview media_server engine ", 1, {{"opencv", {"block", "pip_engine"}}}},
+      // The scan, the frame grab and every export run both tools.
       {"no ffmpeg", "/usr/bin/python3", root / "empty", "file",
-       "python opencv ffmpeg ffprobe native_preview media_server engine ", 0,
-       {{"ffmpeg", {"warn", "install_ffmpeg"}}, {"ffprobe", {"warn", "install_ffmpeg"}}}},
+       "python opencv ffmpeg ffprobe native_preview media_server engine ", 2,
+       {{"ffmpeg", {"block", "install_ffmpeg"}}, {"ffprobe", {"block", "install_ffmpeg"}}}},
       {"job.py missing", "/usr/bin/python3", std::nullopt, "missing",
        "python opencv ffmpeg ffprobe native_preview media_server engine ", 1, {{"engine", {"block", "fix_engine"}}}},
       {"job.py a folder", no_cv.string(), std::nullopt, "folder",
@@ -97,6 +98,14 @@ TEST_F(EnvCheck, ItemsForEachMachine) {
     EXPECT_EQ(by_id(*r, "python")["detail"],
               c.failed.contains("python") ? "未找到 " + interp + "，检测/导出不可用。安装 Python3 或设 KORVANE_PYTHON"
                                           : "已找到 " + interp)
+        << c.name;
+    EXPECT_EQ(by_id(*r, "ffmpeg")["detail"], c.failed.contains("ffmpeg")
+                                                 ? "未找到 ffmpeg：扫描、截帧、抽音轨与导出都不可用。可用 apt install ffmpeg"
+                                                 : "抽轨/导出可用")
+        << c.name;
+    EXPECT_EQ(by_id(*r, "ffprobe")["detail"], c.failed.contains("ffprobe")
+                                                  ? "未找到 ffprobe（通常随 ffmpeg 安装）：扫描、截帧与导出都不可用"
+                                                  : "音轨探测可用")
         << c.name;
     EXPECT_EQ(by_id(*r, "engine")["detail"], c.failed.contains("engine") ? "缺少 " + script : script) << c.name;
     const json server = by_id(*r, "media_server");

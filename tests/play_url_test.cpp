@@ -74,6 +74,41 @@ TEST_F(PlayUrl, AddressesServeTheResolvedFile) {
   EXPECT_EQ(a.body, "0123456789");
 }
 
+// The proxy is an ffmpeg transcode: without ffmpeg only the direct route is handed out.
+TEST_F(PlayUrl, WithoutFfmpegNoProxyAddress) {
+  const auto h264 = home / "a.mp4";
+  make_video(h264, "libx264");
+  const auto junk = write(home / "junk.mp4", "no video");
+  const fs::path tools = root / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink(*find_program("ffprobe"), tools / "ffprobe");
+  struct RestorePath {
+    std::string value = std::getenv("PATH");
+    ~RestorePath() { setenv("PATH", value.c_str(), 1); }
+  } restore;
+  setenv("PATH", tools.c_str(), 1);
+  struct Case {
+    json payload;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {{{"path", h264.string()}}, std::nullopt},
+      {{{"path", junk.string()}, {"mode", "direct"}}, std::nullopt},
+      {{{"path", h264.string()}, {"transcode", true}}, "未找到 ffmpeg：无法转码预览（源 h264）。可用 apt install ffmpeg"},
+      {{{"path", junk.string()}}, "未找到 ffmpeg：无法转码预览（源 ）。可用 apt install ffmpeg"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.payload);
+    if (c.refused) {
+      ASSERT_FALSE(r) << c.payload.dump();
+      EXPECT_EQ(r.error(), *c.refused);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ((*r)["mode"], "direct");
+    }
+  }
+}
+
 TEST_F(PlayUrl, Failures) {
   const auto outside_file = write(outside / "v.mp4", "x");
   struct Case {

@@ -68,6 +68,7 @@ Result<json> cmd_job_start(const Args& a, Context&) {
     flags = std::move(run.flags);
   }
 
+  KV_CHECK(engine_in_place());
   // The engine leads a group of its own, so that a cancel also ends its ffmpeg children.
   auto spawned = Subprocess::spawn(engine_spawn(folder, command, flags));
   if (!spawned) return err("无法启动任务: " + spawned.error());

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/text.h"
+#include "store/path_checks.h"
 #include "store/projects.h"
 
 #ifndef KORVANE_DEFAULT_ENGINE_NATIVE
@@ -139,8 +140,15 @@ std::vector<std::string> detect_flags(const Fields& p, std::optional<double> max
   return f;
 }
 
+Status engine_in_place() {
+  const fs::path script = store::engine_root() / "job.py";
+  if (store::is_regular_followed(script)) return ok_status();
+  return err("缺少检测引擎：" + path_text(script) + "（检测/导出不可用）");
+}
+
 Result<json> run_job(const std::string& project_id, std::string_view command, const std::vector<std::string>& flags) {
   KV_TRY(const fs::path folder, store::project_dir(project_id));
+  KV_CHECK(engine_in_place());
   KV_CHECK(store::settle_calibration(project_id));
   auto ran = run_capture(engine_spawn(folder, command, flags));
   if (!ran) return err("无法启动 Python: " + ran.error());

@@ -66,8 +66,12 @@ Result<ExportRun> export_run(const fs::path& project_folder, const Fields& paylo
 // given, --max-sec.
 std::vector<std::string> detect_flags(const Fields& payload, std::optional<double> max_sec);
 
+// The engine's job.py is in place; else "缺少检测引擎：{path}（检测/导出不可用）", so that a missing
+// engine folder is not taken for a missing interpreter.
+Status engine_in_place();
+
 // Runs the engine once for a project and waits for it (blocks the calling thread).
-// Failures: "无法启动 Python: {}" or the engine failure text.
+// Failures: the missing engine, "无法启动 Python: {}" or the engine failure text.
 Result<json> run_job(const std::string& project_id, std::string_view command, const std::vector<std::string>& flags);
 
 }  // namespace kv::jobs

@@ -42,12 +42,15 @@ json check_env_sync() {
                           cv ? "engine 依赖就绪" : "缺少 opencv/numpy。在 engine 目录执行：pip install -r requirements.txt",
                           "pip_engine"));
   }
+  // The scan, the frame grab and every export run ffmpeg and ffprobe: without either the
+  // analysis cannot run, so both block.
   const bool ffmpeg = probe({"ffmpeg", "-version"});
-  checks.push_back(item("ffmpeg", ffmpeg, "warn", "ffmpeg",
-                        ffmpeg ? "抽轨/导出可用" : "未找到 ffmpeg：抽音轨与部分导出会失败。可用 apt install ffmpeg",
+  checks.push_back(item("ffmpeg", ffmpeg, "block", "ffmpeg",
+                        ffmpeg ? "抽轨/导出可用" : "未找到 ffmpeg：扫描、截帧、抽音轨与导出都不可用。可用 apt install ffmpeg",
                         "install_ffmpeg"));
   const bool ffprobe = probe({"ffprobe", "-version"});
-  checks.push_back(item("ffprobe", ffprobe, "warn", "ffprobe", ffprobe ? "音轨探测可用" : "未找到 ffprobe（通常随 ffmpeg 安装）",
+  checks.push_back(item("ffprobe", ffprobe, "block", "ffprobe",
+                        ffprobe ? "音轨探测可用" : "未找到 ffprobe（通常随 ffmpeg 安装）：扫描、截帧与导出都不可用",
                         "install_ffmpeg"));
   checks.push_back(item("native_preview", true, "ok", "原生预览", "GStreamer 原生播放（不走 WebKitGTK <video>）"));
   const auto port = media_server::ensure_started();

@@ -1,5 +1,6 @@
 #include "media/play_url.h"
 
+#include "core/subprocess.h"
 #include "core/text.h"
 #include "media/media_server.h"
 
@@ -14,6 +15,9 @@ Result<json> cmd_media_play_url(const Args& a, Context&) {
 
   const bool proxy = requested == "proxy" || requested == "transcode" ||
                      (requested != "direct" && media_server::webview_needs_proxy(codec));
+  // The proxy is a live ffmpeg transcode: an address that can only fail is no answer.
+  if (proxy && !find_program("ffmpeg"))
+    return err("未找到 ffmpeg：无法转码预览（源 " + codec + "）。可用 apt install ffmpeg");
   const std::string route = proxy ? "proxy" : "direct";
   const std::string note = proxy           ? "预览代理 H.264（源 " + codec + "）。仅预览；检测/导出仍读原片。"
                            : codec.empty() ? std::string("直出原片预览")

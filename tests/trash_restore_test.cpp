@@ -282,14 +282,23 @@ TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace
     }
     EXPECT_EQ(read_text(file), name == "c.mp4" ? "CAMERA" : "VIDEO") << name;
   };
-  const auto project_check = [&] {
+  const auto project_listed = [&] {
     const json list = ok("cmd_list_projects", json::object());
-    const bool here = std::any_of(list.begin(), list.end(), [&](const json& p) { return p["id"] == p_; });
-    in_one_place(here, entries("project", [&](const json& m) { return m["projectId"] == p_; }), [&] {
-      EXPECT_EQ(read_text(dir_of(p_) / "config" / "rois.json"), R"({"A":1})");
-      media_whole("a.mp4");
-      media_whole("c.mp4");
-    });
+    return std::any_of(list.begin(), list.end(), [&](const json& p) { return p["id"] == p_; });
+  };
+  const auto project_entries = [&] { return entries("project", [&](const json& m) { return m["projectId"] == p_; }); };
+  const auto project_whole = [&] {
+    EXPECT_EQ(read_text(dir_of(p_) / "config" / "rois.json"), R"({"A":1})");
+    media_whole("a.mp4");
+    media_whole("c.mp4");
+  };
+  const auto project_check = [&] { in_one_place(project_listed(), project_entries(), project_whole); };
+  // A purge cut short either went through or left the entry with its whole bag.
+  const auto purged_check = [&] {
+    EXPECT_FALSE(project_listed());
+    const auto left = project_entries();
+    EXPECT_LE(left.size(), 1u);
+    if (left.size() == 1) in_one_place(false, left, project_whole);
   };
   const auto media_check = [&](const std::string& name) {
     return [&, name] {
@@ -318,13 +327,22 @@ TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace
     };
   };
   const auto kit = [&] { ok("cmd_upsert_global_kit", {{"payload", {{"id", "g1"}, {"name", "门"}, {"stillDataUrl", data_url("S")}}}}); };
-  const auto kit_check = [&] {
+  const auto kit_listed = [&] {
     const json library = ok("cmd_list_global_kits", json::object())["items"];
-    const bool here = std::any_of(library.begin(), library.end(), [](const json& k) { return k["id"] == "g1"; });
-    in_one_place(here, entries("kit", [](const json& m) { return m["kitId"] == "g1"; }), [&] {
-      EXPECT_EQ(ok("cmd_global_kit_asset", {{"payload", {{"kitId", "g1"}, {"kind", "still"}}}})["dataUrl"],
-                data_url("S", "image/jpeg"));
-    });
+    return std::any_of(library.begin(), library.end(), [](const json& k) { return k["id"] == "g1"; });
+  };
+  const auto kit_entries = [&] { return entries("kit", [](const json& m) { return m["kitId"] == "g1"; }); };
+  const auto kit_whole = [&] {
+    EXPECT_EQ(ok("cmd_global_kit_asset", {{"payload", {{"kitId", "g1"}, {"kind", "still"}}}})["dataUrl"],
+              data_url("S", "image/jpeg"));
+  };
+  const auto kit_check = [&] { in_one_place(kit_listed(), kit_entries(), kit_whole); };
+  const auto emptied_check = [&] {
+    purged_check();
+    EXPECT_FALSE(kit_listed());
+    const auto left = kit_entries();
+    EXPECT_LE(left.size(), 1u);
+    if (left.size() == 1) in_one_place(false, left, kit_whole);
   };
   std::string entry;
   const Case cases[] = {
@@ -366,6 +384,21 @@ TEST_F(KillAtEveryStep, DeleteRestoreRemoveAndRenameLeaveEachItemWholeInOnePlace
          entry = only_id();
        },
        [&] { (void)call("cmd_trash_restore", {{"id", entry}}); }, kit_check},
+      {"purge a project",
+       [&] {
+         project();
+         ok("cmd_delete_project", {{"id", p_}});
+         entry = only_id();
+       },
+       [&] { (void)call("cmd_trash_purge", {{"id", entry}}); }, purged_check},
+      {"empty the trash",
+       [&] {
+         project();
+         ok("cmd_delete_project", {{"id", p_}});
+         kit();
+         ok("cmd_delete_global_kit", {{"payload", {{"kitId", "g1"}}}});
+       },
+       [] { (void)call("cmd_trash_empty", json::object()); }, emptied_check},
   };
   for (const auto& c : cases) run_case(c);
 }

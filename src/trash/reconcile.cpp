@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/files.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "kits/kits.h"
 #include "store/path_checks.h"
@@ -136,7 +137,10 @@ bool reconcile(Items& items) {
     const std::string id = f.filename().string();
     if (!is_trash_id(id) || has_entry(items, id)) continue;
     if (!store::exists_entry(f / kEntryFile)) {
-      if (holds_nothing(f)) (void)remove_path(f);
+      // No entry names it and it holds no copy of one: a purge or an emptying that a kill cut
+      // short (or a restore that got its item back). Nothing could ever restore it.
+      if (!holds_nothing(f)) log_line("trash: removing bag " + id + ", which no entry names");
+      (void)remove_path(f);
       continue;
     }
     auto entry = read_entry_file(f);

@@ -5,7 +5,9 @@
 //   the delete never reached its deciding step (then the bag goes and the item stays);
 // - an entry whose item is back in place (a project folder renamed home, a bag marked by a
 //   restore whose item is in the list or library) is dropped with its bag;
-// - a bag renamed for purging is removed, and its entry with it.
+// - a bag renamed for purging is removed, and its entry with it;
+// - a bag that neither an entry nor an entry's copy names (what a purge cut short leaves) is
+//   removed.
 #pragma once
 
 #include <vector>

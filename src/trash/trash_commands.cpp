@@ -20,6 +20,20 @@ Result<std::size_t> position_of(const Items& items, const std::string& id) {
   return static_cast<std::size_t>(it - items.begin());
 }
 
+// Drops the `doomed` entries, the index becoming `kept`. Their bags are marked first: a kill
+// at any step leaves either the entries with their bags or marked bags that the next listing
+// removes with their entries, never a bag that no entry names. An index that cannot be
+// written keeps its entries and their bags.
+Status purge_entries(const Items& doomed, const Items& kept) {
+  for (const auto& t : doomed) mark_bag_for_purge(t.id);
+  if (auto saved = save_index(kept); !saved) {
+    for (const auto& t : doomed) unmark_bag(t.id);
+    return saved;
+  }
+  for (const auto& t : doomed) remove_marked_bag(t.id);
+  return ok_status();
+}
+
 // The index with what a kill left half-done settled and the expired entries purged; when it
 // cannot be rewritten, the index as it stands.
 Result<Items> current_index() {
@@ -28,10 +42,7 @@ Result<Items> current_index() {
   const SysTime now = now_time();
   Items kept, expired;
   for (auto& t : items) (has_expired(t, now) ? expired : kept).push_back(std::move(t));
-  // Bags go after the index: a kill in between leaves bags without entries or marks, which no
-  // listing takes for entries.
-  if (!save_index(kept)) return load_index();
-  for (const auto& t : expired) purge_bag(t.id);
+  if (!purge_entries(expired, kept)) return load_index();
   return kept;
 }
 
@@ -71,18 +82,16 @@ Result<json> trash_purge(const Args& a, Context&) {
   auto lock = store::lock_files();
   KV_TRY(Items items, load_index());
   KV_TRY(std::size_t at, position_of(items, id));
+  const Items doomed{items[at]};
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
-  KV_CHECK(save_index(items));
-  purge_bag(id);
+  KV_CHECK(purge_entries(doomed, items));
   return json{{"ok", true}, {"id", id}};
 }
 
 Result<json> trash_empty(const Args&, Context&) {
   auto lock = store::lock_files();
   KV_TRY(Items items, load_index());
-  // The index goes first: a trash whose index cannot be written keeps its bags.
-  KV_CHECK(save_index({}));
-  for (const auto& t : items) purge_bag(t.id);
+  KV_CHECK(purge_entries(items, {}));
   return json{{"ok", true}, {"purged", items.size()}};
 }
 

@@ -147,12 +147,33 @@ Result<TrashItem> push_item(std::string_view kind, std::string_view name, json m
   return item;
 }
 
+namespace {
+
+fs::path marked_bag(const fs::path& bag, std::string_view id) { return bag.parent_path() / (kPurgePrefix + std::string(id)); }
+
+}  // namespace
+
 void purge_bag(std::string_view id) {
   auto bag = bag_dir(id);
   if (!bag || !store::exists_entry(*bag)) return;
-  const fs::path doomed = bag->parent_path() / (kPurgePrefix + std::string(id));
-  if (rename_path(*bag, doomed)) (void)remove_path(doomed);
+  if (rename_path(*bag, marked_bag(*bag, id))) (void)remove_path(marked_bag(*bag, id));
   else (void)remove_path(*bag);
+}
+
+void mark_bag_for_purge(std::string_view id) {
+  // A bag that cannot be renamed stays without an entry, and the next listing removes it.
+  if (auto bag = bag_dir(id); bag && store::exists_entry(*bag)) (void)rename_path(*bag, marked_bag(*bag, id));
+}
+
+void unmark_bag(std::string_view id) {
+  if (auto bag = bag_dir(id); bag && store::exists_entry(marked_bag(*bag, id))) (void)rename_path(marked_bag(*bag, id), *bag);
+}
+
+void remove_marked_bag(std::string_view id) {
+  if (auto bag = bag_dir(id)) {
+    if (store::exists_entry(marked_bag(*bag, id))) (void)remove_path(marked_bag(*bag, id));
+    if (store::exists_entry(*bag)) (void)remove_path(*bag);
+  }
 }
 
 Status write_entry_file(const fs::path& folder, const TrashItem& item) {

@@ -42,6 +42,12 @@ Result<TrashItem> push_item(std::string_view kind, std::string_view name, json m
 // Removes an entry's bag with everything in it; failures are ignored. The bag is first renamed
 // out of the way, so that a kill halfway leaves no bag a listing would take for an entry.
 void purge_bag(std::string_view id);
+// The two halves of purge_bag, for purges that drop entries from the index in between: a bag
+// marked (renamed to kPurgePrefix and its id) before the index goes is finished by the next
+// listing, whatever a kill interrupts; unmark_bag puts it back when the index was not written.
+void mark_bag_for_purge(std::string_view id);
+void unmark_bag(std::string_view id);
+void remove_marked_bag(std::string_view id);
 
 // ---- Changes that a kill may cut short ----
 // A delete records its entry inside what goes into the bag (the project folder, or the bag

@@ -35,16 +35,17 @@ class Quit(unittest.TestCase):
         stalled.bind(("127.0.0.1", 0))
         stalled.listen(16)
         self.addCleanup(stalled.close)
+        project = harness.korvane_call(home, "cmd_create_project", {"payload": {"cameraType": "fixed"}})["id"]
         app = harness.launch(home, env={"KORVANE_ENGINE_DIR": engine, "KORVANE_PYTHON": "/usr/bin/python3"})
         try:
             s = app.session
             sync_marker, job_marker = os.path.join(home, "sync.pids"), os.path.join(home, "job.pids")
             # Left unanswered: the synchronous detection and the request wait on the pools.
             s.execute("const shell = window.__KV_SHELL__;"
-                      "shell.invoke('cmd_run_detect', {payload: {id: 'p1', videoPath: arguments[0]}}).catch(() => {});"
+                      "shell.invoke('cmd_run_detect', {payload: {id: arguments[2], videoPath: arguments[0]}}).catch(() => {});"
                       "shell.invoke('http_request', {method: 'GET', url: arguments[1]}).catch(() => {});",
-                      sync_marker, f"http://127.0.0.1:{stalled.getsockname()[1]}/stalled")
-            started = invoke(s, "cmd_job_start", {"payload": {"id": "p1", "command": "detect", "videoPath": job_marker}})
+                      sync_marker, f"http://127.0.0.1:{stalled.getsockname()[1]}/stalled", project)
+            started = invoke(s, "cmd_job_start", {"payload": {"id": project, "command": "detect", "videoPath": job_marker}})
             self.assertEqual(started.get("ok", {}).get("status"), "running", started)
             pids = []
             for marker in (sync_marker, job_marker):

@@ -26,8 +26,7 @@ def extract(project_dir, flags):
     params = project.load_params(project_dir)
     rate = int(params.get("audio", {}).get("sample_rate", 16000))
     stem = project.safe_stem(_media_name(project_dir, video))
-    folder = os.path.join(project_dir, "audio")
-    os.makedirs(folder, exist_ok=True)
+    folder = project.folder_inside(project_dir, "audio")
     with new_file.NewFile(folder, f"{stem}.wav") as out:
         procs.run_ffmpeg(["-i", procs.local_input(video), "-map", "0:a:0", "-vn", "-ac", "1",
                           "-ar", str(rate), "-c:a", "pcm_s16le", "-f", "wav", procs.new_output(out)],

@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 
+import project
 from contract import EngineError
 
 
@@ -82,8 +83,9 @@ def write_atomic(path, text):
 
 def merge_events(out_dir, stem, new_events, window=1.0):
     """Adds the new events to the video's events file; answers (added, total,
-    file name). Events already there are never removed or changed."""
-    os.makedirs(out_dir, exist_ok=True)
+    file name). Events already there are never removed or changed. The
+    folder above `out_dir` (the project) must be there."""
+    project.folder_inside(*os.path.split(out_dir))
     name = f"events_{stem}.json"
     lock = os.open(os.path.join(out_dir, f".lock_events_{stem}"), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
     try:

@@ -21,6 +21,20 @@ def read_json(path, missing=None):
         raise EngineError(f"无法读取 {path}: {e}") from None
 
 
+def folder_inside(project_dir, name):
+    """The project's sub-folder `name`, made when missing. A project folder
+    that is gone (moved to the trash while a scan ran) is not made again:
+    that would leave a folder that blocks its restore."""
+    path = os.path.join(project_dir, name)
+    try:
+        os.mkdir(path)
+    except FileExistsError:
+        pass
+    except FileNotFoundError:
+        raise EngineError("项目不存在") from None
+    return path
+
+
 def camera_id_of(name):
     """Camera id of a media name: "D09_2024.mp4" gives "D09"; otherwise the
     name without its extension with runs of other characters than ASCII

@@ -136,8 +136,8 @@ TEST(Dispatcher, VideoArgArrayForms) {
       {1, prefix + "invalid length 3, expected struct VideoArg with 25 elements"},
       {2, prefix + "invalid length 3, expected struct VideoArg with 25 elements"},
       {24, prefix + "invalid length 24, expected struct VideoArg with 25 elements"},
-      // Read in full: the handler runs, and finds no interpreter.
-      {25, "ERR 无法启动 Python: No such file or directory (os error 2)"},
+      // Read in full: the handler runs, and finds no project "p".
+      {25, "ERR 项目不存在"},
       {26, prefix + "invalid length 26, expected fewer elements in array"},
   };
   char tmpl[] = "/tmp/kv-dispatch-XXXXXX";

@@ -218,6 +218,26 @@ TEST_F(BgJobs, EndsFromTheEnginesOutput) {
   EXPECT_TRUE(warned);
 }
 
+// A scan whose project goes to the trash is stopped, and nothing makes the project's folder
+// again, which would block its restore.
+TEST_F(BgJobs, AScanWhoseProjectGoesToTheTrashStops) {
+  use_engine("scans_then_writes");
+  const std::string id = start_detect("v.mp4");
+  for (int i = 0; i < 3000 && poll(id)["stage"] != "scan"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(poll(id)["stage"], "scan");
+  ASSERT_TRUE(call("cmd_delete_project", {{"id", "p1"}}));
+
+  const json end = wait_for_end(id);
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["error"], "项目不存在");
+  EXPECT_FALSE(fs::exists(project()));
+  const json trash = (*call("cmd_trash_list", json::object()))["items"];
+  ASSERT_EQ(trash.size(), 1u);
+  auto restored = call("cmd_trash_restore", {{"id", trash[0]["id"]}});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_FALSE(fs::exists(project() / "out" / "events_v.json"));
+}
+
 // The engine closed its streams but still runs: poll, list and cancel answer while it does.
 TEST_F(BgJobs, AnEngineThatClosesItsStreamsAndLingers) {
   use_engine("closes_and_lingers");

@@ -25,6 +25,7 @@ class JobsEnv : public StoreEnv {
     p.cameraType = "fixed";
     p.goalSides = "both";
     p.createdAt = p.updatedAt = "2024-01-01T00:00:00+00:00";
+    make_project_folder("p1");
     ASSERT_TRUE(store::write_project(p));
   }
   void TearDown() override {

@@ -28,6 +28,7 @@ TEST_F(Calibration, ParamsAndRois) {
   write_text(projects() / id / "config" / "rois.json", "null");
   EXPECT_EQ(*call("cmd_get_rois", {{"id", id}}), json::object());
 
+  make_project_folder("fresh");
   EXPECT_EQ(*call("cmd_save_params", {{"payload", {{"id", "fresh"}, {"params", {{"b", 1}, {"a", 2}}}}}}), json({{"a", 2}, {"b", 1}}));
   EXPECT_EQ(read_text(projects() / "fresh" / "config" / "params.json"), "{\n  \"a\": 2,\n  \"b\": 1\n}");
 
@@ -47,7 +48,7 @@ TEST_F(Calibration, ParamsAndRois) {
     EXPECT_EQ(*call("cmd_get_rois", {{"id", id}}), c.rois.is_null() ? json::object() : c.rois);
   }
   EXPECT_EQ(call("cmd_save_rois", {{"payload", {{"id", "ghost"}, {"rois", {{"a", 1}}}}}}).error(), "项目不存在");
-  EXPECT_TRUE(fs::exists(projects() / "ghost" / "config" / "rois.json"));
+  EXPECT_FALSE(fs::exists(projects() / "ghost"));
 }
 
 TEST_F(Calibration, MaskBase64IsStrict) {

@@ -9,6 +9,10 @@ using kv::testing::write_text;
 
 class Coverage : public kv::testing::StoreEnv {
  protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    make_project_folder("p1");
+  }
   static json ranges_after(const std::vector<json>& saves, bool replace_last = false) {
     json doc;
     for (std::size_t i = 0; i < saves.size(); ++i) {

@@ -9,6 +9,10 @@ using kv::testing::write_text;
 
 class Damaged : public kv::testing::StoreEnv {
  protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    make_project_folder("p1");
+  }
   // The files kept aside beside `file`, by name.
   static std::vector<fs::path> kept_aside(const fs::path& file) {
     std::vector<fs::path> found;

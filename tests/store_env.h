@@ -72,6 +72,10 @@ class StoreEnv : public ::testing::Test {
     return std::move(*w.answer);
   }
 
+  // The folder of a project that has no record yet: the store completes and writes into the
+  // folders of projects that exist, and never makes one itself.
+  void make_project_folder(const std::string& id) const { fs::create_directories(projects() / id); }
+
   // A new project through cmd_create_project; its id.
   static std::string new_project(json payload = json::object()) {
     if (!payload.contains("cameraType")) payload["cameraType"] = "fixed";

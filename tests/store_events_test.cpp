@@ -14,6 +14,10 @@ using kv::testing::write_text;
 
 class Events : public kv::testing::StoreEnv {
  protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    make_project_folder("p1");
+  }
   Result<json> merge(const std::string& id, const std::string& video, const json& items) {
     return call("cmd_merge_detect_events", {{"payload", {{"id", id}, {"video", video}, {"items", items}}}});
   }

@@ -9,7 +9,13 @@ namespace {
 using kv::testing::read_text;
 using kv::testing::write_text;
 
-class Export : public kv::testing::StoreEnv {};
+class Export : public kv::testing::StoreEnv {
+ protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    make_project_folder("p1");
+  }
+};
 
 TEST(ExportAssetName, Cases) {
   struct Case {
@@ -45,6 +51,7 @@ TEST_F(Export, Draft) {
 
 TEST_F(Export, Assets) {
   const std::string jpeg = "\xff\xd8\xff\xe0 jpeg";
+  make_project_folder("bare");
   auto r = call("cmd_save_export_asset",
                 {{"payload", {{"id", "bare"}, {"name", "cover_title.png"}, {"dataUrl", "data:image/jpeg;base64," + base64_encode(jpeg)}}}});
   ASSERT_TRUE(r) << r.error();

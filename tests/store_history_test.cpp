@@ -21,6 +21,7 @@ class History : public kv::testing::StoreEnv {
     p.cameraType = "fixed";
     p.goalSides = "both";
     p.createdAt = p.updatedAt = "2024-01-01T00:00:00+00:00";
+    make_project_folder("p1");
     ASSERT_TRUE(write_project(p));
   }
   fs::path file() const { return projects() / "p1" / "config" / "history.json"; }

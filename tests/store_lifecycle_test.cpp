@@ -35,6 +35,7 @@ class Lifecycle : public kv::testing::StoreEnv {
 TEST_F(Lifecycle, ListIsNewestFirstAndSkipsWhatIsNoProject) {
   EXPECT_EQ(*call("cmd_list_projects", json::object()), json::array());
   EXPECT_TRUE(fs::is_directory(projects()));
+  for (const char* id : {"old", "whole", "fraction", "new"}) make_project_folder(id);
   ASSERT_TRUE(write_project(bare("old", "2024-01-01T00:00:00+00:00")));
   ASSERT_TRUE(write_project(bare("whole", "2024-03-01T00:00:00+00:00")));
   ASSERT_TRUE(write_project(bare("fraction", "2024-03-01T00:00:00.5+00:00")));
@@ -366,6 +367,78 @@ TEST_F(Lifecycle, DeleteWithABrokenTrashMovesNothing) {
   write_text(data() / "trash" / "index.json", "{\"items\": 5}");
   EXPECT_EQ(call("cmd_delete_project", {{"id", id}}).error(), "invalid type: integer `5`, expected a sequence at line 1 column 11");
   EXPECT_TRUE(fs::exists(projects() / id / "project.json"));
+}
+
+// Commands on a project that went to the trash, or never was, answer "项目不存在" and make no
+// folder: a folder left behind would block the restore (同名项目已存在).
+TEST_F(Lifecycle, CommandsOnAProjectThatIsGoneCreateNothing) {
+  const std::string trashed = new_project();
+  ASSERT_TRUE(call("cmd_delete_project", {{"id", trashed}}));
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==";
+  for (const std::string& id : {trashed, std::string("p_never")}) {
+    const auto by_id = json{{"id", id}};
+    const auto payload = [&](json fields) {
+      fields["id"] = id;
+      return json{{"payload", fields}};
+    };
+    struct Case {
+      const char* command;
+      json args;
+    };
+    const Case cases[] = {
+        // reads
+        {"cmd_get_project", by_id},
+        {"cmd_get_params", by_id},
+        {"cmd_get_rois", by_id},
+        {"cmd_get_ignore_mask", by_id},
+        {"cmd_list_kits", by_id},
+        {"cmd_list_history", by_id},
+        {"cmd_list_job_history", by_id},
+        {"cmd_get_job_log", payload({{"jobId", "job_1"}})},
+        {"cmd_list_events", by_id},
+        {"cmd_get_scan_coverage", by_id},
+        {"cmd_get_review_state", by_id},
+        {"cmd_get_export_draft", by_id},
+        {"cmd_check_project", by_id},
+        {"cmd_get_subtitles", payload({{"stem", "v"}})},
+        {"cmd_kit_asset", payload({{"kitId", "k1"}})},
+        // writes
+        {"cmd_save_params", payload({{"params", json::object()}})},
+        {"cmd_save_rois", payload({{"rois", json::object()}})},
+        {"cmd_save_ignore_mask", payload({{"pngBase64", png}})},
+        {"cmd_clear_ignore_mask", by_id},
+        {"cmd_append_history", payload({{"entry", {{"type", "note"}}}})},
+        {"cmd_record_job_history", payload({{"entry", {{"jobId", "job_1"}}}})},
+        {"cmd_append_job_log", payload({{"jobId", "job_1"}})},
+        {"cmd_save_checkpoint", payload(json::object())},
+        {"cmd_merge_detect_events", payload({{"video", "v.mp4"}})},
+        {"cmd_save_scan_coverage", payload({{"video", "v.mp4"}, {"ranges", json::array()}})},
+        {"cmd_save_review_state", payload({{"confirmed", json::array()}})},
+        {"cmd_save_export_draft", payload({{"draft", json::object()}})},
+        {"cmd_save_export_asset", payload({{"name", "a.png"}, {"dataUrl", "data:image/png;base64," + png}})},
+        {"cmd_save_subtitles", payload({{"stem", "v"}, {"data", json::array()}})},
+        {"cmd_save_confirmed", payload({{"eventsFile", "events_v.json"}, {"indices", json::array()}})},
+        {"cmd_seed_sample_calibration", by_id},
+        {"cmd_save_kit", payload({{"cameraId", "CAM"}})},
+        {"cmd_rename_project", payload({{"name", "n"}})},
+        {"cmd_update_project", payload({{"patch", json::object()}})},
+        // engine runs
+        {"cmd_grab_frame", payload({{"videoPath", "v.mp4"}})},
+        {"cmd_run_detect", payload({{"videoPath", "v.mp4"}})},
+        {"cmd_export_clips", payload({{"eventsFile", "events_v.json"}})},
+        {"cmd_job_start", payload({{"command", "detect"}, {"videoPath", "v.mp4"}})},
+    };
+    for (const auto& c : cases) {
+      auto r = call(c.command, c.args);
+      EXPECT_EQ(r ? "answered " + r->dump() : r.error(), "项目不存在") << c.command << " " << id;
+      EXPECT_FALSE(fs::exists(projects() / id)) << c.command << " " << id;
+    }
+  }
+  const json trash = (*call("cmd_trash_list", json::object()))["items"];
+  ASSERT_EQ(trash.size(), 1u);
+  auto restored = call("cmd_trash_restore", {{"id", trash[0]["id"]}});
+  EXPECT_TRUE(restored) << restored.error();
 }
 
 TEST_F(Lifecycle, SampleFolder) {

@@ -14,7 +14,13 @@ namespace {
 using kv::testing::read_text;
 using kv::testing::write_text;
 
-class Record : public kv::testing::StoreEnv {};
+class Record : public kv::testing::StoreEnv {
+ protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    make_project_folder("p1");
+  }
+};
 
 Project sample_project(const std::string& id) {
   Project p;
@@ -167,6 +173,7 @@ TEST_F(Record, FailuresPointAtTheOffendingValue) {
 // The folder is the project: a moved or copied folder reads and writes as itself, whatever id
 // its project.json still names.
 TEST_F(Record, TheFolderNameIsTheId) {
+  make_project_folder("inner");
   ASSERT_TRUE(write_project(sample_project("inner")));
   fs::rename(projects() / "inner", projects() / "outer");
   auto p = read_project("outer");

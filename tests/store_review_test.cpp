@@ -9,6 +9,10 @@ using kv::testing::write_text;
 
 class Review : public kv::testing::StoreEnv {
  protected:
+  void SetUp() override {
+    StoreEnv::SetUp();
+    make_project_folder("p1");
+  }
   fs::path out(const std::string& id) const { return projects() / id / "out"; }
 };
 
@@ -131,6 +135,7 @@ TEST_F(Review, ConfirmedPlan) {
   }
   EXPECT_NE(read_text(out("p1") / "confirmed.json").find("\"transitionDur\": 1.0"), std::string::npos);
   // No tree is made for the plan: only the folders on its way.
+  make_project_folder("bare");
   ASSERT_TRUE(call("cmd_save_confirmed", {{"payload", {{"id", "bare"}}}}));
   EXPECT_TRUE(fs::exists(out("bare") / "confirmed.json"));
   EXPECT_FALSE(fs::exists(projects() / "bare" / "config"));

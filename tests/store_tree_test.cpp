@@ -41,10 +41,19 @@ TEST_F(Tree, ReadJsonTellsAbsentFromUnreadableAndMalformed) {
 }
 
 TEST_F(Tree, WriteJsonSortsKeysKeepsTextAndCreatesFolders) {
-  auto r = write_json("nowhere", "config/deep/er/x.json", json::parse(R"({"b": {"z": 1, "y": []}, "a": "球门", "c": {}})"));
+  make_project_folder("p1");
+  auto r = write_json("p1", "config/deep/er/x.json", json::parse(R"({"b": {"z": 1, "y": []}, "a": "球门", "c": {}})"));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_text(projects() / "nowhere" / "config" / "deep" / "er" / "x.json"),
+  EXPECT_EQ(read_text(projects() / "p1" / "config" / "deep" / "er" / "x.json"),
             "{\n  \"a\": \"球门\",\n  \"b\": {\n    \"y\": [],\n    \"z\": 1\n  },\n  \"c\": {}\n}");
+}
+
+// Only a project's own folder is written into: none is made for an id that names no project.
+TEST_F(Tree, NothingMakesTheFolderOfAProjectThatIsNotThere) {
+  EXPECT_EQ(read_json("nowhere", "config/rois.json").error(), "项目不存在");
+  EXPECT_EQ(write_json("nowhere", "config/x.json", 1).error(), "项目不存在");
+  EXPECT_EQ(ensure_project_tree("nowhere").error(), "项目不存在");
+  EXPECT_FALSE(fs::exists(projects() / "nowhere"));
 }
 
 TEST_F(Tree, BadIdsNeverReachTheFileSystem) {
@@ -60,6 +69,7 @@ TEST_F(Tree, BadIdsNeverReachTheFileSystem) {
 }
 
 TEST_F(Tree, EnsureTreeCreatesWhatIsMissingAndTouchesNothingElse) {
+  make_project_folder("p1");
   auto dir = ensure_project_tree("p1");
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, projects() / "p1");
@@ -117,6 +127,7 @@ TEST_F(Tree, TemporariesOfKilledWritesGoAtTheNextWrite) {
 
 TEST_F(Tree, EnsureTreeFailsWithoutTheEngineDefault) {
   fs::remove(engine / "config" / "params.json");
+  make_project_folder("p2");
   EXPECT_EQ(ensure_project_tree("p2").error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_directory(projects() / "p2" / "logs" / "jobs"));
   EXPECT_EQ(read_text(projects() / "p2" / "config" / "kits.json"), R"({"items":[]})");

@@ -52,7 +52,7 @@ Result<json> cmd_job_start(const Args& a, Context&) {
   const std::string project_id = p.text("id");
   const std::string command = p.text("command");
   if (command != "detect" && command != "export-clips") return err("不支持的后台任务: " + command);
-  KV_TRY(const fs::path folder, store::project_dir(project_id));
+  KV_TRY(const fs::path folder, store::existing_project_dir(project_id));
   // The engine reads the regions and the mask: never halves of two calibrations.
   KV_CHECK(store::settle_calibration(project_id));
 

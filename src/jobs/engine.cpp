@@ -147,7 +147,7 @@ Status engine_in_place() {
 }
 
 Result<json> run_job(const std::string& project_id, std::string_view command, const std::vector<std::string>& flags) {
-  KV_TRY(const fs::path folder, store::project_dir(project_id));
+  KV_TRY(const fs::path folder, store::existing_project_dir(project_id));
   KV_CHECK(engine_in_place());
   KV_CHECK(store::settle_calibration(project_id));
   auto ran = run_capture(engine_spawn(folder, command, flags));

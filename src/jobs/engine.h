@@ -71,7 +71,7 @@ std::vector<std::string> detect_flags(const Fields& payload, std::optional<doubl
 Status engine_in_place();
 
 // Runs the engine once for a project and waits for it (blocks the calling thread).
-// Failures: the missing engine, "无法启动 Python: {}" or the engine failure text.
+// Failures: "项目不存在", the missing engine, "无法启动 Python: {}" or the engine failure text.
 Result<json> run_job(const std::string& project_id, std::string_view command, const std::vector<std::string>& flags);
 
 }  // namespace kv::jobs

@@ -78,7 +78,7 @@ json export_answer(const ExportRun& run, json r) {
 void cmd_grab_frame(const Args& a, Context&, Reply reply) {
   const Fields p = a.payload();
   run_long([id = p.text("id"), video = p.text("videoPath"), t = p.opt_f64("t").value_or(0), reply] {
-    auto folder = store::project_dir(id);
+    auto folder = store::existing_project_dir(id);
     if (!folder) return reply.reject(folder.error());
     const fs::path frame = *folder / "frames" / ("frame_" + std::to_string(frame_millis(t)) + ".jpg");
     auto r = run_job(id, "grab-frame", {"--video", video, "--t", number_flag(t), "--out", path_text(frame)});
@@ -122,7 +122,7 @@ void cmd_export_clips(const Args& a, Context&, Reply reply) {
   if (!p.has("eventsFile")) return reply.reject("缺少 eventsFile");
   // The payload's record outlives this call only as a copy.
   run_long([id = p.text("id"), payload = std::make_shared<json>(p.raw()), reply] {
-    auto folder = store::project_dir(id);
+    auto folder = store::existing_project_dir(id);
     if (!folder) return reply.reject(folder.error());
     auto run = export_run(*folder, Fields(payload.get()));
     if (!run) return reply.reject(run.error());

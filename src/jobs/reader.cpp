@@ -1,5 +1,7 @@
 #include "jobs/reader.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "jobs/engine.h"
 #include "jobs/job_log.h"
 #include "jobs/stages.h"
+#include "store/projects.h"
 
 namespace kv::jobs {
 namespace {
@@ -22,6 +25,7 @@ constexpr std::size_t kDetailChars = 120;
 constexpr std::size_t kStderrLogChars = 400;
 constexpr std::size_t kTailBytes = 400;
 constexpr auto kProgressLogEvery = 1500ms;
+constexpr auto kProjectCheckEvery = 1000ms;
 
 // Reader threads still running, so that the quit can let them write the end of their jobs.
 std::mutex g_readers_mu;
@@ -91,9 +95,18 @@ class Reader {
     // After a cancel the job keeps the cancel's values.
     if (guard.poisoned() || s.status != "running") return;
     const LineKind kind = apply_stdout_line(s, line);
+    const auto now = Clock::now();
+    if (now - last_check_ >= kProjectCheckEvery) {
+      last_check_ = now;
+      // A project gone to the trash: the engine stops before it writes into its place again.
+      if (!store::existing_project_dir(project_id_) && s.child) {
+        project_gone_ = true;
+        s.child->kill(SIGKILL);
+      }
+    }
     if (kind == LineKind::Result) {
       result_line_ = std::string(line);
-    } else if (const auto now = Clock::now(); kind == LineKind::Progress && now - s.last_log >= kProgressLogEvery) {
+    } else if (kind == LineKind::Progress && now - s.last_log >= kProgressLogEvery) {
       s.last_log = now;
       log({{"level", "info"}, {"event", "progress"}, {"stage", s.stage},
            {"progressPct", finite_or_null(s.progress_pct)}, {"message", s.detail}});
@@ -130,7 +143,7 @@ class Reader {
       s.detail = "任务完成";
     } else {
       s.status = "failed";
-      s.error = job_failure_text(out_text_, err_text_);
+      s.error = project_gone_ ? "项目不存在" : job_failure_text(out_text_, err_text_);
       s.detail = "任务失败";
     }
     json end = {{"level", s.status == "done" ? "info" : "error"}, {"event", s.status}, {"message", s.detail},
@@ -145,6 +158,8 @@ class Reader {
   std::shared_ptr<Job> job_;
   std::string out_text_, err_text_;
   std::optional<std::string> result_line_;
+  Clock::time_point last_check_ = Clock::now();
+  bool project_gone_ = false;
 };
 
 }  // namespace

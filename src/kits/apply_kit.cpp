@@ -101,7 +101,7 @@ Result<json> apply_kit(std::string_view project_id, std::string_view kit_id, std
   const auto at = find_kit(library, kit_id);
   if (!at) return err("套件不存在");
   const json kit = library["items"][*at];
-  KV_TRY(fs::path dir, store::project_dir(project_id));
+  KV_TRY(fs::path dir, store::existing_project_dir(project_id));
   KV_TRY(MaskBytes mask, file_bytes(library_mask(kit, dir / "kits")));
   const std::string id(kit_id);
   return apply_to_camera(project_id, kit, camera_id, mask, &id);
@@ -109,7 +109,7 @@ Result<json> apply_kit(std::string_view project_id, std::string_view kit_id, std
 
 Result<json> apply_kit_payload(std::string_view project_id, const json& kit, std::string_view camera_id) {
   KV_CHECK(store::read_project(project_id));
-  KV_TRY(fs::path dir, store::project_dir(project_id));
+  KV_TRY(fs::path dir, store::existing_project_dir(project_id));
   KV_TRY(MaskBytes mask, mask_of(kit, [&] { return payload_mask(kit, dir); }));
   return apply_to_camera(project_id, kit, camera_id, mask, nullptr);
 }

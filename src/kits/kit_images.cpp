@@ -48,7 +48,7 @@ Result<std::string> decode_data_url(std::string_view data_url) {
 
 Result<std::optional<std::string>> write_kit_still(std::string_view project_id, std::string_view kit_id,
                                                    const std::optional<std::string>& data_url) {
-  KV_TRY(fs::path dir, store::project_dir(project_id));
+  KV_TRY(fs::path dir, store::existing_project_dir(project_id));
   KV_TRY(auto name, write_image(dir / "kits", kit_id, Image::Still, data_url));
   if (!name) return name;
   return std::optional<std::string>("kits/" + *name);

@@ -137,7 +137,7 @@ Result<json> save_kit(std::string_view project_id, const json& in) {
   auto lock = store::lock_files();
   // The list is read first so that a damaged one stops the save before any file is written.
   KV_TRY(json library, list_for_change(project_id));
-  KV_TRY(fs::path dir, store::project_dir(project_id));
+  KV_TRY(fs::path dir, store::existing_project_dir(project_id));
   KV_CHECK(store::settle_calibration(project_id));
   const json& camera_in = member(in, "cameraId");
   const std::string camera = camera_in.is_string() ? camera_in.get<std::string>() : "CAM";
@@ -221,7 +221,7 @@ Result<json> delete_kit_cmd(const Args& a, Context&) {
   const std::string kit_id = p.text("kitId");
   auto lock = store::lock_files();
   KV_TRY(json library, list_for_change(project_id));
-  KV_TRY(fs::path dir, store::project_dir(project_id));
+  KV_TRY(fs::path dir, store::existing_project_dir(project_id));
   const auto at = find_kit(library, kit_id);
   if (!at) return err("套件不存在");
   auto& items = *items_of(library);
@@ -244,7 +244,7 @@ Result<json> kit_asset_cmd(const Args& a, Context&) {
   KV_TRY(json library, list_kits(project_id));
   const auto at = find_kit(library, p.text("kitId"));
   if (!at) return err("套件不存在");
-  KV_TRY(fs::path dir, store::project_dir(project_id));
+  KV_TRY(fs::path dir, store::existing_project_dir(project_id));
   return read_kit_image(library["items"][*at], p.text("kind"), dir / "kits");
 }
 

@@ -15,7 +15,7 @@ constexpr const char* kParams = "config/params.json";
 constexpr const char* kRois = "config/rois.json";
 
 Result<fs::path> mask_path(std::string_view id) {
-  KV_TRY(fs::path dir, project_dir(id));
+  KV_TRY(fs::path dir, existing_project_dir(id));
   return dir / "config" / "ignore_mask.png";
 }
 
@@ -61,7 +61,7 @@ Result<Project> finish_calibration(std::string_view id, const fs::path& dir) {
 }  // namespace
 
 Status settle_calibration(std::string_view id) {
-  KV_TRY(fs::path dir, project_dir(id));
+  KV_TRY(fs::path dir, existing_project_dir(id));
   if (!exists_entry(dir / kStaging)) return ok_status();
   auto lock = lock_files();
   if (!exists_entry(dir / kStaging)) return ok_status();

@@ -34,7 +34,7 @@ bool holds_coverage(const json& doc) {
 // drop, is set aside first, so that nothing is lost and the project records coverage again; a
 // file that cannot be read at all stays and fails the save.
 Result<json> coverage_for_save(std::string_view id) {
-  KV_TRY(fs::path dir, project_dir(id));
+  KV_TRY(fs::path dir, existing_project_dir(id));
   const fs::path file = dir / kCoverage;
   if (!exists_followed(file)) return normalised(json());
   auto text = read_file(file);

@@ -141,7 +141,7 @@ Result<json> merge_detect_events(std::string_view id, std::string_view video, co
 }
 
 Result<json> list_events(const Args& a, Context&) {
-  KV_TRY(fs::path dir, project_dir(a.text("id")));
+  KV_TRY(fs::path dir, existing_project_dir(a.text("id")));
   const fs::path out = dir / "out";
   if (!exists_followed(out)) return json::array();
   json answer = json::array();

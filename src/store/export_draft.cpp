@@ -52,7 +52,7 @@ Result<json> save_export_asset(const Args& a, Context&) {
   const Fields in = a.payload();
   const std::string name = export_asset_name(in.text("name"));
   KV_TRY(std::string bytes, base64_decode(after_last_comma(in.text("dataUrl"))));
-  KV_TRY(fs::path dir, project_dir(in.text("id")));
+  KV_TRY(fs::path dir, existing_project_dir(in.text("id")));
   const fs::path path = dir / "out" / "export_assets" / name;
   KV_CHECK(make_dirs(path.parent_path()));
   KV_CHECK(atomic_write(path, bytes));

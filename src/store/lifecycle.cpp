@@ -55,6 +55,7 @@ Result<Project> create_project(const CreateInput& in) {
   Project p;
   p.id = new_project_id();
   p.createdAt = p.updatedAt = now();
+  KV_CHECK(make_dirs(projects_root() / p.id));
   KV_CHECK(ensure_project_tree(p.id));
   for (const auto& path : in.mediaPaths) {
     KV_TRY(MediaItem item, link_media(p.id, path));

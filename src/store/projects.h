@@ -28,6 +28,8 @@ fs::path projects_root();
 // projects_root()/<id>, not created. An id that is not one plain path component reads as
 // "项目不存在".
 Result<fs::path> project_dir(std::string_view id);
+// project_dir(id) when that folder is there, else "项目不存在"; nothing is created.
+Result<fs::path> existing_project_dir(std::string_view id);
 // The engine folder and the sample folder settings.
 fs::path engine_root();
 fs::path sample_root();
@@ -38,14 +40,16 @@ std::string now();
 
 // ---- Project files -----------------------------------------------------------------------
 
-// One JSON file relative to a project folder. A missing file reads as null; an unreadable one
-// gives the system's text, a malformed one the reader's text with line and column.
+// One JSON file relative to the folder of a project that exists ("项目不存在" otherwise). A
+// missing file reads as null; an unreadable one gives the system's text, a malformed one the
+// reader's text with line and column.
 Result<json> read_json(std::string_view id, std::string_view rel);
 // Writes pretty JSON (sorted keys) through atomic_write, creating the parent folders; answers
 // the value written.
 Result<json> write_json(std::string_view id, std::string_view rel, json value);
-// Creates what is missing of the project tree (folders, then the default files; params.json is
-// copied from the engine folder) and answers the project folder. Existing files stay as they are.
+// Creates what is missing of the tree of a project whose folder exists ("项目不存在"
+// otherwise): folders, then the default files (params.json is copied from the engine folder);
+// answers the project folder. Existing files stay as they are.
 Result<fs::path> ensure_project_tree(std::string_view id);
 
 // ---- Damaged files -----------------------------------------------------------------------

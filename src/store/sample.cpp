@@ -38,6 +38,7 @@ Result<std::vector<std::string>> list_sample_videos() {
 }
 
 Result<bool> seed_sample_calibration(std::string_view id) {
+  KV_CHECK(existing_project_dir(id));
   const fs::path config = sample_root() / "goal_clip" / "config";
   if (!exists_followed(config / "rois.json")) return false;
   KV_TRY(fs::path dir, ensure_project_tree(id));

@@ -39,7 +39,7 @@ constexpr DefaultFile kTreeFiles[] = {
 };
 
 Result<fs::path> file_path(std::string_view id, std::string_view rel) {
-  KV_TRY(fs::path dir, project_dir(id));
+  KV_TRY(fs::path dir, existing_project_dir(id));
   return dir / fs::path(rel);
 }
 
@@ -52,6 +52,12 @@ fs::path projects_root() { return created(app_data_root() / "projects"); }
 Result<fs::path> project_dir(std::string_view id) {
   if (!is_one_component(id)) return err("项目不存在");
   return projects_root() / fs::path(id);
+}
+
+Result<fs::path> existing_project_dir(std::string_view id) {
+  KV_TRY(fs::path dir, project_dir(id));
+  if (!is_dir_followed(dir)) return err("项目不存在");
+  return dir;
 }
 
 fs::path engine_root() { return settings().engine_dir; }
@@ -112,7 +118,9 @@ Result<json> write_json(std::string_view id, std::string_view rel, json value) {
 }
 
 Result<fs::path> ensure_project_tree(std::string_view id) {
-  KV_TRY(fs::path dir, project_dir(id));
+  // Completes a project's tree, never makes one: a command on a project that went to the trash
+  // must not leave a folder that blocks its restore.
+  KV_TRY(fs::path dir, existing_project_dir(id));
   for (const char* folder : kTreeFolders) KV_CHECK(make_dirs(dir / folder));
   const auto missing = [&](const DefaultFile& f) { return !exists_followed(dir / f.rel); };
   if (std::none_of(std::begin(kTreeFiles), std::end(kTreeFiles), missing)) return dir;

@@ -44,6 +44,16 @@ class MergeEvents(TempDirCase):
         self.assertEqual(times, sorted(times))
         self.assertEqual([n for n in os.listdir(self.out) if n.startswith("events_")], ["events_v.json"])
 
+    def test_a_project_gone_is_not_made_again(self):
+        gone = os.path.join(self.tmp, "projects", "p_gone")
+        with self.assertRaises(EngineError) as caught:
+            events.merge_events(os.path.join(gone, "out"), "v", [{"video": "v.mp4", "t_sec": 1.0}])
+        self.assertEqual(str(caught.exception), "项目不存在")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "projects")))
+        # A project whose out/ is missing gets it back.
+        os.rmdir(self.out)
+        self.assertEqual(events.merge_events(self.out, "v", [{"video": "v.mp4", "t_sec": 1.0}])[:2], (1, 1))
+
     def test_same_and_near_events_are_not_added_twice(self):
         first = [{"video": "v.mp4", "t_sec": 10.0, "goal": "near"}]
         self.assertEqual(events.merge_events(self.out, "v", first)[:2], (1, 1))

@@ -295,14 +295,19 @@ class Scan:
     def take(self, looking, t, frame, lo=None, hi=None):
         """One full-rate frame for the detector `looking`; the goals entered
         from lo to hi (the range's start and end unless given) count."""
-        lo = self.start if lo is None else lo
-        hi = self.end if hi is None else hi
-        for entry_t, gid, details, inside_n in looking.step(t, frame):
-            if lo <= entry_t < hi:
-                self.found.append(_event(self.setup, entry_t, gid, details, inside_n, self.view, self.src_fps))
-                self.added += events.merge_events(self._out_dir, self._stem, self.found[-1:], self.cfg.merge_window)[0]
+        for entry in looking.step(t, frame):
+            self.keep(entry, lo, hi)
         self.frames_taken += 1
         self.saw(t)
+
+    def keep(self, entry, lo=None, hi=None):
+        """A goal entry a detector confirmed, (entry time, goal id, details,
+        points inside): it counts when entered from lo to hi (the range's
+        start and end unless given) and is written at once."""
+        entry_t, gid, details, inside_n = entry
+        if (self.start if lo is None else lo) <= entry_t < (self.end if hi is None else hi):
+            self.found.append(_event(self.setup, entry_t, gid, details, inside_n, self.view, self.src_fps))
+            self.added += events.merge_events(self._out_dir, self._stem, self.found[-1:], self.cfg.merge_window)[0]
 
     def report(self, reached, share=None, force=False):
         """Progress up to the second `reached`; `share`, the part of the work

@@ -14,6 +14,7 @@ scan.report(). The strategies differ in what they decode and in what order:
   seconds where a ball-like blob arrives in a goal; the full rate is then
   decoded around those seconds alone."""
 
+import bisect
 import collections
 import contextlib
 import math
@@ -164,10 +165,11 @@ def side_by_side(scan, cuts):
 
 class _Part:
     """One part of the coarse pass: decoded from `lead` so that its
-    background has settled at `start`; flags from start to end."""
+    detector has settled at `start`, and on past `end` by the scan's tail so
+    that an entry just before `end` is confirmed; flags from start to end."""
 
-    def __init__(self, start, end, lead, keep):
-        self.start, self.end, self.lead, self.keep = start, end, lead, keep
+    def __init__(self, start, end, lead, stop, keep):
+        self.start, self.end, self.lead, self.stop, self.keep = start, end, lead, stop, keep
         self.scout, self.frames, self.held = None, None, []
         self.backgrounds = collections.deque()  # (t, background) about every half second
 
@@ -186,21 +188,61 @@ class _Part:
         return older[-1] if older else None
 
 
+# The share of a window's grid seconds that must have had a frame of their
+# own in the coarse pass for its detection to stand for the full rate's: a
+# frame at least every other step of the grid follows a shot as closely as
+# the tracker needs (an IBBP pattern's references fill two thirds of it).
+DENSE = 0.5
+
+
+class _Slots:
+    """The grid seconds the coarse pass had a frame of its own for."""
+
+    def __init__(self, rate):
+        self.rate, self.hit, self.floor = rate, set(), -math.inf
+
+    def add(self, t):
+        self.hit.add(round(t * self.rate))
+
+    def share(self, a, b):
+        lo, hi = math.ceil(a * self.rate - 1e-6), math.floor(b * self.rate + 1e-6)
+        if hi < lo:
+            return 0.0
+        return sum(1 for k in range(lo, hi + 1) if k in self.hit) / (hi - lo + 1)
+
+    def forget(self, t):
+        """Nothing before t is asked for again."""
+        self.floor = t
+        if len(self.hit) > 4096:
+            bound = math.floor(t * self.rate)
+            self.hit = {k for k in self.hit if k >= bound}
+
+
 def coarse_then_fine(scan):
-    """Flags the seconds with a ball-like blob arriving inside a goal on the
-    frames that others refer to, and runs the full rate around them.
-    Decoding only those frames keeps one core busy at most, so the range is
-    cut into parts decoded side by side; the flags of a part reach the
-    planner in time order, those of a later part once the parts before it
-    are done."""
+    """Detects on the frames that others refer to, flags the seconds with a
+    ball-like blob arriving inside a goal, and runs the full rate around
+    them where those frames were too sparse to stand for it. Decoding only
+    those frames keeps one core busy at most, so the range is cut into parts
+    decoded side by side; the flags of a part reach the planner in time
+    order, those of a later part once the parts before it are done.
+
+    How sparse the referenced frames are is the stream's own: a fixed IBBP
+    pattern refers to every third frame, a B-pyramid to about every second,
+    P-frames only to all of them. Where they fill enough of the sampling
+    grid around a flag (DENSE), the coarse detection stands, and the window
+    is not decoded again (which, with keyframes seconds apart, costs the
+    decoding from the keyframe before it as well)."""
     cfg, rate = scan.cfg, scan.rate
     # A flag may trail the entry by a coarse step or two; before it lie the
     # approach and a short settling of the handed-over background.
     lag = 3.0 * scan.step / scan.src_fps
     planner = WindowPlanner(scan.first, scan.last, cfg.approach_sec + cfg.fine_warmup + lag, cfg.confirm_sec + lag)
-    parts = [_Part(a, b, max(scan.first, a - cfg.warmup), planner.before)
-             for a, b in split_range(scan.first, scan.last, cores(), rate)]
+    cuts = split_range(scan.first, scan.last, cores(), rate)
+    parts = [_Part(a, b, max(scan.first, a - cfg.warmup), b if i == len(cuts) - 1 else b + cfg.tail, planner.before)
+             for i, (a, b) in enumerate(cuts)]
     seeds = []  # (flag time, background for a window opened by it)
+    entries = []  # goals the coarse detectors confirmed, by entry time
+    slots = _Slots(rate)
 
     def run_fine(window):
         if window is None:
@@ -208,19 +250,32 @@ def coarse_then_fine(scan):
         a, b = window
         seed = next((bg for t, bg in seeds if t >= a), None)
         seeds[:] = [(t, bg) for t, bg in seeds if t > b]
-        fine(scan, a, b, seed)
+        inside = [e for e in entries if a <= e[0] < b]
+        entries[:] = [e for e in entries if e[0] >= b]
+        if slots.share(a, b) >= DENSE:
+            for e in inside:
+                scan.keep(e)
+        else:
+            fine(scan, a, b, seed)
+        slots.forget(b)
 
-    def apply(t, seed):
-        """A coarse frame at t; a seed (a list) when a blob arrived in a goal."""
+    def apply(t, seed, confirmed):
+        """A coarse frame at t (None: one of a part's tail); a seed (a list)
+        when a blob arrived in a goal; the goals its detector confirmed there."""
+        for e in confirmed:
+            bisect.insort(entries, e, key=lambda x: x[0])
+        if t is None:
+            return
+        slots.add(t)
         if seed is not None:
             seeds.append((t, seed[0]))
             run_fine(planner.flag(t))
         run_fine(planner.passed(t))
 
     for part in parts:
-        part.frames = scan.frames(part.lead, part.end, coarse=True, queued_bytes=decoder.QUEUED_BYTES // len(parts))
+        part.frames = scan.frames(part.lead, part.stop, coarse=True, queued_bytes=decoder.QUEUED_BYTES // len(parts))
     for part in parts:
-        part.scout = scan.detector()
+        part.scout = scan.detector(own_goals=True)
     live = 0
     while any(p.frames is not None for p in parts):
         for i, part in enumerate(parts):
@@ -231,24 +286,32 @@ def coarse_then_fine(scan):
                 part.frames = None
                 continue
             t, frame = got
-            part.scout.follow(t, frame)
+            # Entries confirmed on the tail belong to this part when entered before its end.
+            confirmed = [e for e in part.scout.step(t, frame) if part.start <= e[0] < part.end]
             part.keep_background(t)
             scan.saw(t)
             if t < part.start:
-                continue  # the lead-in of a later part: its background settles
+                continue  # the lead-in of a later part: its detector settles
+            if t >= part.end:
+                # The tail: the next part flags these seconds.
+                if confirmed and i == live:
+                    apply(None, None, confirmed)
+                elif confirmed:
+                    part.held.append((None, None, confirmed))
+                continue
             # The background a window opened here starts from, taken now.
             seed = [part.seed(t - planner.before)] if part.scout.arrivals(t) else None
             if i == live:
-                apply(t, seed)
+                apply(t, seed, confirmed)
                 scan.report(planner.decided(t))
             else:
-                part.held.append((t, seed))
+                part.held.append((t, seed, confirmed))
         while live < len(parts) and parts[live].frames is None:
             # A part is done: the next one's held flags go to the planner.
             live += 1
             if live < len(parts):
-                for t, seed in parts[live].held:
-                    apply(t, seed)
+                for held in parts[live].held:
+                    apply(*held)
                 parts[live].held = []
     run_fine(planner.finish())
 
@@ -268,7 +331,9 @@ def run(scan, info, early=None):
     same = early is not None and early[1].live(scan.video) == scan.plan.live(scan.video) and early[1].rate == scan.rate
     # Where one thread decodes, a second core decodes the second half: the
     # detector keeps up with two such decoders, and each cut more holds the
-    # second reported further behind the work done.
+    # second reported further behind the work done. Larger pictures decode
+    # on one decoder's threads: two single-threaded halves side by side
+    # decode them no faster, and need twice the memory.
     view = scan.view
     cuts = split_range(scan.start, scan.end, min(2, cores()), scan.rate) \
         if view.width * view.height <= 1280 * 720 else [(scan.start, scan.end)]

@@ -299,6 +299,55 @@ class CutShortFiles(TempDirCase):
                     self.assertLessEqual(r.get("t", 0), run.result["endSec"] + 1e-6, r)
 
 
+class ReferencedFrames(TempDirCase):
+    """On a stream with frames that none refers to, the scan decodes the
+    referenced ones; where they come often enough (a B-pyramid refers to
+    every second frame) their detection stands, and only where they are
+    sparse is the full rate decoded around a flag."""
+
+    def test_the_full_rate_is_decoded_again_only_where_referenced_frames_are_sparse(self):
+        sample = helpers.sample_dir()
+        truth = helpers.read_json(os.path.join(sample, "truth.json"))["videos"]
+        name = sorted(truth)[0]
+        goal = truth[name]["goals"][0]
+        folder = os.path.join(self.tmp, "clips")
+        shutil.copytree(os.path.join(sample, "goal_clip"), os.path.join(folder, "goal_clip"))
+        start = max(0.0, goal - 12)
+        wrapper = os.path.join(self.tmp, "bin")
+        os.makedirs(wrapper)
+        marks = os.path.join(self.tmp, "marks")
+        with open(os.path.join(wrapper, "ffmpeg"), "w") as f:
+            f.write(f"#!/bin/sh\necho \"$@\" >> {marks}\nexec {shutil.which('ffmpeg')} \"$@\"\n")
+        os.chmod(os.path.join(wrapper, "ffmpeg"), 0o755)
+        env = dict(os.environ, PATH=wrapper + os.pathsep + os.environ.get("PATH", ""))
+        # (x264's frame pattern, whether a full-rate window is decoded)
+        cases = [("b-pyramid=normal:b-adapt=0:bframes=3", False),
+                 ("b-pyramid=none:b-adapt=0:bframes=7", True)]
+        for i, (pattern, again) in enumerate(cases):
+            with self.subTest(pattern=pattern):
+                clip = os.path.join(folder, f"{os.path.splitext(name)[0]}_{i}.mp4")
+                subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", str(start), "-t", "24", "-i",
+                                os.path.join(sample, name), "-c:v", "libx264", "-preset", "veryfast",
+                                "-x264-params", pattern, "-pix_fmt", "yuv420p", "-an", clip], check=True)
+                self.assertGreater(int(helpers.probe(clip)["streams"][0]["has_b_frames"]), 0)
+                proj, _ = sample_project(os.path.join(self.tmp, f"p{i}"), folder)
+                if os.path.exists(marks):
+                    os.unlink(marks)
+                proc = subprocess.run(helpers.engine_argv(proj, "detect", video=clip, start_sec=0), env=env,
+                                      capture_output=True, text=True, cwd=helpers.ENGINE_DIR, timeout=600)
+                run = helpers.Run(proc.returncode, proc.stdout, proc.stderr)
+                self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+                hits, false = match([e["t_sec"] + start for e in run.result["items"]], [goal])
+                self.assertEqual((hits, false), ([goal], []), run.result["items"])
+                with open(marks) as f:
+                    decoders = [line for line in f if "-ss" in line]
+                # A window ends where it ends; the decoder the cv2 kernel starts on a guess, before
+                # the probe tells of B-frames, runs to the end of the file (and is closed unused).
+                full_rate = [d for d in decoders if "noref" not in d and " -t " in d]
+                self.assertEqual(bool(full_rate), again, decoders)
+                self.assertEqual(run.result["framesProcessed"] > 0, again)
+
+
 class FineWindows(unittest.TestCase):
     def test_which_stretches_the_full_rate_pass_decodes(self):
         import schedule

@@ -11,7 +11,7 @@ rois.json and params.json (the sample calibration) and truth.json:
 the ball is first inside the goal polygon], "nearMisses": [...]}}}.
 
     generate.py --camera-like --out DIR [--duration 180] [--size 1920x1080]
-                [--encodings ibbp,x264,p50,p250,hevc] [--jobs N]
+                [--encodings ibbp,x264,p50,p250,hevc] [--jobs N] [--replay]
 
 writes the same folder layout with the first camera's match as a fixed venue
 camera records it, with sensor noise on every frame, at a camera's constant
@@ -21,7 +21,10 @@ a keyframe every 2 s), "x264" (x264's medium defaults), "p50" and "p250"
 (P-frames only, a keyframe every 2 s or 10 s) and "hevc" (libx265's defaults);
 the others' files end in _<encoding>.mp4. Longer than 180 s, the match plays
 its goals and near misses again every 180 s; longer than 600 s, it is
-rendered in parts on N processes and each file joined from them.
+rendered in parts on N processes and each file joined from them. With
+--replay, the whole first 180 s play again (players and grain as well),
+rendered once and joined without re-encoding: a whole match in the time of
+three minutes'.
 
 The pitch, goal, players and ball are modelled in pitch metres and projected
 through a pinhole camera per video, so that the goal polygon of the
@@ -520,6 +523,28 @@ def render_long(setup, out_dir, duration, jobs):
     return _result(setup, inside_frames, poly)
 
 
+def render_replayed(setup, out_dir, duration, period=180.0):
+    """A long match made of its first `period` seconds played again and
+    again: rendered once, the copies joined without re-encoding."""
+    once = os.path.join(out_dir, ".period")
+    os.makedirs(once, exist_ok=True)
+    result = render_video(setup, once, period)
+    copies = int(math.ceil(duration / period))
+    for file, _ in _outputs(setup):
+        listing = os.path.join(once, file + ".parts")
+        with open(listing, "w") as f:
+            f.writelines(f"file '{os.path.join(once, file)}'\n" for _ in range(copies))
+        final = os.path.join(out_dir, file)
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                        "-f", "concat", "-safe", "0", "-i", listing, "-t", f"{duration:.3f}", "-c", "copy",
+                        "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4", "file:" + final + ".part"],
+                       check=True)
+        os.replace(final + ".part", final)
+    shutil.rmtree(once)
+    again = {k: [round(t, 3) for t in tiled(result[k], duration, period)] for k in ("goals", "misses")}
+    return dict(result, **again)
+
+
 def _result(setup, inside_frames, poly):
     goals = entry_times(inside_frames)
     if len(goals) != len(setup["goals"]) or any(abs(a - b) > 0.5 for a, b in zip(goals, setup["goals"])):
@@ -578,6 +603,8 @@ def main(argv):
     ap.add_argument("--duration", type=float, default=180.0, help="seconds per video")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                     help=f"processes that render a match longer than {LONG_MATCH_SEC:.0f} s in parts")
+    ap.add_argument("--replay", action="store_true",
+                    help="camera-like, longer than 180 s: the first 180 s played again and again, rendered once")
     ap.add_argument("--engine-params", default=DEFAULT_ENGINE_PARAMS,
                     help="engine default params.json the sample parameters start from")
     args = ap.parse_args(argv)
@@ -598,10 +625,14 @@ def main(argv):
             encodings = [(camera_file(setups[0]["file"], size, e), CAMERA_ENCODINGS[e](size)) for e in names]
         except (ValueError, KeyError) as e:
             sys.exit(f"unusable --size or --encodings: {e}")
-        long = args.duration > LONG_MATCH_SEC and args.jobs > 1
+        replay = args.replay and args.duration > 180.0
+        long = args.duration > LONG_MATCH_SEC and args.jobs > 1 and not replay
         setups = [dict(setups[0], file=encodings[0][0], size=size, noise=True,
                        outputs=[(f, enc if long else ["-vf", CAMERA_NOISE.format(7)] + enc) for f, enc in encodings])]
-        if long:
+        if replay:
+            setups[0].update(goals=tiled(CAMERAS[0]["goals"], 180.0), misses=tiled(CAMERAS[0]["misses"], 180.0))
+            results = [render_replayed(setups[0], out, args.duration)]
+        elif long:
             results = [render_long(setups[0], out, args.duration, args.jobs)]
         else:
             results = [render_video(setups[0], out, args.duration)]

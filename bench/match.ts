@@ -8,12 +8,12 @@
 //   build/bench/match             (the wrapper CMake writes; or run this file with vite-node)
 //   env: KV_CALL (korvane-call), KV_ENGINE_DIR, KV_SAMPLE_DIR, KV_MATCH_DIR (the cached match,
 //   generated on first use by KV_GENERATOR)
-import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import type { Job, JobStarted, Project, ScanCoverage } from "../web/src/backend/records";
+import { Backend, sampleEnv } from "./backend";
 import { clampScanParallel } from "../web/src/core/settingsStore";
 import { planScanRange, type Range } from "../web/src/screens/workspace/scan/coverage";
 import { startPlan, type PlanHost } from "../web/src/screens/workspace/scan/runner";
@@ -24,38 +24,6 @@ const TOLERANCE_SEC = 1;
 const MAX_WALL_SEC_ON_8 = 240; // under 4 minutes on 8 cores
 const MAX_FALSE_PER_10_MIN = 1;
 const MAX_MEMORY_GROWTH = 1.25; // the tree's peak in the last quarter against the first
-
-/** One `korvane-call -` process: calls go one at a time, in the order they were made. */
-class Backend {
-  readonly proc: ChildProcessWithoutNullStreams;
-  private waiting: ((line: string) => void)[] = [];
-  private chain: Promise<unknown> = Promise.resolve();
-
-  constructor(binary: string, env: NodeJS.ProcessEnv) {
-    this.proc = spawn(binary, ["-"], { env, stdio: ["pipe", "pipe", "pipe"] });
-    this.proc.stderr.on("data", () => undefined);
-    createInterface({ input: this.proc.stdout }).on("line", (line) => this.waiting.shift()?.(line));
-  }
-
-  call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    const run = () =>
-      new Promise<T>((resolve, reject) => {
-        this.waiting.push((line) => {
-          const out = JSON.parse(line) as { ok?: T; error?: string };
-          if (out.error !== undefined) reject(new Error(out.error));
-          else resolve(out.ok as T);
-        });
-        this.proc.stdin.write(`${JSON.stringify({ cmd, args })}\n`);
-      });
-    const next = this.chain.then(run, run);
-    this.chain = next.catch(() => undefined);
-    return next;
-  }
-
-  close(): void {
-    this.proc.stdin.end();
-  }
-}
 
 /** Resident memory of a process tree, sampled: the root's own peak, each engine job's (the
  *  engine and its decoders together) and the whole tree's, quarter by quarter of the run. */
@@ -191,16 +159,7 @@ async function main(): Promise<void> {
   // two cores a lane, as a detect job scans at its best on two
   const lanes = clampScanParallel(Math.floor(cores / 2));
   const home = mkdtempSync(join(tmpdir(), "kv-bench-match-"));
-  const b = new Backend(binary, {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    LANG: "C.UTF-8",
-    KORVANE_PYTHON: process.env.KORVANE_PYTHON || "/usr/bin/python3",
-    KORVANE_ENGINE_DIR: process.env.KV_ENGINE_DIR,
-    KORVANE_SAMPLE_DIR: process.env.KV_SAMPLE_DIR,
-  });
+  const b = new Backend(binary, sampleEnv(home));
   try {
     const p = await b.call<Project>("cmd_create_sample_project");
     await b.call("cmd_seed_sample_calibration", { id: p.id });

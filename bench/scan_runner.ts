@@ -6,66 +6,16 @@
 //   build/bench/scan_runner            (the wrapper CMake writes; or run this file with vite-node)
 //   env: KV_CALL (korvane-call), KV_ENGINE_DIR, KV_SAMPLE_DIR, KV_ROUNDS (default 4); the median
 //   of the rounds' ratios is printed
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import type { Job, JobStarted, Project, ScanCoverage } from "../web/src/backend/records";
+import { Backend, sampleEnv } from "./backend";
 import { planScanRange, type Range } from "../web/src/screens/workspace/scan/coverage";
 import { startPlan, type PlanHost } from "../web/src/screens/workspace/scan/runner";
 
 const VIDEO = "D01_20240601120000.mp4";
-
-/** One `korvane-call -` process: calls go one at a time, in the order they were made. */
-class Backend {
-  private proc: ChildProcessWithoutNullStreams;
-  private waiting: ((line: string) => void)[] = [];
-  private chain: Promise<unknown> = Promise.resolve();
-
-  constructor(binary: string, env: NodeJS.ProcessEnv) {
-    this.proc = spawn(binary, ["-"], { env, stdio: ["pipe", "pipe", "pipe"] });
-    this.proc.stderr.on("data", () => undefined);
-    createInterface({ input: this.proc.stdout }).on("line", (line) => this.waiting.shift()?.(line));
-  }
-
-  call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    const run = () =>
-      new Promise<T>((resolve, reject) => {
-        this.waiting.push((line) => {
-          const out = JSON.parse(line) as { ok?: T; error?: string };
-          if (out.error !== undefined) reject(new Error(out.error));
-          else resolve(out.ok as T);
-        });
-        this.proc.stdin.write(`${JSON.stringify({ cmd, args })}\n`);
-      });
-    const next = this.chain.then(run, run);
-    this.chain = next.catch(() => undefined);
-    return next;
-  }
-
-  sleep(ms: number): Promise<void> {
-    this.proc.stdin.write(`${JSON.stringify({ sleep: ms })}\n`);
-    return new Promise((resolve) => setTimeout(resolve, ms));
-  }
-
-  close(): void {
-    this.proc.stdin.end();
-  }
-}
-
-function sampleEnv(home: string): NodeJS.ProcessEnv {
-  return {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    LANG: "C.UTF-8",
-    KORVANE_PYTHON: process.env.KORVANE_PYTHON || "/usr/bin/python3",
-    KORVANE_ENGINE_DIR: process.env.KV_ENGINE_DIR,
-    KORVANE_SAMPLE_DIR: process.env.KV_SAMPLE_DIR,
-  };
-}
 
 async function sample(b: Backend): Promise<{ id: string; source: string }> {
   const p = await b.call<Project>("cmd_create_sample_project");

@@ -3,6 +3,9 @@
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
+import type { Job, JobStarted, ScanCoverage } from "../web/src/backend/records";
+import type { Range } from "../web/src/screens/workspace/scan/coverage";
+import type { PlanHost } from "../web/src/screens/workspace/scan/runner";
 
 /** One `korvane-call -` process: calls go one at a time, in the order they were made. */
 export class Backend {
@@ -52,4 +55,37 @@ export function sampleEnv(home: string): NodeJS.ProcessEnv {
     KORVANE_ENGINE_DIR: process.env.KV_ENGINE_DIR,
     KORVANE_SAMPLE_DIR: process.env.KV_SAMPLE_DIR,
   };
+}
+
+/** The page's scan runner's host on the back end: chunk jobs, coverage saves, event refreshes and
+ *  job records as the workspace makes them, for one video of one project; `covered` answers the
+ *  video's coverage as the last save left it. */
+export function runnerHost(b: Backend, id: string, video: string, parallel: number, extra: Partial<PlanHost> = {}): { host: PlanHost; covered: () => Range[] } {
+  let covered: Range[] = [];
+  const host: PlanHost = {
+    backend: {
+      jobStart: (payload) => b.call<JobStarted>("cmd_job_start", { payload }),
+      jobPoll: (jobId) => b.call<Job>("cmd_job_poll", { jobId }),
+      jobCancel: (jobId) => b.call("cmd_job_cancel", { jobId }),
+    },
+    saveCoverage: async (range) => {
+      const a = await b.call<{ coverage: ScanCoverage }>("cmd_save_scan_coverage", { payload: { id, video, ranges: [range], replace: false } });
+      covered = a.coverage.videos[video]?.ranges ?? covered;
+    },
+    refreshEvents: async () => {
+      await b.call("cmd_list_events", { id });
+    },
+    upsert: () => undefined,
+    remove: () => undefined,
+    recordPlanJob: async (entry) => {
+      await b.call("cmd_append_job_log", { payload: { id, jobId: entry.jobId, entry: { event: entry.status, message: entry.detail ?? "" } } });
+      await b.call("cmd_record_job_history", { payload: { id, entry: { source: "plan", ...entry } } });
+    },
+    toast: () => undefined,
+    parallel: () => parallel,
+    continueScan: () => undefined,
+    seek: () => undefined,
+    ...extra,
+  };
+  return { host, covered: () => covered };
 }

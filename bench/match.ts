@@ -12,11 +12,11 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Job, JobStarted, Project, ScanCoverage } from "../web/src/backend/records";
-import { Backend, sampleEnv } from "./backend";
+import type { Project } from "../web/src/backend/records";
+import { Backend, runnerHost, sampleEnv } from "./backend";
 import { clampScanParallel } from "../web/src/core/settingsStore";
-import { planScanRange, type Range } from "../web/src/screens/workspace/scan/coverage";
-import { startPlan, type PlanHost } from "../web/src/screens/workspace/scan/runner";
+import { planScanRange } from "../web/src/screens/workspace/scan/coverage";
+import { startPlan } from "../web/src/screens/workspace/scan/runner";
 
 const MATCH_SEC = 5400;
 const CHUNK_SEC = 300;
@@ -117,37 +117,13 @@ function decodeSec(path: string): number {
 
 async function scanWhole(b: Backend, id: string, name: string, source: string, length: number, lanes: number) {
   const plan = planScanRange({ start: 0, end: length, covered: [], chunkSec: CHUNK_SEC });
-  let covered: Range[] = [];
-  const host: PlanHost = {
-    backend: {
-      jobStart: (payload) => b.call<JobStarted>("cmd_job_start", { payload }),
-      jobPoll: (jobId) => b.call<Job>("cmd_job_poll", { jobId }),
-      jobCancel: (jobId) => b.call("cmd_job_cancel", { jobId }),
-    },
-    saveCoverage: async (range) => {
-      const a = await b.call<{ coverage: ScanCoverage }>("cmd_save_scan_coverage", { payload: { id, video: name, ranges: [range], replace: false } });
-      covered = a.coverage.videos[name]?.ranges ?? covered;
-    },
-    refreshEvents: async () => {
-      await b.call("cmd_list_events", { id });
-    },
-    upsert: () => undefined,
-    remove: () => undefined,
-    recordPlanJob: async (entry) => {
-      await b.call("cmd_append_job_log", { payload: { id, jobId: entry.jobId, entry: { event: entry.status, message: entry.detail ?? "" } } });
-      await b.call("cmd_record_job_history", { payload: { id, entry: { source: "plan", ...entry } } });
-    },
-    toast: () => undefined,
-    parallel: () => lanes,
-    continueScan: () => undefined,
-    seek: () => undefined,
-  };
+  const { host, covered } = runnerHost(b, id, name, lanes);
   const t0 = performance.now();
   const started = startPlan({ id: `scan_plan_match_${Date.now()}`, projectId: id, videoKey: name, videoPath: source, title: "全片扫描", modeLabel: "整段素材", chunks: plan.chunks, parallel: lanes }, host);
   if (!started) throw new Error("a plan already runs");
   const status = await started.done;
   if (status !== "done") throw new Error(`the scan ended ${status}`);
-  return { sec: (performance.now() - t0) / 1000, chunks: plan.chunks.length, covered };
+  return { sec: (performance.now() - t0) / 1000, chunks: plan.chunks.length, covered: covered() };
 }
 
 async function main(): Promise<void> {

@@ -11,9 +11,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Job, JobStarted, Project, ScanCoverage } from "../web/src/backend/records";
-import { Backend, sampleEnv } from "./backend";
+import { Backend, runnerHost, sampleEnv } from "./backend";
 import { planScanRange, type Range } from "../web/src/screens/workspace/scan/coverage";
-import { startPlan, type PlanHost } from "../web/src/screens/workspace/scan/runner";
+import { startPlan } from "../web/src/screens/workspace/scan/runner";
 
 const VIDEO = "D01_20240601120000.mp4";
 
@@ -53,38 +53,13 @@ async function throughRunner(b: Backend, id: string, source: string, length: num
   const t0 = performance.now();
   const coverage = await b.call<ScanCoverage>("cmd_get_scan_coverage", { id });
   const plan = planScanRange({ start: 0, end: length, covered: coverage.videos?.[VIDEO]?.ranges ?? [], chunkSec: 300 });
-  let covered: Range[] = [];
-  const host: PlanHost = {
-    backend: {
-      jobStart: (payload) => b.call<JobStarted>("cmd_job_start", { payload }),
-      jobPoll: (jobId) => b.call<Job>("cmd_job_poll", { jobId }),
-      jobCancel: (jobId) => b.call("cmd_job_cancel", { jobId }),
-    },
-    saveCoverage: async (range) => {
-      const a = await b.call<{ coverage: ScanCoverage }>("cmd_save_scan_coverage", { payload: { id, video: VIDEO, ranges: [range], replace: false } });
-      covered = a.coverage.videos[VIDEO]?.ranges ?? covered;
-    },
-    refreshEvents: async () => {
-      await b.call("cmd_list_events", { id });
-    },
-    upsert: () => undefined,
-    remove: () => undefined,
-    recordPlanJob: async (entry) => {
-      await b.call("cmd_append_job_log", { payload: { id, jobId: entry.jobId, entry: { event: entry.status, message: entry.detail ?? "" } } });
-      await b.call("cmd_record_job_history", { payload: { id, entry: { source: "plan", ...entry } } });
-    },
-    toast: () => undefined,
-    parallel: () => 1,
-    continueScan: () => undefined,
-    seek: () => undefined,
-    // the page's own waits between polls, with the back end's loop running meanwhile
-    sleep: (ms) => b.sleep(ms),
-  };
+  // the page's own waits between polls, with the back end's loop running meanwhile
+  const { host, covered } = runnerHost(b, id, VIDEO, 1, { sleep: (ms) => b.sleep(ms) });
   const started = startPlan({ id: `scan_plan_bench_${Date.now()}`, projectId: id, videoKey: VIDEO, videoPath: source, title: "全片扫描", modeLabel: "整段素材", chunks: plan.chunks, parallel: 1 }, host);
   if (!started) throw new Error("a plan already runs");
   const status = await started.done;
   if (status !== "done") throw new Error(`runner ended ${status}`);
-  return { sec: (performance.now() - t0) / 1000, count: started.plan.count, covered };
+  return { sec: (performance.now() - t0) / 1000, count: started.plan.count, covered: covered() };
 }
 
 async function main(): Promise<void> {

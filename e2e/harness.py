@@ -444,6 +444,36 @@ def press_key(window_id, *keys):
     xdotool("key", "--clearmodifiers", *keys)
 
 
+def file_dialog(before):
+    """The file dialog shown since `before`: the new window typed as one (GTK also maps helper
+    windows)."""
+    env = dict(os.environ, DISPLAY=desktop().display)
+
+    def dialogs():
+        return [w for w in visible_windows() if w not in before and "_NET_WM_WINDOW_TYPE_DIALOG" in subprocess.run(
+            ["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], env=env, capture_output=True, text=True).stdout]
+
+    return wait_until(dialogs, 10, "the file dialog")[-1]
+
+
+def choose_in_file_dialog(dialog, path, tries=3):
+    """Types `path` into the native file dialog's location entry and presses Return, until the
+    dialog has gone: the entry that ctrl+L shows takes keys only once it is drawn, which a loaded
+    machine may delay past the first ones, and a path typed short is cleared and typed again."""
+    for _ in range(tries):
+        press_key(dialog, "ctrl+l")
+        time.sleep(0.6)
+        xdotool("type", "--delay", "15", path)
+        time.sleep(0.6)
+        xdotool("key", "Return")
+        try:
+            wait_until(lambda: dialog not in visible_windows(), 15, "the dialog closed")
+            return
+        except TimeoutError:
+            press_key(dialog, "ctrl+a", "BackSpace")
+    raise TimeoutError(f"the file dialog did not take {path}")
+
+
 def main_window(session):
     """The main window: the smallest visible window that holds the page's viewport."""
     vw, vh = session.execute("return [window.innerWidth, window.innerHeight]")

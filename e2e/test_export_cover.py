@@ -7,7 +7,6 @@ exported film opens on that cover, with the watermark where it was placed."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
 import harness
@@ -129,12 +128,7 @@ class ExportCover(unittest.TestCase):
     def pick_watermark(self):
         before = harness.visible_windows()
         self.press(testid("btn-export-wm-add"))
-        window = harness.new_window(before, "the image picker")
-        harness.press_key(window, "ctrl+l")
-        time.sleep(0.3)  # the location entry takes the typing once shown
-        harness.xdotool("type", "--delay", "10", self.mark)
-        time.sleep(0.3)
-        harness.xdotool("key", "Return")
+        harness.choose_in_file_dialog(harness.file_dialog(before), self.mark)
 
     def test_cover_and_watermark_reach_the_film(self):
         s = self.s

@@ -53,19 +53,18 @@ class KitsPanel(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
 
-    def toasts(self):
-        return self.s.execute(f"return [...document.querySelectorAll('{testid('toast')}')].map(t => t.textContent)")
-
     def wait_toast(self, prefix):
+        """A toast starting with `prefix` shown since the test began (a toast stays 2.5 s, which a
+        loaded machine may spend elsewhere; a save first grabs the camera's frame with ffmpeg)."""
         try:
-            harness.wait_until(lambda: any(t.startswith(prefix) for t in self.toasts()), 30, f"the toast {prefix}")
+            harness.wait_until(lambda: any(t.startswith(prefix) for t in harness.toasts_since(self.s)), 120,
+                               f"the toast {prefix}")
         except TimeoutError:
-            self.fail(f"no toast {prefix}: {self.toasts()}")
+            self.fail(f"no toast {prefix}: {harness.toasts_since(self.s)}")
 
     def open_project(self, pid):
         s = self.s
-        card = f'{testid("home-project-card")}[data-project-id="{pid}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the project's card", timeout=30)
+        card = harness.wait_project_card(s, pid, timeout=30)
         s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
         wait_for(s, f"return !!document.querySelector('{testid('btn-ws-kits')}')", "the workspace's tool bar", timeout=60)
 
@@ -84,6 +83,7 @@ class KitsPanel(unittest.TestCase):
     def test_save_list_apply_delete(self):
         s = self.s
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
+        harness.record_toasts(s)
         s.click(s.find(testid("btn-skip-login")))
 
         # save the calibrated camera as a kit, under a typed name

@@ -5,8 +5,6 @@ the audio of a sample video extracted; each step is checked in the project store
 
 import os
 import shutil
-import subprocess
-import time
 import unittest
 
 import harness
@@ -25,17 +23,6 @@ def testid(name):
 
 def row(name):
     return f'[data-testid="media-row"][data-media-row="{name}"]'
-
-
-def dialog_window(before):
-    """The dialog shown since `before`: the new window typed as one (GTK also maps helper windows)."""
-    env = dict(os.environ, DISPLAY=harness.desktop().display)
-
-    def dialogs():
-        return [w for w in harness.visible_windows() if w not in before and "_NET_WM_WINDOW_TYPE_DIALOG" in subprocess.run(
-            ["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], env=env, capture_output=True, text=True).stdout]
-
-    return harness.wait_until(dialogs, 10, "the file dialog")[-1]
 
 
 def js(text):
@@ -129,21 +116,10 @@ class MediaPanel(harness.AppTest):
         self.assertEqual(s.execute(f"return document.querySelector('{testid('media-heading')}').textContent"), "素材 2")
 
         # add: the native dialog takes the file's path typed into its location entry
-        wait_for(s, f"return !document.querySelector('{testid('ws-chip-loading')}')", "the preview", 60)
+        wait_for(s, f"return !document.querySelector('{testid('ws-chip-loading')}')", "the preview", 180)
         before = harness.visible_windows()
         s.click(s.find(testid("btn-media-import-local")))
-        dialog = dialog_window(before)
-        for _ in range(3):  # on a loaded machine the entry may miss the first typing
-            harness.press_key(dialog, "ctrl+l")
-            time.sleep(0.6)  # the location entry takes the typing once shown
-            harness.xdotool("type", "--delay", "15", self.third)
-            time.sleep(0.6)
-            harness.xdotool("key", "Return")
-            try:
-                harness.wait_until(lambda: dialog not in harness.visible_windows(), 5, "the dialog closed")
-                break
-            except TimeoutError:
-                harness.press_key(dialog, "ctrl+a", "BackSpace")
+        harness.choose_in_file_dialog(harness.file_dialog(before), self.third)
         self.toast("素材已更新")
         wait_for(s, f"return document.querySelector('{testid('media-heading')}').textContent === '素材 3'", "three rows")
         self.assertEqual(self.names_on_disk(), originals + [THIRD])
@@ -240,7 +216,7 @@ class MediaPanel(harness.AppTest):
             self.assertTrue(shown, f"{button} is out of view or covered")
         before = harness.visible_windows()
         s.click(s.find(testid("btn-media-import-local")))
-        harness.press_key(dialog_window(before), "Escape")
+        harness.press_key(harness.file_dialog(before), "Escape")
 
 
 if __name__ == "__main__":

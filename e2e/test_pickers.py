@@ -2,7 +2,6 @@
 Escape it answers [], a file chosen in it comes back as its path."""
 
 import os
-import time
 import unittest
 
 import harness
@@ -18,7 +17,7 @@ class Pickers(harness.AppTest):
         def act():
             # The page is not blocked while the dialog is open.
             self.assertEqual(invoke(self.s, "cmd_camera_types")["ok"][0]["id"], "fixed")
-            then(harness.new_window(before, "the dialog"))
+            then(harness.file_dialog(before))
 
         return harness.page_outcome(self.s, "window.__KV_SHELL__.invoke('cmd_pick_media')", act)
 
@@ -30,14 +29,7 @@ class Pickers(harness.AppTest):
         with open(path, "w") as f:
             f.write("x")
 
-        def choose(window):
-            harness.press_key(window, "ctrl+l")
-            time.sleep(0.3)  # the location entry takes the typing once shown
-            harness.xdotool("type", "--delay", "10", path)
-            time.sleep(0.3)
-            harness.xdotool("key", "Return")
-
-        self.assertEqual(self.pick(choose), {"ok": [path]})
+        self.assertEqual(self.pick(lambda w: harness.choose_in_file_dialog(w, path)), {"ok": [path]})
 
 
 if __name__ == "__main__":

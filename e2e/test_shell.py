@@ -8,6 +8,7 @@ import time
 import unittest
 
 import harness
+import webdriver
 from harness import invoke
 
 # A 1x1 PNG.
@@ -79,17 +80,27 @@ class BuiltInPage(harness.AppTest):
         refused = {"err": "Command cmd_camera_types not allowed by ACL"}
         # The top frame without the run's key.
         self.assertEqual(s.execute_async(post, "guessed"), refused)
-        # A frame that is not the built-in page: no shell interface, no key.
-        s.execute_async("const done = arguments[arguments.length - 1];"
-                        "const f = document.createElement('iframe'); f.id = 'outside'; f.src = 'about:blank';"
-                        "f.onload = () => done(1); document.body.appendChild(f);")
-        s.switch_to_frame(s.find("#outside"))
-        try:
-            self.assertEqual(s.execute("return typeof window.__KV_SHELL__"), "undefined")
-            self.assertEqual(s.execute_async(post, ""), refused)
-        finally:
-            s.switch_to_parent()
-            s.execute("document.getElementById('outside').remove()")
+        # A frame that is not the built-in page: no shell interface, no key. A page still drawing
+        # itself anew (the last test navigated it) may take the frame away before it is asked;
+        # then a new frame is made, on the settled page.
+        for attempt in range(3):
+            harness.wait_for(s, "return document.readyState === 'complete'", "the page")
+            s.execute_async("const done = arguments[arguments.length - 1];"
+                            "const f = document.createElement('iframe'); f.id = 'outside'; f.src = 'about:blank';"
+                            "f.onload = () => done(1); document.body.appendChild(f);")
+            try:
+                s.switch_to_frame(s.find("#outside"))
+                try:
+                    self.assertEqual(s.execute("return typeof window.__KV_SHELL__"), "undefined")
+                    self.assertEqual(s.execute_async(post, ""), refused)
+                finally:
+                    s.switch_to_parent()
+                    s.execute("document.getElementById('outside')?.remove()")
+                break
+            except webdriver.WebDriverError:
+                if attempt == 2:
+                    raise
+                s.cmd("POST", "/frame", {"id": None})  # back to the top frame, wherever it was lost
 
     def test_main_frame_keeps_the_interface(self):
         s = self.s

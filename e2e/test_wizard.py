@@ -62,6 +62,7 @@ class Wizard(unittest.TestCase):
             s.click(s.find(testid("sides-single")))
             # a double press creates one project
             create = s.find(testid("wizard-create"))
+            mark = harness.record_toasts(s)
             s.cmd("POST", "/actions", {"actions": [{
                 "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
                 "actions": [
@@ -71,8 +72,11 @@ class Wizard(unittest.TestCase):
                     {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
                 ]}]})
             wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}')", "the workspace")
-            toasts = s.execute(f"return [...document.querySelectorAll('{testid('toast')}')].map(t => t.textContent)")
-            self.assertIn("项目已创建", toasts)
+            # the toast may be gone again by now: the ones shown since the press
+            try:
+                harness.wait_toast_seen(s, "项目已创建", mark, timeout=30)
+            except TimeoutError:
+                self.fail(f"no toast 项目已创建: {harness.toasts_since(s, mark)}")
         finally:
             app.close()
 

@@ -208,6 +208,8 @@ describe("router disposes the screen's scope", () => {
 
   it("drawing the same screen again leaves only the new drawing's things", async () => {
     const m = await boot();
+    // home's start-up card ticks until the local list is in: let it go before counting
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
     vi.useFakeTimers();
     const baseline = m.scope.scopeStats();
     const hit = vi.fn();
@@ -225,6 +227,8 @@ describe("router disposes the screen's scope", () => {
 
   it("a screen left while its module still loads starts nothing", async () => {
     const m = await boot();
+    // home's start-up card ticks until the local list is in: let it go before counting
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
     const baseline = m.scope.scopeStats();
     const hit = vi.fn();
     let release: () => void = () => {};

@@ -358,15 +358,9 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
   EXPECT_EQ(text, "命令未应答：cmd_y");
 }
 
-// Lists the commands whose handler is still the placeholder, so the list can be seen to shrink.
-TEST(Dispatcher, CommandsNotBuiltYet) {
-  std::vector<std::string> todo;
-  for (const auto& c : command_table())
-    if (c.handler.sync == not_yet_built) todo.push_back(c.name);
-  std::string list;
-  for (const auto& n : todo) list += " " + n;
-  std::printf("%zu commands not built yet:%s\n", todo.size(), list.c_str());
-  SUCCEED();
+// A row without a handler would end the process at its first call.
+TEST(Dispatcher, EveryCommandHasAHandler) {
+  for (const auto& c : command_table()) EXPECT_TRUE(c.handler.sync || c.handler.deferred) << c.name;
 }
 
 }  // namespace

@@ -5,12 +5,10 @@ set_property(SOURCE jobs_engine_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KORVANE_DEFAULT_ENGINE_NATIVE="${KORVANE_ENGINE_NATIVE_DIR}")
 
 # With the reference engine on the sample videos (built by the `samples` target).
-if(EXISTS ${CMAKE_SOURCE_DIR}/samples/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DIR}/engine/job.py)
-  korvane_test(jobs_e2e_tests
-    SOURCES jobs_e2e_test.cpp
-    LIBS korvane_commands)
-  target_compile_definitions(jobs_e2e_tests PRIVATE
-    KORVANE_ENGINE_SOURCE="${CMAKE_SOURCE_DIR}/engine"
-    KORVANE_SAMPLE_VIDEOS="${KORVANE_SAMPLE_DIR}")
-  add_dependencies(jobs_e2e_tests samples)
-endif()
+korvane_test(jobs_e2e_tests
+  SOURCES jobs_e2e_test.cpp
+  LIBS korvane_commands)
+target_compile_definitions(jobs_e2e_tests PRIVATE
+  KORVANE_ENGINE_SOURCE="${CMAKE_SOURCE_DIR}/engine"
+  KORVANE_SAMPLE_VIDEOS="${KORVANE_SAMPLE_DIR}")
+add_dependencies(jobs_e2e_tests samples)

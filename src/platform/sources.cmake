@@ -10,27 +10,21 @@ set(generated_dir ${CMAKE_BINARY_DIR}/generated/platform)
 add_executable(korvane-ui-embed ${platform_dir}/ui_embed.cpp ${platform_dir}/shell_script.cpp)
 target_link_libraries(korvane-ui-embed PRIVATE korvane_core PkgConfig::BROTLI korvane_warnings)
 
-# The interface from web/ once it exists (built with npm when its sources change), else the
-# placeholder page.
+# The interface from web/, built with npm when its sources change.
 set(web_dir ${CMAKE_SOURCE_DIR}/web)
-if(EXISTS ${web_dir}/package.json)
-  find_program(NPM npm REQUIRED)
-  file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${web_dir}/src/* ${web_dir}/public/*)
-  file(GLOB web_top CONFIGURE_DEPENDS ${web_dir}/*.json ${web_dir}/*.ts ${web_dir}/*.js ${web_dir}/*.html)
-  set(ui_dir ${web_dir}/dist)
-  set(ui_deps ${CMAKE_BINARY_DIR}/web-dist.stamp)
-  add_custom_command(
-    OUTPUT ${ui_deps}
-    COMMAND ${NPM} run build
-    COMMAND ${CMAKE_COMMAND} -E touch ${ui_deps}
-    WORKING_DIRECTORY ${web_dir}
-    DEPENDS ${web_sources} ${web_top}
-    COMMENT "Building the interface (npm run build)"
-    VERBATIM)
-else()
-  set(ui_dir ${platform_dir}/placeholder)
-  file(GLOB ui_deps CONFIGURE_DEPENDS ${ui_dir}/*)
-endif()
+find_program(NPM npm REQUIRED)
+file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${web_dir}/src/* ${web_dir}/public/*)
+file(GLOB web_top CONFIGURE_DEPENDS ${web_dir}/*.json ${web_dir}/*.ts ${web_dir}/*.js ${web_dir}/*.html)
+set(ui_dir ${web_dir}/dist)
+set(ui_deps ${CMAKE_BINARY_DIR}/web-dist.stamp)
+add_custom_command(
+  OUTPUT ${ui_deps}
+  COMMAND ${NPM} run build
+  COMMAND ${CMAKE_COMMAND} -E touch ${ui_deps}
+  WORKING_DIRECTORY ${web_dir}
+  DEPENDS ${web_sources} ${web_top}
+  COMMENT "Building the interface (npm run build)"
+  VERBATIM)
 add_custom_command(
   OUTPUT ${generated_dir}/ui_assets_data.cpp
   COMMAND ${CMAKE_COMMAND} -E make_directory ${generated_dir}

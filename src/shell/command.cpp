@@ -122,6 +122,4 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-Result<json> not_yet_built(const Args& a, Context&) { return err("尚未实现：" + a.command); }
-
 }  // namespace kv

@@ -132,7 +132,4 @@ std::span<const Command> command_table();
 // Whole name, byte for byte.
 const Command* find_command(std::string_view name);
 
-// The one placeholder answer of a command whose handler is not built yet.
-Result<json> not_yet_built(const Args& a, Context&);
-
 }  // namespace kv

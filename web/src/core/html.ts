@@ -50,8 +50,33 @@ export function attrs(record: Record<string, string | number | boolean | null | 
   return new SafeHtml(out);
 }
 
+const STYLE_ATTR = "data-style-";
+
+/**
+ * Copies every `data-style-<property>="<value>"` under `root` into the element's style: the
+ * shell's policy refuses style attributes in markup, so sizes and places ride in these.
+ */
+export function applyDataStyles(root: Element): void {
+  const each = (el: Element) => {
+    if (!(el instanceof HTMLElement)) return;
+    for (const a of el.attributes) {
+      if (a.name.startsWith(STYLE_ATTR)) el.style.setProperty(a.name.slice(STYLE_ATTR.length), a.value);
+    }
+  };
+  each(root);
+  for (const el of root.querySelectorAll("*")) each(el);
+}
+
+/** Changes one `data-style-*` value of an element in place, and its style with it. */
+export function setDataStyle(el: HTMLElement, property: string, value: string): void {
+  el.setAttribute(STYLE_ATTR + property, value);
+  el.style.setProperty(property, value);
+}
+
+/** Sets the markup inside `el` and applies its `data-style-*` values. */
 export function setHtml(el: Element, markup: SafeHtml): void {
   el.innerHTML = markup.html;
+  if (markup.html.includes(STYLE_ATTR)) applyDataStyles(el);
 }
 
 /** The first element of `markup`, made apart from the page: to be put in place of another. */

@@ -2,6 +2,7 @@
 // they have left, restore and delete for good.
 import { errorText } from "../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../core/html";
+import { delegate } from "../../core/delegate";
 import type { Scope } from "../../core/scope";
 import { cloudListTrash, cloudTrashPurge, cloudTrashRestore } from "../../cloud/services";
 import { confirmAsync } from "../../ui/dialogs";
@@ -65,17 +66,15 @@ export function renderCloudTrash(container: HTMLElement, { scope, onCloudChanged
     toast(done);
     await reload();
   };
-  scope.listen(container, "click", (e) => {
-    const button = (e.target as Element).closest("[data-act]");
-    const id = button?.closest("[data-trash-id]")?.getAttribute("data-trash-id");
-    if (!button || !id) return;
-    const what = button.getAttribute("data-act");
-    if (what === "trash-restore") void act(() => cloudTrashRestore("project", id), "已还原", onCloudChanged);
-    else if (what === "trash-purge") {
-      void (async () => {
-        if (await confirmAsync("彻底删除后无法恢复，确定？", { danger: true, scope })) await act(() => cloudTrashPurge("project", id), "已彻底删除");
-      })();
-    }
+  const onRow = (run: (id: string) => unknown) => (el: HTMLElement) => {
+    const id = el.closest("[data-trash-id]")?.getAttribute("data-trash-id");
+    if (id) void run(id);
+  };
+  delegate(container, scope, {
+    "trash-restore": onRow((id) => act(() => cloudTrashRestore("project", id), "已还原", onCloudChanged)),
+    "trash-purge": onRow(async (id) => {
+      if (await confirmAsync("彻底删除后无法恢复，确定？", { danger: true, scope })) await act(() => cloudTrashPurge("project", id), "已彻底删除");
+    }),
   });
   void reload();
   return reload;

@@ -4,6 +4,7 @@
 import { storageFailedText, toast } from "../../ui/format";
 import { confirmAsync, promptAsync } from "../../ui/dialogs";
 import { errorText, logBiz } from "../../core/applog";
+import { delegate } from "../../core/delegate";
 import { html, setHtml } from "../../core/html";
 import { api } from "../../backend/bridge";
 import type { Project } from "../../backend/records";
@@ -106,24 +107,24 @@ async function reloadLocal(): Promise<void> {
 function bindLocalRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
   const rail = container.querySelector<HTMLElement>('[data-testid="home-local-rail"]');
   if (!rail) return;
-  frame.listen(rail, "click", (e) => {
-    const target = (e.target as Element).closest<HTMLElement>("[data-act]");
-    if (!target) return;
-    const act = target.getAttribute("data-act");
-    if (act === "retry") return void reloadLocal();
-    if (act === "new") {
+  // a damaged project can only be deleted or its folder opened
+  const onProject = (run: (project: Project) => unknown, damagedToo = false) => (el: HTMLElement) => {
+    const project = projectOf(el);
+    if (project && (damagedToo || project.damaged === undefined)) void run(project);
+  };
+  delegate(rail, frame, {
+    retry: () => reloadLocal(),
+    new: () => {
       pauseHomeSync("new-project");
-      return void navigate("wizard");
-    }
-    const project = projectOf(target);
-    if (!project) return;
-    if (project.damaged !== undefined && act !== "delete" && act !== "folder") return;
-    if (act === "open") {
+      return navigate("wizard");
+    },
+    open: onProject((project) => {
       pauseHomeSync("open-local");
-      void navigate("workspace", { projectId: project.id });
-    } else if (act === "delete") void deleteProject(project, frame);
-    else if (act === "rename") void renameProject(project, frame);
-    else if (act === "folder") api.openProjectFolder(project.id).catch((err: unknown) => toast(errorText(err), { kind: "error" }));
+      return navigate("workspace", { projectId: project.id });
+    }),
+    delete: onProject((project) => deleteProject(project, frame), true),
+    rename: onProject((project) => renameProject(project, frame)),
+    folder: onProject((project) => api.openProjectFolder(project.id).catch((err: unknown) => toast(errorText(err), { kind: "error" })), true),
   });
 }
 
@@ -197,15 +198,16 @@ function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope)
   const rail = container.querySelector<HTMLElement>('[data-testid="home-cloud-rail"]');
   if (!rail) return;
   const trash = cloudTrashToggle(rail, frame);
-  frame.listen(rail, "click", (e) => {
-    const target = (e.target as Element).closest("[data-act]");
-    const act = target?.getAttribute("data-act");
-    const key = target?.closest("[data-cloud-key]")?.getAttribute("data-cloud-key");
-    if (act === "login") void navigate("login");
-    else if (act === "cloud-trash") trash.toggle();
-    else if (act === "cloud-open" && key) void mountCloudProject(container, navigate, key, frame);
-    else if (act === "cloud-delete" && key) void deleteCloudProject(key, frame, trash);
-    else if (act === "cloud-retry") void reloadCloud();
+  const onCard = (run: (key: string) => unknown) => (el: HTMLElement) => {
+    const key = el.closest("[data-cloud-key]")?.getAttribute("data-cloud-key");
+    if (key) void run(key);
+  };
+  delegate(rail, frame, {
+    login: () => navigate("login"),
+    "cloud-trash": () => trash.toggle(),
+    "cloud-open": onCard((key) => mountCloudProject(container, navigate, key, frame)),
+    "cloud-delete": onCard((key) => deleteCloudProject(key, frame, trash)),
+    "cloud-retry": () => reloadCloud(),
   });
 }
 

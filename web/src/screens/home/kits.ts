@@ -3,7 +3,8 @@
 import { api } from "../../backend/bridge";
 import type { Kit } from "../../backend/records";
 import { errorText } from "../../core/applog";
-import { elementOf, html, setHtml, type SafeHtml } from "../../core/html";
+import { html, type SafeHtml } from "../../core/html";
+import { mountParts, type Parts, type PartsFrame } from "../../core/parts";
 import type { Scope } from "../../core/scope";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
@@ -19,7 +20,7 @@ import {
   uploadKitToCloud,
   type KitRow,
 } from "./kitStore";
-import { bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
+import { chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 
 type Rail = "local" | "cloud";
 
@@ -73,24 +74,20 @@ function bodyHtml(s: KitsState): SafeHtml {
   return cardsHtml(rows.cloud, s.stills);
 }
 
-/** The view's parts, each set on its own when it changed. */
-const PARTS = ["toolbar", "header", "list"] as const;
-type Part = (typeof PARTS)[number];
-
-function partsHtml(s: KitsState): Record<Part, SafeHtml> {
+function partsHtml(s: KitsState): Parts {
   const chips = [
     { id: "local", label: "本机", count: s.localLoading ? "…" : String(s.local.length) },
     { id: "cloud", label: "云端", count: s.cloudLoading ? "…" : String(s.cloud.length) },
   ];
   return {
-    toolbar: html`<div class="tab-toolbar" data-kits-part="toolbar">${chipsHtml("kits", chips, s.rail)}
+    toolbar: html`<div class="tab-toolbar" data-part="toolbar">${chipsHtml("kits", chips, s.rail)}
     <button type="button" class="btn btn-ghost btn-sm" data-act="refresh" data-testid="btn-kits-refresh">刷新</button></div>`,
-    header: html`<div class="rail-head" data-kits-part="header"><span class="muted" data-testid="kits-header">${kitsHeaderText(s)}</span></div>`,
-    list: html`<div data-testid="kits-list" data-kits-part="list">${bodyHtml(s)}</div>`,
+    header: html`<div class="rail-head" data-part="header"><span class="muted" data-testid="kits-header">${kitsHeaderText(s)}</span></div>`,
+    list: html`<div data-testid="kits-list" data-part="list">${bodyHtml(s)}</div>`,
   };
 }
 
-function viewHtml(parts: Record<Part, SafeHtml>): SafeHtml {
+function viewHtml(parts: Parts): SafeHtml {
   return html`<div class="tab-view" data-testid="kits-view">
   ${parts.toolbar}
   <p class="muted">账号级 · 跨项目可应用球门与蒙层</p>
@@ -105,23 +102,22 @@ export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): 
   const s: KitsState = { rail: "local", local: [], cloud: [], localLoading: false, cloudLoading: false, localError: "", cloudError: "", stills: new Map() };
   // Only the parts that changed are set again: a list arriving for the other rail, or a count,
   // leaves the cards shown in place, and a press on one of them is not lost to a new card.
-  let drawn: Record<Part, string> | null = null;
-  const paint = () => {
-    const parts = partsHtml(s);
-    const view = container.querySelector(':scope > [data-testid="kits-view"]');
-    if (!drawn || !view) {
-      setHtml(container, viewHtml(parts));
-    } else {
-      for (const part of PARTS) {
-        const old = view.querySelector(`[data-kits-part="${part}"]`);
-        if (!old || parts[part].html === drawn[part]) continue;
-        const fresh = elementOf(parts[part]);
-        if (fresh) old.replaceWith(fresh);
-      }
-    }
-    drawn = { toolbar: parts.toolbar.html, header: parts.header.html, list: parts.list.html };
-    placeSliders(container);
-  };
+  const view: PartsFrame<KitsState> = mountParts<KitsState>(container, {
+    parts: partsHtml,
+    layout: viewHtml,
+    bind(part, el) {
+      if (part === "toolbar") placeSliders(el);
+    },
+    acts: {
+      rail: (el) => pickRail(el.dataset.chip === "cloud" ? "cloud" : "local"),
+      refresh: () => reload(),
+      retry: () => reload(),
+      upload: (el) => withKit(el, (kit) => upload(kit, el as HTMLButtonElement)),
+      keep: (el) => withKit(el, (kit) => keep(kit)),
+      delete: (el) => withKit(el, (kit, source) => remove(kit, source)),
+    },
+  }, scope);
+  const paint = (): void => view.draw(s);
 
   // library pictures are read once per kit; a missing one leaves the film icon
   const fillStills = async (kits: Kit[]) => {
@@ -167,10 +163,12 @@ export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): 
     paint();
   };
 
-  const find = (el: Element): Kit | undefined => {
+  // a card's buttons act on its kit, looked up in the list of the card's rail
+  const withKit = (el: HTMLElement, run: (kit: Kit, source: Rail) => Promise<void>) => {
     const card = el.closest<HTMLElement>("[data-kit-id]");
-    const list = card?.dataset.kitSource === "cloud" ? s.cloud : s.local;
-    return list.find((k) => k.id === card?.dataset.kitId);
+    const source: Rail = card?.dataset.kitSource === "cloud" ? "cloud" : "local";
+    const kit = (source === "cloud" ? s.cloud : s.local).find((k) => k.id === card?.dataset.kitId);
+    if (kit) void run(kit, source);
   };
 
   const upload = async (kit: Kit, button: HTMLButtonElement) => {
@@ -221,15 +219,6 @@ export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): 
     s.rail = rail;
     paint();
   };
-  bindTabClicks(container, scope, pickRail, (hit) => {
-    if (hit.act === "refresh" || hit.act === "retry") return void reload();
-    const kit = find(hit.el);
-    if (!kit) return;
-    const source: Rail = hit.el.closest<HTMLElement>("[data-kit-source]")?.dataset.kitSource === "cloud" ? "cloud" : "local";
-    if (hit.act === "upload") void upload(kit, hit.el as HTMLButtonElement);
-    else if (hit.act === "keep") void keep(kit);
-    else if (hit.act === "delete") void remove(kit, source);
-  });
   followResize(container, scope);
   void reload();
   return reload;

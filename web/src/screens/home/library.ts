@@ -4,6 +4,7 @@ import { api } from "../../backend/bridge";
 import type { Project } from "../../backend/records";
 import { errorText } from "../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../core/html";
+import { delegate } from "../../core/delegate";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
 import { cloudDeleteLibraryItem, cloudListLibrary, cloudListLibraryAccounts, cloudRenameLibraryItem, libraryCdnUrl, libraryCoverUrl } from "../../cloud/services";
@@ -25,7 +26,7 @@ import {
   type ImportResult,
   type LibraryRow,
 } from "./libraryImport";
-import { actionOf, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
+import { chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 
 const STATUS_CHIPS = [
   { id: "", label: "全部" },
@@ -251,21 +252,21 @@ export function renderLibraryView(container: HTMLElement, opts: LibraryViewOptio
     }
   };
 
-  scope.listen(container, "click", (e) => {
-    const chip = (e.target as Element | null)?.closest<HTMLElement>("[data-chip]");
-    if (chip) {
-      s.status = chip.dataset.chip === "all" ? "" : (chip.dataset.chip ?? "");
-      return void reload();
-    }
-    const hit = actionOf(e);
-    if (!hit) return;
-    if (hit.act === "refresh" || hit.act === "retry") return void reload();
-    if (hit.act === "baidu") return void baidu();
-    const row = rowOf(hit.el);
-    if (!row) return;
-    if (hit.act === "rename") void rename(row);
-    else if (hit.act === "delete") void remove(row);
-    else if (hit.act === "import") void importOne(row);
+  const withRow = (el: HTMLElement, run: (row: NonNullable<ReturnType<typeof rowOf>>) => Promise<void>) => {
+    const row = rowOf(el);
+    if (row) void run(row);
+  };
+  delegate(container, scope, {
+    rail: (el) => {
+      s.status = el.dataset.chip === "all" ? "" : (el.dataset.chip ?? "");
+      return reload();
+    },
+    refresh: () => reload(),
+    retry: () => reload(),
+    baidu: () => baidu(),
+    rename: (el) => withRow(el, rename),
+    delete: (el) => withRow(el, remove),
+    import: (el) => withRow(el, importOne),
   });
   scope.listen(container, "input", (e) => {
     const field = e.target as HTMLInputElement | null;

@@ -15,7 +15,7 @@ export interface Chip {
 /** Chips of one row; `prefix` names their test ids ("<prefix>-chip-<id>"). */
 export function chipsHtml(prefix: string, chips: readonly Chip[], chosen: string): SafeHtml {
   return html`<div class="chip-row tab-chips" role="tablist">${chips.map(
-    (c) => html`<button type="button" role="tab" class="chip${c.id === chosen ? " on" : ""}" data-chip="${c.id}" data-testid="${prefix}-chip-${c.id}" aria-selected="${c.id === chosen ? "true" : "false"}">${c.label}${
+    (c) => html`<button type="button" role="tab" class="chip${c.id === chosen ? " on" : ""}" data-act="rail" data-chip="${c.id}" data-testid="${prefix}-chip-${c.id}" aria-selected="${c.id === chosen ? "true" : "false"}">${c.label}${
       c.count ? html` <span class="chip-count">${c.count}</span>` : ""
     }</button>`,
   )}<span class="chip-slider" aria-hidden="true"></span></div>`;
@@ -54,27 +54,4 @@ export async function runChange(run: () => Promise<unknown>, done: string, after
   toast(done);
   await after?.();
   return null;
-}
-
-/** The rail a click on a chip chose: "cloud" or "local"; null for any other click. */
-export function railOf(e: Event): "cloud" | "local" | null {
-  const chip = (e.target as Element | null)?.closest<HTMLElement>("[data-chip]");
-  return chip ? (chip.dataset.chip === "cloud" ? "cloud" : "local") : null;
-}
-
-/** The element of a click that carries `data-act`, and its action. */
-export function actionOf(e: Event): { el: HTMLElement; act: string } | null {
-  const el = (e.target as Element | null)?.closest<HTMLElement>("[data-act]");
-  const act = el?.getAttribute("data-act");
-  return el && act ? { el, act } : null;
-}
-
-/** One click listener for a tab: a chip picks a rail, anything with `data-act` is an action. */
-export function bindTabClicks(container: HTMLElement, scope: Scope, onRail: (rail: "cloud" | "local") => void, onAct: (hit: { el: HTMLElement; act: string }) => void): void {
-  scope.listen(container, "click", (e) => {
-    const rail = railOf(e);
-    if (rail) return onRail(rail);
-    const hit = actionOf(e);
-    if (hit) onAct(hit);
-  });
 }

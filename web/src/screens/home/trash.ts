@@ -4,13 +4,14 @@ import { api } from "../../backend/bridge";
 import type { TrashEntry } from "../../backend/records";
 import { errorText } from "../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../core/html";
+import { delegate } from "../../core/delegate";
 import type { Scope } from "../../core/scope";
 import { cloudListTrash, cloudTrashEmpty, cloudTrashPurge, cloudTrashRestore } from "../../cloud/services";
 import { isObject, textField } from "../../cloud/envelope";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
 import { isLoggedIn } from "../../session";
-import { bindTabClicks, chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
+import { chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 
 export const TTL_DAYS = 30;
 export const DAY_MS = 86_400_000;
@@ -268,13 +269,16 @@ export function renderTrashView(container: HTMLElement, opts: TrashViewOptions):
     s.rail = rail;
     paint();
   };
-  bindTabClicks(container, opts.scope, pickRail, (hit) => {
-    if (hit.act === "refresh") return void reload();
-    if (hit.act === "empty") return void empty();
-    const row = rowOf(hit.el);
-    if (!row) return;
-    if (hit.act === "restore") void restore(row);
-    else if (hit.act === "purge") void purge(row);
+  const withRow = (el: HTMLElement, run: (row: TrashRow) => Promise<void>) => {
+    const row = rowOf(el);
+    if (row) void run(row);
+  };
+  delegate(container, opts.scope, {
+    rail: (el) => pickRail(el.dataset.chip === "cloud" ? "cloud" : "local"),
+    refresh: () => reload(),
+    empty: () => empty(),
+    restore: (el) => withRow(el, restore),
+    purge: (el) => withRow(el, purge),
   });
   followResize(container, opts.scope);
   void reload();

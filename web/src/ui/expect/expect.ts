@@ -3,7 +3,7 @@
 // call stop() on every way out; the tickers live on the caller's scope (or one of the
 // panel's own), so a screen that goes away takes them with it.
 import "./expect.css";
-import { html, setHtml, type SafeHtml } from "../../core/html";
+import { html, setDataStyle, setHtml, type SafeHtml } from "../../core/html";
 import { createScope, type Scope } from "../../core/scope";
 import {
   autoStepIndex,
@@ -44,13 +44,13 @@ function stepsMarkup(view: ExpectView): SafeHtml[] {
   });
 }
 
-/** The card alone. The bar's width cannot ride in markup (no style attributes): see applyBar. */
+/** The card alone. */
 export function renderExpectCard(view: ExpectView): SafeHtml {
   return html`<div class="expect-card" role="status" aria-live="polite" data-testid="expect-card">
   <h2 class="expect-title" data-testid="expect-title">${view.title || DEFAULT_TITLE}</h2>
   <p class="expect-detail" data-testid="expect-detail">${view.detail || DEFAULT_DETAIL}</p>
   <ol class="expect-steps" data-testid="expect-steps">${stepsMarkup(view)}</ol>
-  <div class="expect-bar" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${view.pct}" data-pct="${view.pct}" data-testid="expect-bar"><div class="expect-bar-fill" data-testid="expect-bar-fill"></div></div>
+  <div class="expect-bar" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${view.pct}" data-pct="${view.pct}" data-testid="expect-bar"><div class="expect-bar-fill" data-style-width="${barFill(view.pct)}" data-testid="expect-bar-fill"></div></div>
   <div class="expect-foot"><span class="expect-elapsed" data-testid="expect-elapsed">已用 ${view.elapsed}</span><span class="expect-hint" data-testid="expect-hint">${view.hint ?? ""}</span></div>
 </div>`;
 }
@@ -62,13 +62,7 @@ export function renderExpect(view: ExpectView, mode: ExpectMode): SafeHtml {
   return html`<div class="expect-inline" data-testid="expect-inline">${card}</div>`;
 }
 
-/** Sets the fill from the bar's data-pct, after the markup is in place. */
-export function applyBar(root: ParentNode): void {
-  for (const bar of root.querySelectorAll<HTMLElement>(".expect-bar")) {
-    const fill = bar.querySelector<HTMLElement>(".expect-bar-fill");
-    if (fill) fill.style.width = `${barWidthPct(Number(bar.dataset.pct) || 0)}%`;
-  }
-}
+const barFill = (pct: number) => `${barWidthPct(pct)}%`;
 
 export interface ExpectOptions {
   mode?: ExpectMode;
@@ -152,6 +146,7 @@ export function runExpect(container: HTMLElement, profile: ExpectProfile, option
   const titleEl = part(".expect-title");
   const detailEl = part(".expect-detail");
   const barEl = part(".expect-bar");
+  const fillEl = part(".expect-bar-fill");
   const elapsedEl = part(".expect-elapsed");
   const hintEl = part(".expect-hint");
   const stepEls = [...card.querySelectorAll<HTMLElement>(".expect-step")];
@@ -165,9 +160,8 @@ export function runExpect(container: HTMLElement, profile: ExpectProfile, option
     elapsedEl.textContent = `已用 ${v.elapsed}`;
     hintEl.textContent = v.hint ?? "";
     stepEls.forEach((el, i) => el.setAttribute("data-state", stepState(steps, activeId, done, steps[i].id)));
-    applyBar(card);
+    setDataStyle(fillEl, "width", barFill(v.pct));
   };
-  applyBar(card);
 
   const setStep = (id: string, text?: string) => {
     if (stopped) return;

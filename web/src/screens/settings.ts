@@ -2,6 +2,7 @@
 // folder, the cloud drive, support and bug report, and a reset. Every change is saved at once.
 import { api } from "../backend/bridge";
 import { storageFailedText, toast } from "../ui/format";
+import { delegate } from "../core/delegate";
 import { html, setHtml, type SafeHtml } from "../core/html";
 import type { Navigate } from "../core/screen";
 import {
@@ -28,7 +29,7 @@ interface Chip {
 function chipRow(key: string, slug: string, chips: Chip[], current: unknown, groupLabel: string): SafeHtml {
   return html`<div class="chip-row" role="group" aria-label="${groupLabel}" data-chip-group="${key}">${chips.map(
     (c) =>
-      html`<button type="button" class="chip${String(c.value) === String(current) ? " on" : ""}" data-value="${c.value}" aria-pressed="${String(c.value) === String(current)}"${c.aria ? html` aria-label="${c.aria}"` : ""} data-testid="set-${slug}-${c.value}">${c.label}</button>`,
+      html`<button type="button" class="chip${String(c.value) === String(current) ? " on" : ""}" data-act="chip" data-value="${c.value}" aria-pressed="${String(c.value) === String(current)}"${c.aria ? html` aria-label="${c.aria}"` : ""} data-testid="set-${slug}-${c.value}">${c.label}</button>`,
   )}</div>`;
 }
 
@@ -54,7 +55,7 @@ function settingsMarkup(s: EditorSettings, downloadsPath: string | undefined, pr
   <main class="settings-body">
     <section class="settings-section">
       <h2>外观</h2>
-      ${row("浅色模式", switchHtml({ on: light, testid: "set-theme-light", ariaLabel: "浅色模式", extra: { "data-toggle": "uiThemeLight" } }))}
+      ${row("浅色模式", switchHtml({ on: light, testid: "set-theme-light", ariaLabel: "浅色模式", extra: { "data-act": "toggle", "data-toggle": "uiThemeLight" } }))}
       <p class="help">与深色同系冷灰绿；浅色用哑光绿，切换时从开关位置圆形扩散。</p>
     </section>
     <section class="settings-section">
@@ -76,7 +77,7 @@ function settingsMarkup(s: EditorSettings, downloadsPath: string | undefined, pr
       )}
       ${row("试扫起点（秒）", numberField("tryStartSec", "set-try-start", s.tryStartSec, { min: 0, step: 1 }))}
       ${row("试扫时长（秒）", numberField("tryDurationSec", "set-try-duration", s.tryDurationSec, { min: 5, max: 600, step: 1 }))}
-      ${row("大型任务先确认", switchHtml({ on: !!s.confirmLargeTasks, testid: "set-confirm-large", ariaLabel: "大型任务先确认", extra: { "data-toggle": "confirmLargeTasks" } }))}
+      ${row("大型任务先确认", switchHtml({ on: !!s.confirmLargeTasks, testid: "set-confirm-large", ariaLabel: "大型任务先确认", extra: { "data-act": "toggle", "data-toggle": "confirmLargeTasks" } }))}
       ${row("分段时长（秒）", numberField("scanChunkSec", "set-chunk-sec", s.scanChunkSec, { min: 30, max: 1800, step: 30 }))}
       ${row("并行扫描", chipRow("scanParallel", "scan-parallel", PARALLEL, s.scanParallel, "并行扫描"))}
       ${row("上传并行分片", chipRow("uploadParallelParts", "upload-parallel", PARTS, s.uploadParallelParts, "OSS 上传并行分片数"))}
@@ -84,7 +85,7 @@ function settingsMarkup(s: EditorSettings, downloadsPath: string | undefined, pr
     </section>
     <section class="settings-section">
       <h2>标注</h2>
-      ${row("进入球门/蒙层自动截帧", switchHtml({ on: !!s.autoGrabStill, testid: "set-auto-grab", ariaLabel: "自动截帧", extra: { "data-toggle": "autoGrabStill" } }))}
+      ${row("进入球门/蒙层自动截帧", switchHtml({ on: !!s.autoGrabStill, testid: "set-auto-grab", ariaLabel: "自动截帧", extra: { "data-act": "toggle", "data-toggle": "autoGrabStill" } }))}
     </section>
     <section class="settings-section">
       <h2>检测默认</h2>
@@ -116,7 +117,7 @@ function settingsMarkup(s: EditorSettings, downloadsPath: string | undefined, pr
     </section>
     <section class="settings-section" data-testid="settings-feedback">
       <h2>反馈</h2>
-      ${row("联系客服", html`<button type="button" class="btn btn-sm" data-support-chat data-testid="btn-settings-support">打开客服</button>`)}
+      ${row("联系客服", html`<button type="button" class="btn btn-sm" data-act="support-chat" data-support-chat data-testid="btn-settings-support">打开客服</button>`)}
       <p class="help">需登录云端账号；在客户端内打开客服对话，可发卡：账号、作品、日志、模板、套件、成品。</p>
       ${row("上报问题", html`<button type="button" class="btn btn-sm" data-bug-report data-testid="btn-settings-bug-report">打开上报</button>`)}
       <p class="help">截图当前界面发给开发。快捷键 ${bugReportShortcut()}。打开时会先藏原生预览，关掉上报后回来。</p>
@@ -156,7 +157,7 @@ export async function renderSettings(
     if (scope.disposed) return;
     drawn = scope.child("settings-drawing");
     drawn.onDispose(bindBugReportControl(root));
-    const panel = root.querySelector<HTMLElement>('[data-testid="drive-panel"]');
+    const panel = root.querySelector<HTMLElement>('[data-panel="drive"]');
     if (panel)
       drive = bindDrivePanel(panel, {
         navigateLogin: () => void navigate("login"),
@@ -195,30 +196,27 @@ export async function renderSettings(
     if (key === "exportDir") render();
   });
 
-  root.addEventListener("click", (e) => {
-    const target = e.target as Element;
-    const chip = target.closest<HTMLElement>(".chip");
-    const group = chip?.closest<HTMLElement>("[data-chip-group]");
-    if (chip && group) return chooseChip(group, chip);
-    const toggle = target.closest<HTMLElement>("[data-toggle]");
-    if (toggle) return flipSwitch(toggle);
-    if (target.closest("[data-support-chat]")) return void openSupportChatWithToast((m) => void toast(m), () => void navigate("login"));
-    const act = target.closest<HTMLElement>("[data-act]")?.dataset.act;
-    if (act === "back") void (projectId ? navigate("workspace", { projectId }) : navigate("home"));
-    else if (act === "use-downloads") {
+  delegate(root, scope, {
+    chip: (chip) => {
+      const group = chip.closest<HTMLElement>("[data-chip-group]");
+      if (group) chooseChip(group, chip);
+    },
+    toggle: (el) => flipSwitch(el),
+    "support-chat": () => openSupportChatWithToast((m) => void toast(m), () => void navigate("login")),
+    back: () => (projectId ? navigate("workspace", { projectId }) : navigate("home")),
+    "use-downloads": () => {
       if (!save({ exportDir: "" })) return;
       render();
       toast("导出目录已设为我的下载");
-    } else if (act === "reset") {
-      void (async () => {
-        // Inside the desktop shell confirm is a native dialog that answers with a promise.
-        if (!(await Promise.resolve(window.confirm("恢复全部编辑器设置为默认？")))) return;
-        if (!save({ ...DEFAULT_SETTINGS })) return;
-        applyTheme(DEFAULT_SETTINGS.uiTheme);
-        render();
-        toast("已恢复默认");
-      })();
-    }
+    },
+    reset: async () => {
+      // Inside the desktop shell confirm is a native dialog that answers with a promise.
+      if (!(await Promise.resolve(window.confirm("恢复全部编辑器设置为默认？")))) return;
+      if (!save({ ...DEFAULT_SETTINGS })) return;
+      applyTheme(DEFAULT_SETTINGS.uiTheme);
+      render();
+      toast("已恢复默认");
+    },
   });
 
   function chooseChip(group: HTMLElement, chip: HTMLElement): void {

@@ -4,6 +4,7 @@ import "./drive.css";
 import { parkNativePreview, unparkNativePreview } from "../../backend/bridge";
 import { cloudBaiduCreateImport, cloudBaiduListFiles } from "../../cloud/services";
 import { errorText } from "../../core/applog";
+import { delegate } from "../../core/delegate";
 import { html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
 import { openModal } from "../../ui/modal";
@@ -25,11 +26,11 @@ type Action = "close" | "up" | "reload";
 function rowHtml(r: EntryRow, index: number, submitted: boolean): SafeHtml {
   const { entry } = r;
   let control: SafeHtml;
-  if (r.action === "open") control = html`<button type="button" class="btn btn-sm" data-drive-open data-testid="btn-drive-open">打开</button>`;
+  if (r.action === "open") control = html`<button type="button" class="btn btn-sm" data-act="open" data-testid="btn-drive-open">打开</button>`;
   else if (r.action === "import")
     control = submitted
-      ? html`<button type="button" class="btn btn-sm" data-drive-import data-testid="btn-drive-import" disabled>已提交</button>`
-      : html`<button type="button" class="btn btn-sm btn-primary" data-drive-import data-testid="btn-drive-import">导入</button>`;
+      ? html`<button type="button" class="btn btn-sm" data-act="import" data-testid="btn-drive-import" disabled>已提交</button>`
+      : html`<button type="button" class="btn btn-sm btn-primary" data-act="import" data-testid="btn-drive-import">导入</button>`;
   else control = html`<span class="muted" data-testid="drive-entry-blocked">不可导入</span>`;
   return html`<div class="drive-entry" data-testid="drive-entry" data-index="${index}" data-path="${entry.path}" data-fs-id="${entry.fsId}">
   <div class="drive-entry-text"><span class="drive-entry-name">${entry.name}</span><span class="muted">${r.kind}</span></div>${control}
@@ -144,18 +145,18 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
         st.folder = "";
         void listing();
       });
-      scope.listen(dialog, "click", (e) => {
-        const target = e.target as Element;
-        const button = target.closest<HTMLButtonElement>("[data-drive-open], [data-drive-import]");
-        if (!button || button.disabled) return;
-        const row = st.rows[Number(button.closest<HTMLElement>("[data-testid='drive-entry']")?.dataset.index)];
-        if (!row) return;
-        if (button.hasAttribute("data-drive-open")) {
-          if (st.busy) return;
+      const rowOf = (button: HTMLElement) => st.rows[Number(button.closest<HTMLElement>("[data-index]")?.dataset.index)];
+      delegate(dialog, scope, {
+        open: (button) => {
+          const row = rowOf(button);
+          if (!row || st.busy) return;
           st.folder = openedFolder(row.entry, st.root);
-          return void listing();
-        }
-        void importEntry(button, row);
+          return listing();
+        },
+        import: (button) => {
+          const row = rowOf(button);
+          if (row) void importEntry(button as HTMLButtonElement, row);
+        },
       });
     },
   });

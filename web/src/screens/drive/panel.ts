@@ -9,6 +9,7 @@ import {
   cloudRevokeLibraryAccount,
 } from "../../cloud/services";
 import { errorText } from "../../core/applog";
+import { delegate } from "../../core/delegate";
 import { html, setHtml, type SafeHtml } from "../../core/html";
 import { createScope } from "../../core/scope";
 import { isLoggedIn } from "../../session";
@@ -32,7 +33,7 @@ export async function openAuthorizeUrl(url: unknown): Promise<void> {
 }
 
 export function renderDrivePanel(): SafeHtml {
-  return html`<div class="drive-panel" data-testid="drive-panel">
+  return html`<div class="drive-panel" data-panel="drive" data-testid="drive-panel">
   <div class="drive-purpose"><h3>用途</h3>
     <p><strong>读视频</strong>：把网盘「我的应用数据 / 青帆」里的视频导入云端素材库，再挂进本机项目剪辑。</p>
     <p><strong>存成片</strong>：导出成功后，若已绑定，云端会异步再同步一份成品到网盘 <span class="mono">exports</span> 目录（不挡出片）。</p>
@@ -41,9 +42,9 @@ export function renderDrivePanel(): SafeHtml {
   <div class="setting-row"><div class="setting-label">能力状态</div><div class="setting-control"><span class="setting-value" data-testid="drive-status">—</span></div></div>
   <div class="drive-accounts" data-testid="drive-accounts"><p class="muted">加载中…</p></div>
   <div class="drive-actions">
-    <button type="button" class="btn btn-primary btn-sm" data-drive-act="bind" data-testid="btn-drive-bind" disabled>${BIND_LABEL}</button>
-    <button type="button" class="btn btn-sm" data-drive-act="browse" data-testid="btn-drive-browse" disabled>浏览并导入</button>
-    <button type="button" class="btn btn-ghost btn-sm" data-drive-act="refresh" data-testid="btn-drive-refresh">刷新</button>
+    <button type="button" class="btn btn-primary btn-sm" data-act="bind" data-testid="btn-drive-bind" disabled>${BIND_LABEL}</button>
+    <button type="button" class="btn btn-sm" data-act="browse" data-testid="btn-drive-browse" disabled>浏览并导入</button>
+    <button type="button" class="btn btn-ghost btn-sm" data-act="refresh" data-testid="btn-drive-refresh">刷新</button>
   </div>
   <p class="help" data-testid="drive-hint"></p>
 </div>`;
@@ -67,7 +68,7 @@ function accountsHtml(loggedIn: boolean, accounts: readonly DriveAccount[], fail
   return html`${accounts.map(
     (a) => html`<div class="drive-account" data-testid="drive-account" data-account-key="${a.key}">
   <span class="drive-account-name">${a.name}</span><span class="mono muted">${a.key}</span>
-  <button type="button" class="btn btn-ghost btn-sm" data-drive-act="unbind" data-testid="btn-drive-unbind">解绑</button>
+  <button type="button" class="btn btn-ghost btn-sm" data-act="unbind" data-testid="btn-drive-unbind">解绑</button>
 </div>`,
   )}`;
 }
@@ -191,20 +192,17 @@ export function bindDrivePanel(el: HTMLElement, opts: DrivePanelOptions = {}): D
     await reload();
   };
 
-  scope.listen(el, "click", (e) => {
-    const button = (e.target as Element).closest<HTMLButtonElement>("[data-drive-act]");
-    if (!button || button.disabled) return;
-    const act = button.dataset.driveAct;
-    if (act === "refresh") return void reload();
-    if (act === "bind") return void startBinding();
-    if (act === "browse") {
+  delegate(el, scope, {
+    refresh: () => reload(),
+    bind: () => startBinding(),
+    browse: () => {
       if (st.accounts.length === 0) return void toast("请先绑定百度网盘");
-      return void openDriveBrowser({ accounts: st.accounts, defaultAccountId: st.accounts[0]?.key, onImported: opts.onImported, scope });
-    }
-    if (act === "unbind") {
+      openDriveBrowser({ accounts: st.accounts, defaultAccountId: st.accounts[0]?.key, onImported: opts.onImported, scope });
+    },
+    unbind: (button) => {
       const key = button.closest<HTMLElement>("[data-account-key]")?.dataset.accountKey;
-      if (key) void unbind(button, key);
-    }
+      if (key) void unbind(button as HTMLButtonElement, key);
+    },
   });
 
   void reload();

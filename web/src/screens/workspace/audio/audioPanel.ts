@@ -2,6 +2,7 @@
 // and the subtitle line under the player showing the cue at the play head.
 import { api } from "../../../backend/bridge";
 import type { EngineAnswer } from "../../../backend/records";
+import { delegate } from "../../../core/delegate";
 import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import type { ExpectHandle } from "../../../ui/expect/expect";
@@ -86,30 +87,23 @@ function panelHtml(ws: Workspace): SafeHtml {
     hits.length === 0
       ? html`<p class="muted" data-testid="audio-no-hits">识别完成后这里会列出命中，可点击跳转</p>`
       : html`<div class="ws-candidates" data-keep-scroll="audio-hits">${hits.map(
-          (h) => html`<button type="button" class="ws-candidate" data-audio-act="seek" data-t="${h.t}" data-testid="audio-hit">
+          (h) => html`<button type="button" class="ws-candidate" data-act="seek" data-t="${h.t}" data-testid="audio-hit">
   <span class="ws-candidate-main">${formatTime(h.t)} · ${h.keyword}</span><span class="ws-candidate-reason muted">${h.text}</span></button>`,
         )}</div>`
   }</section>
   <details class="ws-hint"><summary>说明</summary><p class="muted">监控 DVR 经常无声。抽音轨会先检查；无音轨马上说明。有声时按片长抽 WAV。</p></details>
   <footer class="ws-guide-foot">
-    <button type="button" class="btn btn-sm btn-primary" data-audio-act="extract" data-task-lock data-testid="btn-audio-extract">${st.audio ? "重新抽音轨" : "抽音轨"}</button>
-    <button type="button" class="btn btn-sm" data-audio-act="recognize" data-task-lock data-testid="btn-audio-recognize">识别字幕 + 关键词</button>
+    <button type="button" class="btn btn-sm btn-primary" data-act="extract" data-task-lock data-testid="btn-audio-extract">${st.audio ? "重新抽音轨" : "抽音轨"}</button>
+    <button type="button" class="btn btn-sm" data-act="recognize" data-task-lock data-testid="btn-audio-recognize">识别字幕 + 关键词</button>
   </footer>
 </aside>`;
 }
 
 function bindPanel(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  scope.listen(el, "click", (e) => {
-    const b = (e.target as HTMLElement).closest<HTMLElement>("[data-audio-act]");
-    if (!b || (b as HTMLButtonElement).disabled) return;
-    switch (b.getAttribute("data-audio-act")) {
-      case "extract":
-        return void extractAudio(ws);
-      case "recognize":
-        return void recognizeAudio(ws);
-      case "seek":
-        return void ws.preview.seek(Number(b.getAttribute("data-t")) || 0);
-    }
+  delegate(el, scope, {
+    extract: () => extractAudio(ws),
+    recognize: () => recognizeAudio(ws),
+    seek: (b) => ws.preview.seek(Number(b.getAttribute("data-t")) || 0),
   });
 }
 

@@ -5,6 +5,7 @@
 import { api } from "../../../backend/bridge";
 import type { JsonObject, Kit } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
+import { delegate } from "../../../core/delegate";
 import { html, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { isLoggedIn } from "../../../session";
@@ -454,11 +455,11 @@ export function renderKitsDrawer(ws: Workspace): SafeHtml {
     { id: "local", label: "本机", count: String(s.localKits.length) },
     { id: "cloud", label: "云端", count: s.cloudLoading ? "…" : String(s.cloudKits.length) },
   ];
-  return html`<div class="kits-drawer-backdrop" data-kits-act="close" data-testid="kits-drawer-backdrop"></div>
+  return html`<div class="kits-drawer-backdrop" data-act="close" data-testid="kits-drawer-backdrop"></div>
 <aside class="kits-drawer" role="dialog" aria-label="动作套件" data-testid="kits-drawer">
   <header class="kits-drawer-head">
     <div><h3>动作套件</h3><p class="muted">覆盖当前机位球门与蒙层 · 跨项目可应用</p></div>
-    <button type="button" class="btn btn-sm btn-ghost" data-kits-act="close" data-testid="btn-kits-drawer-close">关闭</button>
+    <button type="button" class="btn btn-sm btn-ghost" data-act="close" data-testid="btn-kits-drawer-close">关闭</button>
   </header>
   <section class="kits-drawer-save" data-testid="kits-drawer-save">
     <h4>另存当前标定</h4>
@@ -466,7 +467,7 @@ export function renderKitsDrawer(ws: Workspace): SafeHtml {
     <label>套件名称 <input type="text" data-kits-field="name" data-testid="kits-drawer-name" value="${s.name}"></label>
     <label>说明（选填） <input type="text" data-kits-field="description" data-testid="kits-drawer-description" value="${s.description}"></label>
     <div class="kit-tags">${(tags.length ? tags : ["空标定"]).map((t) => html`<span class="kit-tag">${t}</span>`)}</div>
-    <button type="button" class="btn btn-primary btn-sm" data-kits-act="save" data-testid="btn-kits-drawer-save">保存为套件</button>
+    <button type="button" class="btn btn-primary btn-sm" data-act="save" data-testid="btn-kits-drawer-save">保存为套件</button>
   </section>
   <section class="kits-drawer-library">
     <h4>套件库</h4>
@@ -489,26 +490,22 @@ export function bindKitsDrawer(ws: Workspace, el: HTMLElement, scope: Scope): vo
   scope.listen(document, "keydown", (e) => {
     if (e.key === "Escape") closeKitsDrawer(ws);
   });
-  scope.listen(el, "click", (e) => {
-    const target = e.target as Element;
-    const chip = target.closest<HTMLElement>("[data-chip]");
-    if (chip) {
+  // a card's buttons act on its kit, in the library of the card's rail
+  const onCard = (run: (id: string, rail: KitSource) => unknown) => (button: HTMLElement) => {
+    const card = button.closest<HTMLElement>("[data-kit-id]");
+    if (card) void run(card.dataset.kitId ?? "", card.dataset.kitSource === "cloud" ? "cloud" : "local");
+  };
+  delegate(el, scope, {
+    rail: (chip) => {
       s.rail = chip.dataset.chip === "cloud" ? "cloud" : "local";
-      return ws.redraw();
-    }
-    const act = target.closest<HTMLElement>("[data-kits-act]")?.dataset.kitsAct;
-    if (act === "close") return closeKitsDrawer(ws);
-    if (act === "save") return void saveCurrentAsKit(ws);
-    const button = target.closest<HTMLElement>("[data-act]");
-    const card = target.closest<HTMLElement>("[data-kit-id]");
-    if (!button || !card) return;
-    const id = card.dataset.kitId ?? "";
-    const rail: KitSource = card.dataset.kitSource === "cloud" ? "cloud" : "local";
-    const kitAct = button.dataset.act;
-    if (kitAct === "apply") void applyKitToCurrentCamera(ws, id, rail);
-    else if (kitAct === "delete") void deleteKit(ws, id, rail);
-    else if (kitAct === "upload") void uploadKit(ws, id, rail);
-    else if (kitAct === "keep") void keepKit(ws, id);
-    else if (kitAct === "rename") void renameKit(ws, id);
+      ws.redraw();
+    },
+    close: () => closeKitsDrawer(ws),
+    save: () => saveCurrentAsKit(ws),
+    apply: onCard((id, rail) => applyKitToCurrentCamera(ws, id, rail)),
+    delete: onCard((id, rail) => deleteKit(ws, id, rail)),
+    upload: onCard((id, rail) => uploadKit(ws, id, rail)),
+    keep: onCard((id) => keepKit(ws, id)),
+    rename: onCard((id) => renameKit(ws, id)),
   });
 }

@@ -211,29 +211,25 @@ function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope)
   });
 }
 
+// The tab chosen is remembered for the session, and chosen again through the tab's own
+// button when the frame is drawn, so its view is made the same way.
 function bindTabs(container: HTMLElement, navigate: Navigate, frame: Scope): void {
   const bar = container.querySelector<HTMLElement>(".home-tabs");
   if (!bar) return;
-  frame.listen(bar, "click", (e) => {
-    const tab = (e.target as Element).closest("[data-tab]")?.getAttribute("data-tab");
-    if (!tab) return;
-    for (const b of container.querySelectorAll<HTMLElement>("[data-tab]")) b.setAttribute("aria-selected", String(b.dataset.tab === tab));
-    for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
-    showTabView(tab, container, navigate, frame);
+  delegate(bar, frame, {
+    tab: (button) => {
+      const tab = button.dataset.tab ?? "";
+      for (const b of container.querySelectorAll<HTMLElement>("[data-tab]")) b.setAttribute("aria-selected", String(b.dataset.tab === tab));
+      for (const pane of container.querySelectorAll<HTMLElement>("[data-pane]")) pane.hidden = pane.dataset.pane !== tab;
+      showTabView(tab, container, navigate, frame);
+      rememberHomeTab(tab);
+    },
   });
 }
 
-// The tab chosen in this session: remembered on each choice, and chosen again through the
-// tab's own button when the frame is drawn, so its view is made the same way.
-function restoreTab(container: HTMLElement, frame: Scope): void {
-  const bar = container.querySelector<HTMLElement>(".home-tabs");
-  if (!bar) return;
-  frame.listen(bar, "click", (e) => {
-    const tab = (e.target as Element).closest("[data-tab]")?.getAttribute("data-tab");
-    if (tab) rememberHomeTab(tab);
-  });
+function restoreTab(container: HTMLElement): void {
   const tab = readHomeTab(TABS.map((t) => t.id));
-  if (tab !== TABS[0].id) bar.querySelector<HTMLElement>(`[data-tab="${tab}"]`)?.click();
+  if (tab !== TABS[0].id) container.querySelector<HTMLElement>(`.home-tabs [data-tab="${tab}"]`)?.click();
 }
 
 const START_STEPS = [
@@ -306,7 +302,7 @@ function frameHtml(entry: HomeEntry) {
     <div class="home-status" data-slot="env"></div>
     <div class="home-toolbar">
       <div class="home-tabs" role="tablist">${TABS.map(
-        (t, i) => html`<button type="button" role="tab" class="home-tab" data-tab="${t.id}" data-testid="home-tab-${t.id}" aria-selected="${i === 0 ? "true" : "false"}">${t.label}</button>`,
+        (t, i) => html`<button type="button" role="tab" class="home-tab" data-act="tab" data-tab="${t.id}" data-testid="home-tab-${t.id}" aria-selected="${i === 0 ? "true" : "false"}">${t.label}</button>`,
       )}</div>
       <div class="topbar-spacer"></div>
       <button type="button" class="btn btn-primary" data-act="new-project" data-testid="btn-home-new">新建</button>
@@ -391,7 +387,7 @@ export function renderHome(
   const paint = painter(container, frame);
   repaints.set(container, paint);
   frame.onDispose(() => repaints.delete(container));
-  restoreTab(container, frame);
+  restoreTab(container);
   frame.onDispose(
     subscribe((f, reason) => {
       if (!container.hidden) paint(f, reason);

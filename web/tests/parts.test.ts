@@ -171,6 +171,12 @@ describe("data-style-*", () => {
     expect(div.style.top).toBe("3px");
   });
 
+  it("a custom property rides in data-style---<name>", () => {
+    const root = stage();
+    setHtml(root, html`<button type="button" data-style---chip-color="${"#e33"}"></button>`);
+    expect((root.firstElementChild as HTMLElement).style.getPropertyValue("--chip-color")).toBe("#e33");
+  });
+
   it("a value cannot smuggle a second property", () => {
     const root = stage();
     setHtml(root, html`<div data-style-width="${"10px; background: red"}"></div>`);

@@ -5,6 +5,7 @@ import { api } from "../../../backend/bridge";
 import { takeRefused, type JsonObject, type MediaItem, type Project } from "../../../backend/records";
 import { cloudListVenueGrantVenues, cloudUpdateProjectConfig } from "../../../cloud/services";
 import { errorText } from "../../../core/applog";
+import { delegate } from "../../../core/delegate";
 import { html, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { isLoggedIn } from "../../../session";
@@ -249,14 +250,14 @@ function rowHtml(ws: Workspace, m: MediaItem): SafeHtml {
   const deferred = isDeferred(m);
   return html`<li class="ws-media-row${current ? " on" : ""}" data-media-row="${m.name}" data-testid="media-row">
   <span class="ws-media-drag" data-drag-handle="${m.name}" title="拖动排序" aria-label="拖动排序" data-testid="media-drag">⋮⋮</span>
-  <button type="button" class="ws-media-pick" data-media-act="pick" data-name="${m.name}" aria-pressed="${String(current)}" data-testid="btn-media-pick">
+  <button type="button" class="ws-media-pick" data-act="pick" data-name="${m.name}" aria-pressed="${String(current)}" data-testid="btn-media-pick">
     <span class="ws-media-thumb ws-badge">${label.badge}</span>
     <span class="ws-media-text"><span class="ws-media-title">${label.title}</span><span class="ws-media-sub muted" data-testid="media-subtitle">${label.subtitle}${deferred ? " · 仅封面帧" : ""}</span>${
       current ? html`<span class="ws-media-state" data-testid="media-state">${deferred ? "标定中" : "播放中"}</span>` : ""
     }</span>
   </button>
-  <button type="button" class="btn btn-sm btn-ghost" data-media-act="rename" data-name="${m.name}" data-testid="btn-media-rename">改名</button>
-  <button type="button" class="btn btn-sm btn-ghost" data-media-act="remove" data-name="${m.name}" data-testid="btn-media-remove">移除</button>
+  <button type="button" class="btn btn-sm btn-ghost" data-act="rename" data-name="${m.name}" data-testid="btn-media-rename">改名</button>
+  <button type="button" class="btn btn-sm btn-ghost" data-act="remove" data-name="${m.name}" data-testid="btn-media-remove">移除</button>
 </li>`;
 }
 
@@ -299,11 +300,11 @@ function paramsHtml(ws: Workspace): SafeHtml {
   const chip = BALL_CHIPS.find((c) => c.value === p.ballColor);
   return html`<section class="ws-media-section" data-testid="media-params">
   <h3 class="ws-section-title">检测参数</h3>
-  <div class="ws-field-row"><span>双方进球</span><button type="button" class="toggle${both ? " on" : ""}" role="switch" aria-checked="${String(both)}" aria-label="双方进球" data-media-act="goal-sides" data-testid="switch-goal-sides"><i></i></button></div>
+  <div class="ws-field-row"><span>双方进球</span><button type="button" class="toggle${both ? " on" : ""}" role="switch" aria-checked="${String(both)}" aria-label="双方进球" data-act="goal-sides" data-testid="switch-goal-sides"><i></i></button></div>
   <label class="ws-field"><span>识别步进 <b data-testid="media-frame-step">${frameStepOf(ws)} 帧</b></span>
     <input type="range" min="1" max="8" step="1" value="${p.frameStep || 2}" data-media-field="frame-step" aria-label="识别步进" data-testid="media-frame-step-slider"></label>
   <div class="ws-field"><span>足球颜色 · ${chip?.label ?? p.ballColor}</span><div class="chip-row">${BALL_CHIPS.map(
-    (c) => html`<button type="button" class="ws-ball-chip${c.value === p.ballColor ? " on" : ""}" data-media-act="ball" data-ball="${c.value}" data-color="${c.color}" title="${c.label}" aria-pressed="${String(c.value === p.ballColor)}" data-testid="btn-ball-${c.value}">${c.label}</button>`,
+    (c) => html`<button type="button" class="ws-ball-chip${c.value === p.ballColor ? " on" : ""}" data-act="ball" data-ball="${c.value}" data-style---chip-color="${c.color}" title="${c.label}" aria-pressed="${String(c.value === p.ballColor)}" data-testid="btn-ball-${c.value}">${c.label}</button>`,
   )}</div></div>
 </section>`;
 }
@@ -322,9 +323,9 @@ function panelHtml(ws: Workspace): SafeHtml {
   ${paramsHtml(ws)}
   </div>
   <footer class="ws-media-foot">
-    <button type="button" class="btn btn-sm btn-primary" data-media-act="add" data-testid="btn-media-import-local">导入本机</button>
-    <button type="button" class="btn btn-sm" data-media-act="cloud" data-testid="btn-media-cloud-library">云端素材库</button>
-    ${media.length > 0 ? html`<button type="button" class="btn btn-sm" data-media-act="upload" data-testid="btn-media-upload-cloud">上传云端</button>` : ""}
+    <button type="button" class="btn btn-sm btn-primary" data-act="add" data-testid="btn-media-import-local">导入本机</button>
+    <button type="button" class="btn btn-sm" data-act="cloud" data-testid="btn-media-cloud-library">云端素材库</button>
+    ${media.length > 0 ? html`<button type="button" class="btn btn-sm" data-act="upload" data-testid="btn-media-upload-cloud">上传云端</button>` : ""}
   </footer>
 </aside>`;
 }
@@ -363,29 +364,16 @@ function bindDrag(ws: Workspace, el: HTMLElement, scope: Scope): void {
 
 function bindPanel(ws: Workspace, el: HTMLElement, scope: Scope): void {
   bindDrag(ws, el, scope);
-  for (const chip of el.querySelectorAll<HTMLElement>("[data-color]")) chip.style.setProperty("--chip-color", chip.getAttribute("data-color") ?? "");
-  scope.listen(el, "click", (e) => {
-    const b = (e.target as HTMLElement).closest<HTMLElement>("[data-media-act]");
-    if (!b || (b as HTMLButtonElement).disabled) return;
-    const name = b.getAttribute("data-name") ?? "";
-    switch (b.getAttribute("data-media-act")) {
-      case "add":
-        return void addMedia(ws);
-      case "cloud":
-        return void openCloudLibrary(ws).catch((err: unknown) => toast(errorText(err), { kind: "error" }));
-      case "upload":
-        return void uploadCurrentToCloud(ws);
-      case "pick":
-        return pick(ws, name);
-      case "rename":
-        return void rename(ws, name);
-      case "remove":
-        return void remove(ws, name);
-      case "goal-sides":
-        return void patchProject(ws, { goalSides: ws.state.project.goalSides === "both" ? "single" : "both" }).then(() => ws.redraw());
-      case "ball":
-        return void chooseBall(ws, b.getAttribute("data-ball") ?? "");
-    }
+  const named = (run: (name: string) => unknown) => (b: HTMLElement) => run(b.getAttribute("data-name") ?? "");
+  delegate(el, scope, {
+    add: () => addMedia(ws),
+    cloud: () => openCloudLibrary(ws).catch((err: unknown) => toast(errorText(err), { kind: "error" })),
+    upload: () => uploadCurrentToCloud(ws),
+    pick: named((name) => pick(ws, name)),
+    rename: named((name) => rename(ws, name)),
+    remove: named((name) => remove(ws, name)),
+    "goal-sides": () => patchProject(ws, { goalSides: ws.state.project.goalSides === "both" ? "single" : "both" }).then(() => ws.redraw()),
+    ball: (b) => chooseBall(ws, b.getAttribute("data-ball") ?? ""),
   });
   scope.listen(el, "change", (e) => {
     const f = e.target as HTMLInputElement | HTMLSelectElement;

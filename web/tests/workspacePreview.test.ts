@@ -243,6 +243,24 @@ describe("opening", () => {
     expect(api.previewSetVisible).toHaveBeenCalledWith(false);
   });
 
+  it("a cover-only video without a still is told once per entering a mode, not at every draw", async () => {
+    const text = "当前只有封面帧，请先画球门/蒙层；整片在扫描时再下";
+    const told = () => toasts().filter((t) => t === text).length;
+    let mode: Mode = "scan";
+    const item: MediaItem = { name: "cloud.mp4", path: "", source: "/c/cloud.mp4", videoDeferred: true };
+    const p = createWorkspacePreview(host({ currentItem: () => item, mode: () => mode }));
+    await p.sync();
+    await p.sync();
+    await p.sync();
+    expect(told()).toBe(1);
+    mode = "edit";
+    await p.sync();
+    mode = "scan";
+    await p.sync();
+    await p.sync();
+    expect(told()).toBe(3);
+  });
+
   it("the placeholder length is not a known length", () => {
     const p = createWorkspacePreview(host());
     expect([p.duration, p.durationKnown]).toEqual([600, false]);

@@ -92,6 +92,10 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   let seeksOut = 0;
   let opening: Promise<void> | null = null;
   let left = false;
+  // The cover-only video whose missing still was told in the current mode: every draw syncs,
+  // and the user hears of it once per entering a mode.
+  let syncedMode: Mode | null = null;
+  let coverOnlyTold = "";
 
   // status poll: a chain of timers owned by a generation number
   let pollGen = 0;
@@ -266,7 +270,10 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       if (gotStill) {
         if (host.mode() !== "mask") host.setMode("roi");
         else host.redraw();
-      } else toast("当前只有封面帧，请先画球门/蒙层；整片在扫描时再下");
+      } else if (coverOnlyTold !== path) {
+        coverOnlyTold = path;
+        toast("当前只有封面帧，请先画球门/蒙层；整片在扫描时再下");
+      }
       return;
     }
     toast("准备原生预览（监控素材首次约几秒流复制缓存）…");
@@ -330,6 +337,10 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   async function sync(force = false): Promise<void> {
     await twoFrames();
     if (left || scope.disposed) return;
+    if (host.mode() !== syncedMode) {
+      syncedMode = host.mode();
+      coverOnlyTold = "";
+    }
     const item = host.currentItem();
     const el = hostEl();
     if (!item || !el) {

@@ -168,13 +168,13 @@ class LocalScanOfCoverOnly(unittest.TestCase):
     def setUpClass(cls):
         cls.cloud, cls.home, cls.sample = calibrated_sample_on_cloud("library-scan")
         cls.pid = cls.sample["id"]
-        # one camera calibrated, so that the engine takes its goals for the cloud video, whatever
-        # name the whole video comes under
-        rois_path = os.path.join(cls.home, ".local/share/Korvane/projects", cls.pid, "config", "rois.json")
-        with open(rois_path, encoding="utf-8") as f:
+        # two cameras calibrated: the engine finds the cloud video's goals only under its own
+        # camera, which must follow the video to the name the whole video comes under
+        cls.rois_path = os.path.join(cls.home, ".local/share/Korvane/projects", cls.pid, "config", "rois.json")
+        with open(cls.rois_path, encoding="utf-8") as f:
             rois = json.load(f)
-        with open(rois_path, "w", encoding="utf-8") as f:
-            json.dump({"D01": rois["D01"]}, f)
+        with open(cls.rois_path, "w", encoding="utf-8") as f:
+            json.dump({"D01": rois["D01"], "D07": rois["D01"]}, f)
         cls.item = cls.cloud.control("library", {"name": cls.NAME})["item"]
         key = cls.item["media_key"]
         sample = cls.sample["media"][0]["path"]
@@ -219,8 +219,14 @@ class LocalScanOfCoverOnly(unittest.TestCase):
         self.assertEqual(os.path.basename(os.path.dirname(item["source"])), "media-cache")
         self.assertTrue(same_bytes(item["source"], self.video), "the cache holds the CDN's video")
         self.assertEqual(len(self.cloud.requests(f"/cdn/{key}.mp4", "GET")), 1)
-        # and the scan goes on over it: its minute is covered and the goal in it found
+        # the D01 calibration now stands under the whole video's camera as well (the scan
+        # below finds the goal only through it)
         name = item["name"]
+        with open(self.rois_path, encoding="utf-8") as f:
+            rois = json.load(f)
+        self.assertEqual([v for k, v in rois.items() if k not in ("D01", "D07")], [rois["D01"]])
+        self.assertIn("D07", rois)
+        # and the scan goes on over it: its minute is covered and the goal in it found
         wait_for(s, f"return document.querySelector('{testid('ws-chip-media')}')?.textContent === '{name}'", "the whole video shown", 30)
         ranges = lambda: call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(name, {}).get("ranges", [])
         harness.wait_until(lambda: ranges() == [[0, 60]], 300, "the try window covered")

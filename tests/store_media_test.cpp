@@ -289,6 +289,42 @@ TEST_F(Media, PromoteDeferred) {
   EXPECT_TRUE(fs::is_symlink(media_dir(id) / "a.mp4"));  // the old link stays
 }
 
+// The downloaded video comes under its own name; what the project keeps under the cover-only
+// item's name (its camera's calibration, coverage, events, review decisions) goes with it, and
+// the other camera's calibration stays as it was.
+TEST_F(Media, PromotionCarriesTheKeyedDataToTheNewName) {
+  write_text(root / "src" / "D03_cloud.mp4", "still");
+  write_text(root / "src" / "k1.mp4", "video");
+  const std::string id = new_project({{"mediaPaths", {src("D03_cloud.mp4"), src("b.mp4")}}});
+  ASSERT_TRUE(call("cmd_update_project",
+                   {{"payload", {{"id", id}, {"patch", {{"media", {{{"name", "D03_cloud.mp4"}, {"cloudMediaKey", "k1"}}}}}}}}}));
+  const json rois = {{"D03", {{"near", {1, 2}}}}, {"b", {{"near", {3, 4}}}}};
+  ASSERT_TRUE(write_json(id, "config/rois.json", rois));
+  ASSERT_TRUE(save_scan_coverage(id, "D03_cloud.mp4", json::array({json::array({0, 60})}), true));
+  ASSERT_TRUE(write_json(id, "out/events_D03_cloud.json", {{"items", {{{"video", "D03_cloud.mp4"}, {"t_sec", 12.5}}}}}));
+  ASSERT_TRUE(write_json(id, "out/review_state.json",
+                         {{"clips", {{"D03_cloud.mp4|t:12.500", {{"pre", 3}}}}},
+                          {"confirmed", {"D03_cloud.mp4|t:12.500"}},
+                          {"rejected", {"events_D03_cloud.json|0"}}}));
+
+  auto r = call("cmd_promote_deferred_media", {{"payload", {{"id", id}, {"cloudMediaKey", "k1"}, {"videoPath", src("k1.mp4")}}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(names(*r), (std::vector<std::string>{"k1.mp4", "b.mp4"}));
+
+  const json stored_rois = *read_json(id, "config/rois.json");
+  EXPECT_EQ(stored_rois["k1"], rois["D03"]);
+  EXPECT_EQ(stored_rois["b"], rois["b"]);
+  EXPECT_EQ(stored_rois["D03"], rois["D03"]);
+  EXPECT_EQ((*get_scan_coverage(id))["videos"]["k1.mp4"]["ranges"], json::array({json::array({0, 60})}));
+  const json events = *read_json(id, "out/events_k1.json");
+  EXPECT_EQ(events["items"][0]["video"], "k1.mp4");
+  EXPECT_EQ(events["items"][0]["t_sec"], 12.5);
+  const json review = *read_json(id, "out/review_state.json");
+  EXPECT_EQ(review["clips"]["k1.mp4|t:12.500"], json({{"pre", 3}}));
+  EXPECT_NE(std::find(review["confirmed"].begin(), review["confirmed"].end(), json("k1.mp4|t:12.500")), review["confirmed"].end());
+  EXPECT_NE(std::find(review["rejected"].begin(), review["rejected"].end(), json("events_k1.json|0")), review["rejected"].end());
+}
+
 TEST_F(Media, RepairRelinksFromTheSampleFolderOnly) {
   write_text(root / "gone" / "s.mp4", "old");
   write_text(root / "gone" / "t.mp4", "old");

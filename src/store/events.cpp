@@ -98,6 +98,28 @@ std::string event_dedupe_key(const json& event) {
   return key + time_key(key_time(event));
 }
 
+Status copy_events_to_name(std::string_view id, std::string_view from, std::string_view to) {
+  const std::string from_stem = events_stem(from), to_stem = events_stem(to);
+  if (from_stem == to_stem) return ok_status();
+  KV_TRY(fs::path dir, project_dir(id));
+  const std::string from_rel = "out/" + events_file_for(from), to_rel = "out/" + events_file_for(to);
+  if (!exists_followed(dir / from_rel)) return ok_status();
+  auto files = lock_files();
+  // Taken in stem order, so that two copies the other way round cannot wait on each other.
+  const bool from_first = from_stem < to_stem;
+  KV_TRY(FileLock first, take_events_lock(dir / "out", from_first ? from_stem : to_stem));
+  KV_TRY(FileLock second, take_events_lock(dir / "out", from_first ? to_stem : from_stem));
+  // Events already found under the new name are the newer ones and stay.
+  if (exists_followed(dir / to_rel)) return ok_status();
+  KV_TRY(json doc, read_json(id, from_rel));
+  if (json* list = events_list_in(doc))
+    for (auto& e : *list)
+      if (e.is_object() && member(e, "video") == json(std::string(from))) e["video"] = std::string(to);
+  KV_TRY(json written, write_json(id, to_rel, std::move(doc)));
+  (void)written;
+  return ok_status();
+}
+
 Result<json> merge_detect_events(std::string_view id, std::string_view video, const json& items) {
   KV_TRY(fs::path dir, ensure_project_tree(id));
   const std::string file = events_file_for(video);

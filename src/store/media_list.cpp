@@ -1,6 +1,7 @@
 // The media list commands: add, remove, rename, reorder and promote deferred items.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/files.h"
@@ -38,6 +39,91 @@ Status check_new_names(const Project& p, const std::vector<std::string>& paths) 
     if (!fresh && it->second != source) return err("已有同名素材：" + it->first);
   }
   return ok_status();
+}
+
+// The camera id the engine and the interface take from a media name: "D" and digits before
+// "_", else the stem with runs of other characters than ASCII letters and digits as one "_",
+// at most 32 characters, else "CAM".
+std::string camera_id_of(const std::string& name) {
+  if (name.size() > 1 && name[0] == 'D') {
+    std::size_t i = 1;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    if (i > 1 && i < name.size() && name[i] == '_') return name.substr(0, i);
+  }
+  const auto dot = name.rfind('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string id;
+  bool run = false;
+  for (const char c : base) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain) id += c;
+    else if (!run) id += '_';
+    run = !plain;
+  }
+  id = id.substr(0, 32);
+  return id.empty() ? "CAM" : id;
+}
+
+// A review key names its video ("<video>|t:…") or its events file ("<file>|<index>").
+std::optional<std::string> renamed_key(const std::string& key, const std::string& from, const std::string& to) {
+  for (const auto& [old_prefix, new_prefix] :
+       {std::pair{from + "|", to + "|"}, std::pair{events_file_for(from) + "|", events_file_for(to) + "|"}})
+    if (key.starts_with(old_prefix)) return new_prefix + key.substr(old_prefix.size());
+  return std::nullopt;
+}
+
+Status carry_review_keys(std::string_view id, const std::string& from, const std::string& to) {
+  auto doc = read_json(id, "out/review_state.json");
+  if (!doc || !doc->is_object()) return ok_status();  // nothing usable to carry
+  bool changed = false;
+  if (auto clips = doc->find("clips"); clips != doc->end() && clips->is_object()) {
+    json added = json::object();
+    for (const auto& [k, v] : clips->items())
+      if (const auto nk = renamed_key(k, from, to); nk && !clips->contains(*nk)) added[*nk] = v;
+    changed = changed || !added.empty();
+    clips->update(added);
+  }
+  for (const char* list : {"confirmed", "rejected"}) {
+    const auto it = doc->find(list);
+    if (it == doc->end() || !it->is_array()) continue;
+    json extra = json::array();
+    for (const auto& k : *it)
+      if (k.is_string())
+        if (const auto nk = renamed_key(k.get<std::string>(), from, to);
+            nk && std::find(it->begin(), it->end(), json(*nk)) == it->end())
+          extra.push_back(*nk);
+    changed = changed || !extra.empty();
+    for (auto& k : extra) it->push_back(std::move(k));
+  }
+  if (!changed) return ok_status();
+  KV_TRY(json written, write_json(id, "out/review_state.json", std::move(*doc)));
+  (void)written;
+  return ok_status();
+}
+
+// Calibration, coverage, events and review decisions are keyed by the media name (or the camera
+// id taken from it). When a promotion renames the item they are copied under the new name
+// before the record is written; the old entries stay, so a stop halfway loses nothing.
+Status carry_keyed_data(std::string_view id, const std::string& from, const std::string& to) {
+  if (from == to) return ok_status();
+  auto lock = lock_files();
+  const std::string cam_from = camera_id_of(from), cam_to = camera_id_of(to);
+  KV_TRY(json rois, read_json(id, "config/rois.json"));
+  if (cam_from != cam_to && rois.is_object() && rois.contains(cam_from) && !rois.contains(cam_to)) {
+    rois[cam_to] = rois[cam_from];
+    KV_TRY(json written, write_json(id, "config/rois.json", std::move(rois)));
+    (void)written;
+  }
+  if (auto cov = read_json(id, "out/scan_coverage.json"); cov && cov->is_object()) {
+    json& videos = (*cov)["videos"];
+    if (videos.is_object() && videos.contains(from) && !videos.contains(to)) {
+      videos[to] = videos[from];
+      KV_TRY(json written, write_json(id, "out/scan_coverage.json", std::move(*cov)));
+      (void)written;
+    }
+  }
+  KV_CHECK(copy_events_to_name(id, from, to));
+  return carry_review_keys(id, from, to);
 }
 
 }  // namespace
@@ -147,6 +233,7 @@ Result<json> promote_deferred_media(const Args& a, Context&) {
     for (const auto& m : p.media)
       if (&m != &*it && m.name == lossy_utf8(*own)) return err("已有同名素材：" + m.name);
   KV_TRY(MediaItem fresh, link_media(id, video));
+  KV_CHECK(carry_keyed_data(id, it->name, fresh.name));
   MediaItem merged = fresh;
   merged.cloudMediaKey = it->cloudMediaKey ? it->cloudMediaKey : key;
   merged.coverStillPath = it->coverStillPath;

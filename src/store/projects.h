@@ -234,6 +234,11 @@ std::string event_dedupe_key(const json& event);
 // as it is and fails the merge with the reader's text.
 Result<json> merge_detect_events(std::string_view id, std::string_view video, const json& items);
 
+// Copies the events file of the media name `from` to that of `to`, its events' "video" names
+// rewritten, under the events locks; nothing when the stems agree, `from` has no file or `to`
+// has one already.
+Status copy_events_to_name(std::string_view id, std::string_view from, std::string_view to);
+
 // out/scan_coverage.json as {"videos": {...}, ...}; an unreadable file reads as empty.
 Result<json> get_scan_coverage(std::string_view id);
 // Adds ranges to one video's entry (or replaces them), sorted and merged. A file that does not

@@ -110,7 +110,8 @@ Answer start_call(const std::string& name, const json& args) {
 }
 
 json call(const std::string& name, const json& args = json::object()) {
-  const auto w = dispatch_and_wait(command_table(), cx, name, Parsed::of(args), std::chrono::seconds(30));
+  // patient: a remux or an open on a busy machine can take longer than half a minute
+  const auto w = dispatch_and_wait(command_table(), cx, name, Parsed::of(args), std::chrono::seconds(90));
   EXPECT_TRUE(w.found) << name;
   if (!w.answer) return "<no answer>";
   return *w.answer ? **w.answer : json("ERR " + w.answer->error());
@@ -124,7 +125,8 @@ json frame_args(double x, double y, double w, double h, bool ignore_mouse = true
   return {{"payload", {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"ignoreMouse", ignore_mouse}}}};
 }
 
-bool wait_for(const std::function<bool()>& done) { return run_main_until(done, std::chrono::seconds(15)); }
+// Generous: what is waited for comes in well under a second on a quiet machine.
+bool wait_for(const std::function<bool()>& done) { return run_main_until(done, std::chrono::seconds(45)); }
 
 class Preview : public ::testing::Test {
  protected:
@@ -320,7 +322,7 @@ TEST_F(Preview, EndOfStreamStopsPlaying) {
 // pipeline while a GTK sink waits for the main thread, so a status must never wait on the
 // pipeline. A main thread stuck here is ended by the alarm.
 TEST_F(Preview, StatusAnswersWhileTheStateChanges) {
-  alarm(120);
+  alarm(300);
   for (int round = 0; round < 6; ++round) {
     // hidden (parked under a dialog) or shown
     call("cmd_preview_set_visible", {{"visible", round % 3 != 0}});

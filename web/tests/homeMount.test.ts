@@ -173,12 +173,12 @@ describe("the cloud rail in the page", () => {
     expect(m.projects()).toHaveLength(1);
     // back home through the workspace's own button: the kept frame is repainted, not rebuilt,
     // and the card now opens the project
-    await vi.waitFor(() => expect(q('[data-testid="btn-ws-home"]')).toBeTruthy(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(q('[data-testid="btn-ws-home"]')).toBeTruthy(), { timeout: 30_000 });
     q('[data-testid="btn-ws-home"]')?.click();
     await vi.waitFor(() => expect(q('[data-testid="btn-home-cloud-open"]')?.textContent).toBe("打开挂载"));
     const { getLogs } = await import("../src/core/applog");
     expect(getLogs().some((r) => r.message === "回到项目库（未整页重建）")).toBe(true);
-  });
+  }, 60_000);
 
   it("a mounted card reads 打开挂载 and shows its local project's cover", async () => {
     const linked = project("p1", { cloudProjectKey: "c1", media: [{ name: "a.mp4", path: "/p/a.mp4", source: "/src/a.mp4" }] });

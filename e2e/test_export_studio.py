@@ -389,6 +389,9 @@ class ReviewSelection(StudioCase):
         self.screen_matches_the_page("from-review-separate")
         s.click(s.find(testid("export-mode-merge")))
         wait_for(s, f"return document.querySelector('{testid('export-picture')}').dataset.overlay === 'on'", "overlay editing")
+        # the still is grabbed after the switch: compare once it is drawn, not while it arrives
+        wait_for(s, f"const i = document.querySelector('{testid('export-overlay-still')}'); return !!i && !i.hidden && i.complete",
+                 "the still", timeout=60)
         self.screen_matches_the_page("from-review-overlay")
 
         # back to the review: tick two of the three windows

@@ -111,19 +111,26 @@ class Scan(harness.AppTest):
         # 180 s is a large task: the confirmation asks first
         self.click("btn-scan-confirm-start", "the large-task confirmation")
 
-        # the review screen shows the scan's card, which follows it, and opens the job center
+        # the job center's chunks are counted from now on: on a quick machine the two lanes run
+        # side by side for a second or two only
+        s.execute(f"""window.__mostActive = 0;
+            window.__laneWatch = setInterval(() => {{
+              const row = document.querySelector('{testid('job-row')}');
+              if (row) window.__mostActive = Math.max(window.__mostActive,
+                row.querySelectorAll('[data-testid="job-subtask"][data-status="active"]').length);
+            }}, 10);""")
+        # the review screen shows the scan's card, which opens the job center and follows it
         card = '[data-testid="task-status-card"][data-context="review"]'
         first = wait_for(s, f"return document.querySelector('{card} {testid('task-pct')}')?.textContent", "the review's scan card", 60)
+        harness.click_when_ready(s, f"{card} {testid('btn-task-open-jobs')}", "the card's 打开任务详情")
+        wait_for(s, f"return !!document.querySelector('{testid('job-row')}')", "the plan's row", 60)
         wait_for(s, f"const p = document.querySelector('{card} {testid('task-pct')}'); return !!p && p.textContent !== {json.dumps(first)}",
                  "the card's progress moving", 120)
-        harness.click_when_ready(s, f"{card} {testid('btn-task-open-jobs')}", "the card's 打开任务详情")
         # progress in the job center: two chunks active at once at some point
-        wait_for(s, f"return !!document.querySelector('{testid('job-row')}')", "the plan's row", 60)
         most = wait_for(s, f"""const row = document.querySelector('{testid('job-row')}');
             if (!row) return null;
-            const active = row.querySelectorAll('[data-testid="job-subtask"][data-status="active"]').length;
-            window.__mostActive = Math.max(window.__mostActive || 0, active);
             return row.dataset.status === 'done' ? window.__mostActive : null""", "the plan done", 300)
+        s.execute("clearInterval(window.__laneWatch)")
         self.assertEqual(most, 2, "two lanes ran side by side")
         harness.screenshot(s, "scan-job-center")
 

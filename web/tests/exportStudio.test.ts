@@ -6,7 +6,7 @@ import { api } from "../src/backend/bridge";
 import type { EventsFile, ExportDraft, ReviewState } from "../src/backend/records";
 import { openExport, setExportMode } from "../src/screens/workspace/export/studio";
 import { docOf, exportStore, studioClips } from "../src/screens/workspace/export/store";
-import { reviewOf } from "../src/screens/workspace/review/review";
+import { reviewEntry, reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
 import { fakeWorkspace } from "./fakeWorkspace";
 
@@ -34,7 +34,7 @@ describe("entering the studio", () => {
     const ws = opened({ confirmed: [K1], rejected: [], clips: { [K1]: { start: 2, end: 20, goalT: 12, trimmed: false } } }, null);
     await openExport(ws);
     expect(ws.modes).toEqual(["review"]);
-    expect(ws.slice("reviewEntry", () => ({ filter: null }))).toEqual({ filter: "confirmed" });
+    expect(reviewEntry(ws)).toEqual({ filter: "confirmed" });
     expect(vi.mocked(toast).mock.calls[0][0]).toBe("请先至少确认一段进球的导出时段");
   });
 

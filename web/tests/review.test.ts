@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EventsFile, HistoryEntry, Json, ReviewState } from "../src/backend/records";
 import { ReviewModel, type ReviewDeps } from "../src/screens/workspace/review/review";
+import { historyOf } from "../src/screens/workspace/history/state";
 import { eventKeyOf, flattenCandidates, type Candidate } from "../src/screens/workspace/review/keys";
 import {
   allWindowsConfirmed,
@@ -563,7 +564,7 @@ describe("actions, undo and redo", () => {
       { type: "review_undo", label: "撤回 · 确认进球 · 01:11.5", eventKey: "D09_a.mp4|t:71.500", tSec: 71.5, actionId: `undo_${action.id}` },
       { type: "review_redo", label: "重做 · 确认进球 · 01:11.5", eventKey: "D09_a.mp4|t:71.500", tSec: 71.5, actionId: `redo_${action.id}` },
     ]);
-    expect(h.ws.slice<{ items: unknown[] }>("history", () => ({ items: [] })).items).toHaveLength(3);
+    expect(historyOf(h.ws).items).toHaveLength(3);
   });
 });
 

@@ -5,7 +5,7 @@ import type { EventsFile, Json } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
 import type { Candidate } from "../src/screens/workspace/review/keys";
-import { reviewOf, type ReviewDeps } from "../src/screens/workspace/review/review";
+import { reviewEntry, reviewOf, type ReviewDeps } from "../src/screens/workspace/review/review";
 import { ALL_ROWS_UP_TO, bindReviewScreen, markWindow, prepareReviewScreen, reviewKey, reviewScreenHtml, ReviewScreen, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
 import type { ClipWindow, ReviewFilter } from "../src/screens/workspace/review/state";
 import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
@@ -220,7 +220,7 @@ describe("review filters", () => {
 
   it("takes the filter the guide's trim step asks for once", () => {
     const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10)] }]);
-    ws.slice<{ filter: string | null }>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+    reviewEntry(ws).filter = "confirmed";
     mount(ws);
     expect(screenOf(ws).filter).toBe("confirmed");
     screenOf(ws).filter = "active";
@@ -562,7 +562,7 @@ describe("a long candidate list", () => {
     for (const { ws, screen } of [plain, ahead]) {
       await screen.choose(2);
       await screen.confirm();
-      ws.slice<{ filter: string | null }>("reviewEntry", () => ({ filter: null })).filter = "active";
+      reviewEntry(ws).filter = "active";
     }
     const saved = ahead.saves.length;
     for (const step of prepareReviewScreen(ahead.ws)) step();

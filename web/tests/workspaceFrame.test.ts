@@ -8,6 +8,7 @@ import { html } from "../src/core/html";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
 import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, registerAction, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
 import { previewStageHtml } from "../src/screens/workspace/stage";
+import { historyOf } from "../src/screens/workspace/history/state";
 import { markNoAudioTrack, markTestedAfterTryScan, renderWorkspace } from "../src/screens/workspace/workspace";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
@@ -340,7 +341,7 @@ describe("modes and keys", () => {
     vi.spyOn(api, "listHistory").mockResolvedValue([{ type: "checkpoint", label: "a" }]);
     q('[data-testid="btn-mode-history"]')!.click();
     await vi.waitFor(() => expect(ws.state.mode).toBe("history"));
-    expect(ws.slice("history", () => ({ items: [] as unknown[] })).items).toEqual([{ type: "checkpoint", label: "a" }]);
+    expect(historyOf(ws).items).toEqual([{ type: "checkpoint", label: "a" }]);
   });
 
   it("the space bar plays and pauses, but not while typing", async () => {

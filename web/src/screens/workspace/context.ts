@@ -77,8 +77,8 @@ export interface Workspace {
   /** The current media item, or null. */
   currentItem(): MediaItem | null;
   /**
-   * A tool's own state, created on first use and kept for the life of the screen
-   * (`key` is the tool's name, e.g. "review", "roi", "scan").
+   * A tool's own state, created on first use and kept for the life of the screen (`key` is the
+   * tool's name, e.g. "review", "roi", "scan"). Tools reach it through their `defineSlice`.
    */
   slice<T>(key: string, init: () => T): T;
   /** Rebuilds the shell from state, keeping focus, caret and list scroll positions. */
@@ -98,6 +98,14 @@ export interface Workspace {
   runModalTask<R extends ModalTaskResult>(profile: string, task: (card: ExpectHandle) => Promise<R>): Promise<R | null>;
   /** Time updates of the preview (status poll and seeks); the listener goes with `scope`. */
   onTime(listener: TimeListener, scope: Scope): void;
+}
+
+/**
+ * A slice declared once, by the tool that owns it: its key, its type and its first value live
+ * in the answer, and every use (the owner's and other tools') goes through it.
+ */
+export function defineSlice<T, A extends unknown[] = []>(key: string, init: (ws: Workspace, ...args: A) => T): (ws: Workspace, ...args: A) => T {
+  return (ws, ...args) => ws.slice(key, () => init(ws, ...args));
 }
 
 /** What a modal task may answer; the frame turns it into one toast. */

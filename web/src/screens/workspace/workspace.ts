@@ -3,7 +3,7 @@
 // body, splitter, timeline) with the tools' panels at their places, the next-step guide and
 // the guide panel, short modal engine tasks, and the clean-up on every way out.
 import { api } from "../../backend/bridge";
-import type { DetectEvent, EventsFile, MediaItem, Project, ProjectCheck, ReviewState, ScanCoverage } from "../../backend/records";
+import type { DetectEvent, EventsFile, MediaItem, Project, ProjectCheck, ReviewState } from "../../backend/records";
 import { errorText, logRender } from "../../core/applog";
 import { elementOf, html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
@@ -15,6 +15,7 @@ import { EXPECT_PROFILES, runExpect, type ExpectHandle, type ExpectProfile, type
 import { formatTime, toast } from "../../ui/format";
 import { bindPlayPauseKey } from "../../ui/keys";
 import {
+  defineSlice,
   enterModeHooks,
   getAction,
   getReviewSource,
@@ -39,6 +40,10 @@ import { captureKept, restoreKept } from "./keep";
 import { createWorkspacePreview, type WorkspacePreviewControl } from "./preview";
 import { panelBlock, placePanels, previewStageHtml } from "./stage";
 import "./panels";
+// after the panels, so that the tools register in the panels' order
+import { historyOf } from "./history/state";
+import { reviewEntry } from "./review/review";
+import { scanEntry } from "./scan/entry";
 import "./workspace.css";
 
 export interface WorkspaceParams {
@@ -86,13 +91,11 @@ function storedGuide(): Record<string, StoredGuide> {
   }
 }
 
-export function guideSlice(ws: Workspace): GuideSlice {
-  return ws.slice<GuideSlice>("guide", () => {
-    const own = storedGuide()[ws.state.projectId];
-    const exported = Array.isArray(own?.exported) ? own.exported.filter((k): k is string => typeof k === "string") : [];
-    return { noAudioTrack: !!own?.noAudioTrack, exported: new Set(exported), samplePaths: [] };
-  });
-}
+export const guideSlice = defineSlice<GuideSlice>("guide", (ws) => {
+  const own = storedGuide()[ws.state.projectId];
+  const exported = Array.isArray(own?.exported) ? own.exported.filter((k): k is string => typeof k === "string") : [];
+  return { noAudioTrack: !!own?.noAudioTrack, exported: new Set(exported), samplePaths: [] };
+});
 
 /** Keeps one of the guide's facts for this project across openings. */
 function storeGuideFact(ws: Workspace, fact: StoredGuide): void {
@@ -151,20 +154,6 @@ onWorkspaceLoad((ws) => {
   );
 });
 
-// --- slices the frame writes for the tools it opens ---
-
-/** How "scan" is entered: the tool bar uses the settings, the guide's one-minute test a 60 s try. */
-export interface ScanEntry {
-  mode: string;
-  tryStartSec: number;
-  tryDurationSec: number;
-}
-
-/** How "review" is entered: the guide's trim step asks for the confirmed ones. */
-export interface ReviewEntry {
-  filter: string | null;
-}
-
 export function summaryOf(ws: Workspace): ReviewSummary {
   return getReviewSource()?.summary(ws) ?? EMPTY_SUMMARY;
 }
@@ -199,8 +188,7 @@ async function runAction(ws: Workspace, name: string): Promise<boolean> {
 export async function runNextStep(ws: Workspace): Promise<void> {
   const step = stepOf(ws);
   if (!step) return;
-  const scan = (mode: string, tryStartSec: number, tryDurationSec: number) =>
-    Object.assign(ws.slice<ScanEntry>("scanEntry", () => ({ mode, tryStartSec, tryDurationSec })), { mode, tryStartSec, tryDurationSec });
+  const scan = (mode: string, tryStartSec: number, tryDurationSec: number) => Object.assign(scanEntry(ws), { mode, tryStartSec, tryDurationSec });
   switch (step.id) {
     case "roi":
       return ws.setMode("roi");
@@ -221,10 +209,10 @@ export async function runNextStep(ws: Workspace): Promise<void> {
       toast("先抽音轨确认有没有声音，再点识别字幕");
       return;
     case "review":
-      ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = null;
+      reviewEntry(ws).filter = null;
       return ws.setMode("review");
     case "trim":
-      ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+      reviewEntry(ws).filter = "confirmed";
       return ws.setMode("review");
     case "export":
       await runAction(ws, "openExport");
@@ -508,9 +496,6 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
     console.error("[workspace] review state not taken", err);
     toast(errorText(err), { kind: "error" });
   }
-
-  const coverage = await api.getScanCoverage(projectId).catch((): ScanCoverage => ({ videos: {} }));
-  ws.slice<ScanCoverage>("coverage", () => ({ videos: {} })).videos = coverage?.videos ?? {};
 
   page.setStep("preview", "检查项目与原生预览…");
   ws.state.health = await api.checkProject(projectId).catch((): ProjectCheck | null => null);
@@ -898,7 +883,7 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     if (mode === "export") return void runAction(ws, "openExport");
     if (mode === "scan") {
       const s = state.settings;
-      Object.assign(ws.slice<ScanEntry>("scanEntry", () => ({ mode: s.defaultScanMode, tryStartSec: s.tryStartSec, tryDurationSec: s.tryDurationSec })), {
+      Object.assign(scanEntry(ws), {
         mode: s.defaultScanMode,
         tryStartSec: s.tryStartSec,
         tryDurationSec: s.tryDurationSec,
@@ -954,10 +939,8 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     });
   }
 
-  const historySlice = () => ws.slice<{ items: unknown[] }>("history", () => ({ items: [] }));
-
   async function loadHistory(): Promise<void> {
-    historySlice().items = await api.listHistory(state.projectId).catch(() => []);
+    historyOf(ws).items = await api.listHistory(state.projectId).catch(() => []);
   }
 
   async function openHistory(): Promise<void> {

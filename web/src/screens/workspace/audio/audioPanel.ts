@@ -7,13 +7,13 @@ import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import type { ExpectHandle } from "../../../ui/expect/expect";
 import { formatTime } from "../../../ui/format";
-import { getAction, MODES, registerPanel, type ModalTaskResult, type Workspace } from "../context";
+import { defineSlice, getAction, MODES, registerPanel, type ModalTaskResult, type Workspace } from "../context";
 import { readSubtitles, subtitleLineHtml, type Subtitles } from "./subtitles";
 
 export const NO_TRACK_TOAST = "这段视频没有音轨（监控常见），可跳过识别字幕";
 export const HITS_SHOWN = 20;
 
-const subsSlice = (ws: Workspace) => ws.slice<{ subs: Subtitles | null }>("subtitles", () => ({ subs: null }));
+const subsSlice = defineSlice<{ subs: Subtitles | null }>("subtitles", () => ({ subs: null }));
 
 /** An extraction error that says the video has no track at all. */
 export function isNoTrackError(error: string): boolean {

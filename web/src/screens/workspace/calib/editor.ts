@@ -6,7 +6,7 @@ import { api } from "../../../backend/bridge";
 import type { JsonObject, MediaItem } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
 import { toast } from "../../../ui/toast";
-import type { Workspace } from "../context";
+import { defineSlice, type Workspace } from "../context";
 import { DEFAULT_FRAME, cameraIdOf, normalisePolygon, positiveSize, scalePoints, type Point, type Size } from "./geometry";
 import { History } from "./history";
 import { ROI_HISTORY_LIMIT } from "./maskRaster";
@@ -35,22 +35,20 @@ export interface RoiState {
   onFrameChange: ((from: Size, to: Size) => void) | null;
 }
 
-export function roiState(ws: Workspace): RoiState {
-  return ws.slice<RoiState>("roi", () => ({
-    frame: { ...DEFAULT_FRAME },
-    still: "",
-    stillFor: null,
-    stillSize: null,
-    points: [],
-    selected: null,
-    history: new History<Point[]>([], { limit: ROI_HISTORY_LIMIT }),
-    tool: "box",
-    erase: false,
-    dirty: false,
-    grabbing: null,
-    onFrameChange: null,
-  }));
-}
+export const roiState = defineSlice<RoiState>("roi", () => ({
+  frame: { ...DEFAULT_FRAME },
+  still: "",
+  stillFor: null,
+  stillSize: null,
+  points: [],
+  selected: null,
+  history: new History<Point[]>([], { limit: ROI_HISTORY_LIMIT }),
+  tool: "box",
+  erase: false,
+  dirty: false,
+  grabbing: null,
+  onFrameChange: null,
+}));
 
 const copy = (pts: readonly Point[]): Point[] => pts.map(([x, y]) => [x, y]);
 

@@ -5,7 +5,7 @@ import { api } from "../../../backend/bridge";
 import { errorText } from "../../../core/applog";
 import { confirmAsync } from "../../../ui/dialogs";
 import { toast } from "../../../ui/toast";
-import type { Workspace } from "../context";
+import { defineSlice, type Workspace } from "../context";
 import type { Size } from "./geometry";
 import { rereadProject, roiState } from "./editor";
 import { History } from "./history";
@@ -44,18 +44,16 @@ function newHistory(m: MaskBits): History<MaskSnapshot> {
   return new History<MaskSnapshot>(snapshotOf(m), { limit: MASK_HISTORY_LIMIT, sizeOf: snapshotBytes, maxBytes: MASK_HISTORY_BYTES });
 }
 
-export function maskState(ws: Workspace): MaskState {
-  return ws.slice<MaskState>("mask", () => {
-    const state: MaskState = { tool: "brush", radius: BRUSH_DEFAULT, erase: false, mask: null, history: null, dirty: false, needLoad: true, loading: null };
-    // unsaved strokes follow a new still rather than vanish
-    roiState(ws).onFrameChange = (_from: Size, to: Size) => {
-      if (!state.mask) return;
-      state.mask = resampleMask(state.mask, to.w, to.h);
-      state.history = newHistory(state.mask);
-    };
-    return state;
-  });
-}
+export const maskState = defineSlice<MaskState>("mask", (ws) => {
+  const state: MaskState = { tool: "brush", radius: BRUSH_DEFAULT, erase: false, mask: null, history: null, dirty: false, needLoad: true, loading: null };
+  // unsaved strokes follow a new still rather than vanish
+  roiState(ws).onFrameChange = (_from: Size, to: Size) => {
+    if (!state.mask) return;
+    state.mask = resampleMask(state.mask, to.w, to.h);
+    state.history = newHistory(state.mask);
+  };
+  return state;
+});
 
 /** The mask at the frame size: the current one, or an empty one to paint on. */
 export function currentMask(ws: Workspace): MaskBits {

@@ -4,7 +4,7 @@
 import { api } from "../../../backend/bridge";
 import { errorText } from "../../../core/applog";
 import { toast } from "../../../ui/toast";
-import type { Workspace } from "../context";
+import { defineSlice, type Workspace } from "../context";
 import { removeCoverElement, type CoverTemplate } from "./cover";
 import { INITIAL_FRAME, type OverlayFrame } from "./overlay";
 import { docOf, edit, exportStore } from "./store";
@@ -37,20 +37,18 @@ export interface CoverSlice {
   nudge: ((ev: KeyboardEvent) => boolean) | null;
 }
 
-export function coverSlice(ws: Workspace): CoverSlice {
-  return ws.slice<CoverSlice>("exportCover", () => ({
-    overlayOn: true,
-    still: null,
-    stillSeq: 0,
-    failedKey: "",
-    cloud: [],
-    cloudAsked: false,
-    wmSrc: new Map(),
-    active: [],
-    frame: { ...INITIAL_FRAME },
-    nudge: null,
-  }));
-}
+export const coverSlice = defineSlice<CoverSlice>("exportCover", () => ({
+  overlayOn: true,
+  still: null,
+  stillSeq: 0,
+  failedKey: "",
+  cloud: [],
+  cloudAsked: false,
+  wmSrc: new Map(),
+  active: [],
+  frame: { ...INITIAL_FRAME },
+  nudge: null,
+}));
 
 /** Whether the film has something to lay over the picture. */
 export function hasOverlay(ws: Workspace): boolean {

@@ -5,7 +5,7 @@
 import type { MediaItem } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
 import { formatTime, toast } from "../../../ui/format";
-import type { Workspace } from "../context";
+import { defineSlice, type Workspace } from "../context";
 import { locateInFilm, mediaToCut, type Film } from "./cut";
 import { coverSlice, grabStill, hasOverlay, overlayEditing } from "./editing";
 import { docOf, exportStore, setHead, studioFilm } from "./store";
@@ -27,9 +27,7 @@ interface PlaybackSlice {
   regrab: boolean;
 }
 
-function playbackOf(ws: Workspace): PlaybackSlice {
-  return ws.slice<PlaybackSlice>("exportPlayback", () => ({ hold: null, switching: false, seq: 0, grabbing: false, regrab: false }));
-}
+const playbackOf = defineSlice<PlaybackSlice>("exportPlayback", () => ({ hold: null, switching: false, seq: 0, grabbing: false, regrab: false }));
 
 /** The project's media item of a clip's video: by name, or by a path ending in that file name. */
 export function mediaOf(ws: Workspace, video: string): MediaItem | null {

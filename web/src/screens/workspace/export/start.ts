@@ -11,8 +11,7 @@ import { getAction, type Workspace } from "../context";
 import { jobCenterFor } from "../jobs/center";
 import { openJobPanel } from "../jobs/panel";
 import { startApmSpan } from "../../../telemetry/apm";
-import { reviewOf } from "../review/review";
-import type { ReviewEntry } from "../workspace";
+import { reviewEntry, reviewOf } from "../review/review";
 import { askExport, confirmPlanOf, withConfirmed } from "./confirm";
 import { coverAsset } from "./assets";
 import { pageRenderHost } from "./cover";
@@ -112,7 +111,7 @@ export async function startExport(ws: Workspace): Promise<void> {
   if (clips.length === 0) {
     span.fail({ reason: "no_clips" });
     toast("请先多选已确认时段");
-    ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+    reviewEntry(ws).filter = "confirmed";
     ws.setMode("review");
     return;
   }

@@ -5,7 +5,7 @@
 import { api } from "../../../backend/bridge";
 import { errorText, logBiz } from "../../../core/applog";
 import { toast } from "../../../ui/toast";
-import type { Workspace } from "../context";
+import { defineSlice, type Workspace } from "../context";
 import { eventKeyOf, type Candidate } from "../review/keys";
 import { reviewOf } from "../review/review";
 import { readWindow, type ClipWindow } from "../review/state";
@@ -86,23 +86,21 @@ export interface ExportStore {
   running: boolean;
 }
 
-export function exportStore(ws: Workspace): ExportStore {
-  return ws.slice<ExportStore>("export", () => {
-    const doc = defaultDoc();
-    return {
-      doc,
-      sel: noSelection(),
-      head: 0,
-      playing: false,
-      opened: false,
-      history: historyOf({ doc: cloneDoc(doc), windows: {}, sel: noSelection(), label: "" }),
-      draftSaved: false,
-      saveTimer: null,
-      windowsDirty: false,
-      running: false,
-    };
-  });
-}
+export const exportStore = defineSlice<ExportStore>("export", () => {
+  const doc = defaultDoc();
+  return {
+    doc,
+    sel: noSelection(),
+    head: 0,
+    playing: false,
+    opened: false,
+    history: historyOf({ doc: cloneDoc(doc), windows: {}, sel: noSelection(), label: "" }),
+    draftSaved: false,
+    saveTimer: null,
+    windowsDirty: false,
+    running: false,
+  };
+});
 
 export const docOf = (ws: Workspace): ExportDoc => exportStore(ws).doc;
 

@@ -10,8 +10,7 @@ import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { panelBlock } from "../stage";
 import type { Workspace } from "../context";
 import { eventKeyOf } from "../review/keys";
-import { reviewOf } from "../review/review";
-import type { ReviewEntry } from "../workspace";
+import { reviewEntry, reviewOf } from "../review/review";
 import { bindActs } from "./acts";
 import { lockFromWindow, normalizeTracks } from "./cut";
 import { readDraft, windowsToAdd, type ExportDoc } from "./doc";
@@ -87,7 +86,7 @@ export function settleDoc(ws: Workspace): void {
 export async function openExport(ws: Workspace, preferred: readonly string[] = docOf(ws).selected): Promise<void> {
   if (exportableKeys(ws).length === 0) {
     toast("请先至少确认一段进球的导出时段");
-    ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+    reviewEntry(ws).filter = "confirmed";
     ws.setMode("review");
     return;
   }
@@ -163,7 +162,7 @@ export async function backToReview(ws: Workspace): Promise<void> {
   await pauseCut(ws);
   await flushExportDraft(ws);
   await reviewOf(ws).persistReviewState();
-  ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+  reviewEntry(ws).filter = "confirmed";
   ws.setMode("review");
   toast("导出草稿已保存 · 下次可继续");
 }

@@ -12,9 +12,8 @@ import type { Scope } from "../../../core/scope";
 import { confirmAsync } from "../../../ui/dialogs";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { icon } from "../../../ui/icons";
-import type { Workspace } from "../context";
-import { reviewOf } from "../review/review";
-import type { ReviewEntry } from "../workspace";
+import { defineSlice, type Workspace } from "../context";
+import { reviewEntry, reviewOf } from "../review/review";
 import { placeZoomKnob, timelineZoom, zoomControlsHtml, bindZoomInput } from "../timeline/editorTimeline";
 import {
   clampZoom,
@@ -352,7 +351,7 @@ function clipsAfterRemoval(ws: Workspace, key: string): void {
   if (st.doc.order.length === 0) {
     commit(ws, "移除片段");
     toast("已移除全部片段 · 请重新勾选");
-    ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null })).filter = "confirmed";
+    reviewEntry(ws).filter = "confirmed";
     ws.setMode("review");
     return;
   }
@@ -538,7 +537,7 @@ interface DragKind {
 }
 
 /** The time a scrub asked for since the last frame; its seek waits for that frame. */
-const scrubOf = (ws: Workspace) => ws.slice<{ pending: number | null }>("exportScrub", () => ({ pending: null }));
+const scrubOf = defineSlice<{ pending: number | null }>("exportScrub", () => ({ pending: null }));
 
 /** The play head under the pointer at once, the preview there once a frame, at the latest point. */
 function scrubTo(ws: Workspace, t: number): void {

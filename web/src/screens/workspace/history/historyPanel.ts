@@ -4,6 +4,7 @@ import type { HistoryEntry } from "../../../backend/records";
 import { html, type SafeHtml } from "../../../core/html";
 import { formatDateTime } from "../../../ui/format";
 import { registerPanel, type Workspace } from "../context";
+import { historyOf } from "./state";
 
 export const HISTORY_SHOWN = 40;
 
@@ -12,7 +13,7 @@ export function historyLine(e: HistoryEntry): { label: string; at: string } {
 }
 
 function panelHtml(ws: Workspace): SafeHtml {
-  const items = ws.slice<{ items: unknown[] }>("history", () => ({ items: [] })).items;
+  const items = historyOf(ws).items;
   const entries = items.filter((e): e is HistoryEntry => !!e && typeof e === "object" && !Array.isArray(e)).slice(0, HISTORY_SHOWN);
   return html`<aside class="ws-history" data-testid="history-panel">
   <h3 class="ws-section-title">历史记录</h3>

@@ -33,7 +33,7 @@ import {
 import { chipsHtml, placeSliders } from "../../home/tabParts";
 import { cameraOf, reloadSavedRoi, roiState } from "../calib/editor";
 import { loadMask, maskState } from "../calib/mask";
-import type { Workspace } from "../context";
+import { defineSlice, type Workspace } from "../context";
 import "./kits.css";
 
 export type Rail = "local" | "cloud";
@@ -56,22 +56,20 @@ export interface KitsState {
   description: string;
 }
 
-export function kitsState(ws: Workspace): KitsState {
-  return ws.slice<KitsState>("kits", () => ({
-    open: false,
-    rail: "local",
-    projectKits: [],
-    localKits: [],
-    cloudKits: [],
-    cloudLoading: false,
-    cloudError: "",
-    cloudInFlight: null,
-    uploading: new Map(),
-    stills: new Map(),
-    name: "",
-    description: "",
-  }));
-}
+export const kitsState = defineSlice<KitsState>("kits", () => ({
+  open: false,
+  rail: "local",
+  projectKits: [],
+  localKits: [],
+  cloudKits: [],
+  cloudLoading: false,
+  cloudError: "",
+  cloudInFlight: null,
+  uploading: new Map(),
+  stills: new Map(),
+  name: "",
+  description: "",
+}));
 
 // --- what the current camera holds ---
 

@@ -11,7 +11,7 @@ import type { Scope } from "../../../core/scope";
 import { isLoggedIn } from "../../../session";
 import { confirmAsync, promptAsync } from "../../../ui/dialogs";
 import { importToast, toast } from "../../../ui/format";
-import { getAction, onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
+import { defineSlice, getAction, onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
 import { uploadCurrentToCloud } from "./cloudUpload";
 import { openLibraryPicker } from "./libraryPicker";
 import "./media.css";
@@ -40,7 +40,7 @@ interface VenueSlice {
   poll: (() => void) | null;
 }
 
-const venueSlice = (ws: Workspace) => ws.slice<VenueSlice>("venue", () => ({ grants: [], loaded: false, signature: "", poll: null }));
+const venueSlice = defineSlice<VenueSlice>("venue", () => ({ grants: [], loaded: false, signature: "", poll: null }));
 
 const BALL_CHIPS = [
   { value: "white", label: "白", color: "#f2f2f2" },

@@ -7,7 +7,8 @@ import type { HistoryEntry, Json, ReviewState } from "../../../backend/records";
 import { errorText, logBiz } from "../../../core/applog";
 import { formatTime, toast } from "../../../ui/format";
 import type { ToastKind } from "../../../ui/toast";
-import { setReviewSource, type ReviewSummary, type Workspace } from "../context";
+import { defineSlice, setReviewSource, type ReviewSummary, type Workspace } from "../context";
+import { historyOf } from "../history/state";
 import { eventKeyOf, flattenCandidates, keysOf, legacyKeyOf, type Candidate } from "./keys";
 import {
   actionLabel,
@@ -65,9 +66,6 @@ const pageDeps: ReviewDeps = {
   now: () => new Date(),
   random: Math.random,
 };
-
-/** The history list the history panel shows, kept by the frame in its "history" slice. */
-export type HistorySlice = { items: unknown[] };
 
 interface HistoryRecord {
   type: string;
@@ -412,7 +410,7 @@ export class ReviewModel {
     this.deps
       .appendHistory({ id: this.ws.state.projectId, entry })
       .then((list) => {
-        if (Array.isArray(list)) this.ws.slice<HistorySlice>("history", () => ({ items: [] })).items = list;
+        if (Array.isArray(list)) historyOf(this.ws).items = list;
       })
       // the decision itself is saved; a history line that did not land is not worth a notice
       .catch(() => {});
@@ -599,9 +597,8 @@ function sameSet(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
 
 const isTrimmed = (w: Json | undefined): boolean => !!w && typeof w === "object" && !Array.isArray(w) && w.trimmed === true;
 
-export function reviewOf(ws: Workspace, deps?: ReviewDeps): ReviewModel {
-  return ws.slice("review", () => new ReviewModel(ws, deps));
-}
+/** The review of the workspace; `deps` (tests) count only where the model is made. */
+export const reviewOf = defineSlice("review", (ws, deps?: ReviewDeps): ReviewModel => new ReviewModel(ws, deps));
 
 /** The review screen's filter and current row; scans that bring candidates move the row too. */
 export interface ReviewScreenState {
@@ -609,9 +606,10 @@ export interface ReviewScreenState {
   row: number;
 }
 
-export function screenOf(ws: Workspace): ReviewScreenState {
-  return ws.slice<ReviewScreenState>("reviewScreen", () => ({ filter: "active", row: 0 }));
-}
+export const screenOf = defineSlice<ReviewScreenState>("reviewScreen", () => ({ filter: "active", row: 0 }));
+
+/** How "review" is entered: the guide's trim step and the studio ask for the confirmed ones; taken once. */
+export const reviewEntry = defineSlice<{ filter: string | null }>("reviewEntry", () => ({ filter: null }));
 
 /**
  * After the candidates were read again: with `preferNewest`, the last candidate of the list

@@ -6,7 +6,7 @@ import "./review.css";
 import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
-import { getAction, onEnterMode, registerPanel, type Workspace } from "../context";
+import { defineSlice, getAction, onEnterMode, registerPanel, type Workspace } from "../context";
 import { exportSelection, setExportSelection } from "../export/store";
 import { jobCenterFor } from "../jobs/center";
 import { findRunningScan } from "../jobs/model";
@@ -15,7 +15,7 @@ import { followTaskCard, taskStatusCard } from "../scan/panel";
 import { mediaLabel } from "../media/mediaModel";
 import { placePanels, previewStageHtml } from "../stage";
 import { eventKeyOf, eventsFileOf, type Candidate } from "./keys";
-import { reviewOf, screenOf, type ReviewModel, type ReviewScreenState } from "./review";
+import { reviewEntry, reviewOf, screenOf, type ReviewModel, type ReviewScreenState } from "./review";
 import { isSuspectNoBall, MIN_WINDOW_SEC, readWindow, type ClipWindow, type ReviewAction, type ReviewFilter } from "./state";
 
 
@@ -31,9 +31,6 @@ interface ListWindow {
   /** Whether the sizes are measured ones, not the guesses. */
   measured: boolean;
 }
-
-/** Set by the frame's guide ("trim" asks for the confirmed ones); taken at the next render. */
-type ReviewEntry = { filter: string | null };
 
 export { screenOf, type ReviewScreenState };
 
@@ -144,7 +141,7 @@ export class ReviewScreen {
 
   /** Takes the filter the guide asked for, once. */
   takeEntry(): void {
-    const entry = this.ws.slice<ReviewEntry>("reviewEntry", () => ({ filter: null }));
+    const entry = reviewEntry(this.ws);
     if (entry.filter && (FILTERS as readonly string[]).includes(entry.filter)) {
       this.view.filter = entry.filter as ReviewFilter;
       this.view.row = 0;
@@ -449,9 +446,7 @@ export function scrollToShow(row: number, scrollTop: number, rowPx: number, view
 }
 
 /** The range the list draws now; a current row new to it is brought into view first. */
-function listWindowOf(ws: Workspace): ListWindow {
-  return ws.slice<ListWindow>("reviewList", () => ({ scrollTop: 0, rowPx: ROW_PX_GUESS, viewPx: VIEW_PX_GUESS, shown: "", measured: false }));
-}
+const listWindowOf = defineSlice<ListWindow>("reviewList", () => ({ scrollTop: 0, rowPx: ROW_PX_GUESS, viewPx: VIEW_PX_GUESS, shown: "", measured: false }));
 
 function listRange(s: ReviewScreen, ws: Workspace, count: number): RowRange {
   const v = listWindowOf(ws);

@@ -15,8 +15,7 @@ import { isLoggedIn } from "../../../session";
 import * as cloud from "../../../cloud/services";
 import { cloudProbeNodes } from "../../../cloud/services";
 import { bindCloudProject, ensureMediaInCloudProject } from "../../../cloud/upload";
-import { getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
-import type { ScanEntry } from "../workspace";
+import { defineSlice, getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
 import { jobCenterFor } from "../jobs/center";
 import { loadJobHistory, recordPlanJob } from "../jobs/history";
 import { findRunningScan } from "../jobs/model";
@@ -65,29 +64,40 @@ function num(v: unknown, fallback: number): number {
   return typeof v === "number" && Number.isFinite(v) ? v : fallback;
 }
 
-/** The held coverage, also in the frame's own slice. */
+/** The held coverage. */
 function setCoverage(ws: Workspace, cov: ScanCoverage): void {
-  const st = scanState(ws);
-  st.coverage = cov;
-  ws.slice<ScanCoverage>("coverage", () => ({ videos: {} })).videos = cov.videos;
+  scanState(ws).coverage = cov;
 }
 
-export function scanState(ws: Workspace): ScanState {
-  return ws.slice<ScanState>("scan", () => {
-    const s = loadSettings();
-    return {
-      mode: s.defaultScanMode === "segment" ? "segment" : "full",
-      tryStart: num(s.tryStartSec, 0),
-      tryDuration: num(s.tryDurationSec, 60) || 60,
-      force: false,
-      target: clampScanTarget(s.scanTarget),
-      route: null,
-      routeBusy: null,
-      coverage: { videos: {} },
-      ended: false,
-    };
-  });
+export const scanState = defineSlice<ScanState>("scan", () => {
+  const s = loadSettings();
+  return {
+    mode: s.defaultScanMode === "segment" ? "segment" : "full",
+    tryStart: num(s.tryStartSec, 0),
+    tryDuration: num(s.tryDurationSec, 60) || 60,
+    force: false,
+    target: clampScanTarget(s.scanTarget),
+    route: null,
+    routeBusy: null,
+    coverage: { videos: {} },
+    ended: false,
+  };
+});
+
+/**
+ * How "scan" is entered, set by whoever opens it: the tool bar with the settings, the guide's
+ * one-minute test with a 60 s try window from the play head. Read when the mode is entered.
+ */
+export interface ScanEntry {
+  mode: string;
+  tryStartSec: number;
+  tryDurationSec: number;
 }
+
+export const scanEntry = defineSlice<ScanEntry>("scanEntry", () => {
+  const s = loadSettings();
+  return { mode: s.defaultScanMode, tryStartSec: s.tryStartSec, tryDurationSec: s.tryDurationSec };
+});
 
 /** Seconds of the current video, or 0 while the player has not reported its real length. */
 export function mediaLength(ws: Workspace): number {
@@ -606,8 +616,7 @@ onWorkspaceLoad(async (ws) => {
 // test with a 60 s try window from the play head.
 onEnterMode("scan", async (ws, from) => {
   if (from === "scan") return;
-  const s = loadSettings();
-  const entry = ws.slice<ScanEntry>("scanEntry", () => ({ mode: s.defaultScanMode, tryStartSec: s.tryStartSec, tryDurationSec: s.tryDurationSec }));
+  const entry = scanEntry(ws);
   const st = scanState(ws);
   st.mode = entry.mode === "segment" ? "segment" : "full";
   st.tryStart = Math.max(0, num(entry.tryStartSec, 0));

@@ -8,7 +8,7 @@ import { errorText } from "../../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
-import { MODES, registerPanel, type Workspace } from "../context";
+import { defineSlice, MODES, registerPanel, type Workspace } from "../context";
 import { reviewOf } from "../review/review";
 import { eventKeyOf, type Candidate } from "../review/keys";
 import {
@@ -38,9 +38,7 @@ import {
 import "./timeline.css";
 
 /** The zoom of the workspace's timeline, kept for the life of the screen. */
-export function timelineZoom(ws: Workspace): ZoomState {
-  return ws.slice<ZoomState>("timeline", () => ({ zoom: 1, anchor: NaN }));
-}
+export const timelineZoom = defineSlice<ZoomState>("timeline", () => ({ zoom: 1, anchor: NaN }));
 
 interface Frame {
   total: number;

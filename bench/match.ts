@@ -16,7 +16,7 @@ import type { Project } from "../web/src/backend/records";
 import { Backend, runnerHost, sampleEnv } from "./backend";
 import { clampScanParallel } from "../web/src/core/settingsStore";
 import { planScanRange } from "../web/src/screens/workspace/scan/coverage";
-import { startPlan } from "../web/src/screens/workspace/scan/runner";
+import { startPlan } from "../web/src/screens/workspace/project/session";
 
 const MATCH_SEC = 5400;
 const CHUNK_SEC = 300;

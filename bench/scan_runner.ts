@@ -13,7 +13,7 @@ import { join } from "node:path";
 import type { Job, JobStarted, Project, ScanCoverage } from "../web/src/backend/records";
 import { Backend, runnerHost, sampleEnv } from "./backend";
 import { planScanRange, type Range } from "../web/src/screens/workspace/scan/coverage";
-import { startPlan } from "../web/src/screens/workspace/scan/runner";
+import { startPlan } from "../web/src/screens/workspace/project/session";
 
 const VIDEO = "D01_20240601120000.mp4";
 

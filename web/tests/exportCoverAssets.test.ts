@@ -11,7 +11,7 @@ import { startAndConfirm } from "./exportHelpers";
 import { openExport } from "../src/screens/workspace/export/studio";
 import { docOf, exportStore, live } from "../src/screens/workspace/export/store";
 import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
-import { clearJobCenters } from "../src/screens/workspace/jobs/center";
+import { clearSessions } from "../src/screens/workspace/project/session";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
 import { fakeWorkspace } from "./fakeWorkspace";
@@ -60,7 +60,7 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.mocked(toast).mockClear();
   document.body.innerHTML = "";
-  clearJobCenters();
+  clearSessions();
 });
 
 describe("the cover PNG of an export", () => {

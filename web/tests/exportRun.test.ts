@@ -3,7 +3,8 @@ import { api } from "../src/backend/bridge";
 import type { EventsFile, ExportFile, Job, JobStartInput, JobStarted } from "../src/backend/records";
 import { openExport } from "../src/screens/workspace/export/studio";
 import { startAndConfirm } from "./exportHelpers";
-import { JobCenter, clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
+import { JobCenter } from "../src/screens/workspace/jobs/center";
+import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
 import { fakeWorkspace } from "./fakeWorkspace";
@@ -215,7 +216,7 @@ describe("starting an export from the studio", () => {
     vi.restoreAllMocks();
     vi.mocked(toast).mockClear();
     document.body.innerHTML = "";
-    clearJobCenters();
+    clearSessions();
   });
 
   it("a failed poll ends with a toast and no result dialog", async () => {
@@ -226,7 +227,7 @@ describe("starting an export from the studio", () => {
     expect(order).toEqual(["save", "start"]);
     expect(toasts()).toContain("导出失败：桥断开");
     expect(document.querySelector('[data-testid="export-result-dialog"]')).toBeNull();
-    expect(jobCenterFor(ws.state.projectId).list().map((j) => j.status)).toEqual(["failed"]);
+    expect(sessionOf(ws.state.projectId).jobs.list().map((j) => j.status)).toEqual(["failed"]);
   });
 
   it("a refused save starts no job", async () => {

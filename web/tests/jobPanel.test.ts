@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createScope } from "../src/core/scope";
 import { loadSettings, saveSettings } from "../src/core/settingsStore";
 import type { Workspace } from "../src/screens/workspace/context";
-import { clearJobCenters } from "../src/screens/workspace/jobs/center";
+import { clearSessions } from "../src/screens/workspace/project/session";
 import { closeJobPanel, JOB_PANEL_POS_KEY, openJobPanel } from "../src/screens/workspace/jobs/panel";
 import { clampMoved, placeJobPanel, resizedTo, type PlaceInput } from "../src/screens/workspace/jobs/placement";
 
@@ -57,7 +57,7 @@ describe("the panel in the page", () => {
   });
   afterEach(() => {
     closeJobPanel();
-    clearJobCenters();
+    clearSessions();
     ws.scope.dispose();
     vi.restoreAllMocks();
   });

@@ -589,10 +589,10 @@ describe("a long candidate list", () => {
 
 describe("the running scan's card on the review screen", () => {
   it("follows the job center in place, opens the tasks, and its end redraws the screen", async () => {
-    const { clearJobCenters, jobCenterFor } = await import("../src/screens/workspace/jobs/center");
+    const { clearSessions, sessionOf } = await import("../src/screens/workspace/project/session");
     const { closeJobPanel } = await import("../src/screens/workspace/jobs/panel");
     const { ws } = setup([{ file: "events_D09_a.json", items: [goal(12)] }]);
-    const center = jobCenterFor(ws.state.projectId);
+    const center = sessionOf(ws.state.projectId).jobs;
     const job = { id: "scan_plan_r", title: "全片扫描", status: "running", stage: "scan", progressPct: 10, eventCount: 0, subtasks: [{ id: "seg_0", label: "段 1/2", status: "active", spanSec: 60 }, { id: "seg_1", label: "段 2/2", status: "todo", spanSec: 60 }] };
     center.upsert(job);
     const el = mount(ws);
@@ -618,6 +618,6 @@ describe("the running scan's card on the review screen", () => {
 
     center.upsert({ id: job.id, status: "done", progressPct: 100 });
     expect(ws.redraws).toBe(1);
-    clearJobCenters();
+    clearSessions();
   });
 });

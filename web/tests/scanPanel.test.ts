@@ -6,7 +6,7 @@ import type { EnvCheck, MediaItem } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
 import { panelsAt, type Panel, type Workspace } from "../src/screens/workspace/context";
-import { clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
+import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
 import { cameraHasRoi, refreshToast, scanState, startScan } from "../src/screens/workspace/scan/entry";
@@ -14,7 +14,6 @@ import { eventKeyOf, flattenCandidates } from "../src/screens/workspace/review/k
 import { followNewCandidates, reviewOf, screenOf } from "../src/screens/workspace/review/review";
 import { scanPanel } from "../src/screens/workspace/scan/panel";
 import { decideScanRoute, routeBanner } from "../src/screens/workspace/scan/route";
-import { clearPlans } from "../src/screens/workspace/scan/runner";
 import { toast } from "../src/ui/toast";
 import { fakeWorkspace } from "./fakeWorkspace";
 
@@ -51,7 +50,7 @@ function fakeWs(opts: WsOpts = {}): Workspace {
     redraw: vi.fn(),
     setMode: vi.fn(),
   } as unknown as Workspace;
-  if (opts.ranges) scanState(ws).coverage = { videos: { [MEDIA.name]: { ranges: opts.ranges } } };
+  if (opts.ranges) sessionOf(ws.state.projectId).coverage = { videos: { [MEDIA.name]: { ranges: opts.ranges } } };
   return ws;
 }
 
@@ -65,8 +64,7 @@ const text = (el: HTMLElement, id: string) => el.querySelector(`[data-testid="${
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   vi.restoreAllMocks();
-  clearJobCenters();
-  clearPlans();
+  clearSessions();
   vi.mocked(toast).mockClear();
 });
 
@@ -100,7 +98,7 @@ describe("scan panel", () => {
 
   it("a running scan disables the start button and fills the card", () => {
     const ws = fakeWs({ length: 600 });
-    jobCenterFor("p_1").upsert({ id: "scan_plan_x", title: "全片扫描", status: "running", stage: "scan", progressPct: 45.67, subtasks: [{ id: "seg_0", label: "段 1/2", status: "done" }, { id: "seg_1", label: "段 2/2", status: "active", detail: "扫描中" }], eventCount: 2 });
+    sessionOf("p_1").jobs.upsert({ id: "scan_plan_x", title: "全片扫描", status: "running", stage: "scan", progressPct: 45.67, subtasks: [{ id: "seg_0", label: "段 1/2", status: "done" }, { id: "seg_1", label: "段 2/2", status: "active", detail: "扫描中" }], eventCount: 2 });
     const el = draw(ws);
     const btn = el.querySelector<HTMLButtonElement>('[data-testid="btn-scan-start"]');
     expect(btn?.disabled).toBe(true);
@@ -197,7 +195,7 @@ describe("scan entry refusals", () => {
 
   it("a running scan refuses a second one", async () => {
     const w = fakeWs();
-    jobCenterFor("p_1").upsert({ id: "scan_plan_y", status: "paused", stage: "scan" });
+    sessionOf("p_1").jobs.upsert({ id: "scan_plan_y", status: "paused", stage: "scan" });
     expect(await startScan(w)).toBeNull();
     expect(vi.mocked(toast).mock.calls[0][0]).toBe("已有扫描在跑，请打开「任务」查看进度，或先终止再开新扫");
     w.scope.dispose();
@@ -221,7 +219,7 @@ describe("a full scan's implied prefix", () => {
     const st = scanState(ws);
     st.force = !!force;
     if (segment) Object.assign(st, { mode: "segment", tryStart: 0, tryDuration: 60 });
-    vi.spyOn(api, "getScanCoverage").mockResolvedValue(st.coverage);
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue(sessionOf(ws.state.projectId).coverage);
     const save = vi.spyOn(api, "saveScanCoverage").mockResolvedValue({ ok: true } as never);
     // the chunk does not start: the plan ends at once
     const start = vi.spyOn(api, "jobStart").mockResolvedValue({} as never);
@@ -356,7 +354,7 @@ describe("job center texts", () => {
   });
 
   it("the panel offers each action only when its handler and state allow it", () => {
-    const c = jobCenterFor("p_2");
+    const c = sessionOf("p_2").jobs;
     c.upsert({ id: "r", title: "全片扫描", status: "running", cancelable: true, onPauseAfterCurrent: () => {}, subtasks: [{ id: "seg_0", label: "段 1/1", status: "active", startSec: 0 }], onSkipSegment: () => {} });
     c.upsert({ id: "f", title: "全片扫描", status: "failed", onContinue: () => {}, onDismiss: () => {}, onShowLog: () => {} });
     const el = document.createElement("div");
@@ -374,7 +372,7 @@ describe("job panel updates", () => {
   it("progress updates keep the row's buttons; a new state redraws them", async () => {
     const { openJobPanel, closeJobPanel } = await import("../src/screens/workspace/jobs/panel");
     const ws = fakeWs();
-    const c = jobCenterFor("p_1");
+    const c = sessionOf("p_1").jobs;
     const job = { id: "scan_plan_z", title: "全片扫描", status: "running", stage: "scan", cancelable: true, progressPct: 10, onPauseAfterCurrent: () => {}, onCancel: () => {} };
     c.upsert(job);
     openJobPanel(ws);
@@ -401,7 +399,7 @@ describe("continue from the history", () => {
     (ws.state.project as { media: MediaItem[] }).media.push(other);
     const selected: string[] = [];
     (ws as { selectMedia: (n: string) => void }).selectMedia = (n) => selected.push(n);
-    const c = jobCenterFor("p_1");
+    const c = sessionOf("p_1").jobs;
     openJobPanel(ws);
     c.setHistory([{ jobId: "scan_plan_old", at: "2026-12-15T10:00:00Z", status: "cancelled", videoName: other.name, source: "plan" }]);
     const btn = document.querySelector<HTMLButtonElement>('[data-testid="btn-history-continue"]');
@@ -453,14 +451,14 @@ describe("scan panel redraws", () => {
 
   it("a scan that ends while the panel is shown leaves a plain start, until the user changes something", () => {
     const { ws, panel, el, done } = boundPanel(180);
-    scanState(ws).coverage = { videos: { [MEDIA.name]: { ranges: [[0, 60]] } } };
+    sessionOf(ws.state.projectId).coverage = { videos: { [MEDIA.name]: { ranges: [[0, 60]] } } };
     const button = () => {
       setHtml(el, panel.render(ws));
       const b = at(el, "btn-scan-start") as HTMLButtonElement;
       return [b.textContent, b.disabled, b.title];
     };
     expect(button()).toEqual(["继续全片（从 01:00.0）", false, ""]);
-    const center = jobCenterFor(ws.state.projectId);
+    const center = sessionOf(ws.state.projectId).jobs;
     center.upsert({ id: "scan_plan_e", title: "全片扫描", status: "running", stage: "scan" });
     expect(button()).toEqual(["扫描进行中…", true, "已有扫描在跑，请打开任务详情查看进度或终止"]);
     center.upsert({ id: "scan_plan_e", status: "cancelled" });

@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Job, JobStarted, JobStartInput } from "../src/backend/records";
 import type { JobRecord, PlanJobEntry } from "../src/screens/workspace/jobs/model";
 import { normalizeRanges, planScanRange, type Range } from "../src/screens/workspace/scan/coverage";
-import { clearPlans, ScanPlanRun, startPlan, type PlanHost, type ScanBackend } from "../src/screens/workspace/scan/runner";
+import { ScanPlanRun, type PlanHost, type ScanBackend } from "../src/screens/workspace/scan/runner";
+import { clearSessions, startPlan } from "../src/screens/workspace/project/session";
 
 type Answer = Partial<Job> | null | "reject";
 /** One poll step: an answer, or a function of the plan that answers one (and may act on it). */
@@ -128,7 +129,7 @@ function run(h: Harness, parallel: number, chunks: Range[] = FIVE) {
   return started;
 }
 
-afterEach(() => clearPlans());
+afterEach(() => clearSessions());
 
 describe("lanes", () => {
   const cases = [

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DetectEvent, EventsFile, JobHistoryEntry, JsonObject, MediaItem } from "../src/backend/records";
 import type { PollOptions } from "../src/cloud/services";
 import { setHtml } from "../src/core/html";
-import { clearJobCenters, jobCenterFor } from "../src/screens/workspace/jobs/center";
+import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { findRunningScan, type JobRecord, type PlanJobEntry } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
 import { serverStartOf } from "../src/screens/workspace/scan/entry";
@@ -288,7 +288,7 @@ describe("resumed server scans", () => {
     expect([job.status, job.detail, job.cancelable]).toEqual(["running", "界面曾中断；上传若已完成可重新扫描或点日志", false]);
     expect(findRunningScan([job])?.id).toBe(job.id);
     const el = document.createElement("div");
-    const center = jobCenterFor("p_9");
+    const center = sessionOf("p_9").jobs;
     center.upsert(job);
     setHtml(el, jobPanelMarkup(center, 1, ""));
     const buttons = [...el.querySelectorAll(`[data-job-id="${job.id}"] [data-testid^="btn-"]`)].map((b) => b.getAttribute("data-testid"));
@@ -298,7 +298,7 @@ describe("resumed server scans", () => {
     expect(started).toEqual(scans);
     // ended in the history, so that the next opening does not bring it back
     await vi.waitFor(() => expect(s.records.at(-1)).toMatchObject({ jobId: job.id, status: "cancelled", label: "试扫片段 · 已终止跟踪", detail: "用户停止跟踪" }));
-    clearJobCenters();
+    clearSessions();
   });
 
   it("an entry already in the job center is left alone", () => {

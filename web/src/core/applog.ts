@@ -1,5 +1,6 @@
 // The interface's own structured log: a ring of the last records, mirrored to the
 // console, with timers, trace ids, filters and the curl renderer.
+import { Emitter } from "./event";
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
 export type LogKind = "nav" | "render" | "api" | "biz" | "system";
@@ -41,7 +42,8 @@ export const LOG_RING_SIZE = 800;
 let ring: LogRecord[] = [];
 let nextId = 1;
 let currentTrace: string | undefined;
-const subscribers = new Set<LogSubscriber>();
+// a subscriber's fault stays with the subscriber
+const changes = new Emitter<{ record: LogRecord | null; list: LogRecord[] }>(() => {});
 
 export function nowMs(): number {
   return typeof performance !== "undefined" && typeof performance.now === "function" ? performance.now() : Date.now();
@@ -103,14 +105,7 @@ export function appLog(f: LogFields): LogRecord {
 }
 
 function notify(record: LogRecord | null): void {
-  const list = getLogs();
-  for (const fn of subscribers) {
-    try {
-      fn(record, list);
-    } catch {
-      // a subscriber's fault stays with the subscriber
-    }
-  }
+  changes.emit({ record, list: getLogs() });
 }
 
 export function getLogs(): LogRecord[] {
@@ -124,10 +119,7 @@ export function clearLogs(): void {
 }
 
 export function subscribeLogs(fn: LogSubscriber): () => void {
-  subscribers.add(fn);
-  return () => {
-    subscribers.delete(fn);
-  };
+  return changes.on(({ record, list }) => fn(record, list));
 }
 
 export interface LogFilter {

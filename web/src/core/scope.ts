@@ -7,6 +7,11 @@ export type Disposer = () => void;
 
 type AnyObserver = ResizeObserver | IntersectionObserver | MutationObserver;
 
+/** What announces changes (core/event.ts's Emitter). */
+export interface Subscribable<T> {
+  on(fn: (value: T) => void): Disposer;
+}
+
 export interface Scope {
   readonly name: string;
   readonly disposed: boolean;
@@ -18,6 +23,8 @@ export interface Scope {
   timeout(fn: () => void, ms: number): Disposer;
   /** One animation frame. */
   frame(fn: (t: number) => void): Disposer;
+  /** Hears what `source` announces until the scope ends. */
+  subscribe<T>(source: Subscribable<T>, fn: (value: T) => void): Disposer;
   /** Disconnects the observer on dispose; answers it so that `observe` can be chained. */
   observe<T extends AnyObserver>(observer: T): T;
   /** Runs `fn` on dispose (at once when the scope is already disposed). */
@@ -112,6 +119,10 @@ export function createScope(name = "scope"): Scope {
       });
       done = add("frames", () => cancelAnimationFrame(id));
       return done;
+    },
+    subscribe(source, fn) {
+      if (disposed) return noop;
+      return add("other", source.on(fn));
     },
     observe(observer) {
       add("observers", () => observer.disconnect());

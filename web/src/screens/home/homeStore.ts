@@ -3,6 +3,7 @@
 // single-flight, and background loading stops as soon as home is left, so opening a
 // project never waits behind it.
 import { errorText, logBiz } from "../../core/applog";
+import { Emitter } from "../../core/event";
 import { api } from "../../backend/bridge";
 import type { EnvCheck, Project } from "../../backend/records";
 import { cloudFetchMe, cloudListProjects } from "../../cloud/services";
@@ -77,26 +78,19 @@ let meFlight: Promise<unknown> | null = null;
 let cloudGen = 0;
 let paused = false;
 const idleTasks = new Set<() => void>();
-const listeners = new Set<HomeListener>();
+// a listener's fault is its own
+const changes = new Emitter<{ fields: HomeFields; reason: string }>(() => {});
 
 export function homeSnapshot(): HomeFields {
   return { ...state };
 }
 
 export function subscribe(listener: HomeListener): () => void {
-  listeners.add(listener);
-  return () => void listeners.delete(listener);
+  return changes.on(({ fields, reason }) => listener(fields, reason));
 }
 
 function notify(reason: string): void {
-  const fields = homeSnapshot();
-  for (const fn of [...listeners]) {
-    try {
-      fn(fields, reason);
-    } catch {
-      // a listener's fault is its own
-    }
-  }
+  changes.emit({ fields: homeSnapshot(), reason });
 }
 
 /** The home frame exists in its pane: the pane carries the mark the home screen sets after drawing. */

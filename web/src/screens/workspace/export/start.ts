@@ -8,7 +8,7 @@ import { exportDirLabel, resolveExportDir } from "../../../core/settingsStore";
 import { openModal } from "../../../ui/modal";
 import { toast } from "../../../ui/toast";
 import { getAction, type Workspace } from "../context";
-import { jobCenterFor } from "../jobs/center";
+import { sessionOf } from "../project/session";
 import { openJobPanel } from "../jobs/panel";
 import { startApmSpan } from "../../../telemetry/apm";
 import { reviewEntry, reviewOf } from "../review/review";
@@ -20,9 +20,6 @@ import { clearOverlaySelection } from "./editing";
 import { pauseCut } from "./playback";
 import { runExportJob, type ExportOutcome } from "./run";
 import { commit, docOf, exportStore, flushExportDraft, live, studioClips } from "./store";
-
-/** Projects with an export in progress: one at a time per project. */
-const running = new Set<string>();
 
 async function downloadsPath(): Promise<string> {
   try {
@@ -104,6 +101,8 @@ function showResult(r: ExportOutcome): void {
 /** The run button and the tool bar's 导出 in the studio: the planned export, confirmed first. */
 export async function startExport(ws: Workspace): Promise<void> {
   const projectId = ws.state.projectId;
+  // one export at a time per project, whether its workspace stays open or not
+  const session = sessionOf(projectId);
   const st = exportStore(ws);
   const span = startApmSpan("导出成片");
   clearOverlaySelection(ws, false);
@@ -115,13 +114,13 @@ export async function startExport(ws: Workspace): Promise<void> {
     ws.setMode("review");
     return;
   }
-  if (running.has(projectId)) {
+  if (session.exporting) {
     span.fail({ reason: "already_running" });
     toast("导出任务已在跑 · 右上角「任务」可看进度");
     openJobPanel(ws);
     return;
   }
-  running.add(projectId);
+  session.exporting = true;
   try {
     await pauseCut(ws);
     const downloads = await downloadsPath();
@@ -158,7 +157,7 @@ export async function startExport(ws: Workspace): Promise<void> {
     const end = await runExportJob(
       {
         backend: { jobStart: (i) => api.jobStart(i), jobPoll: (id) => api.jobPoll(id), jobCancel: (id) => api.jobCancel(id) },
-        center: jobCenterFor(projectId),
+        center: session.jobs,
         wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
         later: (fn, ms) => void setTimeout(fn, ms),
         now: Date.now,
@@ -190,7 +189,7 @@ export async function startExport(ws: Workspace): Promise<void> {
       showResult(r);
     }
   } finally {
-    running.delete(projectId);
+    session.exporting = false;
     if (st.running) {
       st.running = false;
       if (!ws.scope.disposed) ws.redraw();

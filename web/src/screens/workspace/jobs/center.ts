@@ -1,6 +1,6 @@
-// The job center's live state, one per project for the life of the page: background scans
-// keep running after the workspace is left, and reopening it shows them again. No DOM; the
-// tool bar panel renders it.
+// The job center's live state, one per project in its session (project/session.ts) for the
+// life of the page: background scans keep running after the workspace is left, and reopening it
+// shows them again. No DOM; the tool bar panel renders it.
 import type { JobHistoryEntry } from "../../../backend/records";
 import { isLive, runningCount, type JobRecord } from "./model";
 
@@ -19,7 +19,6 @@ export const TICK_MS = 400;
 export class JobCenter {
   private records: JobRecord[] = [];
   private history: JobHistoryEntry[] = [];
-  private listeners = new Set<(kind: JobCenterChange) => void>();
   private ticker: ReturnType<typeof setInterval> | null = null;
   open = false;
   onAction: ((a: JobAction) => void) | null = null;
@@ -27,6 +26,8 @@ export class JobCenter {
   constructor(
     readonly projectId: string,
     private readonly now: () => number = Date.now,
+    /** Tells the session of every change. */
+    private readonly announce: (kind: JobCenterChange) => void = () => {},
   ) {}
 
   upsert(job: JobRecord): void {
@@ -68,17 +69,12 @@ export class JobCenter {
     return this.history.find((h) => h.jobId === jobId) ?? null;
   }
 
-  subscribe(fn: (kind: JobCenterChange) => void): () => void {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
-  }
-
   act(a: JobAction): void {
     this.onAction?.(a);
   }
 
   private emit(kind: JobCenterChange): void {
-    for (const fn of [...this.listeners]) fn(kind);
+    this.announce(kind);
   }
 
   private syncTicker(): void {
@@ -103,24 +99,6 @@ export class JobCenter {
     if (this.ticker) clearInterval(this.ticker);
     this.ticker = null;
     this.records = [];
-    this.listeners.clear();
     this.open = false;
   }
-}
-
-const centers = new Map<string, JobCenter>();
-
-export function jobCenterFor(projectId: string): JobCenter {
-  let c = centers.get(projectId);
-  if (!c) {
-    c = new JobCenter(projectId);
-    centers.set(projectId, c);
-  }
-  return c;
-}
-
-/** For tests. */
-export function clearJobCenters(): void {
-  for (const c of centers.values()) c.destroy();
-  centers.clear();
 }

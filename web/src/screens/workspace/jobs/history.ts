@@ -2,13 +2,13 @@
 // job history. Failures here are quiet on purpose: the plan itself reports what went wrong.
 import { api } from "../../../backend/bridge";
 import type { Json, JobHistoryEntry } from "../../../backend/records";
-import { jobCenterFor } from "./center";
+import { sessionOf } from "../project/session";
 import type { PlanJobEntry } from "./model";
 
 export async function loadJobHistory(projectId: string): Promise<void> {
   try {
     const answer = await api.listJobHistory(projectId);
-    jobCenterFor(projectId).setHistory(Array.isArray(answer.items) ? answer.items : []);
+    sessionOf(projectId).jobs.setHistory(Array.isArray(answer.items) ? answer.items : []);
   } catch {
     // the panel keeps the history it has
   }
@@ -39,7 +39,7 @@ export async function recordPlanJob(projectId: string, record: PlanJobEntry): Pr
     const entry = { source: "plan", command: record.command || "scan", traceId: trace, trace_id: trace, ...record } as unknown as Partial<JobHistoryEntry> &
       Record<string, Json>;
     const answer = await api.recordJobHistory({ id: projectId, entry });
-    if (answer && Array.isArray(answer.items)) jobCenterFor(projectId).setHistory(answer.items);
+    if (answer && Array.isArray(answer.items)) sessionOf(projectId).jobs.setHistory(answer.items);
     else await loadJobHistory(projectId);
   } catch {
     await loadJobHistory(projectId);

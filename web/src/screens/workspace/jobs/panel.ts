@@ -13,7 +13,8 @@ import { makeDraggable, type Point, type Size } from "../../../ui/panel";
 import { formatDateTime, storageFailedText } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
 import { MODES, onWorkspaceLoad, registerPanel, type Workspace } from "../context";
-import { jobCenterFor, type JobAction, type JobCenter } from "./center";
+import type { JobAction, JobCenter } from "./center";
+import { sessionOf } from "../project/session";
 import { loadJobHistory } from "./history";
 import { clampMoved, edgeDims, JOB_DRAG_START_PX, leftUnderButton, placeJobPanel, resizedTo, resizeLimits, type ResizeEdge } from "./placement";
 import { openJobInspector } from "./inspector";
@@ -353,7 +354,7 @@ export function closeJobPanel(): void {
 }
 
 export function openJobPanel(ws: Workspace): void {
-  const center = jobCenterFor(ws.state.projectId);
+  const center = sessionOf(ws.state.projectId).jobs;
   if (openPanel) {
     if (openPanel.center === center) return;
     closeJobPanel();
@@ -410,7 +411,7 @@ export function openJobPanel(ws: Workspace): void {
   scope.listen(window, "resize", () => placePanel(el));
   // a scroll of any element may move the 任务 button
   scope.listen(document, "scroll", () => placePanel(el), { capture: true, passive: true });
-  scope.onDispose(center.subscribe((kind) => (kind === "tick" ? patchOpen() : renderOpen())));
+  sessionOf(center.projectId).onJobs(scope, (tick) => (tick ? patchOpen() : renderOpen()));
   refreshButtons(center);
   void loadJobHistory(center.projectId).then(() => {
     if (openPanel?.ws === ws) historyLoaded?.(ws);
@@ -487,7 +488,7 @@ async function onPanelClick(e: MouseEvent): Promise<void> {
 
 /** The workspace's answer to the panel's actions. */
 function handleAction(ws: Workspace, a: JobAction): void {
-  const center = jobCenterFor(ws.state.projectId);
+  const center = sessionOf(ws.state.projectId).jobs;
   center.act(a);
   if (a.action === "continue-history") {
     closeJobPanel();
@@ -501,7 +502,7 @@ function handleAction(ws: Workspace, a: JobAction): void {
 
 /** Opens the job inspector for a live record and/or a history entry; the job panel closes. */
 function openJobDetail(ws: Workspace, jobId: string, job: JobRecord | null, entry: JobHistoryEntry | null, logFirst: boolean): void {
-  const center = jobCenterFor(ws.state.projectId);
+  const center = sessionOf(ws.state.projectId).jobs;
   try {
     openJobInspector({
       scope: ws.scope,
@@ -526,35 +527,34 @@ registerPanel({
   id: "jobs",
   place: "toolbar",
   modes: MODES,
-  render: (ws) => buttonMarkup(jobCenterFor(ws.state.projectId)),
+  render: (ws) => buttonMarkup(sessionOf(ws.state.projectId).jobs),
   // the button keeps itself up to date: a redraw of the workspace leaves it as it is
   keep: true,
   bind: (ws, el, scope) => {
-    const center = jobCenterFor(ws.state.projectId);
+    const session = sessionOf(ws.state.projectId);
+    const center = session.jobs;
     scope.listen(el, "click", (e) => {
       if (!(e.target as HTMLElement).closest('[data-act="jobs-toggle"]')) return;
       if (center.open) closeJobPanel();
       else openJobPanel(ws);
     });
-    scope.onDispose(
-      center.subscribe(() => {
-        const btn = el.querySelector('[data-testid="btn-jobs"]');
-        const n = runningCount(center.list());
-        if (!btn) return;
-        btn.classList.toggle("has-running", n > 0);
-        btn.classList.toggle("active", center.open);
-        const badge = btn.querySelector<HTMLElement>('[data-testid="jobs-badge"]');
-        if (badge) {
-          badge.textContent = String(n);
-          badge.hidden = n === 0;
-        }
-      }),
-    );
+    session.onJobs(scope, () => {
+      const btn = el.querySelector('[data-testid="btn-jobs"]');
+      const n = runningCount(center.list());
+      if (!btn) return;
+      btn.classList.toggle("has-running", n > 0);
+      btn.classList.toggle("active", center.open);
+      const badge = btn.querySelector<HTMLElement>('[data-testid="jobs-badge"]');
+      if (badge) {
+        badge.textContent = String(n);
+        badge.hidden = n === 0;
+      }
+    });
   },
 });
 
 onWorkspaceLoad(async (ws) => {
-  const center = jobCenterFor(ws.state.projectId);
+  const center = sessionOf(ws.state.projectId).jobs;
   ws.scope.onDispose(() => {
     if (openPanel?.center === center) closeJobPanel();
   });

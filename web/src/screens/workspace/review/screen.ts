@@ -8,7 +8,7 @@ import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { defineSlice, getAction, onEnterMode, registerPanel, type Workspace } from "../context";
 import { exportSelection, setExportSelection } from "../export/store";
-import { jobCenterFor } from "../jobs/center";
+import { sessionOf } from "../project/session";
 import { findRunningScan } from "../jobs/model";
 import { applyStyles, openJobPanel } from "../jobs/panel";
 import { followTaskCard, taskStatusCard } from "../scan/panel";
@@ -387,7 +387,7 @@ function unreadableHtml(ws: Workspace): SafeHtml {
 
 function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const counts = s.model.counts();
-  const scanning = !!findRunningScan(jobCenterFor(ws.state.projectId).list());
+  const scanning = !!findRunningScan(sessionOf(ws.state.projectId).jobs.list());
   const f = s.view.filter;
   const p = (text: string, more: SafeHtml = html``) => html`<div class="rv-empty muted" data-testid="review-empty"><p>${text}</p>${more}</div>`;
   if (scanning && counts.total === 0) return p("正在扫描，候选出现后会显示在这里");
@@ -468,7 +468,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const counts = s.model.counts();
   const rows = s.rows();
   const f = s.view.filter;
-  const running = findRunningScan(jobCenterFor(ws.state.projectId).list());
+  const running = findRunningScan(sessionOf(ws.state.projectId).jobs.list());
   const open = s.model.untrimmedConfirmedKeys().length;
   const chipCount: Record<ReviewFilter, number> = { active: counts.pending, suspect: counts.suspect, confirmed: counts.confirmed, rejected: counts.rejected };
   const chips = FILTERS.filter((x) => !((x === "suspect" || x === "rejected") && chipCount[x] === 0 && x !== f));

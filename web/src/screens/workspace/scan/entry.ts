@@ -1,7 +1,7 @@
 // The scan entry of the workspace: its state, the checks before a scan, the large-task
 // confirmation, and the host through which a running plan reaches the screen. A plan lives in
-// the page-level registry of the runner; the screen effects go to whichever workspace of its
-// project is open, and to none while the user is elsewhere.
+// its project's session; it writes there and announces what it did, and whichever workspace of
+// the project is open hears it and shows it (none while the user is elsewhere).
 import { api } from "../../../backend/bridge";
 import type { JobHistoryEntry, JsonObject, MediaItem, Project, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
 import { errorText, logBiz, newTraceId } from "../../../core/applog";
@@ -16,7 +16,6 @@ import * as cloud from "../../../cloud/services";
 import { cloudProbeNodes } from "../../../cloud/services";
 import { bindCloudProject, ensureMediaInCloudProject } from "../../../cloud/upload";
 import { defineSlice, getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
-import { jobCenterFor } from "../jobs/center";
 import { loadJobHistory, recordPlanJob } from "../jobs/history";
 import { findRunningScan } from "../jobs/model";
 import { openJobPanel, setContinueHistory, setHistoryLoaded } from "../jobs/panel";
@@ -40,7 +39,8 @@ import {
 } from "./coverage";
 import { decideScanRoute, needsNodeProbe, type ScanRoute } from "./route";
 import { resumeServerScans, runServerScan, type ServerScanDeps, type ServerScanStart } from "./server";
-import { plansOfProject, runningPlan, startPlan, type PlanHost, type ScanPlanRun } from "./runner";
+import type { PlanHost, ScanPlanRun } from "./runner";
+import { sessionOf, type SessionChange } from "../project/session";
 import { cameraIdOf } from "../calib/geometry";
 import { ensureLibraryVideoForLocalScan } from "../../home/libraryImport";
 import { isDeferred } from "../media/mediaModel";
@@ -55,18 +55,12 @@ export interface ScanState {
   target: ScanTarget;
   route: ScanRoute | null;
   routeBusy: Promise<ScanRoute> | null;
-  coverage: ScanCoverage;
   /** A scan ended while the panel was shown, and nothing has been changed since. */
   ended: boolean;
 }
 
 function num(v: unknown, fallback: number): number {
   return typeof v === "number" && Number.isFinite(v) ? v : fallback;
-}
-
-/** The held coverage. */
-function setCoverage(ws: Workspace, cov: ScanCoverage): void {
-  scanState(ws).coverage = cov;
 }
 
 export const scanState = defineSlice<ScanState>("scan", () => {
@@ -79,7 +73,6 @@ export const scanState = defineSlice<ScanState>("scan", () => {
     target: clampScanTarget(s.scanTarget),
     route: null,
     routeBusy: null,
-    coverage: { videos: {} },
     ended: false,
   };
 });
@@ -156,7 +149,7 @@ export function previewPlan(ws: Workspace, st: ScanState = scanState(ws)): ScanP
   const start = segment ? Math.max(0, st.tryStart) : 0;
   const end = segment ? start + Math.max(5, st.tryDuration || 60) : Math.max(mediaLength(ws), 1);
   const key = coverageKey(item);
-  const covered = rangesOf(st.coverage, key);
+  const covered = rangesOf(sessionOf(ws.state.projectId).coverage, key);
   const implied = st.force ? 0 : impliedFrontier(covered, ws.state.events, item.name, ws.state.playhead);
   const planCovered = segment ? covered : withImpliedPrefix(covered, implied, st.force);
   const plan = planScanRange({ start, end, covered: planCovered, chunkSec, force: st.force });
@@ -226,14 +219,7 @@ function confirmLarge(ws: Workspace, title: string, modeLabel: string, profile: 
   });
 }
 
-// --- the host that connects a plan to the open workspace ---
-
-/** The open workspace of each project, for the plans running in the background. */
-const openWorkspaces = new Map<string, Workspace>();
-
-function shown(projectId: string): Workspace | null {
-  return openWorkspaces.get(projectId) ?? null;
-}
+// --- the host through which a plan writes to its session and announces ---
 
 /**
  * The toast after the candidates were read again: the chunk, the counts of the review, and a
@@ -260,24 +246,34 @@ interface PlanContext {
   durationSec: number;
 }
 
-/** Adds one scanned range to a video's coverage; the open workspace shows it even when the save fails. */
+/** Adds one scanned range to a video's coverage; the session holds it even when the save fails. */
 async function saveCoverageRange(projectId: string, key: string, range: Range): Promise<void> {
-  const ws = shown(projectId);
+  const session = sessionOf(projectId);
   try {
     const answer = await api.saveScanCoverage({ id: projectId, video: key, ranges: [range], replace: false });
     let cov: unknown = answer?.coverage;
     if (!cov) cov = await api.getScanCoverage(projectId).catch(() => null);
-    if (ws && cov) setCoverage(ws, normalizeCoverage(cov));
+    if (cov) session.setCoverage(normalizeCoverage(cov));
   } catch (err) {
     console.warn("[korvane] scan coverage", err);
-    if (ws) setCoverage(ws, addRange(scanState(ws).coverage, key, range, new Date().toISOString()));
+    session.setCoverage(addRange(session.coverage, key, range, new Date().toISOString()));
     toast(`覆盖记录未能落盘：${errorText(err)}（本次会话仍会跳过）`, { kind: "error" });
   }
 }
 
-/** What a server scan of the project uses; its screen effects go to the project's open workspace. */
+/** Reads the project's coverage into its session; a failed read leaves `failed` there (when given). */
+async function readCoverage(projectId: string, failed?: ScanCoverage): Promise<void> {
+  try {
+    sessionOf(projectId).setCoverage(normalizeCoverage(await api.getScanCoverage(projectId)));
+  } catch {
+    if (failed) sessionOf(projectId).setCoverage(failed);
+  }
+}
+
+/** What a server scan of the project uses; what it does to the screen is announced. */
 function serverDeps(projectId: string): ServerScanDeps {
-  const center = jobCenterFor(projectId);
+  const session = sessionOf(projectId);
+  const center = session.jobs;
   return {
     isLoggedIn,
     probe: cloudProbeNodes,
@@ -294,8 +290,7 @@ function serverDeps(projectId: string): ServerScanDeps {
     pollJob: (key, opts) => cloud.cloudPollJob(key, opts),
     updateProject: async (input) => {
       const p = await api.updateProject(input as UpdateProjectInput);
-      const ws = shown(projectId);
-      if (p && ws) ws.state.project = p;
+      if (p) session.changes.emit({ kind: "project", project: p });
       return p;
     },
     getParams: (id) => api.getParams(id),
@@ -309,23 +304,11 @@ function serverDeps(projectId: string): ServerScanDeps {
     jobs: () => center.list(),
     recordPlanJob: (entry) => recordPlanJob(projectId, entry),
     toast: (message, kind) => {
-      if (kind === "error" || shown(projectId)) toast(message, { kind: kind ?? "info" });
+      if (kind === "error" || session.shown) toast(message, { kind: kind ?? "info" });
     },
-    eventsChanged: (events, mode) => {
-      const ws = shown(projectId);
-      if (!ws) return;
-      if (events) ws.state.events = events;
-      if (mode && ws.state.mode !== mode) ws.setMode(mode);
-      else ws.redraw();
-    },
-    openJobPanel: () => {
-      const ws = shown(projectId);
-      if (ws) openJobPanel(ws);
-    },
-    startScan: (videoName) => {
-      const ws = shown(projectId);
-      if (ws) void continueVideo(ws, videoName);
-    },
+    eventsChanged: (events, mode) => session.changes.emit({ kind: "events", events: events ?? null, mode }),
+    openJobPanel: () => session.changes.emit({ kind: "openJobs" }),
+    startScan: (videoName) => session.changes.emit({ kind: "continue", video: videoName }),
   };
 }
 
@@ -351,7 +334,7 @@ export function serverStartOf(ws: Workspace, span: { start: number; end: number;
 function resumeServer(ws: Workspace): void {
   const projectId = ws.state.projectId;
   resumeServerScans(
-    { projectId, project: ws.state.project, history: jobCenterFor(projectId).getHistory(), currentVideo: ws.state.currentMedia },
+    { projectId, project: ws.state.project, history: sessionOf(projectId).jobs.getHistory(), currentVideo: ws.state.currentMedia },
     serverDeps(projectId),
   );
 }
@@ -359,7 +342,8 @@ function resumeServer(ws: Workspace): void {
 function hostFor(ctx: PlanContext): PlanHost {
   const { projectId, key } = ctx;
   let reviewed = false;
-  const center = jobCenterFor(projectId);
+  const session = sessionOf(projectId);
+  const center = session.jobs;
   return {
     backend: {
       jobStart: (p) => api.jobStart(p),
@@ -368,64 +352,86 @@ function hostFor(ctx: PlanContext): PlanHost {
     },
     saveCoverage: (range) => saveCoverageRange(projectId, key, range),
     refreshEvents: async ({ preferNewest, chunkLabel }) => {
-      const ws = shown(projectId);
-      if (!ws) return;
-      try {
-        ws.state.events = await api.listEvents(projectId);
-      } catch {
-        // the held list stays
-      }
-      const visible = followNewCandidates(ws, preferNewest);
-      const counts = reviewOf(ws).counts();
-      if (counts.total > 0 && !reviewed) {
+      if (!session.shown) return;
+      // a failed read keeps the held list
+      const events = await api.listEvents(projectId).catch(() => null);
+      const first = () => {
+        if (reviewed) return false;
         reviewed = true;
-        if (ws.state.mode !== "review") ws.setMode("review");
-      }
-      const line = refreshToast(chunkLabel, counts, visible.length, screenOf(ws).filter);
-      if (line) toast(line);
-      ws.redraw();
+        return true;
+      };
+      session.changes.emit({ kind: "scanEvents", events, preferNewest, chunkLabel, first });
     },
     upsert: (job) => center.upsert(job),
     remove: (id) => center.remove(id),
     recordPlanJob: (entry) => recordPlanJob(projectId, entry),
     toast: (message, kind) => {
-      if (kind === "error" || shown(projectId)) toast(message, { kind: kind ?? "info" });
+      if (kind === "error" || session.shown) toast(message, { kind: kind ?? "info" });
     },
     parallel: () => clampScanParallel(loadSettings().scanParallel),
     continueScan: () => {
-      const ws = shown(projectId);
-      const plan = runningPlan(projectId, key);
+      const shown = session.shown;
+      const plan = session.plans.get(key);
       void (async () => {
         for (const j of center.list()) if (j.videoName === key && !["running", "paused"].includes(j.status ?? "")) center.remove(j.id);
         if (plan) await plan.whenFinished;
-        if (ws) await continueVideo(ws, key);
+        if (shown) session.changes.emit({ kind: "continue", video: key });
       })();
     },
     seek: (seconds, index) => {
-      const ws = shown(projectId);
-      if (!ws) return;
-      ws.state.playhead = seconds;
-      ws.setMode("review");
-      void ws.preview.seek(seconds);
-      const plan = runningPlan(projectId, key);
-      const chunk = plan?.outline.chunks[index];
-      toast(`已定位到段 ${index + 1}${chunk ? ` · ${formatRange(chunk)}` : ""}`);
+      const chunk = session.plans.get(key)?.outline.chunks[index];
+      session.changes.emit({ kind: "seek", seconds, text: `已定位到段 ${index + 1}${chunk ? ` · ${formatRange(chunk)}` : ""}` });
     },
     finished: (status) => {
-      const ws = shown(projectId);
-      if (status !== "done") {
-        if (ws) ws.redraw();
-        return;
+      if (status === "done") {
+        const plan = center.list().find((j) => j.videoName === key && j.status === "done");
+        if (plan) setTimeout(() => center.remove(plan.id), 4000);
       }
-      const plan = jobCenterFor(projectId).list().find((j) => j.videoName === key && j.status === "done");
-      if (plan) setTimeout(() => center.remove(plan.id), 4000);
-      if (ws) {
-        if (ctx.segment && Math.round(ctx.durationSec) === 60) void getAction("markTested")?.(ws);
-        if (ws.state.mode !== "review") ws.setMode("review");
-        else ws.redraw();
-      }
+      session.changes.emit({ kind: "scanEnded", status, tested: status === "done" && ctx.segment && Math.round(ctx.durationSec) === 60 });
     },
   };
+}
+
+/** The open workspace shows what its project's session announces. */
+function follow(ws: Workspace, change: SessionChange): void {
+  switch (change.kind) {
+    case "project":
+      ws.state.project = change.project;
+      return;
+    case "events":
+      if (change.events) ws.state.events = change.events;
+      if (change.mode && ws.state.mode !== change.mode) ws.setMode(change.mode);
+      else ws.redraw();
+      return;
+    case "scanEvents": {
+      if (change.events) ws.state.events = change.events;
+      const visible = followNewCandidates(ws, change.preferNewest);
+      const counts = reviewOf(ws).counts();
+      if (counts.total > 0 && change.first() && ws.state.mode !== "review") ws.setMode("review");
+      const line = refreshToast(change.chunkLabel, counts, visible.length, screenOf(ws).filter);
+      if (line) toast(line);
+      ws.redraw();
+      return;
+    }
+    case "scanEnded":
+      if (change.status !== "done") return ws.redraw();
+      if (change.tested) void getAction("markTested")?.(ws);
+      if (ws.state.mode !== "review") ws.setMode("review");
+      else ws.redraw();
+      return;
+    case "seek":
+      ws.state.playhead = change.seconds;
+      ws.setMode("review");
+      void ws.preview.seek(change.seconds);
+      toast(change.text);
+      return;
+    case "continue":
+      void continueVideo(ws, change.video);
+      return;
+    case "openJobs":
+      openJobPanel(ws);
+      return;
+  }
 }
 
 /** Switches to the video of `key` (when it is another one) and starts a scan of its gaps. */
@@ -502,9 +508,9 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
   const st = scanState(ws);
   st.ended = false;
   const projectId = ws.state.projectId;
-  const center = jobCenterFor(projectId);
+  const session = sessionOf(projectId);
   let item = ws.currentItem();
-  if (findRunningScan(center.list()) || (item && runningPlan(projectId, coverageKey(item)))) {
+  if (findRunningScan(session.jobs.list()) || (item && session.plans.has(coverageKey(item)))) {
     refuse("已有扫描在跑", "已有扫描在跑，请打开「任务」查看进度，或先终止再开新扫");
     openJobPanel(ws);
     return null;
@@ -538,11 +544,8 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     refuse("未知片长", "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」");
     return null;
   }
-  try {
-    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(projectId)));
-  } catch {
-    // the held coverage stays
-  }
+  // the held coverage stays when the read fails
+  await readCoverage(projectId);
   const pre = previewPlan(ws, st);
   if (!pre) return null;
   const { plan, covered, parallel, chunkSec } = pre;
@@ -577,7 +580,7 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     return null;
   }
   const id = newTraceId("scan_plan");
-  const started = startPlan(
+  const started = session.startPlan(
     { id, projectId, videoKey: pre.key, videoPath: videoPathOf(item), title: profile.title, modeLabel, chunks: plan.chunks, parallel },
     hostFor({ projectId, key: pre.key, segment, durationSec: pre.end - pre.start }),
   );
@@ -594,20 +597,15 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
 
 onWorkspaceLoad(async (ws) => {
   const projectId = ws.state.projectId;
-  openWorkspaces.set(projectId, ws);
-  ws.scope.onDispose(() => {
-    if (openWorkspaces.get(projectId) === ws) openWorkspaces.delete(projectId);
-  });
-  try {
-    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(projectId)));
-  } catch {
-    setCoverage(ws, { videos: {} });
-  }
+  const session = sessionOf(projectId);
+  session.show(ws.scope);
+  ws.scope.subscribe(session.changes, (change) => follow(ws, change));
+  await readCoverage(projectId, { videos: {} });
   // a server scan that was running when the workspace closed is followed again
   await loadJobHistory(projectId);
-  if (shown(projectId) === ws) resumeServer(ws);
+  if (!ws.scope.disposed) resumeServer(ws);
   // a plan that kept running while the workspace was closed reports here again
-  for (const plan of plansOfProject(projectId)) {
+  for (const plan of session.plans.values()) {
     plan.setHost(hostFor({ projectId, key: plan.outline.videoKey, segment: plan.outline.title === EXPECT_PROFILES.segmentDetect.title, durationSec: rangesLength(plan.outline.chunks) }));
   }
 });
@@ -622,12 +620,8 @@ onEnterMode("scan", async (ws, from) => {
   st.tryStart = Math.max(0, num(entry.tryStartSec, 0));
   st.tryDuration = num(entry.tryDurationSec, 60) || 60;
   st.ended = false;
-  // what another scan recorded meanwhile shows in the panel
-  try {
-    setCoverage(ws, normalizeCoverage(await api.getScanCoverage(ws.state.projectId)));
-  } catch {
-    // the held coverage stays
-  }
+  // what another scan recorded meanwhile shows in the panel; the held coverage stays when the read fails
+  await readCoverage(ws.state.projectId);
 });
 
 registerAction("startScan", (ws) => void startScan(ws));

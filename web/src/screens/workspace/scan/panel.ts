@@ -7,7 +7,7 @@ import type { Scope } from "../../../core/scope";
 import { clampScanTarget, saveSettings, type ScanTarget } from "../../../core/settingsStore";
 import { formatTime } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
-import { jobCenterFor } from "../jobs/center";
+import { sessionOf } from "../project/session";
 import { doneCount, elapsedText, findRunningScan, isServerScan, jobPct, type JobRecord } from "../jobs/model";
 import { applyStyles, openJobPanel } from "../jobs/panel";
 import { coverageSummary, coveredFrontier, formatRange } from "./coverage";
@@ -133,18 +133,17 @@ export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { co
  * `onFlip` hears when a scan begins or ends (`ended` true), where more than the card changes.
  */
 export function followTaskCard(ws: Workspace, el: HTMLElement, scope: Scope, context: CardContext, onFlip: (ended: boolean) => void): void {
-  const center = jobCenterFor(ws.state.projectId);
+  const session = sessionOf(ws.state.projectId);
+  const center = session.jobs;
   let wasBusy = !!findRunningScan(center.list());
-  scope.onDispose(
-    center.subscribe(() => {
-      const running = findRunningScan(center.list());
-      const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]');
-      if (card) patchTaskStatusCard(card, running, { context });
-      if (wasBusy === !!running) return;
-      wasBusy = !!running;
-      onFlip(!running);
-    }),
-  );
+  session.onJobs(scope, () => {
+    const running = findRunningScan(center.list());
+    const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]');
+    if (card) patchTaskStatusCard(card, running, { context });
+    if (wasBusy === !!running) return;
+    wasBusy = !!running;
+    onFlip(!running);
+  });
 }
 
 function startLabel(ws: Workspace, running: JobRecord | null): string {
@@ -190,7 +189,7 @@ const TARGETS: [ScanTarget, string][] = [
 
 export function scanPanel(ws: Workspace): SafeHtml {
   const st = scanState(ws);
-  const running = findRunningScan(jobCenterFor(ws.state.projectId).list());
+  const running = findRunningScan(sessionOf(ws.state.projectId).jobs.list());
   const pre = previewPlan(ws, st);
   const busy = !!running;
   const summary = coverageSummary(pre?.planCovered ?? [], Math.max(mediaLength(ws), 1));

@@ -556,36 +556,3 @@ export class ScanPlanRun {
   }
 }
 
-// --- the page-level registry: a plan outlives the workspace screen that started it ---
-
-const plans = new Map<string, ScanPlanRun>();
-
-function planKey(projectId: string, videoKey: string): string {
-  return `${projectId}\u0000${videoKey}`;
-}
-
-export function runningPlan(projectId: string, videoKey: string): ScanPlanRun | null {
-  return plans.get(planKey(projectId, videoKey)) ?? null;
-}
-
-export function plansOfProject(projectId: string): ScanPlanRun[] {
-  return [...plans.values()].filter((p) => p.outline.projectId === projectId);
-}
-
-/** Starts a plan unless one already runs over the same video; answers null then. */
-export function startPlan(outline: PlanOutline, host: PlanHost): { plan: ScanPlanRun; done: Promise<PlanStatus> } | null {
-  const key = planKey(outline.projectId, outline.videoKey);
-  if (plans.has(key)) return null;
-  const plan = new ScanPlanRun(outline, host);
-  plans.set(key, plan);
-  const done = plan.run().finally(() => {
-    if (plans.get(key) === plan) plans.delete(key);
-  });
-  plan.whenFinished = done;
-  return { plan, done };
-}
-
-/** For tests. */
-export function clearPlans(): void {
-  plans.clear();
-}

@@ -5,8 +5,8 @@ import { appLog, errorText, logNav, nowMs, startTimer, type LogTimer } from "./c
 import { api } from "./backend/bridge";
 import { html, setHtml } from "./core/html";
 import { isHomeMounted, pauseHomeSync, resumeHomeSync } from "./screens/home/homeStore";
-import { adopt, createScope, scopeStats, type Disposer, type Scope } from "./core/scope";
-import type { Navigate } from "./core/screen";
+import { adopt, createScope, scopeStats, type Scope } from "./core/scope";
+import type { RenderScreen } from "./core/screen";
 import { renderHome } from "./screens/home/home";
 import { renderLogin } from "./screens/login";
 import { needsLoginGate } from "./session";
@@ -14,25 +14,30 @@ import { setApmScreen } from "./telemetry/apm";
 import { setBugReportContext } from "./telemetry/bugreport/bugReport";
 
 type Params = Record<string, unknown>;
-// A screen registers what it starts on its scope, or answers a disposer; the router
-// disposes the scope on every way out: navigation, a new render, a failed render.
-type RenderScreen = (stage: HTMLElement, navigate: Navigate, params: Params, scope: Scope) => void | Disposer | Promise<void | Disposer>;
 
-const SCREENS: readonly string[] = ["login", "home", "wizard", "settings", "workspace"];
+/**
+ * A route: its screen, at hand (home and login come with this module) or loaded on first use
+ * behind a placeholder. Every screen registers what it starts on the scope it is given, or
+ * answers a disposer; the router disposes the scope on every way out: navigation, a new render,
+ * a failed render. A kept-alive route is drawn in the home pane and stays there, hidden, while
+ * another screen shows; its scope lives until it is drawn anew.
+ */
+interface Route {
+  render?: RenderScreen;
+  load?: () => Promise<RenderScreen>;
+  /** The placeholder's text while the module loads. */
+  loading?: string;
+  keepAlive?: boolean;
+}
+
+const ROUTES: Readonly<Record<string, Route>> = {
+  login: { render: renderLogin },
+  home: { render: renderHome as RenderScreen, keepAlive: true },
+  wizard: { load: () => import("./screens/wizard/wizard").then((m) => m.renderWizard as RenderScreen), loading: "正在打开向导…" },
+  settings: { load: () => import("./screens/settings").then((m) => m.renderSettings as RenderScreen), loading: "正在打开设置…" },
+  workspace: { load: () => import("./screens/workspace/workspace").then((m) => m.renderWorkspace as RenderScreen), loading: "正在打开工作台…" },
+};
 const RETURNING_FROM = new Set(["workspace", "settings", "wizard", "login"]);
-
-const LOADING_TEXT: Record<string, string> = {
-  wizard: "正在打开向导…",
-  settings: "正在打开设置…",
-  workspace: "正在打开工作台…",
-};
-
-// Screens loaded on first use.
-const SCREEN_MODULES: Record<string, () => Promise<RenderScreen>> = {
-  settings: () => import("./screens/settings").then((m) => m.renderSettings as RenderScreen),
-  wizard: () => import("./screens/wizard/wizard").then((m) => m.renderWizard as RenderScreen),
-  workspace: () => import("./screens/workspace/workspace").then((m) => m.renderWorkspace as RenderScreen),
-};
 
 const evalStart = nowMs();
 const mark = (event: string, message: string, phase?: string) => window.__KV_BOOT_MARK__?.(event, message, phase);
@@ -99,10 +104,9 @@ export function closeNativePreview(): Promise<void> {
   return closing;
 }
 
-// The stage screen's scope, and the kept-alive home frame's: that one lives until the
-// home frame is drawn anew.
+// The stage screen's scope, and the kept-alive route's: that one lives until it is drawn anew.
 let stageScope: Scope | null = null;
-let homeScope: Scope | null = null;
+let keptScope: Scope | null = null;
 
 function freshStageScope(screen: string): Scope {
   stageScope?.dispose();
@@ -120,7 +124,7 @@ function loadScreen(name: string): Promise<RenderScreen> {
   const cached = moduleCache.get(name);
   if (cached) return cached;
   const timer = startTimer("boot", "lazyImport", `懒加载 ${name}.js`, { kind: "system" });
-  const load = SCREEN_MODULES[name];
+  const load = ROUTES[name]?.load;
   const promise = (load ? load() : Promise.reject(new Error(`unknown screen ${name}`))).then(
     (fn) => {
       timer.end("done", `${name} 模块就绪`);
@@ -154,7 +158,8 @@ function scheduleStageTeardown(reason: string): void {
   }, 120);
 }
 
-function enterHome(): void {
+/** The kept-alive route (home): shown again as it was when it can be, else drawn anew. */
+function enterKept(draw: RenderScreen): void {
   const returning = route.prevScreen !== null && RETURNING_FROM.has(route.prevScreen);
   const canReuse = isHomeMounted(homePane);
   const timer = startTimer("home", "enterHome", canReuse && returning ? "回首页 keep-alive" : "进入首页", {
@@ -167,16 +172,16 @@ function enterHome(): void {
   stagePane.hidden = true;
   hideSplash("home");
   if (route.prevScreen) scheduleStageTeardown(returning ? "return-home" : "leave-stage");
-  if (canReuse && returning && homeScope) {
-    renderHome(homePane, navigate, { entry: "return", reuse: true, scope: homeScope });
+  if (canReuse && returning && keptScope) {
+    adopt(keptScope, draw(homePane, navigate, { entry: "return", reuse: true }, keptScope));
     timer.end("done", "keep-alive 复用");
     return;
   }
   const entry = canReuse ? (returning ? "return" : "home") : "cold";
-  homeScope?.dispose();
-  const scope = (homeScope = createScope("home"));
+  keptScope?.dispose();
+  const scope = (keptScope = createScope("home"));
   try {
-    renderHome(homePane, navigate, { entry, reuse: false, scope });
+    adopt(scope, draw(homePane, navigate, { entry, reuse: false }, scope));
   } catch (err) {
     scope.dispose();
     timer.fail(errorText(err));
@@ -187,16 +192,17 @@ function enterHome(): void {
 
 async function render(): Promise<void> {
   const screen = route.screen;
-  if (screen === "home" || !SCREENS.includes(screen)) return enterHome();
+  const target = ROUTES[screen] ?? ROUTES.home!;
+  if (target.keepAlive && target.render) return enterKept(target.render);
   homePane.hidden = true;
   stagePane.hidden = false;
   stagePane.replaceChildren();
   const scope = freshStageScope(screen);
   const timer: LogTimer = startTimer(screen, "renderModule", `渲染模块 ${screen}`, { kind: "render" });
   try {
-    if (screen === "login") {
-      adopt(scope, renderLogin(stagePane, navigate));
-      hideSplash("login");
+    if (target.render) {
+      adopt(scope, await target.render(stagePane, navigate, route.params, scope));
+      hideSplash(screen);
     } else {
       showLoading(screen);
       hideSplash(`${screen}-loading`);
@@ -226,7 +232,7 @@ async function render(): Promise<void> {
 }
 
 function showLoading(screen: string): void {
-  setHtml(stagePane, html`<div class="empty" data-testid="module-loading"><p class="muted">${LOADING_TEXT[screen]}</p></div>`);
+  setHtml(stagePane, html`<div class="empty" data-testid="module-loading"><p class="muted">${ROUTES[screen]?.loading ?? ""}</p></div>`);
 }
 
 export async function navigate(screen: string, params: Params = {}): Promise<void> {

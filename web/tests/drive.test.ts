@@ -447,7 +447,7 @@ describe("library tab's drive button", () => {
     const navigate = vi.fn(async () => {});
     const scope = createScope("library-test");
     const el = document.body.appendChild(document.createElement("div"));
-    renderLibraryView(el, { scope, navigate });
+    renderLibraryView(el, navigate, {}, scope);
     await vi.waitFor(() => expect(byId("btn-library-baidu", el)).not.toBeNull());
     byId("btn-library-baidu", el)!.click();
     if (screen) {

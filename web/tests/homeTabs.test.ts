@@ -124,7 +124,7 @@ describe("trash view", () => {
     const onLocal = vi.fn();
     const box = document.createElement("div");
     document.body.appendChild(box);
-    renderTrashView(box, { scope: createScope("t"), onLocalChanged: onLocal });
+    renderTrashView(box, vi.fn(), { onLocalChanged: onLocal }, createScope("t"));
     await vi.waitFor(() => expect(q('[data-testid="trash-row"]')).toHaveLength(1));
     // the name is text, never markup
     expect(box.querySelector("b")).toBeNull();
@@ -144,7 +144,7 @@ describe("trash view", () => {
     const onLocal = vi.fn();
     const box = document.createElement("div");
     document.body.appendChild(box);
-    renderTrashView(box, { scope: createScope("t"), onLocalChanged: onLocal });
+    renderTrashView(box, vi.fn(), { onLocalChanged: onLocal }, createScope("t"));
     await vi.waitFor(() => expect(q('[data-testid="trash-row"]')).toHaveLength(1));
     q('[data-testid="btn-trash-restore"]')[0].click();
     await vi.waitFor(() => expect(q('[data-testid="trash-empty"]')[0]?.textContent).toBe("本机回收站是空的"));
@@ -160,7 +160,7 @@ describe("trash view signed out", () => {
     const ask = vi.spyOn(window, "confirm");
     const box = document.createElement("div");
     document.body.appendChild(box);
-    renderTrashView(box, { scope: createScope("t") });
+    renderTrashView(box, vi.fn(), {}, createScope("t"));
     await vi.waitFor(() => expect(list).toHaveBeenCalled());
     box.querySelector<HTMLElement>('[data-testid="trash-chip-cloud"]')?.click();
     expect(box.querySelector('[data-testid="trash-empty"]')?.textContent).toBe("登录后可看云端回收站（素材库与工程）");
@@ -290,7 +290,7 @@ describe("kits view", () => {
     vi.spyOn(api, "listGlobalKits").mockResolvedValue({ items: [{ id: "k1", name: "南门 C01" }] });
     const box = document.createElement("div");
     document.body.appendChild(box);
-    renderKitsView(box, { scope: createScope("t") });
+    renderKitsView(box, vi.fn(), {}, createScope("t"));
     await vi.waitFor(() => expect(box.querySelector('[data-testid="btn-kit-upload"]')).not.toBeNull());
     const card = box.querySelector('[data-testid="kit-card"]');
     const upload = box.querySelector('[data-testid="btn-kit-upload"]');
@@ -467,7 +467,7 @@ describe("library view", () => {
     const onImported = vi.fn();
     const box = document.createElement("div");
     document.body.appendChild(box);
-    renderLibraryView(box, { scope: createScope("t"), navigate: vi.fn(), onImported });
+    renderLibraryView(box, vi.fn(), { onImported }, createScope("t"));
     await vi.waitFor(() => expect(q('[data-testid="library-card"]')).toHaveLength(2));
     expect(box.querySelector("b")).toBeNull();
     expect(q('[data-testid="library-in-projects"]')).toHaveLength(0);

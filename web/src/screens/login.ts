@@ -3,13 +3,14 @@ import { cloudLogin } from "../cloud";
 import { errorText } from "../core/applog";
 import { storageFailedText, toast } from "../ui/format";
 import { html, setHtml } from "../core/html";
+import type { Scope } from "../core/scope";
 import type { Navigate } from "../core/screen";
 import { accountLabel, loadRememberedLogin, saveRememberedLogin, setSkipLogin } from "../session";
 import { switchHtml, setSwitch } from "../core/theme";
 
 const LEDE = "同步工程与节点算力；也可先只用本机";
 
-export function renderLogin(container: HTMLElement, navigate: Navigate): void {
+export function renderLogin(container: HTMLElement, navigate: Navigate, _params: Record<string, unknown>, scope: Scope): void {
   const remembered = loadRememberedLogin();
   setHtml(
     container,
@@ -64,11 +65,11 @@ export function renderLogin(container: HTMLElement, navigate: Navigate): void {
     input.classList.add("shake");
   }
 
-  remember.addEventListener("click", () => setSwitch(remember));
-  account.addEventListener("input", hideErrors);
-  password.addEventListener("input", hideErrors);
+  scope.listen(remember, "click", () => setSwitch(remember));
+  scope.listen(account, "input", hideErrors);
+  scope.listen(password, "input", hideErrors);
 
-  form.addEventListener("submit", async (e) => {
+  scope.listen(form, "submit", async (e) => {
     e.preventDefault();
     hideErrors();
     const userName = account.value.trim();
@@ -106,7 +107,8 @@ export function renderLogin(container: HTMLElement, navigate: Navigate): void {
     void navigate("home");
   });
 
-  form.querySelector('[data-act="skip"]')?.addEventListener("click", () => {
+  const skip = form.querySelector<HTMLElement>('[data-act="skip"]');
+  if (skip) scope.listen(skip, "click", () => {
     try {
       setSkipLogin(true);
       toast("已进入仅本机模式，随时可在顶栏登录");

@@ -331,15 +331,17 @@ function frameHtml(entry: HomeEntry) {
 </div>`;
 }
 
+/** How home is entered: `reuse` shows the kept frame again when it is still there. */
+export interface HomeParams {
+  entry?: HomeEntry;
+  reuse?: boolean;
+}
+
 /**
- * Renders the home frame; answers whether the existing page was reused. `scope` lives as long
- * as the router keeps this frame; a frame drawn anew here gets a child of it.
+ * Renders the home frame. `scope` lives as long as the router keeps this frame (the route is
+ * kept alive); a frame drawn anew here gets a child of it.
  */
-export function renderHome(
-  container: HTMLElement,
-  navigate: Navigate,
-  { entry = "cold", reuse = false, scope }: { entry?: HomeEntry; reuse?: boolean; scope: Scope },
-): boolean {
+export function renderHome(container: HTMLElement, navigate: Navigate, { entry = "cold", reuse = false }: HomeParams, scope: Scope): void {
   const note = container.querySelector(".home-note");
   const repaint = repaints.get(container);
   if (reuse && isHomeMounted(container) && note && repaint) {
@@ -347,7 +349,7 @@ export function renderHome(
     repaint(homeSnapshot(), "all");
     softSync();
     logBiz("home", "reuse", "回到项目库（未整页重建）");
-    return true;
+    return;
   }
   setHtml(container, frameHtml(entry));
   const frame = scope.child("home/frame");
@@ -373,7 +375,7 @@ export function renderHome(
     setHomeMounted(false);
     if (container.hidden || !container.isConnected) return;
     frame.dispose();
-    renderHome(container, navigate, { entry: "home", reuse: false, scope });
+    renderHome(container, navigate, { entry: "home", reuse: false }, scope);
   });
   const newButton = container.querySelector<HTMLElement>('[data-testid="btn-home-new"]');
   if (newButton) frame.listen(newButton, "click", () => {
@@ -397,7 +399,6 @@ export function renderHome(
   setHomeMounted(true);
   paint(homeSnapshot(), "all");
   bootstrap();
-  return false;
 }
 
 const repaints = new WeakMap<HTMLElement, (f: HomeFields, reason: string) => void>();

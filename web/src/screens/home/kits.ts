@@ -6,6 +6,7 @@ import { errorText } from "../../core/applog";
 import { html, type SafeHtml } from "../../core/html";
 import { mountParts, type Parts, type PartsFrame } from "../../core/parts";
 import type { Scope } from "../../core/scope";
+import type { Navigate } from "../../core/screen";
 import { confirmAsync } from "../../ui/dialogs";
 import { toast } from "../../ui/format";
 import { isLoggedIn } from "../../session";
@@ -96,9 +97,8 @@ function viewHtml(parts: Parts): SafeHtml {
 </div>`;
 }
 
-/** Draws the kits tab into `container` and loads both lists; answers its reload. */
-export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): () => Promise<void> {
-  const { scope } = opts;
+/** Draws the kits tab into `container` and loads both lists. */
+export function renderKitsView(container: HTMLElement, _navigate: Navigate, _params: Record<string, unknown>, scope: Scope): void {
   const s: KitsState = { rail: "local", local: [], cloud: [], localLoading: false, cloudLoading: false, localError: "", cloudError: "", stills: new Map() };
   // Only the parts that changed are set again: a list arriving for the other rail, or a count,
   // leaves the cards shown in place, and a press on one of them is not lost to a new card.
@@ -221,5 +221,4 @@ export function renderKitsView(container: HTMLElement, opts: { scope: Scope }): 
   };
   followResize(container, scope);
   void reload();
-  return reload;
 }

@@ -96,9 +96,7 @@ function toolbarHtml(s: LibraryState, rows: LibraryRow[]): SafeHtml {
 </div>`;
 }
 
-export interface LibraryViewOptions {
-  scope: Scope;
-  navigate: Navigate;
+export interface LibraryViewParams {
   onImported?: (project: Project | null) => unknown;
 }
 
@@ -110,9 +108,9 @@ function importToast(r: ImportResult): string {
   return parts.join(" · ");
 }
 
-/** Draws the library tab into `container` and loads it; answers its reload. */
-export function renderLibraryView(container: HTMLElement, opts: LibraryViewOptions): () => Promise<void> {
-  const { scope, navigate } = opts;
+/** Draws the library tab into `container` and loads it. */
+export function renderLibraryView(container: HTMLElement, navigate: Navigate, params: LibraryViewParams, scope: Scope): void {
+  const opts = params;
   const s: LibraryState = { items: [], projects: [], status: "", search: "", loading: false, error: "" };
   setHtml(container, html`<div class="tab-view" data-testid="library-view"><div data-slot="library-toolbar"></div>
   <div class="muted" data-testid="library-count"></div><div data-testid="library-list"></div></div>`);
@@ -276,5 +274,4 @@ export function renderLibraryView(container: HTMLElement, opts: LibraryViewOptio
   });
   followResize(container, scope);
   void reload();
-  return reload;
 }

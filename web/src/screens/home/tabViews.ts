@@ -23,7 +23,8 @@ export function showTabView(tab: string, container: HTMLElement, navigate: Navig
   if (!slot || slot.dataset.mounted === "1") return;
   slot.dataset.mounted = "1";
   const scope = frame.child(`home/${tab}`);
-  if (tab === "trash") renderTrashView(slot, { scope, onLocalChanged: reloadLocal, onCloudChanged: reloadCloud });
-  else if (tab === "kits") renderKitsView(slot, { scope });
-  else if (tab === "library") renderLibraryView(slot, { scope, navigate, onImported: reloadLocal });
+  // each view is a screen of its own, on a scope that lives as long as the frame
+  if (tab === "trash") renderTrashView(slot, navigate, { onLocalChanged: reloadLocal, onCloudChanged: reloadCloud }, scope);
+  else if (tab === "kits") renderKitsView(slot, navigate, {}, scope);
+  else if (tab === "library") renderLibraryView(slot, navigate, { onImported: reloadLocal }, scope);
 }

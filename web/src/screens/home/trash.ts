@@ -6,6 +6,7 @@ import { errorText } from "../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../core/html";
 import { delegate } from "../../core/delegate";
 import type { Scope } from "../../core/scope";
+import type { Navigate } from "../../core/screen";
 import { cloudListTrash, cloudTrashEmpty, cloudTrashPurge, cloudTrashRestore } from "../../cloud/services";
 import { isObject, textField } from "../../cloud/envelope";
 import { confirmAsync } from "../../ui/dialogs";
@@ -177,8 +178,7 @@ function viewHtml(s: TrashState): SafeHtml {
 </div>`;
 }
 
-export interface TrashViewOptions {
-  scope: Scope;
+export interface TrashViewParams {
   onLocalChanged?: () => unknown;
   onCloudChanged?: () => unknown;
 }
@@ -192,7 +192,7 @@ function findRow(el: Element, local: readonly TrashRow[], cloud: readonly TrashR
 
 // Restore and delete for good. A failed restore leaves its entry in the trash: the list is
 // loaded again and the row says why.
-function rowActions(opts: TrashViewOptions, failed: Map<string, string>, reload: () => Promise<void>) {
+function rowActions(opts: TrashViewParams & { scope: Scope }, failed: Map<string, string>, reload: () => Promise<void>) {
   const changed = (rail: TrashRail) => (rail === "cloud" ? opts.onCloudChanged?.() : opts.onLocalChanged?.());
   const restore = async (row: TrashRow) => {
     const run = () => (row.rail === "cloud" ? cloudTrashRestore(row.kind, row.id) : api.restoreTrash(row.id));
@@ -220,8 +220,9 @@ function keepNotes(failed: Map<string, string>, rows: readonly TrashRow[]): void
   for (const key of [...failed.keys()]) if (!present.has(key)) failed.delete(key);
 }
 
-/** Draws the trash tab into `container` and loads it; answers its reload. */
-export function renderTrashView(container: HTMLElement, opts: TrashViewOptions): () => Promise<void> {
+/** Draws the trash tab into `container` and loads it. */
+export function renderTrashView(container: HTMLElement, _navigate: Navigate, params: TrashViewParams, scope: Scope): void {
+  const opts = { ...params, scope };
   const s: TrashState = { rail: "local", local: [], cloud: [], loading: false, errors: {}, failed: new Map() };
   const paint = () => {
     setHtml(container, viewHtml(s));
@@ -282,5 +283,4 @@ export function renderTrashView(container: HTMLElement, opts: TrashViewOptions):
   });
   followResize(container, opts.scope);
   void reload();
-  return reload;
 }

@@ -29,6 +29,7 @@ export interface FrameState {
   mode: Mode;
   /** Name of the media item being shown; null without media. */
   currentMedia: string | null;
+  /** The project session's (project/session.ts), which background scans write. */
   events: EventsFile[];
   health: ProjectCheck | null;
   dismissedIssues: Set<string>;

@@ -44,6 +44,7 @@ import "./panels";
 import { historyOf } from "./history/state";
 import { reviewEntry } from "./review/review";
 import { scanEntry } from "./scan/entry";
+import { sessionOf } from "./project/session";
 import "./workspace.css";
 
 export interface WorkspaceParams {
@@ -449,7 +450,7 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   }
   if (scope.disposed) return;
 
-  const frame = createFrame(stage, navigate, scope, {
+  const state: FrameState = {
     projectId,
     project,
     params: params0,
@@ -462,7 +463,12 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
     guideDismissed: false,
     playhead: guide && project.status?.roi ? 70 : 0,
     settings: loadSettings(),
-  });
+  };
+  // the events are the project session's: what a scan reads in the background shows here
+  const session = sessionOf(projectId);
+  session.events = [];
+  Object.defineProperty(state, "events", { get: () => session.events, set: (v: EventsFile[]) => void (session.events = v), enumerable: true });
+  const frame = createFrame(stage, navigate, scope, state);
   const { ws } = frame;
 
   for (const hook of workspaceLoadHooks()) {

@@ -1,5 +1,6 @@
 // What a project keeps while the page lives, whether its workspace is open or not: the job
-// center, the scan plans running on its videos, its scan coverage, whether an export runs. The
+// center, the scan plans running on its videos, its events and scan coverage, whether an export
+// runs. The
 // background work (scans here and on the server, exports) writes here and announces through
 // `changes`; the project's open workspace listens on its scope and redraws. No DOM.
 import type { EventsFile, Project, ScanCoverage } from "../../../backend/records";
@@ -17,14 +18,14 @@ export type SessionChange =
   | { kind: "coverage" }
   /** A server scan stored the project anew. */
   | { kind: "project"; project: Project }
-  /** A server scan read the events (null: the held ones stay) and may ask for a mode. */
-  | { kind: "events"; events: EventsFile[] | null; mode?: Mode }
+  /** A server scan read `events` anew (or found nothing new) and may ask for a mode. */
+  | { kind: "events"; mode?: Mode }
   /**
-   * A local plan's chunk ended and the events were read again (null: the held ones stay):
-   * `preferNewest` follows the newest candidate, `chunkLabel` names the chunk, `first` says
-   * whether the plan has not yet shown its candidates in review.
+   * A local plan's chunk ended and `events` was read again (kept as it was when the read
+   * failed): `preferNewest` follows the newest candidate, `chunkLabel` names the chunk, `first`
+   * says whether the plan has not yet shown its candidates in review.
    */
-  | { kind: "scanEvents"; events: EventsFile[] | null; preferNewest: boolean; chunkLabel?: string; first: () => boolean }
+  | { kind: "scanEvents"; preferNewest: boolean; chunkLabel?: string; first: () => boolean }
   /** A plan ended; `tested` when it was the one-minute try scan and ended done. */
   | { kind: "scanEnded"; status: PlanStatus; tested: boolean }
   /** A job center's 定位 of a plan's chunk. */
@@ -40,6 +41,8 @@ export class ProjectSession {
   /** Running local plans by video key. */
   readonly plans = new Map<string, ScanPlanRun>();
   coverage: ScanCoverage = { videos: {} };
+  /** The events files, as the open workspace shows them (its `state.events`). */
+  events: EventsFile[] = [];
   /** An export is being prepared or runs: one at a time. */
   exporting = false;
   private shows = 0;

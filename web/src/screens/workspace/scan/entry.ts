@@ -306,7 +306,10 @@ function serverDeps(projectId: string): ServerScanDeps {
     toast: (message, kind) => {
       if (kind === "error" || session.shown) toast(message, { kind: kind ?? "info" });
     },
-    eventsChanged: (events, mode) => session.changes.emit({ kind: "events", events: events ?? null, mode }),
+    eventsChanged: (events, mode) => {
+      if (events) session.events = events;
+      session.changes.emit({ kind: "events", mode });
+    },
     openJobPanel: () => session.changes.emit({ kind: "openJobs" }),
     startScan: (videoName) => session.changes.emit({ kind: "continue", video: videoName }),
   };
@@ -353,14 +356,17 @@ function hostFor(ctx: PlanContext): PlanHost {
     saveCoverage: (range) => saveCoverageRange(projectId, key, range),
     refreshEvents: async ({ preferNewest, chunkLabel }) => {
       if (!session.shown) return;
-      // a failed read keeps the held list
-      const events = await api.listEvents(projectId).catch(() => null);
+      try {
+        session.events = await api.listEvents(projectId);
+      } catch {
+        // the held list stays
+      }
       const first = () => {
         if (reviewed) return false;
         reviewed = true;
         return true;
       };
-      session.changes.emit({ kind: "scanEvents", events, preferNewest, chunkLabel, first });
+      session.changes.emit({ kind: "scanEvents", preferNewest, chunkLabel, first });
     },
     upsert: (job) => center.upsert(job),
     remove: (id) => center.remove(id),
@@ -399,12 +405,10 @@ function follow(ws: Workspace, change: SessionChange): void {
       ws.state.project = change.project;
       return;
     case "events":
-      if (change.events) ws.state.events = change.events;
       if (change.mode && ws.state.mode !== change.mode) ws.setMode(change.mode);
       else ws.redraw();
       return;
     case "scanEvents": {
-      if (change.events) ws.state.events = change.events;
       const visible = followNewCandidates(ws, change.preferNewest);
       const counts = reviewOf(ws).counts();
       if (counts.total > 0 && change.first() && ws.state.mode !== "review") ws.setMode("review");

@@ -23,7 +23,7 @@
 #include "ratio.h"
 #include "relay/http_relay.h"
 #include "relay/local_files.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace {
 

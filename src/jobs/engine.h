@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/subprocess.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::jobs {
 

@@ -3,7 +3,7 @@
 // the worker pool; the readiness flags are written back on the main thread.
 #pragma once
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::jobs {
 

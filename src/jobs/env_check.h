@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::jobs {
 

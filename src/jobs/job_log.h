@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "jobs/registry.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::jobs {
 

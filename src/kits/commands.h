@@ -1,7 +1,7 @@
 // The kit library's command handlers, as the command table names them.
 #pragma once
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::kits {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::media {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::media {
 

@@ -1,7 +1,7 @@
 // The command that turns a local video path into an address of the media server.
 #pragma once
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::media {
 

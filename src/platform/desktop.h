@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command.h"
 #include "core/json.h"
 #include "platform/dialogs.h"
 #include "platform/launcher.h"
@@ -43,5 +44,11 @@ class HeadlessDesktop : public Desktop {
   FakeDialogs fake_dialogs;
   FakeSupportWindow fake_support;
 };
+
+// The desktop a handler was given, or an empty headless one (tools and tests without one).
+inline Desktop& desktop_or_none(const Context& cx) {
+  static HeadlessDesktop none;
+  return cx.desktop ? *cx.desktop : none;
+}
 
 }  // namespace kv::platform

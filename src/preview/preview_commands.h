@@ -1,7 +1,7 @@
 // The preview commands of the command table: argument reading around the native preview.
 #pragma once
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::preview {
 

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::relay {
 

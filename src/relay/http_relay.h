@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "relay/url_host.h"
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::relay {
 

@@ -18,7 +18,7 @@ const platform::FileFilter kAudio{"Audio", {"mp3", "wav", "m4a", "aac", "flac", 
 constexpr double kUnknownDuration = 30.0;
 
 void pick_paths(const platform::FileFilter& filter, Context& cx, Reply reply) {
-  cx.desktop_or_none().dialogs().pick_files(filter, [reply](std::optional<std::vector<std::string>> chosen) {
+  platform::desktop_or_none(cx).dialogs().pick_files(filter, [reply](std::optional<std::vector<std::string>> chosen) {
     json paths = json::array();
     if (chosen)
       for (const auto& p : *chosen) paths.push_back(lossy_utf8(p));
@@ -32,7 +32,7 @@ void pick_media(const Args&, Context& cx, Reply reply) { pick_paths(kVideo, cx, 
 void pick_images(const Args&, Context& cx, Reply reply) { pick_paths(kImage, cx, std::move(reply)); }
 
 void pick_audio(const Args&, Context& cx, Reply reply) {
-  cx.desktop_or_none().dialogs().pick_files(kAudio, [reply](std::optional<std::vector<std::string>> chosen) {
+  platform::desktop_or_none(cx).dialogs().pick_files(kAudio, [reply](std::optional<std::vector<std::string>> chosen) {
     if (!chosen) return reply.resolve(json::array());
     run_blocking([reply, paths = std::move(*chosen)] {
       json items = json::array();

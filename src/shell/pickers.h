@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::shell {
 

@@ -40,7 +40,7 @@ void open_project_folder(const Args& a, Context& cx, Reply reply) {
   if (!is_one_component(id)) return reply.reject("项目不存在");
   const fs::path folder = kv::data_root() / "projects" / id;
   // What the file manager makes of a missing folder is not reported, only a failed start.
-  cx.desktop_or_none().launcher().open(file_uri(folder), [reply](std::optional<LaunchFailure> f) {
+  platform::desktop_or_none(cx).launcher().open(file_uri(folder), [reply](std::optional<LaunchFailure> f) {
     if (f && f->not_started) return reply.reject(f->text);
     reply.resolve(true);
   });
@@ -52,7 +52,7 @@ void reveal_path(const Args& a, Context& cx, Reply reply) {
   auto done = answer_when_done(reply, json{{"ok", true}, {"path", lossy_utf8(path)}}, "无法打开路径: ", "打开访达失败");
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
-  platform::Launcher* launcher = &cx.desktop_or_none().launcher();
+  platform::Launcher* launcher = &platform::desktop_or_none(cx).launcher();
   if (ec || !fs::exists(st) || fs::is_directory(st)) return launcher->open(file_uri(path), done);
   // A file is shown, never launched: without a file manager on the bus its folder opens.
   const std::string parent = file_uri(fs::absolute(path, ec).parent_path());
@@ -66,18 +66,18 @@ void open_external_url(const Args& a, Context& cx, Reply reply) {
   const std::string url = trim(a.text("url"));
   if (url.empty()) return reply.reject("缺少链接");
   if (!is_http(url)) return reply.reject("仅允许 http(s) 链接");
-  cx.desktop_or_none().launcher().open(url, answer_when_done(reply, json{{"ok", true}, {"url", url}}, "无法打开浏览器: ",
+  platform::desktop_or_none(cx).launcher().open(url, answer_when_done(reply, json{{"ok", true}, {"url", url}}, "无法打开浏览器: ",
                                                     "打开浏览器失败"));
 }
 
 Result<json> downloads_dir(const Args&, Context& cx) {
-  const std::string path = kv::downloads_dir_given(cx.desktop_or_none().launcher().download_dir());
+  const std::string path = kv::downloads_dir_given(platform::desktop_or_none(cx).launcher().download_dir());
   return json{{"label", "我的下载"}, {"ok", true}, {"path", lossy_utf8(path)}};
 }
 
 Result<json> set_window_appearance(const Args& a, Context& cx) {
   const bool dark = a.boolean("dark");
-  platform::Window* window = cx.desktop_or_none().windows().find(a.window);
+  platform::Window* window = platform::desktop_or_none(cx).windows().find(a.window);
   if (window) (void)window->set_theme(dark);  // the theme setter's failure is not reported
   KV_CHECK(platform::apply_window_appearance(window, dark));
   return json{{"dark", dark}, {"ok", true}};

@@ -2,7 +2,7 @@
 // downloads folder, the window appearance).
 #pragma once
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::shell {
 

@@ -24,7 +24,7 @@ Result<json> open_support_chat_window(const Args& a, Context& cx) {
   if (!is_http(url)) return err("仅允许 http(s) 客服链接");
   auto parsed = parse_http_url(url);
   if (!parsed) return err("客服链接无效: " + parsed.error());
-  platform::SupportWindow& window = cx.desktop_or_none().support_window();
+  platform::SupportWindow& window = platform::desktop_or_none(cx).support_window();
   if (window.is_open()) window.request_close();
   platform::SupportWindowOptions options{url, {parsed->host}};
   if (auto support = host_of(settings().support_host); !support.empty()) options.deep_link_hosts.push_back(support);
@@ -33,7 +33,7 @@ Result<json> open_support_chat_window(const Args& a, Context& cx) {
 }
 
 Result<json> close_support_chat_window(const Args&, Context& cx) {
-  platform::SupportWindow& window = cx.desktop_or_none().support_window();
+  platform::SupportWindow& window = platform::desktop_or_none(cx).support_window();
   if (window.is_open()) window.request_close();
   return json{{"ok", true}};
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::shell {
 

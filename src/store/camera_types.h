@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/command.h"
+#include "core/command.h"
 
 namespace kv::store {
 

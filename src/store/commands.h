@@ -1,7 +1,7 @@
 // The project store's command handlers, as the command table names them.
 #pragma once
 
-#include "shell/command.h"
+#include "core/command.h"
 #include "store/camera_types.h"
 
 namespace kv::store {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "shell/command.h"
+#include "core/command.h"
 #include "trash/trash_index.h"
 
 namespace kv::trash {

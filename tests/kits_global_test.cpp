@@ -2,7 +2,7 @@
 #include "core/subprocess.h"
 #include "kits/kits.h"
 #include "kits_env.h"
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::kits {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/subprocess.h"
 #include "store/projects.h"
 #include "store_env.h"
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::store {
 namespace {

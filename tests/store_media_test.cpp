@@ -1,6 +1,6 @@
 #include "store/projects.h"
 #include "store_env.h"
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::store {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/clock.h"
 #include "kits_env.h"
 #include "trash/commands.h"
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::trash {
 namespace {

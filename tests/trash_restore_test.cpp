@@ -9,7 +9,7 @@
 #include "kill_points.h"
 #include "kits_env.h"
 #include "store/projects.h"
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::trash {
 namespace {

@@ -7,7 +7,7 @@
 #include "kits/kits.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
-#include "trash/into_trash.h"
+#include "store/into_trash.h"
 
 namespace kv::kits {
 namespace {

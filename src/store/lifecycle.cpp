@@ -10,7 +10,7 @@
 #include "store/commands.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
-#include "trash/into_trash.h"
+#include "store/into_trash.h"
 
 namespace kv::store {
 namespace {

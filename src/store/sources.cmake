@@ -6,6 +6,7 @@ list(APPEND KORVANE_COMMAND_SOURCES
   store/events.cpp
   store/export_draft.cpp
   store/history.cpp
+  store/into_trash.cpp
   store/lifecycle.cpp
   store/media_links.cpp
   store/media_list.cpp
@@ -14,5 +15,6 @@ list(APPEND KORVANE_COMMAND_SOURCES
   store/project_record.cpp
   store/review.cpp
   store/sample.cpp
+  store/trash_index.cpp
   store/tree.cpp
 )

@@ -3,7 +3,7 @@
 
 #include "core/clock.h"
 #include "core/command.h"
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::trash {
 

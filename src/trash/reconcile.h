@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::trash {
 

@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 #include "store/projects.h"
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::trash {
 

@@ -1,5 +1,7 @@
-// The trash: an index of deleted items (newest first) in trash/index.json under the data root,
-// and one bag folder per entry under trash/bags holding the item's files.
+// The trash as the store keeps it: an index of deleted items (newest first) in trash/index.json
+// under the data root, and one bag folder per entry under trash/bags holding the item's files.
+// Deletes of projects, media and kits put items here (store/into_trash.h); the trash module
+// reads it to list, restore, purge and empty.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 #include <chrono>
 

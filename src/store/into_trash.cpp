@@ -1,4 +1,4 @@
-#include "trash/into_trash.h"
+#include "store/into_trash.h"
 
 #include "core/files.h"
 #include "store/projects.h"

@@ -1,11 +1,11 @@
 // Deletes into the trash, each in an order that a kill at any step leaves the item whole in one
 // place: the entry's copy goes with the item first, then the one step that takes the item out of
-// its place, then the index. What a listing makes of a delete cut short is in reconcile.h.
+// its place, then the index. What a listing makes of a delete cut short is in trash/reconcile.h.
 #pragma once
 
 #include <functional>
 
-#include "trash/trash_index.h"
+#include "store/trash_index.h"
 
 namespace kv::trash {
 

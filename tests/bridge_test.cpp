@@ -14,8 +14,8 @@ Result<json> echo(const Args& a, Context&) { return json(a.text("x")); }
 Result<json> later(const Args&, Context&) { return json("later"); }
 
 const Command kTable[] = {
-    {"echo", {arg::text("x")}, Run::Main, echo},
-    {"later", {}, Run::Pool, later},
+    {"echo", {arg::text("x")}, Run::Main, Lock::None, echo},
+    {"later", {}, Run::Pool, Lock::None, later},
 };
 bool route(Call& call, Context& cx) { return dispatch(kTable, call, cx); }
 

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/main_loop.h"
 #include "shell/records.h"
+#include "store/projects.h"
 #include "store_env.h"
 
 namespace kv {
@@ -307,8 +311,8 @@ Result<json> quick(const Args&, Context&) { return json("quick"); }
 TEST(Dispatcher, AsynchronousCallsAnswerInTheOrderTheyFinish) {
   set_main_thread();
   const Command table[] = {
-      {"slow", {arg::f64("ms"), arg::text("tag")}, Run::Pool, slow},
-      {"quick", {}, Run::Main, quick},
+      {"slow", {arg::f64("ms"), arg::text("tag")}, Run::Pool, Lock::None, slow},
+      {"quick", {}, Run::Main, Lock::None, quick},
   };
   std::vector<std::string> order;
   Context cx;
@@ -361,6 +365,41 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
 // A row without a handler would end the process at its first call.
 TEST(Dispatcher, EveryCommandHasAHandler) {
   for (const auto& c : command_table()) EXPECT_TRUE(c.handler.sync || c.handler.deferred) << c.name;
+}
+
+// The run mode says when a command answers, and the lock is taken around a handler that ends
+// when it returns: a row that says otherwise than its handler misleads every reader of the table.
+TEST(Dispatcher, RunModeAndLockFitTheHandler) {
+  for (const auto& c : command_table()) {
+    const bool answers_later = c.run == Run::Later || c.run == Run::Async;
+    EXPECT_EQ(answers_later, c.handler.deferred != nullptr) << c.name;
+    if (c.lock == Lock::Files) {
+      EXPECT_TRUE(c.handler.sync) << c.name;
+    }
+  }
+}
+
+// Whether another process could take the data root's lock while the handler runs.
+Result<json> lock_free(const Args&, Context&) {
+  const std::filesystem::path path = store::app_data_root() / ".lock";
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return err("cannot open " + path.string());
+  const bool free = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  return json(free);
+}
+
+using FilesLockColumn = testing::StoreEnv;
+
+TEST_F(FilesLockColumn, AFilesRowHoldsTheLockAroundItsHandler) {
+  const Command table[] = {
+      {"none", {}, Run::Main, Lock::None, lock_free},
+      {"files", {}, Run::Main, Lock::Files, lock_free},
+      {"files_on_pool", {}, Run::Pool, Lock::Files, lock_free},
+  };
+  EXPECT_EQ(kv::call(table, "none", "{}"), "true");
+  EXPECT_EQ(kv::call(table, "files", "{}"), "false");
+  EXPECT_EQ(kv::call(table, "files_on_pool", "{}"), "false");
+  EXPECT_EQ(kv::call(table, "none", "{}"), "true") << "the lock outlived the handler";
 }
 
 }  // namespace

@@ -62,7 +62,6 @@ Result<MaskBytes> mask_of(const json& kit, FindFile file) {
 // by the callers, so that a refused apply leaves the project as it was.
 Result<json> apply_to_camera(std::string_view project_id, const json& kit,
                              std::string_view camera_id, const MaskBytes& mask, const std::string* kit_id) {
-  auto lock = store::lock_files();
   KV_CHECK(store::settle_calibration(project_id));
   auto read = store::read_json(project_id, "config/rois.json");
   // A file that is missing, unreadable or not an object of cameras holds no entry worth keeping.

@@ -45,7 +45,6 @@ Status write_global_kits_store(const json& library) {
 
 Result<json> upsert_global_kit(json kit) {
   if (!kit.is_object()) return err("套件须为对象");
-  auto lock = store::lock_files();
   // Read first: a damaged library stops the store before any picture is written.
   KV_TRY(json library, list_global_kits());
   const json& given = member(kit, "id");
@@ -91,7 +90,6 @@ Result<json> upsert_global_kit_cmd(const Args& a, Context&) {
 
 Result<json> delete_global_kit_cmd(const Args& a, Context&) {
   const std::string kit_id = a.payload().text("kitId");
-  auto lock = store::lock_files();
   KV_TRY(json library, list_global_kits());
   const auto at = find_kit(library, kit_id);
   if (!at) return err("套件不存在");

@@ -57,6 +57,8 @@ std::string new_kit_id(const json& library, const fs::path& image_folder);
 
 // config/kits.json as stored; {"items": []} when it cannot be read or parsed.
 Result<json> list_kits(std::string_view project_id);
+// The changes below read, change and write whole lists and calibrations: their callers hold
+// store::lock_files() (the command table's files lock, or a restore's).
 // `in` holds name, cameraId, sourceMedia, summary, description, stillDataUrl, contents (absent
 // ones null); answers the new record, put first in the list.
 Result<json> save_kit(std::string_view project_id, const json& in);
@@ -83,7 +85,7 @@ fs::path global_kits_root();
 Result<json> list_global_kits();
 Status write_global_kits_store(const json& library);
 // Stores a kit (keyed by its id) first in the library, at most 80 kept; writes its data URLs
-// as image files. Answers the stored record.
+// as image files. Answers the stored record. The caller holds store::lock_files().
 Result<json> upsert_global_kit(json kit);
 
 }  // namespace kv::kits

@@ -134,7 +134,6 @@ Result<json> list_kits(std::string_view project_id) {
 
 Result<json> save_kit(std::string_view project_id, const json& in) {
   KV_CHECK(check_kit_texts(in));
-  auto lock = store::lock_files();
   // The list is read first so that a damaged one stops the save before any file is written.
   KV_TRY(json library, list_for_change(project_id));
   KV_TRY(fs::path dir, store::existing_project_dir(project_id));
@@ -179,7 +178,6 @@ Result<json> save_kit(std::string_view project_id, const json& in) {
 
 Result<json> update_kit(std::string_view project_id, std::string_view kit_id, const json& in) {
   KV_CHECK(check_kit_texts(in));
-  auto lock = store::lock_files();
   KV_TRY(json library, list_for_change(project_id));
   const auto at = find_kit(library, kit_id);
   if (!at) return err("套件不存在");
@@ -219,7 +217,6 @@ Result<json> delete_kit_cmd(const Args& a, Context&) {
   const Fields p = a.payload();
   const std::string project_id = p.text("id");
   const std::string kit_id = p.text("kitId");
-  auto lock = store::lock_files();
   KV_TRY(json library, list_for_change(project_id));
   KV_TRY(fs::path dir, store::existing_project_dir(project_id));
   const auto at = find_kit(library, kit_id);

@@ -11,10 +11,19 @@
 
 namespace kv {
 
-// Where a command runs: on the main thread before the dispatcher returns; as a task answered
-// later (it may wait for a dialog); with its blocking work on the pool for short work; or on
-// the pool for long work (transfers, hashing whole files), where it cannot delay short work.
-enum class Run { Main, Async, Pool, Long };
+// Where a command runs and when it answers: on the main thread before the dispatcher returns;
+// on the main thread, answering later from any thread through its Reply (an engine run, a
+// launch); as a task of the main loop answered later (it may wait for a dialog); with its
+// blocking work on the pool for short work; or on the pool for long work (transfers, hashing
+// whole files), where it cannot delay short work. Main, Pool and Long take synchronous
+// handlers, Later and Async deferred ones.
+enum class Run { Main, Later, Async, Pool, Long };
+
+// What a command does with the files lock (store::lock_files()): nothing of its own, or holds
+// it around the whole handler, so that a command that reads files, changes them and writes
+// them back has no other thread or process on the data root write in between. Synchronous
+// handlers only.
+enum class Lock { None, Files };
 
 struct ArgSpec {
   enum class Source { Key, Window, App };
@@ -43,6 +52,7 @@ struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   Run run;
+  Lock lock;
   Handler handler;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/main_loop.h"
 #include "core/pool.h"
+#include "store/projects.h"
 
 namespace kv {
 namespace {
@@ -12,11 +13,17 @@ std::string wrap(const std::string& key, const std::string& command, const std::
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
+Result<json> run_sync(const Command& c, const Args& a, Context& cx) {
+  if (c.lock == Lock::None) return c.handler.sync(a, cx);
+  auto lock = store::lock_files();
+  return c.handler.sync(a, cx);
+}
+
 void run_handler(const Command& c, const Args& a, Context& cx, const Reply& reply) {
   if (c.handler.deferred) {
     c.handler.deferred(a, cx, reply);
   } else {
-    reply.answer(c.handler.sync(a, cx));
+    reply.answer(run_sync(c, a, cx));
   }
 }
 
@@ -62,6 +69,7 @@ bool dispatch(std::span<const Command> table, Call& call, Context& cx) {
   Reply reply(c->name, std::move(call.answer));
   switch (c->run) {
     case Run::Main:
+    case Run::Later:
       read_and_run(*c, call.args, call.window, cx, reply);
       break;
     case Run::Async:

@@ -27,7 +27,6 @@ std::string export_asset_name(std::string_view name) {
 Result<json> get_export_draft(const Args& a, Context&) {
   const std::string id = a.text("id");
   KV_CHECK(ensure_project_tree(id));
-  auto lock = lock_files();
   KV_TRY(ObjectFile stored, read_object_file(id, kDraft));
   if (stored.set_aside) return err(set_aside_text(kDraftWhat, kDraft, *stored.set_aside));
   return std::move(stored.value);
@@ -39,7 +38,6 @@ Result<json> save_export_draft(const Args& a, Context&) {
   KV_CHECK(ensure_project_tree(id));
   json draft = in.get("draft").is_object() ? in.get("draft") : json::object();
   draft["updatedAt"] = now();
-  auto lock = lock_files();
   // The draft is replaced whole; a damaged one is kept aside rather than overwritten.
   KV_TRY(ObjectFile stored, read_object_file(id, kDraft));
   KV_TRY(json written, write_json(id, kDraft, std::move(draft)));

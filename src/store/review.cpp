@@ -54,7 +54,6 @@ json merged_review(const json& stored, const Fields& in, const std::vector<std::
 Result<json> get_review_state(const Args& a, Context&) {
   const std::string id = a.text("id");
   KV_CHECK(ensure_project_tree(id));
-  auto lock = lock_files();
   KV_TRY(ObjectFile stored, read_object_file(id, kReviewState));
   if (stored.set_aside) return err(set_aside_text(kReviewWhat, kReviewState, *stored.set_aside));
   if (stored.value.is_object()) return std::move(stored.value);
@@ -65,7 +64,6 @@ Result<json> save_review_state(const Args& a, Context&) {
   const Fields in = a.payload();
   const std::string id = in.text("id");
   KV_CHECK(ensure_project_tree(id));
-  auto lock = lock_files();
   KV_TRY(ObjectFile stored, read_object_file(id, kReviewState));
   json state;
   if (in.has("changed")) {

@@ -54,7 +54,6 @@ bool has_expired(const TrashItem& entry, SysTime now) {
 }
 
 Result<json> trash_list(const Args&, Context&) {
-  auto lock = store::lock_files();
   KV_TRY(Items items, current_index());
   json out = json::array();
   for (const auto& t : items) out.push_back(serialize(t));
@@ -63,7 +62,6 @@ Result<json> trash_list(const Args&, Context&) {
 
 Result<json> trash_restore(const Args& a, Context&) {
   const std::string id = a.text("id");
-  auto lock = store::lock_files();
   KV_TRY(Items items, load_index());
   KV_TRY(std::size_t at, position_of(items, id));
   const TrashItem entry = items[at];
@@ -79,7 +77,6 @@ Result<json> trash_restore(const Args& a, Context&) {
 
 Result<json> trash_purge(const Args& a, Context&) {
   const std::string id = a.text("id");
-  auto lock = store::lock_files();
   KV_TRY(Items items, load_index());
   KV_TRY(std::size_t at, position_of(items, id));
   const Items doomed{items[at]};
@@ -89,7 +86,6 @@ Result<json> trash_purge(const Args& a, Context&) {
 }
 
 Result<json> trash_empty(const Args&, Context&) {
-  auto lock = store::lock_files();
   KV_TRY(Items items, load_index());
   KV_CHECK(purge_entries(items, {}));
   return json{{"ok", true}, {"purged", items.size()}};

@@ -1,5 +1,6 @@
 // The cloud session kept in local storage: tokens, the user, the local-only choice
 // and the remembered account name (never the password).
+import { Emitter } from "./core/event";
 
 export const TOKEN_KEY = "kv_cloud_token";
 export const REFRESH_KEY = "kv_cloud_refresh";
@@ -55,8 +56,11 @@ export function getUser(): User | null {
   }
 }
 
+/** Every change of the session (a sign-in, a refreshed token, a sign-out, the local-only choice). */
+export const sessionChanges = new Emitter<void>();
+
 function sessionChanged(): void {
-  window.dispatchEvent(new CustomEvent("kv:session"));
+  sessionChanges.emit();
 }
 
 export function setSession({ token, refreshToken, user }: { token?: string; refreshToken?: string; user?: User | null }): void {

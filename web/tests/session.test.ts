@@ -9,7 +9,7 @@ beforeEach(() => localStorage.clear());
 describe("session store", () => {
   it("a user alone keeps the token and the local-only choice; a token ends local-only", () => {
     const events = vi.fn();
-    window.addEventListener("kv:session", events);
+    const off = session.sessionChanges.on(events);
     session.setSession({ token: "at0", refreshToken: "rt0" });
     session.setSkipLogin(true);
     session.setSession({ user: { nickname: "阿斌" } });
@@ -17,7 +17,7 @@ describe("session store", () => {
     session.setSession({ token: "at1" });
     expect(session.didSkipLogin()).toBe(false);
     expect(events).toHaveBeenCalledTimes(3);
-    window.removeEventListener("kv:session", events);
+    off();
   });
 
   it("clearing keeps the local-only choice and the remembered account name", () => {

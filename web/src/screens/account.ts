@@ -6,7 +6,7 @@ import { html, setHtml, type SafeHtml } from "../core/html";
 import { icon, iconLabel } from "../ui/icons";
 import type { Scope } from "../core/scope";
 import type { Navigate } from "../core/screen";
-import { accountLabel, clearSession, getUser, isLoggedIn, setSkipLogin, type User } from "../session";
+import { accountLabel, clearSession, getUser, isLoggedIn, sessionChanges, setSkipLogin, type User } from "../session";
 import { invalidateCloud } from "./home/homeStore";
 import { openSupportChatWithToast } from "./support";
 
@@ -78,7 +78,7 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
       toast("已退出云端账号");
     }
   };
-  scope.listen(window, "kv:session", () => setHtml(panel, accountItemsHtml(isLoggedIn(), getUser())));
+  scope.subscribe(sessionChanges, () => setHtml(panel, accountItemsHtml(isLoggedIn(), getUser())));
   scope.listen(document, "click", onDocClick, true);
   scope.listen(window, "keydown", onKey);
   scope.listen(menu, "click", onMenuClick);

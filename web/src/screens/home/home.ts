@@ -33,7 +33,7 @@ import { fillThumbnails } from "./thumbnails";
 import { showTabView } from "./tabViews";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
-import { getUser, isLoggedIn, ownerChanged, sessionOwner } from "../../session";
+import { getUser, isLoggedIn, ownerChanged, sessionChanges, sessionOwner } from "../../session";
 import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindAccountMenu, renderAccountMenu } from "../account";
 
@@ -366,7 +366,7 @@ export function renderHome(container: HTMLElement, navigate: Navigate, { entry =
   // The frame shows one account's things (cloud rail, library, kits, trash): when the session
   // passes to someone else (sign-out included) it is drawn anew, at once or on the way back.
   let drawnFor = sessionOwner();
-  frame.listen(window, "kv:session", () => {
+  frame.subscribe(sessionChanges, () => {
     const now = sessionOwner();
     const changed = ownerChanged(drawnFor, now);
     drawnFor = now;

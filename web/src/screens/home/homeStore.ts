@@ -7,7 +7,7 @@ import { Emitter } from "../../core/event";
 import { api } from "../../backend/bridge";
 import type { EnvCheck, Project } from "../../backend/records";
 import { cloudFetchMe, cloudListProjects } from "../../cloud/services";
-import { isLoggedIn, ownerChanged, sessionOwner } from "../../session";
+import { isLoggedIn, ownerChanged, sessionChanges, sessionOwner } from "../../session";
 
 export type LoadStatus = "idle" | "loading" | "ok" | "error";
 export type CloudStatus = LoadStatus | "skipped";
@@ -311,7 +311,7 @@ export function invalidateCloud(): void {
 // the user record; home loads the new account's list as soon as it shows, not when idle.
 let owner = sessionOwner();
 let cloudDropped = false;
-window.addEventListener("kv:session", () => {
+sessionChanges.on(() => {
   const next = sessionOwner();
   const changed = ownerChanged(owner, next);
   owner = next;

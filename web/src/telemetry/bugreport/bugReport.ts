@@ -4,7 +4,7 @@
 import { errorText } from "../../core/applog";
 import { isDesktopShell, parkNativePreview, unparkNativePreview } from "../../backend/bridge";
 import { toast } from "../../ui/format";
-import { accountLabel, getUser, type User } from "../../session";
+import { accountLabel, getUser, sessionChanges, type User } from "../../session";
 import { bugComponent, type BugReportComponent } from "../apm";
 import { configuredHosts } from "../hosts";
 
@@ -163,7 +163,7 @@ export async function initBugReport(): Promise<void> {
   bindKeys();
   if (!sessionBound) {
     sessionBound = true;
-    window.addEventListener("kv:session", () => pushFields());
+    sessionChanges.on(() => pushFields());
   }
   try {
     const component = await loadComponent();

@@ -5,7 +5,7 @@ import { api } from "../src/backend/bridge";
 import type { EnvCheck, MediaItem } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
-import { panelsAt, type Panel, type Workspace } from "../src/screens/workspace/context";
+import { panelsAt, workspaceLoadHooks, type Panel, type Workspace } from "../src/screens/workspace/context";
 import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
@@ -409,6 +409,25 @@ describe("continue from the history", () => {
     expect(selected).toEqual([other.name]);
     expect(document.querySelector('[data-testid="job-panel"]')).toBeNull();
     ws.scope.dispose();
+  });
+});
+
+describe("the project session and the open workspace", () => {
+  it("what a background scan announces reaches the open workspace, and nothing once it is left", async () => {
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: { [MEDIA.name]: { ranges: [[0, 60]] } } });
+    vi.spyOn(api, "listJobHistory").mockResolvedValue({ items: [] } as never);
+    const ws = fakeWs();
+    const session = sessionOf(ws.state.projectId);
+    for (const hook of workspaceLoadHooks()) await hook(ws);
+    expect([session.shown, session.coverage.videos[MEDIA.name]?.ranges]).toEqual([true, [[0, 60]]]);
+    session.changes.emit({ kind: "seek", seconds: 42, text: "已定位到段 1" });
+    session.events = eventsAt([300]);
+    session.changes.emit({ kind: "events", mode: "review" });
+    expect([ws.state.playhead, vi.mocked(ws.setMode).mock.calls]).toEqual([42, [["review"], ["review"]]]);
+    ws.scope.dispose();
+    session.changes.emit({ kind: "seek", seconds: 7, text: "已定位到段 2" });
+    session.changes.emit({ kind: "scanEnded", status: "failed", tested: false });
+    expect([session.shown, ws.state.playhead, vi.mocked(ws.setMode).mock.calls.length, vi.mocked(ws.redraw).mock.calls.length]).toEqual([false, 42, 2, 0]);
   });
 });
 

@@ -1,6 +1,7 @@
 // Screen scopes: whatever a screen starts is gone once its scope is disposed, and the router
 // disposes a screen's scope on every way out.
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { Emitter } from "../src/core/event";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
 
 afterEach(() => {
@@ -14,6 +15,8 @@ const idle = () => Object.values(scopeStats()).every((n) => n === 0);
 class FakeObserver {
   disconnect = vi.fn();
 }
+
+const news = new Emitter<number>();
 
 // Each case starts one kind of thing on the scope and fires its trigger after dispose.
 type Case = { name: string; start: (s: Scope, hit: () => void) => void; fire: () => void };
@@ -30,6 +33,7 @@ const cases: Case[] = [
     fire: () => document.body.appendChild(document.createElement("i")),
   },
   { name: "child scope's interval", start: (s, hit) => s.child("inner").interval(hit, 50), fire: () => vi.advanceTimersByTime(1000) },
+  { name: "subscription", start: (s, hit) => s.subscribe(news, hit), fire: () => news.emit(1) },
   { name: "grandchild's listener", start: (s, hit) => s.child().child().listen(window, "keyup", hit), fire: () => window.dispatchEvent(new KeyboardEvent("keyup")) },
 ];
 
@@ -103,6 +107,22 @@ describe("scope", () => {
     expect(hit).toHaveBeenCalledTimes(2);
     expect(idle()).toBe(true);
     scope.dispose();
+  });
+
+  it("an emitter tells every listener, a failing one too, and a subscription on a disposed scope hears nothing", () => {
+    const emitter = new Emitter<string>(() => {});
+    const scope = createScope();
+    const heard: string[] = [];
+    scope.subscribe(emitter, () => {
+      throw new Error("boom");
+    });
+    scope.subscribe(emitter, (v) => heard.push(v));
+    emitter.emit("a");
+    scope.dispose();
+    scope.subscribe(emitter, (v) => heard.push(`late ${v}`));
+    emitter.emit("b");
+    expect([heard, emitter.size]).toEqual([["a"], 0]);
+    expect(idle()).toBe(true);
   });
 
   it("a failing clean-up does not stop the others", () => {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -509,8 +510,15 @@ class SilentClients {
       if (::connect(fds[i].fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(3);
     }
     int count = 0;
-    for (int waited = 0; count < closed_wanted && waited < 25; ++waited) {
-      if (::poll(fds, n_, 200) <= 0) continue;
+    // 5 s in all, however often a close wakes the poll.
+    const auto now_ms = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_MONOTONIC, &t);
+      return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+    };
+    const long long deadline = now_ms() + 5000;
+    for (long long left = 5000; count < closed_wanted && left > 0; left = deadline - now_ms()) {
+      if (::poll(fds, n_, static_cast<int>(left)) <= 0) continue;
       for (int i = 0; i < n_; ++i) {
         char byte;
         if (fds[i].revents && ::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT) <= 0) {

@@ -3,44 +3,36 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <list>
 #include <mutex>
 #include <optional>
-#include <random>
-#include <semaphore>
 #include <thread>
 #include <utility>
 
-#include "core/base64.h"
 #include "core/fd.h"
 #include "core/open_files.h"
 #include "core/text.h"
-#include "core/app_dirs.h"
+#include "media/http_head.h"
+#include "media/serving_policy.h"
+#include "media/transcode_stream.h"
 
 namespace kv::media_server {
 namespace {
@@ -49,7 +41,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // A client has this long to send its request head, and each write may wait this long for the
@@ -58,8 +49,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHeadTimeout = std::chrono::seconds(15);
 std::atomic<int> g_write_timeout_ms{30000};
 constexpr std::uint32_t kHeadLimit = 16384;
-// A transcode waiting for one of the two slots gives up after this long.
-constexpr auto kTranscodeSlotWait = std::chrono::seconds(60);
 
 std::mutex g_start_mu;
 std::atomic<std::uint16_t> g_port{0};
@@ -72,61 +61,6 @@ std::atomic<int> g_connections{0};
 
 int cap_for_open_files(std::uint64_t limit) {
   return static_cast<int>(std::clamp<std::uint64_t>(limit / 2, 16, 1024));
-}
-std::counting_semaphore<2> g_transcode_slots{2};
-
-const std::string& run_token() {
-  static const std::string token = [] {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-      std::random_device rd;
-      for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-    }
-    return lower_hex(bytes);
-  }();
-  return token;
-}
-
-bool same_token(std::string_view given) {
-  const std::string& want = run_token();
-  return given.size() == want.size() && CRYPTO_memcmp(given.data(), want.data(), want.size()) == 0;
-}
-
-bool wait_for(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    const int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
-
-// A whole write from a thread that may block (the transcode's): gives up when the socket has not
-// become writable for the write time-out. A blocking send with a send time-out would not do: it
-// wakes for every few bytes a stalled reader's window lets through, so each of those restarts
-// its clock.
-bool send_blocking(int fd, std::string_view data, int timeout_ms, bool more = false) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd, POLLOUT, timeout_ms)) return false;
-  }
-  return true;
-}
-
-using Head = std::initializer_list<std::pair<http::field, std::string>>;
-
-std::string head_text(http::status status, Head fields) {
-  http::response_header<> h;
-  h.version(11);
-  h.result(status);
-  for (const auto& [name, value] : fields) h.insert(name, value);
-  http::fields::writer w{h, h.version(), h.result_int()};
-  return beast::buffers_to_string(w.get());
 }
 
 std::string origin() { return std::string(kAppOrigin); }
@@ -175,45 +109,6 @@ std::optional<Span> single_range(std::string_view value, std::uint64_t size) {
   return Span{*start, std::min(*end, size - 1)};
 }
 
-// Sends the transcode of the checked descriptor from a thread of its own: the stream lasts as
-// long as the video and the slot wait up to a minute, neither of which may hold an I/O thread.
-void serve_transcode(int sock, const OpenedFile& file, int timeout_ms) {
-  if (!g_transcode_slots.try_acquire_for(kTranscodeSlotWait)) return;
-  struct Release {
-    ~Release() { g_transcode_slots.release(); }
-  } release;
-
-  const std::string head = head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
-                                                        {http::field::access_control_allow_origin, origin()},
-                                                        {http::field::cache_control, "no-store"},
-                                                        {http::field::connection, "close"}});
-  // The head goes out with the first bytes of video: an encoder that ends without output is
-  // followed by the next one, and when none gives output the client gets no empty 200.
-  for (Encoder encoder : transcode_encoders()) {
-    auto child = spawn_transcoder(file.fd.get(), encoder);
-    if (!child) continue;
-    bool head_sent = false, client_gone = false;
-    (*child)->drain(
-        [&](std::string_view bytes) {
-          if (client_gone) return;
-          if (!head_sent) {
-            head_sent = true;
-            if (!send_blocking(sock, head, timeout_ms, true)) client_gone = true;
-          }
-          if (!client_gone && !send_blocking(sock, bytes, timeout_ms)) client_gone = true;
-          if (client_gone) (*child)->kill(SIGKILL);
-        },
-        [](std::string_view) {});
-    (*child)->wait();
-    if (head_sent) return;
-  }
-}
-
-std::string short_stream_head() {
-  return head_text(http::status::ok, {{http::field::content_type, "video/mp4"},
-                                      {http::field::access_control_allow_origin, origin()},
-                                      {http::field::connection, "close"}});
-}
 
 // Writes to a client that has gone away fail with EPIPE instead of ending the process.
 void block_sigpipe() {
@@ -286,10 +181,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void handle() {
     const auto& req = parser_.get();
-    // Only the server's own name: a page that reaches it under another host name (DNS
-    // rebinding) gets nothing.
-    if (req.count(http::field::host) != 1 || req[http::field::host] != "127.0.0.1:" + std::to_string(port_))
-      return finish();
+    const auto host = req[http::field::host];
+    if (req.count(http::field::host) != 1 || !host_is_ours({host.data(), host.size()}, port_)) return finish();
 
     const std::string_view method(req.method_string().data(), req.method_string().size());
     if (method == "OPTIONS")
@@ -315,11 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     std::string_view rest = target.substr(route->prefix.size());
     rest = rest.substr(0, rest.find('?'));
-    const auto slash = rest.find('/');
-    if (slash == std::string_view::npos || !same_token(rest.substr(0, slash))) return finish();
-    const auto bytes = decode_path_key(rest.substr(slash + 1));
-    if (!bytes || !is_valid_utf8(*bytes)) return finish();
-    auto file = open_readable(*bytes);
+    auto file = file_for(rest);
     if (!file) return finish();
 
     const bool head_only = method == "HEAD";
@@ -329,7 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
       case Mode::Direct:
         return serve_file(std::move(*file), head_only, range);
       case Mode::Proxy:
-        if (head_only) return send(short_stream_head());
+        if (head_only) return send(stream_head());
         return hand_off([file = std::move(*file)](Session& s) {
           serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
           return true;
@@ -344,7 +233,7 @@ class Session : public std::enable_shared_from_this<Session> {
             });
             return false;
           }
-          if (head_only) send_blocking(s.socket_.native_handle(), short_stream_head(), s.write_timeout_);
+          if (head_only) send_blocking(s.socket_.native_handle(), stream_head(), s.write_timeout_);
           else serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
           return true;
         });
@@ -512,67 +401,18 @@ class Session : public std::enable_shared_from_this<Session> {
   bool open_ = true;  // counted in g_connections (from its accept) until its socket is closed
 };
 
-// The reactor's epoll descriptor, which Asio keeps to itself: an explicit instantiation may name
-// a private member, and hands its address out through a friend.
-struct ReactorEpollFd {
-  using type = int net::detail::epoll_reactor::*;
-  friend type member(ReactorEpollFd);
-};
-template <class Tag, typename Tag::type Member>
-struct Expose {
-  friend typename Tag::type member(Tag) { return Member; }
-};
-template struct Expose<ReactorEpollFd, &net::detail::epoll_reactor::epoll_fd_>;
-
-// The listening socket (a duplicate of it per loop) in the loop's own reactor set, level-triggered
-// and with EPOLLEXCLUSIVE: of the loops asleep in epoll_wait the kernel wakes one per connection,
-// as it does nginx's workers; a set nested in the reactor's could not, since the kernel then
-// counts no sleeper and wakes every set. Asio's own registration is edge-triggered and not
-// exclusive, so it is replaced with one that points at the same reactor state. A socket, not an
-// acceptor, since only a socket lets a subclass reach that state; accept4 does the accepting.
-class ExclusiveListener : public tcp::socket {
- public:
-  using tcp::socket::socket;
-
-  beast::error_code open_on(int listener) {
-    beast::error_code ec;
-    const int fd = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return {errno, beast::system_category()};
-    assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return ec;
-    }
-    auto& reactor = net::use_service<net::detail::epoll_reactor>(static_cast<net::io_context&>(get_executor().context()));
-    epoll_fd_ = reactor.*member(ReactorEpollFd{});
-    if (!watch(false) || !watch(true)) return {errno, beast::system_category()};
-    return {};
-  }
-
-  // In the reactor's set or out of it (an exclusive entry cannot be modified, only re-added).
-  bool watch(bool on) {
-    if (!on) return ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, native_handle(), nullptr) == 0;
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLEXCLUSIVE;
-    e.data.ptr = impl_.get_implementation().reactor_data_;
-    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, native_handle(), &e) == 0;
-  }
-
- private:
-  int epoll_fd_ = -1;
-};
-
-// A few threads, each with its own event loop: the loop that takes a connection serves it to
-// the end, so its handlers never run at the same time and no other thread needs waking for it.
-// Every loop watches the listening socket in its own reactor's epoll set with EPOLLEXCLUSIVE, so
-// the kernel wakes one sleeping loop per connection, and a busy loop takes a waiting one when it
-// next comes round. Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not
+// A few threads, each with its own event loop, all taking connections from the one listening
+// queue through a duplicate of the listening socket in their own reactors: the loop that takes a
+// connection serves it to the end, so its handlers never run at the same time and no other
+// thread needs waking for it. One queue keeps the order in which connections came, which the
+// cap's oldest-first needs across loops (with a queue per loop a late loop's clients would pass
+// for the newest). Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not
 // inherit other clients' sockets).
 struct Loop {
   net::io_context io{1};
   // Runs until the process ends, with or without connections.
   net::executor_work_guard<net::io_context::executor_type> keep = net::make_work_guard(io);
-  ExclusiveListener incoming{io};
+  tcp::acceptor incoming{io};
   net::steady_timer backoff{io};
   std::uint16_t port = 0;
   // The connections served here, and the sweep that ends their overdue waits once a second: one
@@ -609,20 +449,6 @@ void Session::arm(Clock::duration after) {
   if (!loop_.sweeping) sweep_soon(loop_);
 }
 
-// A descriptor from accept4 with SOCK_NONBLOCK and SOCK_CLOEXEC, never duplicated: Asio need not
-// make it non-blocking again (an ioctl) nor take it out of its epoll set before the close, which
-// does that.
-class AcceptedSocket : public tcp::socket {
- public:
-  AcceptedSocket(net::io_context& io, int fd, beast::error_code& ec) : tcp::socket(io) {
-    assign(tcp::v4(), fd, ec);
-    if (ec) return;
-    namespace ops = net::detail::socket_ops;
-    auto& state = impl_.get_implementation().state_;
-    state = static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
-  }
-};
-
 bool Session::make_room() {
   std::shared_ptr<Session> victim;
   {
@@ -657,46 +483,60 @@ void Session::drop(std::shared_ptr<Session> s) {
   net::post(loop.io, [s = std::move(s), now] { now(*s); });
 }
 
-void accept_one(Loop& l) {
-  l.incoming.async_wait(tcp::socket::wait_read, [&l](beast::error_code ec) {
-    if (ec) return;
-    // One connection per wake-up: the listener is level-triggered, so one still waiting wakes
-    // the next loop.
-    for (;;) {
-      const int fd = ::accept4(l.incoming.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        // Counted before it is served, so that loops taking connections side by side never pass
-        // the cap together. A full server lets the oldest client that keeps it waiting go; with
-        // none, the new one goes.
-        const int before = g_connections.fetch_add(1, std::memory_order_relaxed);
-        beast::error_code assign_ec;
-        if (before >= g_connection_cap.load(std::memory_order_relaxed) && !Session::make_room()) {
-          assign_ec = net::error::no_descriptors;
-        } else {
-          AcceptedSocket socket(l.io, fd, assign_ec);
-          if (!assign_ec) std::make_shared<Session>(std::move(socket), l)->start();
-        }
-        if (assign_ec) {
-          g_connections.fetch_sub(1, std::memory_order_relaxed);
-          ::close(fd);
-        }
-        break;
-      }
+// Takes one connection: 0, or the error of the accept (EAGAIN when none waits).
+int take_one(Loop& l) {
+  for (;;) {
+    const int fd = ::accept4(l.incoming.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // Out of descriptors or memory: out of the set a little rather than woken again at once.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        l.incoming.watch(false);
-        l.backoff.expires_after(std::chrono::milliseconds(20));
-        l.backoff.async_wait([&l](beast::error_code) {
-          l.incoming.watch(true);
-          accept_one(l);
-        });
-        return;
-      }
-      break;
+      return errno;
     }
-    accept_one(l);
+    // Counted before it is served, so that loops taking connections side by side never pass the
+    // cap together. A full server lets the oldest client that keeps it waiting go; with none,
+    // the new one goes.
+    const int before = g_connections.fetch_add(1, std::memory_order_relaxed);
+    beast::error_code ec;
+    if (before >= g_connection_cap.load(std::memory_order_relaxed) && !Session::make_room()) {
+      ec = net::error::no_descriptors;
+    } else {
+      tcp::socket socket(l.io);
+      socket.assign(tcp::v4(), fd, ec);
+      if (!ec) std::make_shared<Session>(std::move(socket), l)->start();
+    }
+    if (ec) {
+      g_connections.fetch_sub(1, std::memory_order_relaxed);
+      ::close(fd);
+    }
+    return 0;
+  }
+}
+
+void accept_waiting(Loop& l);
+
+// The reactor tells of the listening socket only when connections come, so a loop takes what
+// waits before it waits again. Every waiting loop is told; those that find the queue already
+// emptied by another just wait again.
+void accept_when_ready(Loop& l) {
+  l.incoming.async_wait(tcp::acceptor::wait_read, [&l](beast::error_code ec) {
+    if (!ec) accept_waiting(l);
   });
+}
+
+void accept_waiting(Loop& l) {
+  // A bounded turn, so that a burst of connections does not keep the loop from those it serves.
+  for (int turn = 0; turn < 16; ++turn) {
+    const int e = take_one(l);
+    if (e == 0) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) return accept_when_ready(l);
+    // Out of descriptors or memory: tried again a little later rather than at once.
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      l.backoff.expires_after(std::chrono::milliseconds(20));
+      l.backoff.async_wait([&l](beast::error_code) { accept_waiting(l); });
+      return;
+    }
+    // Whatever else failed belongs to the connection that went, not to the listener.
+  }
+  net::post(l.io, [&l] { accept_waiting(l); });
 }
 
 Session::Session(tcp::socket socket, Loop& loop)
@@ -719,48 +559,10 @@ Session::~Session() {
 // Fixed, whatever the number of connections.
 unsigned io_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
-bool in_home_or_data_roots(const fs::path& resolved) {
-  std::vector<fs::path> roots;
-  if (auto home = home_env()) roots.emplace_back(*home);
-  roots.push_back(data_root());
-  roots.push_back(app_data_dir());
-  for (const auto& root : roots) {
-    // The file's path is fully resolved, so the roots are too (a home folder reached through a
-    // link still holds its files).
-    if (within(root.lexically_normal(), resolved)) return true;
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical(root, ec);
-    if (!ec && within(real, resolved)) return true;
-  }
-  return false;
-}
-
-// Whether an entry of <data root>/projects/<id>/media/ leads to this very file. Read at each
-// call, so that a link removed from a project stops admitting its file at once.
-bool linked_into_a_project(const struct stat& st) {
-  const fs::directory_iterator end;
-  std::error_code ec;
-  for (fs::directory_iterator p(data_root() / "projects", ec); !ec && p != end; p.increment(ec)) {
-    std::error_code item_ec;
-    for (fs::directory_iterator m(p->path() / "media", item_ec); !item_ec && m != end; m.increment(item_ec)) {
-      struct stat target {};
-      if (::stat(m->path().c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino)
-        return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-Result<std::uint16_t> ensure_started() {
-  if (const auto p = g_port.load()) return p;
-  std::lock_guard lock(g_start_mu);
-  if (const auto p = g_port.load()) return p;
-  int unset = 0;
-  g_connection_cap.compare_exchange_strong(unset, cap_for_open_files(open_files_limit()));
-
-  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// A non-blocking listening socket on 127.0.0.1 and a port the system picks. Failures read
+// "media bind: {}".
+Result<Fd> listen_on_free_port() {
+  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s) return err("media bind: " + os_error_text(errno));
   const int on = 1;
   ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -772,23 +574,41 @@ Result<std::uint16_t> ensure_started() {
   // dropped and repeated a second later.
   if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.get(), SOMAXCONN) != 0)
     return err("media bind: " + os_error_text(errno));
+  return s;
+}
+
+}  // namespace
+
+Result<std::uint16_t> ensure_started() {
+  if (const auto p = g_port.load()) return p;
+  std::lock_guard lock(g_start_mu);
+  if (const auto p = g_port.load()) return p;
+  int unset = 0;
+  g_connection_cap.compare_exchange_strong(unset, cap_for_open_files(open_files_limit()));
+
+  auto listening = listen_on_free_port();
+  if (!listening) return err(listening.error());
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+  if (::getsockname(listening->get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return err("media addr: " + os_error_text(errno));
   const std::uint16_t port = ntohs(addr.sin_port);
-  // The loops live as long as the process, as does the listening socket; each loop takes
-  // connections once its thread runs.
-  // Non-blocking: a loop woken for a connection another has taken meanwhile must not wait.
-  ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
   std::size_t started = 0;
   for (unsigned i = 0; i < io_threads(); ++i) {
+    // The loops live as long as the process, as do their duplicates of the listening socket;
+    // each loop takes connections once its thread runs.
+    const int dup = ::fcntl(listening->get(), F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) break;
     auto* loop = new Loop;
     loop->port = port;
-    if (loop->incoming.open_on(s.get())) {
+    beast::error_code ec;
+    loop->incoming.assign(tcp::v4(), dup, ec);
+    if (ec) {
+      ::close(dup);
       delete loop;
       break;
     }
-    accept_one(*loop);
+    accept_when_ready(*loop);
     try {
       std::thread([loop] {
         block_sigpipe();
@@ -813,68 +633,12 @@ Result<std::uint16_t> ensure_started() {
   return port;
 }
 
-std::string url_for(std::uint16_t port, std::string_view route, std::string_view path_text) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(route) + "/" + run_token() + "/" +
-         encode_path_key(path_text);
-}
-
-std::string encode_path_key(std::string_view bytes) {
-  std::string s = base64_encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& ch : s) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
-  return s;
-}
-
-std::optional<std::string> decode_path_key(std::string_view key) {
-  // The URL-safe alphabet only; the standard decoder then checks the length and that the last
-  // character carries no bits beyond the last byte.
-  std::string s;
-  s.reserve(key.size() + 2);
-  for (char ch : key) {
-    const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-    if (!plain && ch != '-' && ch != '_') return std::nullopt;
-    s += ch == '-' ? '+' : ch == '_' ? '/' : ch;
-  }
-  if (s.size() % 4 == 1) return std::nullopt;
-  while (s.size() % 4) s += '=';
-  auto decoded = base64_decode(s);
-  if (!decoded) return std::nullopt;
-  return std::move(*decoded);
-}
-
-bool in_allowed_area(const fs::path& resolved, const struct stat& st) {
-  return in_home_or_data_roots(resolved) || linked_into_a_project(st);
-}
-
-Result<OpenedFile> open_readable(std::string_view path) {
-  const std::string trimmed = trim(path);
-  if (trimmed.empty()) return err("空路径");
-  auto file = open_and_resolve(trimmed);
-  if (!file) return err("路径不可读：" + trimmed + " (" + file.error() + ")");
-  const std::string resolved = lossy_utf8(file->real.string());
-  if (!S_ISREG(file->st.st_mode)) return err("不是文件：" + resolved);
-  if (!in_allowed_area(file->real, file->st)) return err("路径不在允许范围内：" + resolved);
-  return file;
-}
-
-Result<std::string> canonicalize_readable(std::string_view path) {
-  KV_TRY(const OpenedFile file, open_readable(path));
-  return file.real.string();
-}
-
 void set_connection_cap(int connections) {
   g_connection_cap.store(std::max(1, connections));
 }
 
 void set_write_timeout(std::chrono::milliseconds timeout) {
   g_write_timeout_ms.store(static_cast<int>(std::clamp<long long>(timeout.count(), 1, INT_MAX)));
-}
-
-bool webview_needs_proxy(std::string_view codec) {
-  static constexpr std::string_view kProxied[] = {"", "av1", "vp9", "hevc", "h265", "hev1", "hvc1", "mpeg4", "mpeg2video"};
-  for (auto c : kProxied)
-    if (codec == c) return true;
-  return false;
 }
 
 }  // namespace kv::media_server

@@ -11,6 +11,8 @@ list(APPEND KORVANE_COMMAND_SOURCES
   media/media_cache.cpp
   media/media_server.cpp
   media/play_url.cpp
+  media/serving_policy.cpp
+  media/transcode_stream.cpp
   media/transcoder.cpp
 )
 list(APPEND KORVANE_COMMAND_LIBS PkgConfig::CURL)

@@ -77,9 +77,9 @@ function progressMarkup(m: InspectModel, v: ProgressView): SafeHtml {
       <dt>已用</dt><dd>${v.elapsed}</dd>
       <dt>进度</dt><dd data-testid="job-inspector-pct">${v.pctText}${v.steps.length ? ` · ${v.doneSteps}/${v.steps.length} ${v.unit}` : ""}</dd>
     </dl>
-    <div class="kv-job-bar${v.indeterminate ? " is-indeterminate" : ""}" data-testid="job-inspector-bar" data-pct="${v.barWidth}"><span class="kv-job-bar-fill" data-width="${v.barWidth}"></span></div>
+    <div class="kv-job-bar${v.indeterminate ? " is-indeterminate" : ""}" data-testid="job-inspector-bar" data-pct="${v.barWidth}"><span class="kv-job-bar-fill" data-style-width="${v.barWidth}%"></span></div>
     ${v.steps.length
-      ? html`<div class="kv-job-strip">${v.steps.map((t) => html`<span class="kv-job-seg is-${t.status}" data-flex="${Math.max(1, t.spanSec ?? 1)}" title="${t.label} · ${inspectStatusLabel(t.status)}"></span>`)}</div>`
+      ? html`<div class="kv-job-strip">${v.steps.map((t) => html`<span class="kv-job-seg is-${t.status}" data-style-flex="${Math.max(1, t.spanSec ?? 1)} 1 0" title="${t.label} · ${inspectStatusLabel(t.status)}"></span>`)}</div>`
       : ""}
     ${v.candidates !== null ? html`<p>产出 · 候选 <strong data-testid="job-inspector-events">${v.candidates}</strong></p>` : ""}
     <p class="muted">${v.expect}</p>
@@ -137,11 +137,6 @@ function logMarkup(path: string, lines: Json[], selected: number): SafeHtml {
           <pre class="kv-insp-log-detail" data-testid="job-inspector-log-detail">${sel !== undefined ? JSON.stringify(sel, null, 2) : "选中一条日志查看完整内容"}</pre>
         </div>`
       : html`<p class="muted" data-testid="job-inspector-log-empty">暂无日志行。引擎子任务日志在失败/进度时写入项目 logs/jobs/。</p>`}`;
-}
-
-function styleFrom(root: Element): void {
-  for (const el of root.querySelectorAll<HTMLElement>("[data-flex]")) el.style.flex = `${el.dataset.flex} 1 0`;
-  for (const el of root.querySelectorAll<HTMLElement>("[data-width]")) el.style.width = `${el.dataset.width}%`;
 }
 
 function readStored(key: string): Record<string, unknown> | null {
@@ -244,7 +239,6 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
         const fresh = document.createElement("div");
         setHtml(fresh, progressMarkup(m, v));
         old.replaceWith(...fresh.childNodes);
-        styleFrom(root);
         return;
       }
     }
@@ -254,7 +248,6 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
       html`${headMarkup(m, v)}<div class="kv-insp-body" data-testid="job-inspector-body">${tab === "detail" ? detailMarkup(m, v, loading, cloudError, !!cloud) : logMarkup(logPath, lines, selected)}</div>
         <span class="kv-insp-resize" data-testid="job-inspector-resize" title="拖动调整大小"></span>`,
     );
-    styleFrom(root);
     const nextBody = root.querySelector<HTMLElement>('[data-testid="job-inspector-body"]');
     if (nextBody) nextBody.scrollTop = scroll;
     bindFrame();

@@ -5,7 +5,7 @@ import "./jobs.css";
 import { api, parkNativePreview, unparkNativePreview } from "../../../backend/bridge";
 import type { JobHistoryEntry } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
-import { html, setHtml, type SafeHtml } from "../../../core/html";
+import { applyDataStyles, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
 import { createScope, type Scope } from "../../../core/scope";
 import { clampJobPanelHeight, clampJobPanelWidth, clampScanParallel, loadSettings, saveSettings } from "../../../core/settingsStore";
 import { confirmAsync } from "../../../ui/dialogs";
@@ -61,7 +61,7 @@ function strip(job: JobRecord): SafeHtml {
   const tasks = job.subtasks ?? [];
   if (!tasks.length) return html``;
   return html`<div class="kv-job-strip" data-testid="job-strip">${tasks.map(
-    (t) => html`<span class="kv-job-seg is-${t.status}" data-flex="${Math.max(1, t.spanSec ?? 1)}" title="${t.label} · ${statusLabel(t.status)}"></span>`,
+    (t) => html`<span class="kv-job-seg is-${t.status}" data-style-flex="${Math.max(1, t.spanSec ?? 1)} 1 0" title="${t.label} · ${statusLabel(t.status)}"></span>`,
   )}</div>`;
 }
 
@@ -98,7 +98,7 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
       ${tasks.length ? html`<span data-testid="job-segs">${doneCount(job)}/${tasks.length} ${unit}</span>` : ""}
       ${typeof job.eventCount === "number" ? html`<span data-testid="job-events">候选 ${job.eventCount}</span>` : ""}
     </div>
-    <div class="kv-job-bar${bar.indeterminate ? " is-indeterminate" : ""}" data-testid="job-bar" data-pct="${bar.indeterminate ? "" : bar.width}"><span class="kv-job-bar-fill" data-width="${bar.width}"></span></div>
+    <div class="kv-job-bar${bar.indeterminate ? " is-indeterminate" : ""}" data-testid="job-bar" data-pct="${bar.indeterminate ? "" : bar.width}"><span class="kv-job-bar-fill" data-style-width="${bar.width}%"></span></div>
     ${strip(job)}
     ${tasks.length ? html`<ul class="kv-job-subs">${tasks.map((t, i) => subtaskRow(job, t, i))}</ul>` : ""}
     ${job.status === "failed" ? html`<p class="kv-job-error" data-testid="job-error">${job.error || "任务异常，可继续扫剩余缺口或查看日志"}</p>` : ""}
@@ -164,12 +164,6 @@ export function jobPanelMarkup(c: JobCenter, parallel: number, tip: string): Saf
     <div class="kv-job-resize kv-job-resize-bottom" data-resize="bottom" title="拖动调整高度 · 双击恢复自适应" data-testid="job-resize-bottom"></div>
     <div class="kv-job-resize kv-job-resize-right" data-resize="right" title="拖动调整宽度" data-testid="job-resize-right"></div>
     <div class="kv-job-resize kv-job-resize-corner" data-resize="corner" title="拖动调整宽高" data-testid="job-resize-corner"></div>`;
-}
-
-/** Widths and flex values go through the DOM: markup carries no style attributes. */
-export function applyStyles(root: Element): void {
-  for (const el of root.querySelectorAll<HTMLElement>("[data-flex]")) el.style.flex = `${el.dataset.flex} 1 0`;
-  for (const el of root.querySelectorAll<HTMLElement>("[data-width]")) el.style.width = `${el.dataset.width}%`;
 }
 
 // --- the floating panel (one per page) ---
@@ -316,13 +310,13 @@ function renderOpen(): void {
   setHtml(fresh, jobPanelMarkup(center, loadSettings().scanParallel, tip));
   if (el.firstElementChild && skeleton(fresh) === skeleton(el)) {
     copyInto(el, fresh);
-    applyStyles(el);
+    // the data-style-* values copied reach the style
+    applyDataStyles(el);
     return;
   }
   const body = el.querySelector(".kv-job-body");
   const scroll = body ? body.scrollTop : 0;
   el.replaceChildren(...fresh.childNodes);
-  applyStyles(el);
   const nextBody = el.querySelector(".kv-job-body");
   if (nextBody) nextBody.scrollTop = scroll;
 }
@@ -338,7 +332,7 @@ function patchOpen(): void {
     const pct = row.querySelector('[data-testid="job-pct"]');
     if (pct) pct.textContent = pctText(job);
     const fill = row.querySelector<HTMLElement>(".kv-job-bar-fill");
-    if (fill) fill.style.width = `${barOf(job).width}%`;
+    if (fill) setDataStyle(fill, "width", `${barOf(job).width}%`);
   }
 }
 

@@ -3,14 +3,14 @@
 // goal. Decisions and windows go through the review model; the screen keeps only the filter
 // and the current row.
 import "./review.css";
-import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
+import { elementOf, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
 import { defineSlice, getAction, onEnterMode, registerPanel, type Workspace } from "../context";
 import { exportSelection, setExportSelection } from "../export/store";
 import { sessionOf } from "../project/session";
 import { findRunningScan } from "../jobs/model";
-import { applyStyles, openJobPanel } from "../jobs/panel";
+import { openJobPanel } from "../jobs/panel";
 import { followTaskCard, taskStatusCard } from "../scan/panel";
 import { mediaLabel } from "../media/mediaModel";
 import { placePanels, previewStageHtml } from "../stage";
@@ -370,7 +370,7 @@ function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover:
   <span class="badge" data-rv-cover data-testid="review-row-cover"${covered ? "" : html` hidden`}>${ws.preview.playing ? "播" : "在"}</span></span>
   <span class="rv-row-window muted" data-testid="review-row-window">${w ? `导出 ${formatTime(w.start)}–${formatTime(w.end)} · ${formatDuration(w.end - w.start)}` : "导出区间未定"}</span>
   <span class="rv-row-status muted">${statusText(model, c)} · 分数 ${scoreText(c.score)}</span>
-  <span class="rv-cover-bar"${covered ? "" : html` hidden`}><span class="rv-cover-fill" data-width="${fill}"></span></span>
+  <span class="rv-cover-bar"${covered ? "" : html` hidden`}><span class="rv-cover-fill" data-style-width="${fill}%"></span></span>
 </button></li>`;
 }
 
@@ -460,7 +460,7 @@ function listRange(s: ReviewScreen, ws: Workspace, count: number): RowRange {
 
 function rowsHtml(s: ReviewScreen, ws: Workspace, rows: readonly Candidate[], range: RowRange, cover: number): SafeHtml {
   const rowPx = listWindowOf(ws).rowPx;
-  const spacer = (n: number) => (n > 0 ? html`<li class="rv-spacer" aria-hidden="true" data-height="${n * rowPx}"></li>` : "");
+  const spacer = (n: number) => (n > 0 ? html`<li class="rv-spacer" aria-hidden="true" data-style-height="${n * rowPx}px"></li>` : "");
   return html`${spacer(range.first)}${rows.slice(range.first, range.last).map((c, k) => rowHtml(s, ws, c, range.first + k, cover))}${spacer(rows.length - range.last)}`;
 }
 
@@ -561,6 +561,9 @@ function pct(t: number, v: { a: number; b: number }): number {
   return ((t - v.a) / Math.max(0.001, v.b - v.a)) * 100;
 }
 
+/** A percentage as a style value; what is not a number is 0. */
+const pctStyle = (n: number) => `${Number.isFinite(n) ? n : 0}%`;
+
 function trimHtml(s: ReviewScreen, ws: Workspace, c: Candidate): SafeHtml {
   const w = s.model.ensureClipWindow(c);
   const T = trimBound(ws.preview.duration, w);
@@ -580,11 +583,11 @@ function trimHtml(s: ReviewScreen, ws: Workspace, c: Candidate): SafeHtml {
   ${fact("导出区间", `${formatTime(w.start)} – ${formatTime(w.end)}`, "range")}
   <p class="rv-legend muted"><span class="rv-key-win">导出段</span> <span class="rv-key-goal">进球</span> <span class="rv-key-head">播放头</span></p>
   <div class="rv-track" data-testid="review-track" data-a="${v.a}" data-b="${v.b}">
-    <span class="rv-track-win" data-left="${pct(w.start, v)}" data-width="${pct(w.end, v) - pct(w.start, v)}"></span>
-    <span class="rv-track-goal" title="进球点 ${formatTime(w.goalT)}" data-left="${pct(w.goalT, v)}"></span>
-    <span class="rv-track-head${out}" title="播放头 ${formatTime(t)}" data-left="${Math.max(0, Math.min(100, pct(t, v)))}"></span>
-    <span class="rv-handle" data-handle="start" data-left="${pct(w.start, v)}" data-testid="review-handle-start">起点</span>
-    <span class="rv-handle" data-handle="end" data-left="${pct(w.end, v)}" data-testid="review-handle-end">终点</span>
+    <span class="rv-track-win" data-style-left="${pctStyle(pct(w.start, v))}" data-style-width="${pctStyle(Math.max(0, pct(w.end, v) - pct(w.start, v)))}"></span>
+    <span class="rv-track-goal" title="进球点 ${formatTime(w.goalT)}" data-style-left="${pctStyle(pct(w.goalT, v))}"></span>
+    <span class="rv-track-head${out}" title="播放头 ${formatTime(t)}" data-style-left="${pctStyle(Math.max(0, Math.min(100, pct(t, v))))}"></span>
+    <span class="rv-handle" data-handle="start" data-style-left="${pctStyle(pct(w.start, v))}" data-testid="review-handle-start">起点</span>
+    <span class="rv-handle" data-handle="end" data-style-left="${pctStyle(pct(w.end, v))}" data-testid="review-handle-end">终点</span>
   </div>
   <div class="rv-trim-acts">
     <button type="button" class="btn btn-sm" data-rv-act="mark-start" data-testid="btn-review-mark-start">开始</button>
@@ -706,8 +709,6 @@ export function updateReviewScreen(ws: Workspace, el: HTMLElement): boolean {
     const fresh = elementOf(drawing.parts[part]) as HTMLElement | null;
     if (!fresh) return;
     olds[k]!.replaceWith(fresh);
-    applyStyles(fresh);
-    applyGeometry(fresh);
     bindPart(b, ws, el, part);
   });
   b.drawing = drawing;
@@ -715,24 +716,10 @@ export function updateReviewScreen(ws: Workspace, el: HTMLElement): boolean {
   return true;
 }
 
-/** Sizes and positions from data attributes (the policy refuses style attributes in markup). */
-function applyGeometry(el: HTMLElement): void {
-  for (const n of el.querySelectorAll<HTMLElement>("[data-left]")) n.style.left = `${Number(n.dataset.left) || 0}%`;
-  for (const n of el.querySelectorAll<HTMLElement>(".rv-track [data-width], .rv-cover-fill[data-width]")) n.style.width = `${Math.max(0, Number(n.dataset.width) || 0)}%`;
-  for (const n of el.querySelectorAll<HTMLElement>(".rv-spacer[data-height]")) placeSpacer(n);
-}
-
-/** A spacer's height from its data attribute. */
-function placeSpacer(n: HTMLElement): void {
-  n.style.height = `${Math.max(0, Number(n.dataset.height) || 0)}px`;
-}
-
 /** The space above and below the rows drawn, at `rowPx` a row. */
 function sizeSpacers(ul: HTMLElement, drawn: RowRange, count: number, rowPx: number): void {
   const size = (n: Element | null, rows: number) => {
-    if (!(n instanceof HTMLElement) || !n.classList.contains("rv-spacer")) return;
-    n.dataset.height = String(rows * rowPx);
-    placeSpacer(n);
+    if (n instanceof HTMLElement && n.classList.contains("rv-spacer")) setDataStyle(n, "height", `${rows * rowPx}px`);
   };
   size(ul.firstElementChild, drawn.first);
   size(ul.lastElementChild, count - drawn.last);
@@ -758,7 +745,6 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
     setHtml(ul, rowsHtml(s, ws, rows, range, coverRow(s.model, rows, s.view.row, ws.state.playhead)));
     ul.dataset.rvFirst = String(range.first);
     ul.dataset.rvLast = String(range.last);
-    applyGeometry(ul);
   };
   // restoring the scroll lays the page out, in the middle of the frame's binding: only when
   // there is a scroll to restore
@@ -920,8 +906,6 @@ function bindTrack(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope
 
 export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const s = new ReviewScreen(ws);
-  applyStyles(el);
-  applyGeometry(el);
   const drawing = rendered.get(ws);
   // without a drawing of its own (bound to other markup) the first redraw draws it anew
   const none = html``;

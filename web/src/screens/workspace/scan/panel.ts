@@ -2,14 +2,14 @@
 // next scan will do, its settings and the start button; at its top the task-status card that
 // follows the running scan.
 import "./scan.css";
-import { elementOf, html, setHtml, type SafeHtml } from "../../../core/html";
+import { elementOf, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { clampScanTarget, saveSettings, type ScanTarget } from "../../../core/settingsStore";
 import { formatTime } from "../../../ui/format";
 import { getAction, registerPanel, type Workspace } from "../context";
 import { sessionOf } from "../project/session";
 import { doneCount, elapsedText, findRunningScan, isServerScan, jobPct, type JobRecord } from "../jobs/model";
-import { applyStyles, openJobPanel } from "../jobs/panel";
+import { openJobPanel } from "../jobs/panel";
 import { coverageSummary, coveredFrontier, formatRange } from "./coverage";
 import { mediaLength, previewPlan, resolveScanRoute, scanState, startScan } from "./entry";
 import { routeBanner } from "./route";
@@ -72,9 +72,9 @@ export function taskStatusCard(job: JobRecord | null, { context }: { context: Ca
     <p><span>状态</span> <strong data-testid="task-status">${v.status}</strong></p>
     <p><span>已用</span> <span data-testid="task-elapsed">${v.elapsed}</span></p>
     <p><span>进度</span> <span data-testid="task-pct">${v.pct}</span></p>
-    <div class="kv-job-bar${v.bar.indeterminate ? " is-indeterminate" : ""}" data-testid="task-bar"><span class="kv-job-bar-fill" data-width="${v.bar.width}"></span></div>
+    <div class="kv-job-bar${v.bar.indeterminate ? " is-indeterminate" : ""}" data-testid="task-bar"><span class="kv-job-bar-fill" data-style-width="${v.bar.width}%"></span></div>
     ${tasks.length
-      ? html`<div class="kv-job-strip">${tasks.map((t) => html`<span class="kv-job-seg is-${t.status}" data-flex="${Math.max(1, t.spanSec ?? 1)}" title="${t.label} · ${t.status}"></span>`)}</div>`
+      ? html`<div class="kv-job-strip">${tasks.map((t) => html`<span class="kv-job-seg is-${t.status}" data-style-flex="${Math.max(1, t.spanSec ?? 1)} 1 0" title="${t.label} · ${t.status}"></span>`)}</div>`
       : ""}
     <p><span>当前</span> <span data-testid="task-current">${v.current}</span></p>
     ${v.events ? html`<p><span>候选</span> <span data-testid="task-events">${v.events}</span></p>` : ""}
@@ -99,7 +99,6 @@ export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { co
   if (!sameForm) {
     const holder = document.createElement("div");
     setHtml(holder, taskStatusCard(job, { context }));
-    applyStyles(holder);
     const fresh = holder.firstElementChild;
     if (fresh) el.replaceWith(fresh);
     return;
@@ -116,10 +115,7 @@ export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { co
   set("task-current", v.current);
   set("task-events", v.events);
   const fill = el.querySelector<HTMLElement>(".kv-job-bar-fill");
-  if (fill) {
-    fill.dataset.width = String(v.bar.width);
-    fill.style.width = `${v.bar.width}%`;
-  }
+  if (fill) setDataStyle(fill, "width", `${v.bar.width}%`);
   el.querySelector(".kv-job-bar")?.classList.toggle("is-indeterminate", v.bar.indeterminate);
   const strip = el.querySelectorAll<HTMLElement>(".kv-job-seg");
   tasks.forEach((t, i) => {
@@ -266,7 +262,6 @@ function updateScanPanel(ws: Workspace, el: HTMLElement): boolean {
     const fresh = section.outerHTML;
     if (fresh === drawn.sections[i]) return;
     now[i]!.replaceWith(section);
-    applyStyles(section);
     drawn.sections[i] = fresh;
   });
   return true;
@@ -275,7 +270,6 @@ function updateScanPanel(ws: Workspace, el: HTMLElement): boolean {
 function bindScanPanel(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const st = scanState(ws);
   remember(ws, el);
-  applyStyles(el);
   scope.listen(el, "change", (e) => {
     const t = e.target as HTMLInputElement;
     const id = t.dataset.testid ?? "";

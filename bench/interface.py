@@ -123,7 +123,7 @@ const done = arguments[arguments.length - 1];
 (async () => {
   await frames(2);
   const on = document.querySelector('[data-testid^="review-filter-"].on');
-  const other = on && on.dataset.rvFilter === "active" ? "confirmed" : "active";
+  const other = on && on.dataset.filter === "active" ? "confirmed" : "active";
   const chip = document.querySelector(`[data-testid="review-filter-${other}"]`);
   const t0 = performance.now();
   chip.click();
@@ -178,7 +178,7 @@ const until = (pred) => new Promise((r, j) => { const t = Date.now(); const f = 
 (async () => {
   const chip = q('[data-testid="review-filter-active"]');
   if (!chip.classList.contains("on")) chip.click();
-  const row = q('[data-testid="review-row"][data-rv-row="1"]') || q('[data-testid="review-row"]');
+  const row = q('[data-testid="review-row"][data-row="1"]') || q('[data-testid="review-row"]');
   const key = row.dataset.key;
   row.click();
   await until(() => q('.rv-row.on')?.dataset.key === key);

@@ -202,7 +202,7 @@ class LongList(SampleWithEvents):
         wait_for(s, f"return document.querySelector('{testid('review-heading')}')?.textContent.trim() === '候选 {self.COUNT}'",
                  "every candidate in the list", 60)
         rows = f"{testid('review-list')} {testid('review-row')}"
-        drawn = f"return [...document.querySelectorAll('{rows}')].map(r => Number(r.dataset.rvRow))"
+        drawn = f"return [...document.querySelectorAll('{rows}')].map(r => Number(r.dataset.row))"
         first = s.execute(drawn)
         self.assertLess(len(first), self.COUNT, "a long list draws only the rows near its scroll")
         box = s.execute(f"const r = document.querySelector('{testid('review-list')}').getBoundingClientRect(); "
@@ -214,7 +214,7 @@ class LongList(SampleWithEvents):
         # the rows in view now: drawn anew for the scroll, the ones at its top gone
         in_view = wait_for(s, f"""const l = document.querySelector('{testid('review-list')}').getBoundingClientRect();
             const seen = [...document.querySelectorAll('{rows}')].filter(r => {{ const b = r.getBoundingClientRect(); return b.top >= l.top && b.bottom <= l.bottom; }});
-            return seen.length && Number(seen[0].dataset.rvRow) > 20 ? seen.map(r => r.dataset.key) : null""", "rows in view after the scroll")
+            return seen.length && Number(seen[0].dataset.row) > 20 ? seen.map(r => r.dataset.key) : null""", "rows in view after the scroll")
         self.assertNotIn(0, s.execute(drawn))
         key = in_view[0]
         s.click(s.find(f'{rows}[data-key="{key}"]'))

@@ -170,25 +170,25 @@ describe("review filters", () => {
     const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(20)] }]);
     screenOf(ws).row = 1;
     let el = mount(ws);
-    expect([...el.querySelectorAll<HTMLElement>('[role="tab"]')].map((x) => x.dataset.rvFilter)).toEqual(["active", "confirmed"]);
+    expect([...el.querySelectorAll<HTMLElement>('[role="tab"]')].map((x) => x.dataset.filter)).toEqual(["active", "confirmed"]);
     screenOf(ws).filter = "rejected";
     el = mount(ws);
-    expect([...el.querySelectorAll<HTMLElement>('[role="tab"]')].map((x) => x.dataset.rvFilter)).toEqual(["active", "confirmed", "rejected"]);
+    expect([...el.querySelectorAll<HTMLElement>('[role="tab"]')].map((x) => x.dataset.filter)).toEqual(["active", "confirmed", "rejected"]);
     expect(el.querySelector('[data-testid="review-empty"]')?.textContent).toContain("没有已否决项");
-    el.querySelector<HTMLElement>('[data-rv-filter="active"]')!.click();
+    el.querySelector<HTMLElement>('[data-act="filter"][data-filter="active"]')!.click();
     expect(screenOf(ws)).toEqual({ filter: "active", row: 0 });
   });
 
   it("a row, 下一条 or a chip forgets the stop of a segment playing, so play goes on past it", async () => {
     const { ws } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(20), goal(30)] }]);
     const el = mount(ws);
-    el.querySelector<HTMLElement>('[data-testid="review-row"][data-rv-row="1"]')!.click();
+    el.querySelector<HTMLElement>('[data-testid="review-row"][data-row="1"]')!.click();
     await settle();
     expect(ws.preview.stopsCleared).toBe(1);
-    el.querySelector<HTMLElement>('[data-rv-act="next"]')!.click();
+    el.querySelector<HTMLElement>('[data-act="next"]')!.click();
     await settle();
     expect(ws.preview.stopsCleared).toBe(2);
-    el.querySelector<HTMLElement>('[data-rv-filter="confirmed"]')!.click();
+    el.querySelector<HTMLElement>('[data-act="filter"][data-filter="confirmed"]')!.click();
     expect(ws.preview.stopsCleared).toBe(3);
   });
 
@@ -393,7 +393,7 @@ describe("a candidate of another video", () => {
     const el = mount(ws);
     const drawsFor = async (row: number) => {
       const before = ws.redraws;
-      el.querySelector<HTMLElement>(`[data-testid="review-row"][data-rv-row="${row}"]`)!.click();
+      el.querySelector<HTMLElement>(`[data-testid="review-row"][data-row="${row}"]`)!.click();
       await settle();
       return ws.redraws - before;
     };
@@ -475,7 +475,7 @@ describe("a long candidate list", () => {
   });
 
   const many = (n: number) => [{ file: "events_D09_a.json", items: Array.from({ length: n }, (_, i) => goal(1 + i * 0.5)) }];
-  const drawn = (el: HTMLElement) => [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => Number(r.dataset.rvRow));
+  const drawn = (el: HTMLElement) => [...el.querySelectorAll<HTMLElement>('[data-testid="review-row"]')].map((r) => Number(r.dataset.row));
 
   it("of 2,000 candidates draws a window holding the current row, with the rest as space, and keeps the heading's count", async () => {
     const { ws, screen } = setup(many(2000));
@@ -493,7 +493,7 @@ describe("a long candidate list", () => {
     expect(rows).toContain(1500);
     expect(rows.length).toBeLessThan(100);
     expect(el.querySelectorAll(".rv-spacer")).toHaveLength(2);
-    const row = el.querySelector<HTMLElement>('[data-rv-row="1501"]')!;
+    const row = el.querySelector<HTMLElement>('[data-row="1501"]')!;
     expect(row.dataset.key).toBe(`D09_a.mp4|t:${(1 + 1501 * 0.5).toFixed(3)}`);
     row.click();
     await settle();
@@ -544,7 +544,7 @@ describe("a long candidate list", () => {
 
       el = mount(ws);
       const first = [...el.querySelectorAll('[data-testid="review-row"]')];
-      expect(first.map((r) => Number((r as HTMLElement).dataset.rvRow))).toEqual(drawn(el));
+      expect(first.map((r) => Number((r as HTMLElement).dataset.row))).toEqual(drawn(el));
       expect(first).toHaveLength(want.last);
       await nextFrame();
       const after = [...el.querySelectorAll('[data-testid="review-row"]')];

@@ -50,7 +50,7 @@ async function openReview(status: Record<string, boolean> = {}): Promise<{ saves
 describe("a redraw on a long list", () => {
   it("a decision saves, shows the candidate confirmed and re-makes neither the tool bar nor the timeline; its mark takes the status in place", async () => {
     const { saves } = await openReview();
-    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    q<HTMLElement>(`${id("review-row")}[data-row="1"]`)!.click();
     await settle();
     const key = q(".rv-row.on")!.dataset.key!;
     const toolbar = q(id("ws-toolbar"));
@@ -75,7 +75,7 @@ describe("a redraw on a long list", () => {
 
   it("a decision re-makes only the parts of the review it changes: the preview stage and its player stay, the new trim track is bound", async () => {
     const { saves } = await openReview();
-    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    q<HTMLElement>(`${id("review-row")}[data-row="1"]`)!.click();
     await settle();
     const kept = [q(id("preview-stage")), q(id("ws-player"))];
     const detail = q(id("review-detail"));
@@ -103,7 +103,7 @@ describe("a redraw on a long list", () => {
   // drawn anew inside holders that stay, so the repaint is the parts' and not the screen's.
   it("a decision draws its parts anew inside holders that stay: the screen's columns, the centre and its strips", async () => {
     await openReview();
-    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    q<HTMLElement>(`${id("review-row")}[data-row="1"]`)!.click();
     await settle();
     const screen = q(id("review-screen"))!;
     const holders = () => [...screen.children, ...screen.querySelectorAll(".rv-centre > *, .rv-strip")];
@@ -124,7 +124,7 @@ describe("a redraw on a long list", () => {
 
   it("a decision writes nothing outside the review's changed parts, its timeline mark and the toasts", async () => {
     await openReview();
-    q<HTMLElement>(`${id("review-row")}[data-rv-row="1"]`)!.click();
+    q<HTMLElement>(`${id("review-row")}[data-row="1"]`)!.click();
     await settle();
     const key = q(".rv-row.on")!.dataset.key!;
     const screen = q(id("review-screen"))!;
@@ -158,7 +158,7 @@ describe("a redraw on a long list", () => {
     for (const [row, open] of [[1, 1], [3, 2]] as const) {
       q(id("review-filter-active"))!.click();
       await settle();
-      q<HTMLElement>(`${id("review-row")}[data-rv-row="${row}"]`)!.click();
+      q<HTMLElement>(`${id("review-row")}[data-row="${row}"]`)!.click();
       await settle();
       q(id("btn-review-confirm"))!.click();
       await settle();
@@ -228,9 +228,9 @@ describe("a redraw on a long list", () => {
     // the list kept is still bound: its rows still choose
     q(id("review-filter-active"))!.click();
     await settle();
-    q<HTMLElement>(`${id("review-row")}[data-rv-row="2"]`)!.click();
+    q<HTMLElement>(`${id("review-row")}[data-row="2"]`)!.click();
     await settle();
-    expect(q(".rv-row.on")?.dataset.rvRow).toBe("2");
+    expect(q(".rv-row.on")?.dataset.row).toBe("2");
   });
 
   // Taken out of the page and put back, the timeline is styled, laid out and painted anew, its

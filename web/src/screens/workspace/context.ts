@@ -9,12 +9,14 @@
 // a redraw never doubles a listener and leaving never leaves one behind. A panel drawn anew at
 // every redraw is the default; `keep` and `update` let a big one stay as it is drawn.
 
+import { errorText } from "../../core/applog";
 import type { SafeHtml } from "../../core/html";
 import type { Navigate } from "../../core/screen";
 import type { Scope } from "../../core/scope";
 import type { EditorSettings } from "../../core/settingsStore";
 import type { EventsFile, JsonObject, MediaItem, Project, ProjectCheck, ReviewState } from "../../backend/records";
 import type { ExpectHandle } from "../../ui/expect/expect";
+import { toast } from "../../ui/toast";
 
 export type Mode = "edit" | "roi" | "mask" | "audio" | "scan" | "history" | "review" | "export";
 
@@ -261,6 +263,25 @@ export function registerAction(name: string, action: WorkspaceAction): void {
 
 export function getAction(name: string): WorkspaceAction | null {
   return actions.get(name) ?? null;
+}
+
+/** A named action that no loaded tool provides: a build without that tool's module. */
+export const toolMissingText = (name: string): string => `工具未加载：${name}`;
+
+/** Runs a named action; a missing tool or a failure is told in a toast. Answers whether it ran. */
+export async function runAction(ws: Workspace, name: string): Promise<boolean> {
+  const action = getAction(name);
+  if (!action) {
+    toast(toolMissingText(name), { kind: "error" });
+    return false;
+  }
+  try {
+    await action(ws);
+    return true;
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return false;
+  }
 }
 
 /**

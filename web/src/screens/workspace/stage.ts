@@ -1,10 +1,15 @@
 // The preview stage the editor, the calibration modes and the review screen share: the
 // heads-up chips, the host element the native player lies under (or the empty state without
-// media), and the panels placed over and under it. Its import buttons carry
-// `data-stage-act`, which the frame answers wherever the stage is drawn.
+// media), and the panels placed over and under it. Its import buttons run named actions
+// (`data-act="action"`, `data-action`): whoever draws the stage answers them with `runStageAction`.
 import { html, type SafeHtml } from "../../core/html";
 import { cameraLabel, goalSidesLabel } from "../../ui/format";
-import { panelsAt, type Panel, type Place, type Workspace, type WorkspacePreview } from "./context";
+import { panelsAt, runAction, type Panel, type Place, type Workspace, type WorkspacePreview } from "./context";
+
+/** The stage's `data-act="action"` buttons: the named action in `data-action`. */
+export function runStageAction(ws: Workspace, el: HTMLElement): Promise<boolean> {
+  return runAction(ws, el.dataset.action ?? "");
+}
 
 /** Panels met by `panelBlock` while the frame draws: it fills their elements itself. */
 let placing: Panel[] | null = null;
@@ -59,8 +64,8 @@ export function previewStageHtml(ws: Workspace, below: SafeHtml = html``): SafeH
   <h3>还没有素材</h3>
   <p class="muted">请导入至少一段视频，或从云端素材库拉取。固定监控可先导入封面帧，再标定球门。</p>
   <div class="ws-empty-actions">
-    <button type="button" class="btn btn-primary" data-stage-act="addMedia" data-testid="btn-ws-import-local">导入本机</button>
-    <button type="button" class="btn" data-stage-act="openCloudLibrary" data-testid="btn-ws-cloud-library">云端素材库</button>
+    <button type="button" class="btn btn-primary" data-act="action" data-action="addMedia" data-testid="btn-ws-import-local">导入本机</button>
+    <button type="button" class="btn" data-act="action" data-action="openCloudLibrary" data-testid="btn-ws-cloud-library">云端素材库</button>
   </div>
 </div>`;
   return html`<section class="ws-preview" data-testid="preview-stage">

@@ -14,6 +14,7 @@ import { bindBugReportControl, bugReportShortcut } from "../../telemetry/bugrepo
 import { EXPECT_PROFILES, runExpect, type ExpectHandle, type ExpectProfile, type ExpectProfileName } from "../../ui/expect/expect";
 import { formatTime, toast } from "../../ui/format";
 import { bindPlayPauseKey } from "../../ui/keys";
+import { delegate } from "../../core/delegate";
 import {
   defineSlice,
   enterModeHooks,
@@ -26,6 +27,7 @@ import {
   redrawHolds,
   onWorkspaceLoad,
   registerAction,
+  runAction,
   workspaceLoadHooks,
   type FrameState,
   type ModalTaskResult,
@@ -38,7 +40,7 @@ import {
 import { allExported, EMPTY_SUMMARY, goalCalibrated, initialMedia, isSampleMedia, nextStep, tipsFor, type NextStep, type Tip } from "./guide";
 import { captureKept, restoreKept } from "./keep";
 import { createWorkspacePreview, type WorkspacePreviewControl } from "./preview";
-import { panelBlock, placePanels, previewStageHtml } from "./stage";
+import { panelBlock, placePanels, previewStageHtml, runStageAction } from "./stage";
 import "./panels";
 // after the panels, so that the tools register in the panels' order
 import { historyOf } from "./history/state";
@@ -64,9 +66,6 @@ const MODE_BUTTONS: { mode: Mode; label: string }[] = [
   { mode: "review", label: "复核" },
   { mode: "export", label: "导出" },
 ];
-
-/** A named action that no loaded tool provides: a build without that tool's module. */
-export const toolMissingText = (name: string): string => `工具未加载：${name}`;
 
 // --- the guide's own facts, kept per project across openings ---
 
@@ -168,23 +167,6 @@ export function stepOf(ws: Workspace): NextStep | null {
   });
 }
 
-// --- running an action another tool owns ---
-
-async function runAction(ws: Workspace, name: string): Promise<boolean> {
-  const action = getAction(name);
-  if (!action) {
-    toast(toolMissingText(name), { kind: "error" });
-    return false;
-  }
-  try {
-    await action(ws);
-    return true;
-  } catch (err) {
-    toast(errorText(err), { kind: "error" });
-    return false;
-  }
-}
-
 /** The next step the guide points at, run. */
 export async function runNextStep(ws: Workspace): Promise<void> {
   const step = stepOf(ws);
@@ -260,7 +242,7 @@ function tipsHtml(tips: readonly Tip[]): SafeHtml {
     (t) => html`<div class="ws-tip ws-tip-${t.level}" data-testid="ws-tip" data-tip-id="${t.id}" data-level="${t.level}">
   <div class="ws-tip-text"><strong class="ws-tip-title">${t.title}</strong><span class="ws-tip-detail muted">${t.detail}</span></div>
   <div class="ws-tip-actions">${t.actions.map(
-    (a) => html`<button type="button" class="btn btn-sm${a.primary ? " btn-primary" : ""}" data-act="tip" data-tip-act="${a.act}" data-testid="btn-tip-${a.act}">${a.label}</button>`,
+    (a) => html`<button type="button" class="btn btn-sm${a.primary ? " btn-primary" : ""}" data-act="tip-${a.act}" data-testid="btn-tip-${a.act}">${a.label}</button>`,
   )}<button type="button" class="btn btn-sm btn-ghost ws-tip-close" data-act="tip-close" aria-label="关闭提示" title="关闭提示" data-testid="btn-tip-close">×</button></div>
 </div>`,
   )}</div>`;
@@ -663,6 +645,8 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     return own ? own(ws) : preview.togglePlay();
   }
 
+  const stageActs = { action: (el: HTMLElement) => runStageAction(ws, el) };
+
   // --- drawing ---
   // a drag over a panel holds redraws asked for meanwhile until its release
   const holds = redrawHolds(draw);
@@ -734,8 +718,12 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       d.scope.dispose();
       drawn.delete(id);
     }
-    // every element in place before any panel binds, as a full rebuild would have it
-    for (const b of toBind) b.panel.bind?.(ws, b.el, b.scope);
+    // every element in place before any panel binds, as a full rebuild would have it; the
+    // stage's buttons act in whichever panel draws the stage
+    for (const b of toBind) {
+      delegate(b.el, b.scope, stageActs);
+      b.panel.bind?.(ws, b.el, b.scope);
+    }
     drawScope = scope.child("workspace/draw");
     restoreKept(root, kept);
     applyTimelineHeight(root, drawScope);
@@ -833,56 +821,37 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
         const next = toggleTheme(theme);
         toast(next === "light" ? "已切换浅色" : "已切换深色");
       });
-    bindScope.listen(root, "click", (e) => {
-      // the shared stage's buttons, also where a panel draws the stage
-      const staged = (e.target as HTMLElement).closest<HTMLElement>("[data-stage-act]");
-      if (staged && root.contains(staged)) return void runAction(ws, staged.getAttribute("data-stage-act") ?? "");
-      const target = (e.target as HTMLElement).closest<HTMLElement>("[data-act]");
-      if (!target || !root.contains(target) || target.closest("[data-panel]")) return;
-      if ((target as HTMLButtonElement).disabled) return;
-      void act(target.getAttribute("data-act") ?? "", target);
+    delegate(root, bindScope, {
+      home: () => {
+        leave();
+        void navigate("home");
+      },
+      settings: () => {
+        leave();
+        void navigate("settings", { projectId: state.projectId });
+      },
+      mode: (el) => modeButton((el.getAttribute("data-mode") ?? "edit") as Mode),
+      history: () => openHistory(),
+      // the mode buttons lead away from editing; the brand mark leads back
+      edit: () => (state.mode === "edit" ? undefined : setMode("edit")),
+      save: () => saveCheckpoint(),
+      kits: () => runAction(ws, "openKits"),
+      folder: () => api.openProjectFolder(state.projectId).catch((err: unknown) => toast(errorText(err), { kind: "error" })),
+      "export-cta": () => runAction(ws, state.mode === "export" ? "startExport" : "openExport"),
+      play: () => togglePlay(),
+      jump: (el) => preview.seek(Number(el.getAttribute("data-t")) || 0),
+      seed: () => runAction(ws, "seedCalibration"),
+      ...stageActs,
+      "tip-next": () => runNextStep(ws),
+      // from a health tip the import goes on to calibrating, to check the imported goals
+      "tip-seed": () => runAction(ws, "seedCalibrationThenRoi"),
+      "tip-calibrate": () => setMode("roi"),
+      // the media panel's import makes the first item current, checks the project again and
+      // says what it left out
+      "tip-add_media": () => runAction(ws, "addMedia"),
+      "tip-relink": () => runAction(ws, "addMedia"),
+      "tip-close": (el) => closeTip(el),
     });
-  }
-
-  async function act(name: string, el: HTMLElement): Promise<void> {
-    switch (name) {
-      case "home":
-        leave();
-        return void navigate("home");
-      case "settings":
-        leave();
-        return void navigate("settings", { projectId: state.projectId });
-      case "mode":
-        return modeButton((el.getAttribute("data-mode") ?? "edit") as Mode);
-      case "history":
-        return openHistory();
-      case "edit":
-        // the mode buttons lead away from editing; the brand mark leads back
-        return state.mode === "edit" ? undefined : setMode("edit");
-      case "save":
-        return saveCheckpoint();
-      case "kits":
-        return void runAction(ws, "openKits");
-      case "folder":
-        try {
-          await api.openProjectFolder(state.projectId);
-        } catch (err) {
-          toast(errorText(err), { kind: "error" });
-        }
-        return;
-      case "export-cta":
-        return void runAction(ws, state.mode === "export" ? "startExport" : "openExport");
-      case "play":
-        return togglePlay();
-      case "jump":
-        return preview.seek(Number(el.getAttribute("data-t")) || 0);
-      case "seed":
-        return void runAction(ws, "seedCalibration");
-      case "tip":
-        return tipAction(el.getAttribute("data-tip-act") ?? "", el);
-      case "tip-close":
-        return closeTip(el);
-    }
   }
 
   function modeButton(mode: Mode): void {
@@ -907,24 +876,6 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     tip?.remove();
     if (bar && bar.children.length === 0) bar.remove();
     preview.placeSoon();
-  }
-
-  async function tipAction(name: string, _el: HTMLElement): Promise<void> {
-    switch (name) {
-      case "next":
-        return runNextStep(ws);
-      case "seed":
-        // from a health tip the import goes on to calibrating, to check the imported goals
-        return void runAction(ws, "seedCalibrationThenRoi");
-      case "calibrate":
-        return setMode("roi");
-      case "add_media":
-      case "relink":
-        // the media panel's import makes the first item current, checks the project again and
-        // says what it left out
-        await runAction(ws, "addMedia");
-        return;
-    }
   }
 
   function setMode(mode: Mode): void {

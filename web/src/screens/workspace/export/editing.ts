@@ -140,7 +140,7 @@ export function loadWatermarkPictures(ws: Workspace): void {
 export function showStill(ws: Workspace, still: Still): void {
   const sl = coverSlice(ws);
   sl.still = still;
-  for (const img of document.querySelectorAll<HTMLImageElement>('[data-testid="export-overlay-still"]')) {
+  for (const img of document.querySelectorAll<HTMLImageElement>("img.kv-ov-still")) {
     if (img.getAttribute("src") !== still.url) img.src = still.url;
     img.hidden = !still.url;
   }

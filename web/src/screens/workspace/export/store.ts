@@ -281,7 +281,7 @@ export async function persistDraft(ws: Workspace): Promise<boolean> {
   st.draftSaved = true;
   // a workspace left while its save was out has no chip of its own on the page any more
   if (ws.scope.disposed) return true;
-  for (const chip of document.querySelectorAll<HTMLElement>('[data-testid="export-draft-chip"]')) chip.textContent = "草稿已存";
+  for (const chip of document.querySelectorAll<HTMLElement>(".kv-exp-draft")) chip.textContent = "草稿已存";
   return true;
 }
 

@@ -269,7 +269,7 @@ ${
 }
 <section class="kv-exp-sec" data-testid="export-audio"><h3>原声</h3>
   <label><input type="checkbox" data-act="muted" data-testid="export-video-muted"${d.videoMuted ? html` checked` : ""}> 静音原声</label>
-  <label>音量 <input type="range" min="0" max="100" step="1" data-act="volume" data-testid="export-video-volume" value="${String(Math.round(d.videoVolume * 100))}"${d.videoMuted ? html` disabled` : ""}> <span data-testid="export-video-volume-text">${Math.round(d.videoVolume * 100)}%</span></label>
+  <label>音量 <input type="range" min="0" max="100" step="1" data-act="volume" data-testid="export-video-volume" value="${String(Math.round(d.videoVolume * 100))}"${d.videoMuted ? html` disabled` : ""}> <span class="kv-exp-volume-text" data-testid="export-video-volume-text">${Math.round(d.videoVolume * 100)}%</span></label>
 </section>`;
 }
 
@@ -333,7 +333,7 @@ export function bindOptions(ws: Workspace, el: HTMLElement, scope: Scope): void 
     input: {
       volume: (w, t) => {
         const d = setVolume(w, t as HTMLInputElement);
-        const label = el.querySelector('[data-testid="export-video-volume-text"]');
+        const label = el.querySelector(".kv-exp-volume-text");
         if (label) label.textContent = `${Math.round(d.videoVolume * 100)}%`;
       },
     },

@@ -293,7 +293,7 @@ function placeHead(el: HTMLElement, c: Pick<Tracks, "cursor" | "view" | "film">)
 export function markNarrow(el: HTMLElement): void {
   for (const b of el.querySelectorAll<HTMLElement>("[data-to]")) b.classList.toggle("is-narrow", b.getBoundingClientRect().width < NARROW_PX);
   const mark = el.querySelector<HTMLElement>("[data-xt-mark]");
-  const cover = el.querySelector<HTMLElement>('[data-testid="export-tl-cover"]');
+  const cover = el.querySelector<HTMLElement>(".xt-cover");
   const text = mark?.querySelector<HTMLElement>(".xt-mark-text");
   if (!mark || !text) return;
   const past = cover ? cover.getBoundingClientRect().right - mark.getBoundingClientRect().left : 0;
@@ -689,7 +689,7 @@ function pressOf(ws: Workspace, t: HTMLElement, e: PointerEvent): { kind: string
     if (!cand) return null;
     if (!edge) return { kind: "clip-move", el: clip, extra: { key } };
     exportStore(ws).sel.tl = { kind: "clip", id: key };
-    clip.closest("[data-testid='export-timeline']")?.querySelectorAll(".is-selected").forEach((n) => n.classList.remove("is-selected"));
+    clip.closest(".xt")?.querySelectorAll(".is-selected").forEach((n) => n.classList.remove("is-selected"));
     clip.classList.add("is-selected");
     return { kind: "clip-trim", el: clip, extra: { key, edge: edge.dataset.xtEdge === "out" ? "out" : "in", w: reviewOf(ws).windowOf(cand) } };
   }

@@ -4,9 +4,10 @@
 // and the current row.
 import "./review.css";
 import { elementOf, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
+import { delegate } from "../../../core/delegate";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
-import { defineSlice, getAction, onEnterMode, registerPanel, type Workspace } from "../context";
+import { defineSlice, onEnterMode, registerPanel, runAction, type Workspace } from "../context";
 import { exportSelection, setExportSelection } from "../export/store";
 import { sessionOf } from "../project/session";
 import { findRunningScan } from "../jobs/model";
@@ -362,9 +363,9 @@ function rowHtml(s: ReviewScreen, ws: Workspace, c: Candidate, i: number, cover:
   const key = eventKeyOf(c);
   const pick =
     s.view.filter === "confirmed" && trimmed
-      ? html`<label class="rv-pick" title="加入导出"><input type="checkbox" data-rv-pick data-key="${key}" aria-label="加入导出" data-testid="review-row-pick"${exportSelection(ws).includes(key) ? html` checked` : ""}></label>`
+      ? html`<label class="rv-pick" title="加入导出"><input type="checkbox" data-act="pick" data-key="${key}" aria-label="加入导出" data-testid="review-row-pick"${exportSelection(ws).includes(key) ? html` checked` : ""}></label>`
       : "";
-  return html`<li class="${pick ? "rv-li-pick" : ""}">${pick}<button type="button" class="rv-row${i === s.view.row ? " on" : ""}" data-rv-row="${i}" data-key="${key}" data-status="${st}" data-testid="review-row">
+  return html`<li class="${pick ? "rv-li-pick" : ""}">${pick}<button type="button" class="rv-row${i === s.view.row ? " on" : ""}" data-act="row" data-row="${i}" data-key="${key}" data-status="${st}" data-testid="review-row">
   <span class="rv-row-head">${trimmed ? html`<span class="rv-check">✓</span>` : ""}${videoTag(ws, c)}<strong>进球 ${formatTime(c.t_sec)}</strong> ${badge}
   ${isSuspectNoBall(c) ? html`<span class="badge warn" title="机器判断：球门范围未见足球，可能是人路过">疑似没足球</span>` : ""}
   <span class="badge" data-rv-cover data-testid="review-row-cover"${covered ? "" : html` hidden`}>${ws.preview.playing ? "播" : "在"}</span></span>
@@ -392,9 +393,9 @@ function emptyHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const p = (text: string, more: SafeHtml = html``) => html`<div class="rv-empty muted" data-testid="review-empty"><p>${text}</p>${more}</div>`;
   if (scanning && counts.total === 0) return p("正在扫描，候选出现后会显示在这里");
   if (f === "active" && counts.confirmed > 0 && counts.pending === 0)
-    return p(`待办已清空：已确认 ${counts.confirmed} 条（含待标时段的也在「确认」）。`, html`<button type="button" class="btn btn-sm" data-rv-filter="confirmed" data-testid="btn-review-see-confirmed">查看确认</button>`);
+    return p(`待办已清空：已确认 ${counts.confirmed} 条（含待标时段的也在「确认」）。`, html`<button type="button" class="btn btn-sm" data-act="filter" data-filter="confirmed" data-testid="btn-review-see-confirmed">查看确认</button>`);
   if (f === "active" && counts.rejected > 0)
-    return p(`待办为空：${counts.total} 条候选里有 ${counts.rejected} 条已否决（会记住，重扫同一进球仍隐藏）。`, html`<button type="button" class="btn btn-sm" data-rv-filter="rejected" data-testid="btn-review-see-rejected">查看否决</button>`);
+    return p(`待办为空：${counts.total} 条候选里有 ${counts.rejected} 条已否决（会记住，重扫同一进球仍隐藏）。`, html`<button type="button" class="btn btn-sm" data-act="filter" data-filter="rejected" data-testid="btn-review-see-rejected">查看否决</button>`);
   if (f === "rejected") return p("没有已否决项");
   if (f === "confirmed") return p("还没有确认项 · 在「待办」点确认进球后会出现在这里");
   if (f === "suspect") return p("没有「无球」项 · 扫描时网晃但近窗未见球会标在这里");
@@ -480,7 +481,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   ${unreadableHtml(ws)}
   ${open ? html`<p class="rv-hint" data-testid="review-open-hint">还有 ${open} 段进球时段待确认</p>` : html`<p class="rv-hint" aria-hidden="true"></p>`}
   <div class="rv-filters" role="tablist" aria-label="候选筛选">${chips.map(
-    (x) => html`<button type="button" role="tab" class="chip${x === f ? " on" : ""}" aria-selected="${x === f ? "true" : "false"}" data-rv-filter="${x}" data-testid="review-filter-${x}">${FILTER_LABEL[x]} ${chipCount[x]}</button>`,
+    (x) => html`<button type="button" role="tab" class="chip${x === f ? " on" : ""}" aria-selected="${x === f ? "true" : "false"}" data-act="filter" data-filter="${x}" data-testid="review-filter-${x}">${FILTER_LABEL[x]} ${chipCount[x]}</button>`,
   )}</div>
   ${f === "confirmed" && s.model.exportableCandidates().length ? exportBar(ws) : ""}
   ${rows.length ? html`<ul class="rv-rows" data-rv-first="${range.first}" data-rv-last="${range.last}">${rowsHtml(s, ws, rows, range, cover)}</ul>` : emptyHtml(s, ws)}
@@ -493,8 +494,8 @@ const selectedLabel = (n: number) => `用所选导出 · ${n}`;
 function exportBar(ws: Workspace): SafeHtml {
   const n = exportSelection(ws).length;
   return html`<div class="rv-export-bar" data-testid="review-export-bar">
-  <button type="button" class="btn btn-sm" data-rv-act="select-all" data-testid="btn-review-select-all">全选已标</button>
-  <button type="button" class="btn btn-sm btn-primary" data-rv-act="export-selected" data-testid="btn-review-export-selected"${n ? "" : html` disabled`}>${selectedLabel(n)}</button>
+  <button type="button" class="btn btn-sm" data-act="select-all" data-testid="btn-review-select-all">全选已标</button>
+  <button type="button" class="btn btn-sm btn-primary" data-act="export-selected" data-testid="btn-review-export-selected"${n ? "" : html` disabled`}>${selectedLabel(n)}</button>
 </div>`;
 }
 
@@ -507,12 +508,12 @@ function exportLabel(s: ReviewScreen, ws: Workspace): string {
 /** A tick changed the selection: the export buttons' counts follow in place, nothing is drawn anew. */
 function showSelectionCounts(s: ReviewScreen, ws: Workspace, el: HTMLElement): void {
   const n = exportSelection(ws).length;
-  const bar = el.querySelector<HTMLButtonElement>('[data-rv-act="export-selected"]');
+  const bar = el.querySelector<HTMLButtonElement>('[data-act="export-selected"]');
   if (bar) {
     bar.textContent = selectedLabel(n);
     bar.disabled = n === 0;
   }
-  const detail = el.querySelector<HTMLElement>('[data-rv-act="export"]');
+  const detail = el.querySelector<HTMLElement>('[data-act="export"]');
   if (detail) detail.textContent = exportLabel(s, ws);
 }
 
@@ -523,12 +524,12 @@ function centreParts(s: ReviewScreen, ws: Workspace): { hud: SafeHtml; transport
   const trimmed = c && st === "confirmed" && !!storedWindow(s.model, c)?.trimmed;
   const latest = s.model.latest;
   const b = (act: string, label: string, id: string, extra: SafeHtml = html``) =>
-    html`<button type="button" class="btn btn-sm" data-rv-act="${act}" data-testid="${id}"${c ? "" : html` disabled`}${extra}>${label}</button>`;
+    html`<button type="button" class="btn btn-sm" data-act="${act}" data-testid="${id}"${c ? "" : html` disabled`}${extra}>${label}</button>`;
   const decision =
     st === "rejected" ? b("restore", "捞回", "btn-review-restore")
     : st === "confirmed" ? b("reject", "否决", "btn-review-reject")
-    : html`<button type="button" class="btn btn-sm btn-danger" data-rv-act="reject" data-testid="btn-review-reject"${c ? "" : html` disabled`}>否决</button>
-      <button type="button" class="btn btn-sm btn-primary" data-rv-act="confirm" data-testid="btn-review-confirm"${c ? "" : html` disabled`}>确认进球</button>`;
+    : html`<button type="button" class="btn btn-sm btn-danger" data-act="reject" data-testid="btn-review-reject"${c ? "" : html` disabled`}>否决</button>
+      <button type="button" class="btn btn-sm btn-primary" data-act="confirm" data-testid="btn-review-confirm"${c ? "" : html` disabled`}>确认进球</button>`;
   return {
     hud: html`<div class="chip-row rv-hud" data-rv-part="hud" data-testid="review-hud">
     <span class="chip">复核</span>
@@ -542,8 +543,8 @@ function centreParts(s: ReviewScreen, ws: Workspace): { hud: SafeHtml; transport
     ${b("nudge", "−3s", "btn-review-back3", html` data-step="-3"`)}${b("nudge", "−1s", "btn-review-back1", html` data-step="-1"`)}
     ${b("prev", "上一条", "btn-review-prev")} ${decision} ${b("next", "下一条", "btn-review-next")}
     ${b("nudge", "+1s", "btn-review-fwd1", html` data-step="1"`)}${b("nudge", "+3s", "btn-review-fwd3", html` data-step="3"`)}
-    <button type="button" class="btn btn-sm" data-rv-act="undo" title="撤回确认/否决/捞回（Ctrl/⌘Z）" data-testid="btn-review-undo"${s.model.canUndo ? "" : html` disabled`}>撤回</button>
-    <button type="button" class="btn btn-sm" data-rv-act="redo" title="重做（Ctrl/⌘⇧Z）" data-testid="btn-review-redo"${s.model.canRedo ? "" : html` disabled`}>重做</button>
+    <button type="button" class="btn btn-sm" data-act="undo" title="撤回确认/否决/捞回（Ctrl/⌘Z）" data-testid="btn-review-undo"${s.model.canUndo ? "" : html` disabled`}>撤回</button>
+    <button type="button" class="btn btn-sm" data-act="redo" title="重做（Ctrl/⌘⇧Z）" data-testid="btn-review-redo"${s.model.canRedo ? "" : html` disabled`}>重做</button>
   </div>`,
     latest: html`<p class="muted rv-latest" data-rv-part="latest" data-testid="review-latest">${latest ? `最近：${latest.label} · 可撤回` : "左侧点候选跳到进球点。确认 / 否决 / 捞回都会记一笔，可撤回。"}</p>`,
   };
@@ -590,13 +591,13 @@ function trimHtml(s: ReviewScreen, ws: Workspace, c: Candidate): SafeHtml {
     <span class="rv-handle" data-handle="end" data-style-left="${pctStyle(pct(w.end, v))}" data-testid="review-handle-end">终点</span>
   </div>
   <div class="rv-trim-acts">
-    <button type="button" class="btn btn-sm" data-rv-act="mark-start" data-testid="btn-review-mark-start">开始</button>
-    <button type="button" class="btn btn-sm" data-rv-act="mark-end" data-testid="btn-review-mark-end">结束</button>
+    <button type="button" class="btn btn-sm" data-act="mark-start" data-testid="btn-review-mark-start">开始</button>
+    <button type="button" class="btn btn-sm" data-act="mark-end" data-testid="btn-review-mark-end">结束</button>
   </div>
   <p class="muted">${w.trimmed ? "时段已锁定。点「播放本段」只播这一段；空格可随时暂停。" : "先播到目标画面，点「开始/结束」打点；也可拖左右标（画面跟随）。两端定好后确认。"}</p>
   ${w.trimmed
-    ? html`<div class="rv-trim-acts"><button type="button" class="btn btn-sm btn-primary" data-rv-act="segment" data-testid="btn-review-play-segment">播放本段</button> <span class="chip ok">时段已确认</span></div>`
-    : html`<button type="button" class="btn btn-sm btn-primary" data-rv-act="confirm-window" data-testid="btn-review-confirm-window">确认本段时间</button>`}
+    ? html`<div class="rv-trim-acts"><button type="button" class="btn btn-sm btn-primary" data-act="segment" data-testid="btn-review-play-segment">播放本段</button> <span class="chip ok">时段已确认</span></div>`
+    : html`<button type="button" class="btn btn-sm btn-primary" data-act="confirm-window" data-testid="btn-review-confirm-window">确认本段时间</button>`}
 </div>`;
 }
 
@@ -629,7 +630,7 @@ function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
     <p><span>已否决</span> <strong data-testid="review-count-rejected">${counts.rejected}</strong></p>
   </div>
   ${exportable
-    ? html`<button type="button" class="btn btn-primary" data-rv-act="export" data-testid="btn-review-export">${exportLabel(s, ws)}</button>`
+    ? html`<button type="button" class="btn btn-primary" data-act="export" data-testid="btn-review-export">${exportLabel(s, ws)}</button>`
     : html`<p class="muted">确认进球 → 已确认里拖起点/终点（画面跟随）→ 确认本段时间 → 多选时段进入导出。</p>`}
 </aside>`;
 }
@@ -754,7 +755,7 @@ function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: 
   // after would be laid out and painted in the same frame again.
   scope.frame(() => scope.frame(() => {
     const drawnPx = v.rowPx;
-    const row = ul.querySelector<HTMLElement>("[data-rv-row]")?.closest("li");
+    const row = ul.querySelector<HTMLElement>('[data-act="row"]')?.closest("li");
     if (row && row.offsetHeight > 0) v.rowPx = row.offsetHeight + (parseFloat(getComputedStyle(ul).rowGap) || 0);
     if (list.clientHeight > 0) v.viewPx = list.clientHeight;
     v.measured ||= !!row && row.offsetHeight > 0 && list.clientHeight > 0;
@@ -799,8 +800,8 @@ function follow(s: ReviewScreen, ws: Workspace, el: HTMLElement, t: number): voi
   set("playhead", `播放 ${formatTime(t)}`);
   const rows = s.rows();
   const cover = coverRow(s.model, rows, s.view.row, t);
-  el.querySelectorAll<HTMLElement>("[data-rv-row]").forEach((row) => {
-    const i = Number(row.dataset.rvRow);
+  el.querySelectorAll<HTMLElement>('[data-act="row"]').forEach((row) => {
+    const i = Number(row.dataset.row);
     const on = i === cover;
     const badge = row.querySelector<HTMLElement>("[data-rv-cover]");
     setHidden(badge, !on);
@@ -914,48 +915,41 @@ export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): 
   bindPart(b, ws, el, "list");
   const run = (p: Promise<void>) =>
     void p.catch((err: unknown) => toast(err instanceof Error ? err.message : String(err), { kind: "error" }));
-  scope.listen(el, "click", (e) => {
-    const t = e.target instanceof Element ? e.target : null;
-    if (t?.closest("[data-open-jobs]")) return openJobPanel(ws);
-    const filter = t?.closest<HTMLElement>("[data-rv-filter]");
-    if (filter) return run(s.setFilter(filter.dataset.rvFilter as ReviewFilter));
-    const row = t?.closest<HTMLElement>("[data-rv-row]");
-    if (row) return run(s.choose(Number(row.dataset.rvRow)));
-    const act = t?.closest<HTMLButtonElement>("[data-rv-act]");
-    if (!act || act.disabled) return;
-    switch (act.dataset.rvAct) {
-      case "confirm": return run(s.confirm());
-      case "reject": return run(s.reject());
-      case "restore": return run(s.restore());
-      case "undo": return run(s.undo());
-      case "redo": return run(s.redo());
-      case "prev": return run(s.choose(s.view.row - 1));
-      case "next": return run(s.choose(s.view.row + 1));
-      case "nudge": return run(s.nudge(Number(act.dataset.step) || 0));
-      case "mark-start": return run(s.mark("start"));
-      case "mark-end": return run(s.mark("end"));
-      case "confirm-window": return run(s.confirmWindow());
-      case "segment": return run(s.playSegment());
-      case "select-all":
-        setExportSelection(ws, s.model.exportableCandidates().map(eventKeyOf));
-        return ws.redraw();
-      case "export":
-      case "export-selected": {
-        // the studio opens with the ticked windows, or without a preference when none is ticked
-        const open = getAction("openExport");
-        if (!open) return void toast("工具未加载：openExport", { kind: "error" });
-        return run(Promise.resolve(open(ws)));
-      }
-    }
+  const open = () => {
+    // the studio opens with the ticked windows, or without a preference when none is ticked
+    run(runAction(ws, "openExport").then(() => {}));
+  };
+  delegate(el, scope, {
+    "open-jobs": () => openJobPanel(ws),
+    filter: (t) => run(s.setFilter(t.dataset.filter as ReviewFilter)),
+    row: (t) => run(s.choose(Number(t.dataset.row))),
+    confirm: () => run(s.confirm()),
+    reject: () => run(s.reject()),
+    restore: () => run(s.restore()),
+    undo: () => run(s.undo()),
+    redo: () => run(s.redo()),
+    prev: () => run(s.choose(s.view.row - 1)),
+    next: () => run(s.choose(s.view.row + 1)),
+    nudge: (t) => run(s.nudge(Number(t.dataset.step) || 0)),
+    "mark-start": () => run(s.mark("start")),
+    "mark-end": () => run(s.mark("end")),
+    "confirm-window": () => run(s.confirmWindow()),
+    segment: () => run(s.playSegment()),
+    "select-all": () => {
+      setExportSelection(ws, s.model.exportableCandidates().map(eventKeyOf));
+      ws.redraw();
+    },
+    export: open,
+    "export-selected": open,
   });
-  scope.listen(el, "change", (e) => {
-    const box = e.target instanceof HTMLInputElement && e.target.matches("[data-rv-pick]") ? e.target : null;
-    if (!box) return;
-    const key = box.dataset.key ?? "";
-    const now = exportSelection(ws);
-    setExportSelection(ws, box.checked ? [...now, key] : now.filter((k) => k !== key));
-    showSelectionCounts(s, ws, el);
-  });
+  delegate(el, scope, {
+    pick: (box) => {
+      const key = box.dataset.key ?? "";
+      const now = exportSelection(ws);
+      setExportSelection(ws, (box as HTMLInputElement).checked ? [...now, key] : now.filter((k) => k !== key));
+      showSelectionCounts(s, ws, el);
+    },
+  }, "change");
   scope.listen(window, "keydown", (e) => {
     const key = reviewKey(e);
     if (!key || ws.state.mode !== "review") return;

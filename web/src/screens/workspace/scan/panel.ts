@@ -3,6 +3,7 @@
 // follows the running scan.
 import "./scan.css";
 import { elementOf, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
+import { delegate } from "../../../core/delegate";
 import type { Scope } from "../../../core/scope";
 import { clampScanTarget, saveSettings, type ScanTarget } from "../../../core/settingsStore";
 import { formatTime } from "../../../ui/format";
@@ -62,24 +63,24 @@ export function taskStatusCard(job: JobRecord | null, { context }: { context: Ca
   if (!v) {
     return html`<section class="kv-task-card" data-testid="task-status-card" data-state="idle" data-context="${context}">
       <h3>当前扫描</h3>
-      <p><span>状态</span> <strong data-testid="task-status">空闲</strong></p>
+      <p><span>状态</span> <strong data-card="status" data-testid="task-status">空闲</strong></p>
       <p class="muted">${context === "scan" ? "没有进行中的扫描。点下方开始后，进度会一直显示在这里。" : "没有进行中的扫描。可先扫再复核，或继续标已有候选。"}</p>
     </section>`;
   }
   const tasks = job?.subtasks ?? [];
   return html`<section class="kv-task-card" data-testid="task-status-card" data-state="${v.state}" data-context="${context}">
     <h3>当前扫描</h3>
-    <p><span>状态</span> <strong data-testid="task-status">${v.status}</strong></p>
-    <p><span>已用</span> <span data-testid="task-elapsed">${v.elapsed}</span></p>
-    <p><span>进度</span> <span data-testid="task-pct">${v.pct}</span></p>
+    <p><span>状态</span> <strong data-card="status" data-testid="task-status">${v.status}</strong></p>
+    <p><span>已用</span> <span data-card="elapsed" data-testid="task-elapsed">${v.elapsed}</span></p>
+    <p><span>进度</span> <span data-card="pct" data-testid="task-pct">${v.pct}</span></p>
     <div class="kv-job-bar${v.bar.indeterminate ? " is-indeterminate" : ""}" data-testid="task-bar"><span class="kv-job-bar-fill" data-style-width="${v.bar.width}%"></span></div>
     ${tasks.length
       ? html`<div class="kv-job-strip">${tasks.map((t) => html`<span class="kv-job-seg is-${t.status}" data-style-flex="${Math.max(1, t.spanSec ?? 1)} 1 0" title="${t.label} · ${t.status}"></span>`)}</div>`
       : ""}
-    <p><span>当前</span> <span data-testid="task-current">${v.current}</span></p>
-    ${v.events ? html`<p><span>候选</span> <span data-testid="task-events">${v.events}</span></p>` : ""}
+    <p><span>当前</span> <span data-card="current" data-testid="task-current">${v.current}</span></p>
+    ${v.events ? html`<p><span>候选</span> <span data-card="events" data-testid="task-events">${v.events}</span></p>` : ""}
     <p class="muted">${v.hint}</p>
-    <button type="button" data-testid="btn-task-open-jobs" data-open-jobs="1">打开任务详情</button>
+    <button type="button" data-act="open-jobs" data-testid="btn-task-open-jobs">打开任务详情</button>
   </section>`;
 }
 
@@ -93,8 +94,8 @@ export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { co
   const sameForm =
     wasIdle === !v &&
     (!v ||
-      (!!el.querySelector('[data-testid="task-elapsed"]') &&
-        !!v.events === !!el.querySelector('[data-testid="task-events"]') &&
+      (!!el.querySelector('[data-card="elapsed"]') &&
+        !!v.events === !!el.querySelector('[data-card="events"]') &&
         el.querySelectorAll(".kv-job-seg").length === tasks.length));
   if (!sameForm) {
     const holder = document.createElement("div");
@@ -105,15 +106,15 @@ export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { co
   }
   if (!v) return;
   el.dataset.state = v.state;
-  const set = (id: string, text: string) => {
-    const n = el.querySelector(`[data-testid="${id}"]`);
+  const set = (field: string, text: string) => {
+    const n = el.querySelector(`[data-card="${field}"]`);
     if (n) n.textContent = text;
   };
-  set("task-status", v.status);
-  set("task-elapsed", v.elapsed);
-  set("task-pct", v.pct);
-  set("task-current", v.current);
-  set("task-events", v.events);
+  set("status", v.status);
+  set("elapsed", v.elapsed);
+  set("pct", v.pct);
+  set("current", v.current);
+  set("events", v.events);
   const fill = el.querySelector<HTMLElement>(".kv-job-bar-fill");
   if (fill) setDataStyle(fill, "width", `${v.bar.width}%`);
   el.querySelector(".kv-job-bar")?.classList.toggle("is-indeterminate", v.bar.indeterminate);
@@ -134,7 +135,7 @@ export function followTaskCard(ws: Workspace, el: HTMLElement, scope: Scope, con
   let wasBusy = !!findRunningScan(center.list());
   session.onJobs(scope, () => {
     const running = findRunningScan(center.list());
-    const card = el.querySelector<HTMLElement>('[data-testid="task-status-card"]');
+    const card = el.querySelector<HTMLElement>(".kv-task-card");
     if (card) patchTaskStatusCard(card, running, { context });
     if (wasBusy === !!running) return;
     wasBusy = !!running;
@@ -192,7 +193,7 @@ export function scanPanel(ws: Workspace): SafeHtml {
   const banner = st.route ? routeBanner(st.route) : null;
   const startDisabled = busy || (!!pre && pre.plan.fullyCovered && !st.force);
   const radio = (name: string, value: string, label: string, checked: boolean, testid: string) =>
-    html`<label class="kv-scan-choice"><input type="radio" name="${name}" value="${value}" data-testid="${testid}"${checked ? html` checked` : ""}${busy ? html` disabled` : ""}> ${label}</label>`;
+    html`<label class="kv-scan-choice"><input type="radio" name="${name}" value="${value}" data-act="${name}" data-testid="${testid}"${checked ? html` checked` : ""}${busy ? html` disabled` : ""}> ${label}</label>`;
   return html`<div class="kv-scan-panel" data-testid="scan-panel">
     <section class="kv-scan-sec"><h3>计划</h3>
       ${banner && st.route
@@ -207,14 +208,14 @@ export function scanPanel(ws: Workspace): SafeHtml {
       <div role="radiogroup" aria-label="模式"><span>模式</span>${radio("scan-mode", "full", "全片扫描", st.mode === "full", "scan-mode-full")}${radio("scan-mode", "segment", "试试某段", st.mode === "segment", "scan-mode-segment")}</div>
     </section>
     <section class="kv-scan-sec"><h3>范围</h3>
-      <label>起点（秒） <input type="number" min="0" step="1" data-testid="scan-try-start" value="${Math.floor(st.tryStart)}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
-      <label>时长（秒） <input type="number" min="5" max="600" step="1" data-testid="scan-try-duration" value="${st.tryDuration}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
-      <label class="kv-scan-switch"><input type="checkbox" role="switch" data-testid="scan-force"${st.force ? html` checked` : ""}${busy ? html` disabled` : ""}> 强制重新扫描</label>
+      <label>起点（秒） <input type="number" min="0" step="1" data-act="try-start" data-testid="scan-try-start" value="${Math.floor(st.tryStart)}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
+      <label>时长（秒） <input type="number" min="5" max="600" step="1" data-act="try-duration" data-testid="scan-try-duration" value="${st.tryDuration}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
+      <label class="kv-scan-switch"><input type="checkbox" role="switch" data-act="force" data-testid="scan-force"${st.force ? html` checked` : ""}${busy ? html` disabled` : ""}> 强制重新扫描</label>
     </section>
     <details class="kv-scan-help"><summary data-testid="scan-help" tabindex="0">说明</summary>已扫时段下次自动跳过；长片约 ${pre?.chunkSec ?? 300}s 一段。强制重扫才会再跑已覆盖区间。默认自动（本机优先）。</details>
     <footer class="kv-scan-foot">
-      <button type="button" data-testid="btn-scan-open-kits">打开套件</button>
-      <button type="button" class="primary" data-testid="btn-scan-start"${startDisabled ? html` disabled` : ""}${busy ? html` title="已有扫描在跑，请打开任务详情查看进度或终止"` : ""}>${startLabel(ws, running)}</button>
+      <button type="button" data-act="open-kits" data-testid="btn-scan-open-kits">打开套件</button>
+      <button type="button" class="primary" data-act="start" data-testid="btn-scan-start"${startDisabled ? html` disabled` : ""}${busy ? html` title="已有扫描在跑，请打开任务详情查看进度或终止"` : ""}>${startLabel(ws, running)}</button>
     </footer>
   </div>`;
 }
@@ -235,7 +236,7 @@ function sectionsOf(panel: Element | null): Element[] {
   return Array.from(panel?.children ?? []);
 }
 
-const panelIn = (el: Element) => el.querySelector('[data-testid="scan-panel"]');
+const panelIn = (el: Element) => el.querySelector(".kv-scan-panel");
 
 function remember(ws: Workspace, el: HTMLElement): void {
   drawnFrom.set(el, { markup: "", sections: sectionsOf(panelIn(el)).map((n) => n.outerHTML), length: mediaLength(ws) });
@@ -270,37 +271,42 @@ function updateScanPanel(ws: Workspace, el: HTMLElement): boolean {
 function bindScanPanel(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const st = scanState(ws);
   remember(ws, el);
-  scope.listen(el, "change", (e) => {
-    const t = e.target as HTMLInputElement;
-    const id = t.dataset.testid ?? "";
-    st.ended = false;
-    if (t.name === "scan-target") {
-      st.target = clampScanTarget(t.value);
+  delegate(el, scope, {
+    "scan-target": (t) => {
+      st.ended = false;
+      st.target = clampScanTarget((t as HTMLInputElement).value);
       saveSettings({ scanTarget: st.target });
       st.route = null;
       ws.redraw();
       void resolveScanRoute(ws, { force: true }).then(() => ws.redraw());
-    } else if (t.name === "scan-mode") {
-      st.mode = t.value === "segment" ? "segment" : "full";
+    },
+    "scan-mode": (t) => {
+      st.ended = false;
+      st.mode = (t as HTMLInputElement).value === "segment" ? "segment" : "full";
       ws.redraw();
-    } else if (id === "scan-try-start") {
-      const v = Number(t.value);
+    },
+    "try-start": (t) => {
+      st.ended = false;
+      const v = Number((t as HTMLInputElement).value);
       st.tryStart = Math.max(0, Number.isFinite(v) ? v : 0);
       ws.redraw();
-    } else if (id === "scan-try-duration") {
-      const v = Number(t.value);
+    },
+    "try-duration": (t) => {
+      st.ended = false;
+      const v = Number((t as HTMLInputElement).value);
       st.tryDuration = Math.max(5, Number.isFinite(v) && v !== 0 ? v : 60);
       ws.redraw();
-    } else if (id === "scan-force") {
-      st.force = t.checked;
+    },
+    force: (t) => {
+      st.ended = false;
+      st.force = (t as HTMLInputElement).checked;
       ws.redraw();
-    }
-  });
-  scope.listen(el, "click", (e) => {
-    const t = e.target as HTMLElement;
-    if (t.closest("[data-open-jobs]")) openJobPanel(ws);
-    else if (t.closest('[data-testid="btn-scan-open-kits"]')) void getAction("openKits")?.(ws);
-    else if (t.closest('[data-testid="btn-scan-start"]')) void startScan(ws);
+    },
+  }, "change");
+  delegate(el, scope, {
+    "open-jobs": () => openJobPanel(ws),
+    "open-kits": () => void getAction("openKits")?.(ws),
+    start: () => startScan(ws),
   });
   followTaskCard(ws, el, scope, "scan", (ended) => {
     if (ended && ws.state.mode === "scan") st.ended = true;

@@ -3,7 +3,7 @@
 import type { EventsFile } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope, type Scope } from "../src/core/scope";
-import { panelsAt } from "../src/screens/workspace/context";
+import { panelHtml, panelsAt } from "../src/screens/workspace/context";
 import "../src/screens/workspace/export";
 import { live } from "../src/screens/workspace/export/store";
 import { reviewOf } from "../src/screens/workspace/review/review";
@@ -34,7 +34,7 @@ export function mountStudio(ws: FakeWorkspace): { el: HTMLElement; scope: Scope 
   // outside the frame's drawing the body's markup carries its panels' markup too
   const body = panelsAt("body", ws)[0]!;
   el.setAttribute("data-panel", body.id);
-  setHtml(el, body.render(ws));
+  setHtml(el, panelHtml(body, ws));
   body.bind?.(ws, el, scope);
   for (const place of ["studio-head", "studio-main", "studio-side"] as const)
     for (const p of panelsAt(place, ws)) {

@@ -3,7 +3,7 @@
 import type { EventsFile, JsonObject, MediaItem, Project } from "../src/backend/records";
 import { DEFAULT_SETTINGS } from "../src/core/settingsStore";
 import { createScope, type Scope } from "../src/core/scope";
-import { panelsAt, redrawHolds, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
+import { panelHtml, panelsAt, redrawHolds, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
 import { setHtml } from "../src/core/html";
 import type { ExpectHandle } from "../src/ui/expect/expect";
 
@@ -173,7 +173,7 @@ export function drawPanel(ws: Workspace, place: Place, scopeName = "panel-test")
   const [panel] = panelsAt(place, ws);
   const el = document.createElement("div");
   el.setAttribute("data-panel", panel.id);
-  setHtml(el, panel.render(ws));
+  setHtml(el, panelHtml(panel, ws));
   document.body.append(el);
   const scope = createScope(scopeName);
   panel.bind?.(ws, el, scope);

@@ -108,6 +108,36 @@ describe("mountParts", () => {
   });
 });
 
+describe("mountParts with a layout drawn from state", () => {
+  interface Stage {
+    label: string;
+    count: number;
+  }
+  const view = (log: string[]) => ({
+    parts: (s: Stage) => ({ count: html`<b data-part="count">${s.count}</b>` }),
+    layout: (p: Parts, s: Stage) => html`<section><i class="stage">${s.label}</i>${p.count}</section>`,
+    mount: () => void log.push("mount"),
+    drawn: (_root: HTMLElement, _scope: unknown, s: Stage) => void log.push(`drawn ${s.count}`),
+  });
+
+  it("sets the whole view again only when what the layout draws besides the parts changed", () => {
+    const root = stage();
+    const log: string[] = [];
+    const frame = mountParts<Stage>(root, view(log), createScope("layout"));
+    frame.draw({ label: "A", count: 1 });
+    const around = root.querySelector(".stage");
+    frame.draw({ label: "A", count: 2 });
+    expect(root.querySelector(".stage")).toBe(around);
+    expect(frame.part("count")?.textContent).toBe("2");
+    frame.draw({ label: "B", count: 2 });
+    expect(root.querySelector(".stage")).not.toBe(around);
+    expect(root.querySelector(".stage")?.textContent).toBe("B");
+    // mounted once; told after every draw, also one that changed nothing
+    frame.draw({ label: "B", count: 2 });
+    expect(log).toEqual(["mount", "drawn 1", "drawn 2", "drawn 2", "drawn 2"]);
+  });
+});
+
 describe("delegate", () => {
   function panel() {
     const root = stage();

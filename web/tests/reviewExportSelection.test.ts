@@ -4,13 +4,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile } from "../src/backend/records";
-import { setHtml } from "../src/core/html";
+import { mountParts } from "../src/core/parts";
 import { createScope, type Scope } from "../src/core/scope";
 import { registerAction } from "../src/screens/workspace/context";
 import { openExport } from "../src/screens/workspace/export/studio";
 import { docOf, exportSelection } from "../src/screens/workspace/export/store";
 import { reviewOf } from "../src/screens/workspace/review/review";
-import { bindReviewScreen, reviewScreenHtml, screenOf } from "../src/screens/workspace/review/screen";
+import { reviewView, screenOf } from "../src/screens/workspace/review/screen";
 import { fakeWorkspace } from "./fakeWorkspace";
 
 const events: EventsFile[] = [{ file: "events_D09_a.json", items: [12, 30, 45, 60].map((t) => ({ video: "D09_a.mp4", t_sec: t })) }];
@@ -36,8 +36,7 @@ function mount(ws: ReturnType<typeof fakeWorkspace>): HTMLElement {
   scope = createScope("review-selection");
   const el = document.createElement("div");
   document.body.appendChild(el);
-  setHtml(el, reviewScreenHtml(ws));
-  bindReviewScreen(ws, el, scope);
+  mountParts(el, reviewView, scope).draw(ws);
   return el;
 }
 

@@ -2,11 +2,11 @@
 // a candidate of another video switching the preview before the seek.
 import { afterEach, describe, expect, it } from "vitest";
 import type { EventsFile, Json } from "../src/backend/records";
-import { setHtml } from "../src/core/html";
+import { mountParts } from "../src/core/parts";
 import { createScope } from "../src/core/scope";
 import type { Candidate } from "../src/screens/workspace/review/keys";
 import { reviewEntry, reviewOf, type ReviewDeps } from "../src/screens/workspace/review/review";
-import { ALL_ROWS_UP_TO, bindReviewScreen, markWindow, prepareReviewScreen, reviewKey, reviewScreenHtml, ReviewScreen, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
+import { ALL_ROWS_UP_TO, markWindow, prepareReviewScreen, reviewKey, ReviewScreen, reviewView, rowRange, screenOf, scrollToShow } from "../src/screens/workspace/review/screen";
 import type { ClipWindow, ReviewFilter } from "../src/screens/workspace/review/state";
 import { fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
 
@@ -35,6 +35,9 @@ function setup(events: EventsFile[], items = [media("D09_a.mp4")]) {
   return { ws, saves, screen: new ReviewScreen(ws), last: () => saves[saves.length - 1]! };
 }
 
+/** The screen's whole markup, as its first drawing sets it. */
+const markupOf = (ws: FakeWorkspace) => reviewView.layout!(reviewView.parts(ws), ws).html;
+
 const mounted: { el: HTMLElement; dispose: () => void }[] = [];
 
 /** Draws the screen into the page and binds it, as the frame does. */
@@ -42,8 +45,7 @@ function mount(ws: FakeWorkspace): HTMLElement {
   const el = document.createElement("div");
   document.body.appendChild(el);
   const scope = createScope("review-test");
-  setHtml(el, reviewScreenHtml(ws));
-  bindReviewScreen(ws, el, scope);
+  mountParts(el, reviewView, scope).draw(ws);
   mounted.push({ el, dispose: () => scope.dispose() });
   return el;
 }
@@ -568,7 +570,7 @@ describe("a long candidate list", () => {
     for (const step of prepareReviewScreen(ahead.ws)) step();
     expect(ahead.saves.length).toBe(saved);
     expect(screenOf(ahead.ws)).toEqual(screenOf(plain.ws));
-    expect(reviewScreenHtml(ahead.ws).html).toBe(reviewScreenHtml(plain.ws).html);
+    expect(markupOf(ahead.ws)).toBe(markupOf(plain.ws));
     expect(screenOf(ahead.ws).filter).toBe("active");
   });
 

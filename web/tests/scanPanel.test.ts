@@ -5,14 +5,15 @@ import { api } from "../src/backend/bridge";
 import type { EnvCheck, MediaItem } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
-import { panelsAt, workspaceLoadHooks, type Panel, type Workspace } from "../src/screens/workspace/context";
+import { panelHtml, panelsAt, workspaceLoadHooks, type Panel, type Workspace } from "../src/screens/workspace/context";
 import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
 import { cameraHasRoi, refreshToast, scanState, startScan } from "../src/screens/workspace/scan/entry";
 import { eventKeyOf, flattenCandidates } from "../src/screens/workspace/review/keys";
 import { followNewCandidates, reviewOf, screenOf } from "../src/screens/workspace/review/review";
-import { scanPanel } from "../src/screens/workspace/scan/panel";
+import { scanView } from "../src/screens/workspace/scan/panel";
+import { mountParts } from "../src/core/parts";
 import { decideScanRoute, routeBanner } from "../src/screens/workspace/scan/route";
 import { toast } from "../src/ui/toast";
 import { fakeWorkspace } from "./fakeWorkspace";
@@ -56,7 +57,7 @@ function fakeWs(opts: WsOpts = {}): Workspace {
 
 function draw(ws: Workspace): HTMLElement {
   const el = document.createElement("div");
-  setHtml(el, scanPanel(ws));
+  setHtml(el, scanView.layout!(scanView.parts(ws), ws));
   return el;
 }
 const text = (el: HTMLElement, id: string) => el.querySelector(`[data-testid="${id}"]`)?.textContent ?? "";
@@ -119,13 +120,13 @@ function boundPanel(length?: number) {
   const panel = panelsAt("right", ws).find((p) => p.id === "scan") as Panel;
   const el = document.createElement("div");
   const scope = createScope("scan-panel-test");
-  setHtml(el, panel.render(ws));
-  panel.bind?.(ws, el, scope);
+  const frame = mountParts(el, panel.view!, scope);
+  frame.draw(ws);
   const done = () => {
     scope.dispose();
     ws.scope.dispose();
   };
-  return { ws, panel, el, done };
+  return { ws, panel, el, frame, done };
 }
 
 describe("scan panel and the player's length report", () => {
@@ -143,7 +144,7 @@ describe("scan panel and the player's length report", () => {
     reports.forEach((d) => ws.time(0, d));
     await new Promise((r) => setTimeout(r, 5));
     expect(ws.redraws).toBe(redraws);
-    setHtml(el, panel.render(ws));
+    setHtml(el, panelHtml(panel, ws));
     expect(text(el, "scan-plan-line")).toBe(plan);
     done();
   });
@@ -454,16 +455,16 @@ describe("scan panel redraws", () => {
     },
   ];
   it.each(redraws)("$name", ({ change, kept, shows }) => {
-    const { ws, panel, el, done } = boundPanel(180);
+    const { ws, panel, el, frame, done } = boundPanel(180);
     const before = text(el, "scan-route");
     const controls = kept.map((id) => at(el, id));
     change(ws);
-    expect(panel.update?.(ws, el)).toBe(true);
+    frame.draw(ws);
     kept.forEach((id, i) => expect(at(el, id)).toBe(controls[i]));
     shows(el, before);
     // the panel reads as a fresh drawing of the same state
     const fresh = document.createElement("div");
-    setHtml(fresh, panel.render(ws));
+    setHtml(fresh, panelHtml(panel, ws));
     expect(el.innerHTML).toBe(fresh.innerHTML);
     done();
   });
@@ -472,7 +473,7 @@ describe("scan panel redraws", () => {
     const { ws, panel, el, done } = boundPanel(180);
     sessionOf(ws.state.projectId).coverage = { videos: { [MEDIA.name]: { ranges: [[0, 60]] } } };
     const button = () => {
-      setHtml(el, panel.render(ws));
+      setHtml(el, panelHtml(panel, ws));
       const b = at(el, "btn-scan-start") as HTMLButtonElement;
       return [b.textContent, b.disabled, b.title];
     };
@@ -487,11 +488,12 @@ describe("scan panel redraws", () => {
     done();
   });
 
-  it("with no route and none being found the panel is drawn anew, for its binding to find one", () => {
-    const { ws, panel, el, done } = boundPanel(180);
+  it("with no route and none being found a redraw of the panel looks for one", () => {
+    const { ws, frame, done } = boundPanel(180);
     scanState(ws).route = null;
     scanState(ws).routeBusy = null;
-    expect(panel.update?.(ws, el)).toBe(false);
+    frame.draw(ws);
+    expect(scanState(ws).routeBusy).not.toBeNull();
     done();
   });
 });

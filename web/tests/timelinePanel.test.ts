@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventsFile } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
-import { MODES, panelsAt, type Panel } from "../src/screens/workspace/context";
+import { MODES, panelHtml, panelsAt, type Panel } from "../src/screens/workspace/context";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { refreshTimeline, timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
 import { drawPanel, fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
@@ -77,7 +77,7 @@ describe("placement", () => {
   it("markup has no style attributes, and every control a test id", () => {
     const { el } = mount(goals(10, 20));
     const ws = fakeWorkspace({ events: goals(10) });
-    const markup = panelsAt("timeline", ws)[0].render(ws).html;
+    const markup = panelHtml(panelsAt("timeline", ws)[0], ws).html;
     expect(markup).not.toContain("style=");
     const bare = [...el.querySelectorAll("button, [role='slider'], [tabindex]")].filter((b) => !b.getAttribute("data-testid"));
     expect(bare).toEqual([]);
@@ -126,7 +126,7 @@ describe("lanes", () => {
     await reviewOf(ws).applyReviewAction("confirm", reviewOf(ws).candidates().find((c) => c.video === "D14_b.mp4")!);
     ws.selectMedia("D14_b.mp4");
     const [panel] = panelsAt("timeline", ws);
-    setHtml(m.el, panel.render(ws));
+    setHtml(m.el, panelHtml(panel, ws));
     expect(shown()).toEqual([["02:30.0", "confirmed"]]);
   });
 
@@ -136,7 +136,7 @@ describe("lanes", () => {
     reviewOf(ws).load({ confirmed: [], rejected: ["D09_a.mp4|t:20.000"] });
     await reviewOf(ws).applyReviewAction("confirm", a);
     const [panel] = panelsAt("timeline", ws);
-    setHtml(el, panel.render(ws));
+    setHtml(el, panelHtml(panel, ws));
     expect([...el.querySelectorAll('[data-testid="timeline-goal"]')].map((m) => m.getAttribute("data-status"))).toEqual(["confirmed", "rejected"]);
   });
 });
@@ -281,7 +281,7 @@ describe("a redraw of the same marks", () => {
     const [panel] = panelsAt("timeline", m.ws) as Panel[];
     m.scope.dispose();
     m.scope = createScope("timeline-test");
-    setHtml(m.el, panel.render(m.ws));
+    setHtml(m.el, panelHtml(panel, m.ws));
     panel.bind?.(m.ws, m.el, m.scope);
     return q(m.el, "timeline-lane-goals");
   }

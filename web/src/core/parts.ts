@@ -3,7 +3,7 @@
 // replaces (and binds again, on a fresh scope) only the parts that changed. A part left as it
 // was keeps its elements, its listeners and whatever the user was doing in it.
 import { delegate } from "./delegate";
-import { elementOf, html, setHtml, type SafeHtml } from "./html";
+import { elementOf, html, raw, setHtml, type SafeHtml } from "./html";
 import type { Scope } from "./scope";
 
 /** Named parts; each is one element carrying `data-part="<name>"`. */
@@ -13,10 +13,15 @@ export interface PartsView<C> {
   /** The parts from state; starts nothing. */
   parts(ctx: C): Parts;
   /**
-   * The markup around the parts, from the parts alone (so it holds no state of its own);
-   * the parts one after another when absent.
+   * The markup around the parts; the parts one after another when absent. What it draws from
+   * `ctx` besides the parts (the review's preview stage) is compared as well: when that
+   * changed, the whole view is set again.
    */
-  layout?(parts: Parts): SafeHtml;
+  layout?(parts: Parts, ctx: C): SafeHtml;
+  /** Once, when the view is mounted: what belongs to the whole view (keys, time reports, fields' changes). */
+  mount?(root: HTMLElement, scope: Scope, ctx: C): void;
+  /** After every draw, also one that changed nothing: what follows the state beside the markup. */
+  drawn?(root: HTMLElement, scope: Scope, ctx: C): void;
   /** Binds one part inside its element; what it starts goes on `scope`, undone when the part is drawn anew. */
   bind?(part: string, el: HTMLElement, scope: Scope, ctx: C): void;
   /** Handlers of `data-act` clicks anywhere in the view (the delegate of core/delegate.ts). */
@@ -40,6 +45,8 @@ interface Drawn {
 export function mountParts<C>(root: HTMLElement, view: PartsView<C>, scope: Scope): PartsFrame<C> {
   let drawn = new Map<string, Drawn>();
   let current: C | undefined;
+  let around = "";
+  let mounted = false;
 
   if (view.acts) {
     const acts = view.acts;
@@ -56,10 +63,15 @@ export function mountParts<C>(root: HTMLElement, view: PartsView<C>, scope: Scop
     view.bind?.(name, el, partScope, ctx);
   };
 
-  const drawAll = (parts: Parts, ctx: C) => {
+  // the layout with a mark in place of each part: what the view is drawn in besides its parts
+  const layoutAround = (parts: Parts, ctx: C) =>
+    view.layout ? view.layout(Object.fromEntries(Object.keys(parts).map((n) => [n, raw(`<!--part:${n}-->`)])), ctx).html : "";
+
+  const drawAll = (parts: Parts, ctx: C, layout: string) => {
     for (const d of drawn.values()) d.scope.dispose();
     drawn = new Map();
-    setHtml(root, view.layout ? view.layout(parts) : html`${Object.values(parts)}`);
+    around = layout;
+    setHtml(root, view.layout ? view.layout(parts, ctx) : html`${Object.values(parts)}`);
     for (const [name, markup] of Object.entries(parts)) {
       const el = root.querySelector<HTMLElement>(`[data-part="${name}"]`);
       if (el) bindPart(name, el, markup.html, ctx);
@@ -76,21 +88,32 @@ export function mountParts<C>(root: HTMLElement, view: PartsView<C>, scope: Scop
     });
   };
 
+  // each part whose markup changed is put in place of the one drawn, on a fresh scope
+  const drawChanged = (parts: Parts, ctx: C) => {
+    for (const [name, markup] of Object.entries(parts)) {
+      const old = drawn.get(name)!;
+      if (old.markup === markup.html) continue;
+      const fresh = elementOf(markup);
+      if (!(fresh instanceof HTMLElement)) continue;
+      old.scope.dispose();
+      old.el.replaceWith(fresh);
+      bindPart(name, fresh, markup.html, ctx);
+    }
+  };
+
   return {
     draw(ctx) {
       if (scope.disposed) return;
       current = ctx;
       const parts = view.parts(ctx);
-      if (!inPlace(parts)) return drawAll(parts, ctx);
-      for (const [name, markup] of Object.entries(parts)) {
-        const old = drawn.get(name)!;
-        if (old.markup === markup.html) continue;
-        const fresh = elementOf(markup);
-        if (!(fresh instanceof HTMLElement)) continue;
-        old.scope.dispose();
-        old.el.replaceWith(fresh);
-        bindPart(name, fresh, markup.html, ctx);
+      const layout = layoutAround(parts, ctx);
+      if (!inPlace(parts) || layout !== around) drawAll(parts, ctx, layout);
+      else drawChanged(parts, ctx);
+      if (!mounted) {
+        mounted = true;
+        view.mount?.(root, scope, ctx);
       }
+      view.drawn?.(root, scope, ctx);
     },
     part: (name) => drawn.get(name)?.el ?? null,
   };

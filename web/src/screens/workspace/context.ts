@@ -10,7 +10,8 @@
 // every redraw is the default; `keep` and `update` let a big one stay as it is drawn.
 
 import { errorText } from "../../core/applog";
-import type { SafeHtml } from "../../core/html";
+import { html, type SafeHtml } from "../../core/html";
+import type { PartsView } from "../../core/parts";
 import type { Navigate } from "../../core/screen";
 import type { Scope } from "../../core/scope";
 import type { EditorSettings } from "../../core/settingsStore";
@@ -144,8 +145,13 @@ export interface Panel {
   readonly modes: readonly Mode[];
   /** A further condition (e.g. the drawer is open); drawn when absent. */
   shown?(ws: Workspace): boolean;
-  /** Markup from state; starts nothing. */
-  render(ws: Workspace): SafeHtml;
+  /**
+   * A panel drawn part by part (core/parts.ts): mounted once in its element, then every redraw
+   * sets again only the parts whose markup changed, each bound on a scope of its own.
+   */
+  readonly view?: PartsView<Workspace>;
+  /** Markup from state; starts nothing. Without a `view`: drawn anew at every redraw. */
+  render?(ws: Workspace): SafeHtml;
   /** Binds the panel's controls inside `el`; everything started goes on `scope`. */
   bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
   /**
@@ -168,6 +174,14 @@ export interface Panel {
 }
 
 const panels: Panel[] = [];
+
+/** A panel's whole markup from state, as its first drawing sets it. */
+export function panelHtml(panel: Panel, ws: Workspace): SafeHtml {
+  const view = panel.view;
+  if (!view) return panel.render?.(ws) ?? html``;
+  const parts = view.parts(ws);
+  return view.layout ? view.layout(parts, ws) : html`${Object.values(parts)}`;
+}
 
 /** Adds a panel; a second panel with the same id replaces the first. */
 export function registerPanel(panel: Panel): void {

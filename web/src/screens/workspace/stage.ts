@@ -4,7 +4,7 @@
 // (`data-act="action"`, `data-action`): whoever draws the stage answers them with `runStageAction`.
 import { html, type SafeHtml } from "../../core/html";
 import { cameraLabel, goalSidesLabel } from "../../ui/format";
-import { panelsAt, runAction, type Panel, type Place, type Workspace, type WorkspacePreview } from "./context";
+import { panelHtml, panelsAt, runAction, type Panel, type Place, type Workspace, type WorkspacePreview } from "./context";
 
 /** The stage's `data-act="action"` buttons: the named action in `data-action`. */
 export function runStageAction(ws: Workspace, el: HTMLElement): Promise<boolean> {
@@ -34,7 +34,7 @@ export function panelBlock(ws: Workspace, place: Place): SafeHtml {
   const shown = panelsAt(place, ws);
   const into = placing;
   if (into) into.push(...shown);
-  return html`${shown.map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${into ? "" : p.render(ws)}</div>`)}`;
+  return html`${shown.map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${into ? "" : panelHtml(p, ws)}</div>`)}`;
 }
 
 function engineLabel(preview: WorkspacePreview): string {

@@ -15,6 +15,7 @@ import { EXPECT_PROFILES, runExpect, type ExpectHandle, type ExpectProfile, type
 import { formatTime, toast } from "../../ui/format";
 import { bindPlayPauseKey } from "../../ui/keys";
 import { delegate } from "../../core/delegate";
+import { mountParts, type PartsFrame, type PartsView } from "../../core/parts";
 import {
   defineSlice,
   enterModeHooks,
@@ -26,6 +27,7 @@ import {
   previewCovered,
   redrawHolds,
   onWorkspaceLoad,
+  panelHtml,
   registerAction,
   runAction,
   workspaceLoadHooks,
@@ -659,6 +661,8 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
     el: HTMLElement;
     scope: Scope;
     markup: string;
+    /** A panel drawn part by part: its renderer. */
+    frame?: PartsFrame<Workspace>;
   }
   const drawn = new Map<string, Drawn>();
   /**
@@ -742,13 +746,17 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       if (!slot) continue;
       shown.add(panel.id);
       const before = drawn.get(panel.id);
+      if (panel.view) {
+        fillView(root, panel, panel.view, slot, before, shown, toBind);
+        continue;
+      }
       const updated = before && panel.update ? panel.update(ws, before.el) : null;
       if (before && updated) {
         if (slot !== before.el) slot.replaceWith(before.el);
         for (const inner of before.el.querySelectorAll("[data-panel]")) shown.add(inner.getAttribute("data-panel") ?? "");
         continue;
       }
-      const made = placePanels(() => panel.render(ws));
+      const made = placePanels(() => panelHtml(panel, ws));
       // an update in place may have left the element unlike the markup it was first drawn from
       if (before && panel.keep && updated === null && made.markup.html === before.markup) {
         if (slot !== before.el) slot.replaceWith(before.el);
@@ -762,6 +770,29 @@ function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initi
       toBind.push({ panel, el: slot, scope: bindScope });
       fillPanels(root, made.panels, shown, toBind);
     }
+  }
+
+  /**
+   * A panel drawn part by part: mounted in its element the first time, then kept there (moved
+   * into its place when the shell was set anew) and brought up to date part by part.
+   */
+  function fillView(root: HTMLElement, panel: Panel, view: PartsView<Workspace>, slot: HTMLElement, before: Drawn | undefined, shown: Set<string>, toBind: { panel: Panel; el: HTMLElement; scope: Scope }[]): void {
+    let frame = before?.frame;
+    if (before && frame) {
+      if (slot !== before.el) slot.replaceWith(before.el);
+    } else {
+      before?.scope.dispose();
+      const bindScope = scope.child(`panel/${panel.id}`);
+      delegate(slot, bindScope, stageActs);
+      frame = mountParts(slot, view, bindScope);
+      drawn.set(panel.id, { el: slot, scope: bindScope, markup: "", frame });
+    }
+    const mounted = frame;
+    const made = placePanels(() => {
+      mounted.draw(ws);
+      return html``;
+    });
+    fillPanels(root, made.panels, shown, toBind);
   }
 
   // a write, even of the same value, may have the style of the whole layout worked out again

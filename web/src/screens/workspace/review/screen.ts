@@ -3,7 +3,8 @@
 // goal. Decisions and windows go through the review model; the screen keeps only the filter
 // and the current row.
 import "./review.css";
-import { elementOf, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
+import { html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
+import type { Parts, PartsView } from "../../../core/parts";
 import { delegate } from "../../../core/delegate";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime, toast } from "../../../ui/format";
@@ -14,7 +15,7 @@ import { findRunningScan } from "../jobs/model";
 import { openJobPanel } from "../jobs/panel";
 import { followTaskCard, taskStatusCard } from "../scan/panel";
 import { mediaLabel } from "../media/mediaModel";
-import { placePanels, previewStageHtml } from "../stage";
+import { previewStageHtml } from "../stage";
 import { eventKeyOf, eventsFileOf, type Candidate } from "./keys";
 import { reviewEntry, reviewOf, screenOf, type ReviewModel, type ReviewScreenState } from "./review";
 import { isSuspectNoBall, MIN_WINDOW_SEC, readWindow, type ClipWindow, type ReviewAction, type ReviewFilter } from "./state";
@@ -475,7 +476,7 @@ function listHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   const chips = FILTERS.filter((x) => !((x === "suspect" || x === "rejected") && chipCount[x] === 0 && x !== f));
   const cover = coverRow(s.model, rows, s.view.row, ws.state.playhead);
   const range = listRange(s, ws, rows.length);
-  return html`<aside class="rv-list" data-rv-part="list" data-testid="review-list">
+  return html`<aside class="rv-list" data-part="list" data-testid="review-list">
   <h3 data-testid="review-heading">候选 ${rows.length}${f === "active" && counts.rejected > 0 ? ` · 已藏否决 ${counts.rejected}` : ""}</h3>
   ${running ? taskStatusCard(running, { context: "review" }) : ""}
   ${unreadableHtml(ws)}
@@ -531,7 +532,7 @@ function centreParts(s: ReviewScreen, ws: Workspace): { hud: SafeHtml; transport
     : html`<button type="button" class="btn btn-sm btn-danger" data-act="reject" data-testid="btn-review-reject"${c ? "" : html` disabled`}>否决</button>
       <button type="button" class="btn btn-sm btn-primary" data-act="confirm" data-testid="btn-review-confirm"${c ? "" : html` disabled`}>确认进球</button>`;
   return {
-    hud: html`<div class="chip-row rv-hud" data-rv-part="hud" data-testid="review-hud">
+    hud: html`<div class="chip-row rv-hud" data-part="hud" data-testid="review-hud">
     <span class="chip">复核</span>
     <span class="chip" title="当前选中进球时刻" data-testid="review-chip-goal">进球 ${c ? formatTime(c.t_sec) : "-"}</span>
     <span class="chip" title="当前播放进度" data-rv-live="playhead" data-testid="review-chip-playhead">播放 ${formatTime(ws.state.playhead)}</span>
@@ -539,18 +540,18 @@ function centreParts(s: ReviewScreen, ws: Workspace): { hud: SafeHtml; transport
     ${st === "confirmed" ? (trimmed ? html`<span class="chip ok" title="已点「确认本段时间」">时段已确认</span>` : html`<span class="chip warn" title="已确认进球，导出时段未锁定">已确认进球 · 待标时段</span>`) : ""}
     ${c && isSuspectNoBall(c) ? html`<span class="chip warn" title="机器判断球门范围未见足球">疑似没足球</span>` : ""}
   </div>`,
-    transport: html`<div class="rv-transport" data-rv-part="transport" data-testid="review-transport">
+    transport: html`<div class="rv-transport" data-part="transport" data-testid="review-transport">
     ${b("nudge", "−3s", "btn-review-back3", html` data-step="-3"`)}${b("nudge", "−1s", "btn-review-back1", html` data-step="-1"`)}
     ${b("prev", "上一条", "btn-review-prev")} ${decision} ${b("next", "下一条", "btn-review-next")}
     ${b("nudge", "+1s", "btn-review-fwd1", html` data-step="1"`)}${b("nudge", "+3s", "btn-review-fwd3", html` data-step="3"`)}
     <button type="button" class="btn btn-sm" data-act="undo" title="撤回确认/否决/捞回（Ctrl/⌘Z）" data-testid="btn-review-undo"${s.model.canUndo ? "" : html` disabled`}>撤回</button>
     <button type="button" class="btn btn-sm" data-act="redo" title="重做（Ctrl/⌘⇧Z）" data-testid="btn-review-redo"${s.model.canRedo ? "" : html` disabled`}>重做</button>
   </div>`,
-    latest: html`<p class="muted rv-latest" data-rv-part="latest" data-testid="review-latest">${latest ? `最近：${latest.label} · 可撤回` : "左侧点候选跳到进球点。确认 / 否决 / 捞回都会记一笔，可撤回。"}</p>`,
+    latest: html`<p class="muted rv-latest" data-part="latest" data-testid="review-latest">${latest ? `最近：${latest.label} · 可撤回` : "左侧点候选跳到进球点。确认 / 否决 / 捞回都会记一笔，可撤回。"}</p>`,
   };
 }
 
-function centreHtml(s: ReviewScreen, ws: Workspace, parts = centreParts(s, ws)): SafeHtml {
+function centreHtml(ws: Workspace, parts: Parts): SafeHtml {
   return html`<section class="rv-centre">
   <div class="rv-strip">${parts.hud}</div>
   ${previewStageHtml(ws, html`<div class="rv-strip">${parts.transport}
@@ -622,7 +623,7 @@ function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
   ${suspect ? html`<p class="rv-hint">机器标「疑似没足球」：球门范围主要是人/网晃，未见圆形足球。确认或否决仍由你定。</p>` : ""}
 </div>`;
   }
-  return html`<aside class="rv-detail" data-rv-part="detail" data-testid="review-detail">
+  return html`<aside class="rv-detail" data-part="detail" data-testid="review-detail">
   <h3 data-testid="review-detail-heading">${head}</h3>
   ${body}
   <div class="rv-facts">
@@ -637,84 +638,16 @@ function detailHtml(s: ReviewScreen, ws: Workspace): SafeHtml {
 
 // --- drawn part by part ---
 
-/** The parts a redraw brings up to date one by one, in place; the preview stage stays. */
-const PARTS = ["list", "hud", "transport", "latest", "detail"] as const;
-type Part = (typeof PARTS)[number];
-
-interface Drawing {
-  parts: Record<Part, SafeHtml>;
-  /** The centre without its parts, and whether panels are placed inside it. */
-  stage: string;
-  nested: boolean;
-}
-
-function drawingOf(s: ReviewScreen, ws: Workspace): { markup: SafeHtml; drawing: Drawing } {
+/** The screen's parts: each redraw sets again only those whose markup changed; the preview stage stays. */
+function reviewParts(ws: Workspace): Parts {
+  const s = new ReviewScreen(ws);
   s.takeEntry();
   s.current();
-  const list = listHtml(s, ws);
-  const centre = centreParts(s, ws);
-  const detail = detailHtml(s, ws);
-  const stage = placePanels(() => centreHtml(s, ws, { hud: html``, transport: html``, latest: html`` }));
-  return {
-    markup: html`<div class="rv-screen" data-testid="review-screen"><div class="rv-column rv-column-list">${list}</div>${centreHtml(s, ws, centre)}<div class="rv-column rv-column-detail">${detail}</div></div>`,
-    drawing: {
-      parts: { list, hud: centre.hud, transport: centre.transport, latest: centre.latest, detail },
-      stage: stage.markup.html,
-      nested: stage.panels.length > 0,
-    },
-  };
+  return { list: listHtml(s, ws), ...centreParts(s, ws), detail: detailHtml(s, ws) };
 }
 
-/** What the screen last drew for a workspace: the binding takes it for the element it binds. */
-const rendered = new WeakMap<Workspace, Drawing>();
-
-interface Bound {
-  drawing: Drawing;
-  /** The bindings of the parts drawn anew on their own (the list's window, the trim track). */
-  parts: Map<Part, Scope>;
-  scope: Scope;
-  s: ReviewScreen;
-}
-
-const bound = new WeakMap<HTMLElement, Bound>();
-
-export function reviewScreenHtml(ws: Workspace): SafeHtml {
-  const { markup, drawing } = drawingOf(new ReviewScreen(ws), ws);
-  rendered.set(ws, drawing);
-  return markup;
-}
-
-function bindPart(b: Bound, ws: Workspace, el: HTMLElement, part: Part): void {
-  if (part !== "list" && part !== "detail") return;
-  b.parts.get(part)?.dispose();
-  const scope = b.scope.child(`review/${part}`);
-  b.parts.set(part, scope);
-  if (part === "list") bindListWindow(b.s, ws, el, scope);
-  else bindTrack(b.s, ws, el, scope);
-}
-
-/**
- * A redraw that leaves the preview stage as drawn sets only the parts whose markup changed
- * (a decision on a long list: the list, the buttons and the detail, not the player and all).
- * Anything else, or panels placed in the stage, and the screen is drawn anew.
- */
-export function updateReviewScreen(ws: Workspace, el: HTMLElement): boolean {
-  const b = bound.get(el);
-  if (!b || b.scope.disposed) return false;
-  const { drawing } = drawingOf(b.s, ws);
-  if (drawing.nested || b.drawing.nested || drawing.stage !== b.drawing.stage) return false;
-  const changed = PARTS.filter((p) => drawing.parts[p].html !== b.drawing.parts[p].html);
-  const olds = changed.map((p) => el.querySelector<HTMLElement>(`[data-rv-part="${p}"]`));
-  if (olds.some((o) => !o)) return false;
-  changed.forEach((part, k) => {
-    const fresh = elementOf(drawing.parts[part]) as HTMLElement | null;
-    if (!fresh) return;
-    olds[k]!.replaceWith(fresh);
-    bindPart(b, ws, el, part);
-  });
-  b.drawing = drawing;
-  rendered.set(ws, drawing);
-  return true;
+function reviewLayout(p: Parts, ws: Workspace): SafeHtml {
+  return html`<div class="rv-screen" data-testid="review-screen"><div class="rv-column rv-column-list">${p.list}</div>${centreHtml(ws, p)}<div class="rv-column rv-column-detail">${p.detail}</div></div>`;
 }
 
 /** The space above and below the rows drawn, at `rowPx` a row. */
@@ -730,10 +663,9 @@ function sizeSpacers(ul: HTMLElement, drawn: RowRange, count: number, rowPx: num
  * A long list keeps its scroll across redraws and, as it scrolls, draws the rows that come into
  * view in place of the others (only the list's rows are drawn anew).
  */
-function bindListWindow(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope): void {
-  const list = el.querySelector<HTMLElement>(".rv-list");
-  const ul = list?.querySelector<HTMLElement>(".rv-rows");
-  if (!list || !ul) return;
+function bindListWindow(s: ReviewScreen, ws: Workspace, list: HTMLElement, scope: Scope): void {
+  const ul = list.querySelector<HTMLElement>(".rv-rows");
+  if (!ul) return;
   if (s.rows().length <= ALL_ROWS_UP_TO) return;
   const v = listWindowOf(ws);
   let drawn: RowRange = { first: Number(ul.dataset.rvFirst) || 0, last: Number(ul.dataset.rvLast) || 0 };
@@ -905,64 +837,65 @@ function bindTrack(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope
   });
 }
 
-export function bindReviewScreen(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  const s = new ReviewScreen(ws);
-  const drawing = rendered.get(ws);
-  // without a drawing of its own (bound to other markup) the first redraw draws it anew
-  const none = html``;
-  const b: Bound = { drawing: drawing ?? { parts: { list: none, hud: none, transport: none, latest: none, detail: none }, stage: "", nested: true }, parts: new Map(), scope, s };
-  bound.set(el, b);
-  bindPart(b, ws, el, "list");
-  const run = (p: Promise<void>) =>
-    void p.catch((err: unknown) => toast(err instanceof Error ? err.message : String(err), { kind: "error" }));
-  const open = () => {
-    // the studio opens with the ticked windows, or without a preference when none is ticked
-    run(runAction(ws, "openExport").then(() => {}));
-  };
-  delegate(el, scope, {
-    "open-jobs": () => openJobPanel(ws),
-    filter: (t) => run(s.setFilter(t.dataset.filter as ReviewFilter)),
-    row: (t) => run(s.choose(Number(t.dataset.row))),
-    confirm: () => run(s.confirm()),
-    reject: () => run(s.reject()),
-    restore: () => run(s.restore()),
-    undo: () => run(s.undo()),
-    redo: () => run(s.redo()),
-    prev: () => run(s.choose(s.view.row - 1)),
-    next: () => run(s.choose(s.view.row + 1)),
-    nudge: (t) => run(s.nudge(Number(t.dataset.step) || 0)),
-    "mark-start": () => run(s.mark("start")),
-    "mark-end": () => run(s.mark("end")),
-    "confirm-window": () => run(s.confirmWindow()),
-    segment: () => run(s.playSegment()),
-    "select-all": () => {
-      setExportSelection(ws, s.model.exportableCandidates().map(eventKeyOf));
+const run = (p: Promise<unknown>) => void p.catch((err: unknown) => toast(err instanceof Error ? err.message : String(err), { kind: "error" }));
+const act = (fn: (s: ReviewScreen, el: HTMLElement) => Promise<unknown>) => (el: HTMLElement, _e: MouseEvent, ws: Workspace) => run(fn(new ReviewScreen(ws), el));
+// the studio opens with the ticked windows, or without a preference when none is ticked
+const openExport = (_el: HTMLElement, _e: MouseEvent, ws: Workspace) => run(runAction(ws, "openExport"));
+
+/** The review screen as the frame draws it. */
+export const reviewView: PartsView<Workspace> = {
+  parts: reviewParts,
+  layout: reviewLayout,
+  bind(part, el, scope, ws) {
+    if (part === "list") bindListWindow(new ReviewScreen(ws), ws, el, scope);
+    else if (part === "detail") bindTrack(new ReviewScreen(ws), ws, el, scope);
+  },
+  acts: {
+    "open-jobs": (_el, _e, ws) => openJobPanel(ws),
+    filter: act((s, el) => s.setFilter(el.dataset.filter as ReviewFilter)),
+    row: act((s, el) => s.choose(Number(el.dataset.row))),
+    confirm: act((s) => s.confirm()),
+    reject: act((s) => s.reject()),
+    restore: act((s) => s.restore()),
+    undo: act((s) => s.undo()),
+    redo: act((s) => s.redo()),
+    prev: act((s) => s.choose(s.view.row - 1)),
+    next: act((s) => s.choose(s.view.row + 1)),
+    nudge: act((s, el) => s.nudge(Number(el.dataset.step) || 0)),
+    "mark-start": act((s) => s.mark("start")),
+    "mark-end": act((s) => s.mark("end")),
+    "confirm-window": act((s) => s.confirmWindow()),
+    segment: act((s) => s.playSegment()),
+    "select-all": (_el, _e, ws) => {
+      setExportSelection(ws, reviewOf(ws).exportableCandidates().map(eventKeyOf));
       ws.redraw();
     },
-    export: open,
-    "export-selected": open,
-  });
-  delegate(el, scope, {
-    pick: (box) => {
-      const key = box.dataset.key ?? "";
-      const now = exportSelection(ws);
-      setExportSelection(ws, (box as HTMLInputElement).checked ? [...now, key] : now.filter((k) => k !== key));
-      showSelectionCounts(s, ws, el);
-    },
-  }, "change");
-  scope.listen(window, "keydown", (e) => {
-    const key = reviewKey(e);
-    if (!key || ws.state.mode !== "review") return;
-    e.preventDefault();
-    run(key === "undo" ? s.undo() : s.redo());
-  });
-  bindPart(b, ws, el, "detail");
-  ws.onTime((t) => follow(s, ws, el, t), scope);
-  // the card of the running scan follows it; its coming and going changes the list's texts too
-  followTaskCard(ws, el, scope, "review", () => {
-    if (ws.state.mode === "review") ws.redraw();
-  });
-}
+    export: openExport,
+    "export-selected": openExport,
+  },
+  mount(el, scope, ws) {
+    const s = new ReviewScreen(ws);
+    delegate(el, scope, {
+      pick: (box) => {
+        const key = box.dataset.key ?? "";
+        const now = exportSelection(ws);
+        setExportSelection(ws, (box as HTMLInputElement).checked ? [...now, key] : now.filter((k) => k !== key));
+        showSelectionCounts(s, ws, el);
+      },
+    }, "change");
+    scope.listen(window, "keydown", (e) => {
+      const key = reviewKey(e);
+      if (!key || ws.state.mode !== "review") return;
+      e.preventDefault();
+      run(key === "undo" ? s.undo() : s.redo());
+    });
+    ws.onTime((t) => follow(s, ws, el, t), scope);
+    // the card of the running scan follows it; its coming and going changes the list's texts too
+    followTaskCard(ws, el, scope, "review", () => {
+      if (ws.state.mode === "review") ws.redraw();
+    });
+  },
+};
 
 /**
  * What the screen's first drawing reads, worked out ahead and kept by the model: every filter's
@@ -995,9 +928,6 @@ registerPanel({
   id: "review-screen",
   place: "body",
   modes: ["review"],
-  render: reviewScreenHtml,
-  bind: bindReviewScreen,
-  update: updateReviewScreen,
+  view: reviewView,
   prepare: prepareReviewScreen,
-  keep: true,
 });

@@ -2,7 +2,8 @@
 // next scan will do, its settings and the start button; at its top the task-status card that
 // follows the running scan.
 import "./scan.css";
-import { elementOf, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
+import { html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
+import type { Parts, PartsView } from "../../../core/parts";
 import { delegate } from "../../../core/delegate";
 import type { Scope } from "../../../core/scope";
 import { clampScanTarget, saveSettings, type ScanTarget } from "../../../core/settingsStore";
@@ -184,7 +185,11 @@ const TARGETS: [ScanTarget, string][] = [
   ["server", "服务器"],
 ];
 
-export function scanPanel(ws: Workspace): SafeHtml {
+/** The video's length each workspace's panel was last drawn with. */
+const drawnLength = new WeakMap<Workspace, number>();
+
+/** The panel's sections, each a part: a redraw sets again only those whose markup changed. */
+function scanParts(ws: Workspace): Parts {
   const st = scanState(ws);
   const running = findRunningScan(sessionOf(ws.state.projectId).jobs.list());
   const pre = previewPlan(ws, st);
@@ -194,146 +199,110 @@ export function scanPanel(ws: Workspace): SafeHtml {
   const startDisabled = busy || (!!pre && pre.plan.fullyCovered && !st.force);
   const radio = (name: string, value: string, label: string, checked: boolean, testid: string) =>
     html`<label class="kv-scan-choice"><input type="radio" name="${name}" value="${value}" data-act="${name}" data-testid="${testid}"${checked ? html` checked` : ""}${busy ? html` disabled` : ""}> ${label}</label>`;
-  return html`<div class="kv-scan-panel" data-testid="scan-panel">
-    <section class="kv-scan-sec"><h3>计划</h3>
+  return {
+    plan: html`<section class="kv-scan-sec" data-part="plan"><h3>计划</h3>
       ${banner && st.route
         ? html`<div class="kv-scan-route is-${banner.level}" data-testid="scan-route" data-route="${st.route.route}"><strong>${banner.title}</strong><span class="muted">${st.route.detail}</span></div>`
         : html`<div class="kv-scan-route" data-testid="scan-route" data-route=""><span class="muted">正在检查扫描环境…</span></div>`}
       ${taskStatusCard(running, { context: "scan" })}
       <p><span>覆盖</span> <span data-testid="scan-coverage">${summary.label}</span></p>
       <p><span>本次计划</span> <span data-testid="scan-plan-line">${planLine(ws)}</span></p>
-    </section>
-    <section class="kv-scan-sec"><h3>目标</h3>
+    </section>`,
+    target: html`<section class="kv-scan-sec" data-part="target"><h3>目标</h3>
       <div role="radiogroup" aria-label="扫描目标"><span>扫描目标</span>${TARGETS.map(([v, label]) => radio("scan-target", v, label, st.target === v, `scan-target-${v}`))}</div>
       <div role="radiogroup" aria-label="模式"><span>模式</span>${radio("scan-mode", "full", "全片扫描", st.mode === "full", "scan-mode-full")}${radio("scan-mode", "segment", "试试某段", st.mode === "segment", "scan-mode-segment")}</div>
-    </section>
-    <section class="kv-scan-sec"><h3>范围</h3>
+    </section>`,
+    range: html`<section class="kv-scan-sec" data-part="range"><h3>范围</h3>
       <label>起点（秒） <input type="number" min="0" step="1" data-act="try-start" data-testid="scan-try-start" value="${Math.floor(st.tryStart)}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
       <label>时长（秒） <input type="number" min="5" max="600" step="1" data-act="try-duration" data-testid="scan-try-duration" value="${st.tryDuration}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
       <label class="kv-scan-switch"><input type="checkbox" role="switch" data-act="force" data-testid="scan-force"${st.force ? html` checked` : ""}${busy ? html` disabled` : ""}> 强制重新扫描</label>
-    </section>
-    <details class="kv-scan-help"><summary data-testid="scan-help" tabindex="0">说明</summary>已扫时段下次自动跳过；长片约 ${pre?.chunkSec ?? 300}s 一段。强制重扫才会再跑已覆盖区间。默认自动（本机优先）。</details>
-    <footer class="kv-scan-foot">
+    </section>`,
+    help: html`<details class="kv-scan-help" data-part="help"><summary data-testid="scan-help" tabindex="0">说明</summary>已扫时段下次自动跳过；长片约 ${pre?.chunkSec ?? 300}s 一段。强制重扫才会再跑已覆盖区间。默认自动（本机优先）。</details>`,
+    foot: html`<footer class="kv-scan-foot" data-part="foot">
       <button type="button" data-act="open-kits" data-testid="btn-scan-open-kits">打开套件</button>
       <button type="button" class="primary" data-act="start" data-testid="btn-scan-start"${startDisabled ? html` disabled` : ""}${busy ? html` title="已有扫描在跑，请打开任务详情查看进度或终止"` : ""}>${startLabel(ws, running)}</button>
-    </footer>
-  </div>`;
+    </footer>`,
+  };
 }
 
 /**
- * What each drawing of a panel was drawn from: its markup (once an update has set it; a bound
- * drawing leaves it to the first update), its sections' markup and the video's length.
+ * The scan panel as the frame draws it. A redraw sets again only the sections whose markup
+ * changed: the route's answer or a job's news redraws the workspace while the user may be
+ * pressing the start button, and a button set anew between its press and its release loses the
+ * click.
  */
-interface Drawn {
-  markup: string;
-  sections: string[];
-  length: number;
-}
-const drawnFrom = new WeakMap<HTMLElement, Drawn>();
-
-/** The sections of the panel element `panel`. */
-function sectionsOf(panel: Element | null): Element[] {
-  return Array.from(panel?.children ?? []);
-}
-
-const panelIn = (el: Element) => el.querySelector(".kv-scan-panel");
-
-function remember(ws: Workspace, el: HTMLElement): void {
-  drawnFrom.set(el, { markup: "", sections: sectionsOf(panelIn(el)).map((n) => n.outerHTML), length: mediaLength(ws) });
-}
-
-/**
- * A redraw sets again only the sections whose markup changed: the route's answer or a job's
- * news redraws the workspace while the user may be pressing the start button, and a button
- * set anew between its press and its release loses the click. Anything else (another layout
- * of sections, or no route yet, which the binding goes to find) and the panel is drawn anew.
- */
-function updateScanPanel(ws: Workspace, el: HTMLElement): boolean {
-  const st = scanState(ws);
-  const drawn = drawnFrom.get(el);
-  if (!drawn || (!st.route && !st.routeBusy)) return false;
-  const markup = scanPanel(ws);
-  drawn.length = mediaLength(ws);
-  if (markup.html === drawn.markup) return true;
-  const next = sectionsOf(elementOf(markup));
-  const now = sectionsOf(panelIn(el));
-  if (next.length !== now.length || next.length !== drawn.sections.length) return false;
-  drawn.markup = markup.html;
-  next.forEach((section, i) => {
-    const fresh = section.outerHTML;
-    if (fresh === drawn.sections[i]) return;
-    now[i]!.replaceWith(section);
-    drawn.sections[i] = fresh;
-  });
-  return true;
-}
-
-function bindScanPanel(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  const st = scanState(ws);
-  remember(ws, el);
-  delegate(el, scope, {
-    "scan-target": (t) => {
-      st.ended = false;
-      st.target = clampScanTarget((t as HTMLInputElement).value);
-      saveSettings({ scanTarget: st.target });
-      st.route = null;
+export const scanView: PartsView<Workspace> = {
+  parts: scanParts,
+  layout: (p) => html`<div class="kv-scan-panel" data-testid="scan-panel">${p.plan}${p.target}${p.range}${p.help}${p.foot}</div>`,
+  drawn(_el, _scope, ws) {
+    drawnLength.set(ws, mediaLength(ws));
+    // a drawing without a route, and none being looked for, looks for one
+    const st = scanState(ws);
+    if (!st.route && !st.routeBusy) void resolveScanRoute(ws).then(() => ws.redraw());
+  },
+  acts: {
+    "open-jobs": (_el, _e, ws) => openJobPanel(ws),
+    "open-kits": (_el, _e, ws) => void getAction("openKits")?.(ws),
+    start: (_el, _e, ws) => startScan(ws),
+  },
+  mount(el, scope, ws) {
+    const st = scanState(ws);
+    delegate(el, scope, {
+      "scan-target": (t) => {
+        st.ended = false;
+        st.target = clampScanTarget((t as HTMLInputElement).value);
+        saveSettings({ scanTarget: st.target });
+        st.route = null;
+        ws.redraw();
+        void resolveScanRoute(ws, { force: true }).then(() => ws.redraw());
+      },
+      "scan-mode": (t) => {
+        st.ended = false;
+        st.mode = (t as HTMLInputElement).value === "segment" ? "segment" : "full";
+        ws.redraw();
+      },
+      "try-start": (t) => {
+        st.ended = false;
+        const v = Number((t as HTMLInputElement).value);
+        st.tryStart = Math.max(0, Number.isFinite(v) ? v : 0);
+        ws.redraw();
+      },
+      "try-duration": (t) => {
+        st.ended = false;
+        const v = Number((t as HTMLInputElement).value);
+        st.tryDuration = Math.max(5, Number.isFinite(v) && v !== 0 ? v : 60);
+        ws.redraw();
+      },
+      force: (t) => {
+        st.ended = false;
+        st.force = (t as HTMLInputElement).checked;
+        ws.redraw();
+      },
+    }, "change");
+    followTaskCard(ws, el, scope, "scan", (ended) => {
+      if (ended && ws.state.mode === "scan") st.ended = true;
+      // the scan ended or began: the inputs and the plan change with it
       ws.redraw();
-      void resolveScanRoute(ws, { force: true }).then(() => ws.redraw());
-    },
-    "scan-mode": (t) => {
-      st.ended = false;
-      st.mode = (t as HTMLInputElement).value === "segment" ? "segment" : "full";
-      ws.redraw();
-    },
-    "try-start": (t) => {
-      st.ended = false;
-      const v = Number((t as HTMLInputElement).value);
-      st.tryStart = Math.max(0, Number.isFinite(v) ? v : 0);
-      ws.redraw();
-    },
-    "try-duration": (t) => {
-      st.ended = false;
-      const v = Number((t as HTMLInputElement).value);
-      st.tryDuration = Math.max(5, Number.isFinite(v) && v !== 0 ? v : 60);
-      ws.redraw();
-    },
-    force: (t) => {
-      st.ended = false;
-      st.force = (t as HTMLInputElement).checked;
-      ws.redraw();
-    },
-  }, "change");
-  delegate(el, scope, {
-    "open-jobs": () => openJobPanel(ws),
-    "open-kits": () => void getAction("openKits")?.(ws),
-    start: () => startScan(ws),
-  });
-  followTaskCard(ws, el, scope, "scan", (ended) => {
-    if (ended && ws.state.mode === "scan") st.ended = true;
-    // the scan ended or began: the inputs and the plan change with it
-    ws.redraw();
-  });
-  if (!st.route && !st.routeBusy) void resolveScanRoute(ws).then(() => ws.redraw());
-  // The player reports the real length after the panel may have been drawn without it: the
-  // plan is drawn again, once, when the length it was drawn with is no longer the one known.
-  let queued = false;
-  ws.onTime(() => {
-    if (queued || mediaLength(ws) === drawnFrom.get(el)?.length) return;
-    queued = true;
-    scope.timeout(() => {
-      ws.redraw();
-      // armed again once the drawing has the length: a later report of another length counts,
-      // and a redraw that did not reach this panel cannot turn into one redraw per report
-      queued = mediaLength(ws) !== drawnFrom.get(el)?.length;
-    }, 0);
-  }, scope);
-}
+    });
+    // The player reports the real length after the panel may have been drawn without it: the
+    // plan is drawn again, once, when the length it was drawn with is no longer the one known.
+    let queued = false;
+    ws.onTime(() => {
+      if (queued || mediaLength(ws) === drawnLength.get(ws)) return;
+      queued = true;
+      scope.timeout(() => {
+        ws.redraw();
+        // armed again once the drawing has the length: a later report of another length counts,
+        // and a redraw that did not reach this panel cannot turn into one redraw per report
+        queued = mediaLength(ws) !== drawnLength.get(ws);
+      }, 0);
+    }, scope);
+  },
+};
 
 registerPanel({
   id: "scan",
   place: "right",
   modes: ["scan"],
-  render: scanPanel,
-  bind: bindScanPanel,
-  update: updateScanPanel,
+  view: scanView,
 });

@@ -35,7 +35,7 @@ const ROUTES: Readonly<Record<string, Route>> = {
   home: { render: renderHome as RenderScreen, keepAlive: true },
   wizard: { load: () => import("./screens/wizard/wizard").then((m) => m.renderWizard as RenderScreen), loading: "正在打开向导…" },
   settings: { load: () => import("./screens/settings").then((m) => m.renderSettings as RenderScreen), loading: "正在打开设置…" },
-  workspace: { load: () => import("./screens/workspace/workspace").then((m) => m.renderWorkspace as RenderScreen), loading: "正在打开工作台…" },
+  workspace: { load: () => import("./screens/workspace/load").then((m) => m.renderWorkspace as RenderScreen), loading: "正在打开工作台…" },
 };
 const RETURNING_FROM = new Set(["workspace", "settings", "wizard", "login"]);
 

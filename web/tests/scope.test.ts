@@ -188,7 +188,7 @@ async function expectNothingRuns(m: Modules, hit: ReturnType<typeof vi.fn>, base
 describe("router disposes the screen's scope", () => {
   afterEach(() => {
     vi.doUnmock("../src/screens/settings");
-    vi.doUnmock("../src/screens/workspace/workspace");
+    vi.doUnmock("../src/screens/workspace/load");
   });
 
   // `kept`: listeners the next screen itself adds (the placeholder's back button)
@@ -208,7 +208,7 @@ describe("router disposes the screen's scope", () => {
       const hit = vi.fn();
       const disposer = mockScreen(hit, way.end);
       // the next screen adds one listener of its own
-      vi.doMock("../src/screens/workspace/workspace", () => ({
+      vi.doMock("../src/screens/workspace/load", () => ({
         renderWorkspace: (el: HTMLElement, _nav: unknown, _params: unknown, scope: Scope) => {
           el.innerHTML = '<div data-testid="screen-workspace"></div>';
           scope.listen(window, "resize", () => {});

@@ -9,7 +9,8 @@ import { createScope, scopeStats, type Scope } from "../src/core/scope";
 import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, registerAction, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
 import { previewStageHtml } from "../src/screens/workspace/stage";
 import { historyOf } from "../src/screens/workspace/history/state";
-import { markNoAudioTrack, markTestedAfterTryScan, renderWorkspace } from "../src/screens/workspace/workspace";
+import { markNoAudioTrack, markTestedAfterTryScan } from "../src/screens/workspace/guide";
+import { renderWorkspace } from "../src/screens/workspace/load";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel);

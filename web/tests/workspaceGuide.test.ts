@@ -4,7 +4,7 @@ import type { MediaItem, Project, ProjectCheck, ProjectIssue, ProjectStatus } fr
 import type { Mode } from "../src/screens/workspace/context";
 import { allExported, goalCalibrated, initialMedia, isSampleMedia, nextStep, stepButtonText, tipsFor, visibleHealth } from "../src/screens/workspace/guide";
 import { timelineMaxAvailFromWs } from "../src/core/settingsStore";
-import { splitterHeight } from "../src/screens/workspace/workspace";
+import { splitterHeight } from "../src/screens/workspace/shell";
 
 const status = (on: Partial<ProjectStatus> = {}): ProjectStatus => ({ roi: false, mask: false, audio: false, subtitles: false, tested: false, ...on });
 const ALL: Partial<ProjectStatus> = { roi: true, tested: true, audio: true };

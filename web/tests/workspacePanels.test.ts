@@ -10,7 +10,7 @@ import { highlightHtml, splitAtKeywords, subtitleLineHtml, type Subtitles } from
 import { historyLine } from "../src/screens/workspace/history/historyPanel";
 import { offeredItems, pickerToast } from "../src/screens/workspace/media/libraryPicker";
 import { captureHint, grantSignature, mediaLabel, readGrants, renameArgs, reorderedNames, venueLabel, venuePatch, type VenueGrant } from "../src/screens/workspace/media/mediaModel";
-import { renderWorkspace } from "../src/screens/workspace/workspace";
+import { renderWorkspace } from "../src/screens/workspace/load";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent ?? "");
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel);

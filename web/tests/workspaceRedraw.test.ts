@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { EventsFile } from "../src/backend/records";
 import { createScope, type Scope } from "../src/core/scope";
-import { renderWorkspace } from "../src/screens/workspace/workspace";
+import { renderWorkspace } from "../src/screens/workspace/load";
 
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel);
 const id = (name: string) => `[data-testid="${name}"]`;

@@ -1,7 +1,8 @@
 // The account menu of the home top bar: who is signed in, the support chat, the bug report,
 // and the way to sign in or out.
 import { cloudLogout } from "../cloud";
-import { storageFailedText, toast } from "../ui/format";
+import { storageFailedText } from "../ui/format";
+import { toast } from "../ui/toast";
 import { html, setHtml, type SafeHtml } from "../core/html";
 import { icon, iconLabel } from "../ui/icons";
 import type { Scope } from "../core/scope";

@@ -1,7 +1,8 @@
 // The login screen: sign in to the cloud account, or go on with local projects only.
 import { cloudLogin } from "../cloud";
 import { errorText } from "../core/applog";
-import { storageFailedText, toast } from "../ui/format";
+import { storageFailedText } from "../ui/format";
+import { toast } from "../ui/toast";
 import { html, setHtml } from "../core/html";
 import type { Scope } from "../core/scope";
 import type { Navigate } from "../core/screen";

@@ -1,7 +1,8 @@
 // The editor settings screen: theme, scan defaults, annotation, detection defaults, the export
 // folder, the cloud drive, support and bug report, and a reset. Every change is saved at once.
 import { api } from "../backend/bridge";
-import { storageFailedText, toast } from "../ui/format";
+import { storageFailedText } from "../ui/format";
+import { toast } from "../ui/toast";
 import { delegate } from "../core/delegate";
 import { html, setHtml, type SafeHtml } from "../core/html";
 import type { Navigate } from "../core/screen";

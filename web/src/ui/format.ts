@@ -1,4 +1,4 @@
-// Small formatting helpers shared by the screens, and the toast.
+// Small formatting helpers shared by the screens.
 import { errorText } from "../core/applog";
 import { TOAST_MS, toast } from "./toast";
 
@@ -57,8 +57,6 @@ export function formatDateTime(value: unknown, { seconds = false } = {}): string
   return `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())} ${time}`;
 }
 
-// the toast lives in the toast stack; screens keep importing it from here
-export { toast };
 
 /** After an import: one notice naming every file left out, long enough to read; else `done`. */
 export function importToast(refused: readonly string[], done: string): void {

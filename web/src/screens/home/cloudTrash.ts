@@ -6,7 +6,7 @@ import { delegate } from "../../core/delegate";
 import type { Scope } from "../../core/scope";
 import { cloudListTrash, cloudTrashPurge, cloudTrashRestore } from "../../cloud/services";
 import { confirmAsync } from "../../ui/dialogs";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { isLoggedIn } from "../../session";
 import { cloudRow, countdownText } from "./trash";
 

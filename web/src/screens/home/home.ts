@@ -1,7 +1,8 @@
 // The home screen's frame: top bar, environment banner, tabs, and the local and cloud
 // project rails painted from the home store; the library, kits and trash tabs hold their
 // own views (tabViews.ts).
-import { storageFailedText, toast } from "../../ui/format";
+import { storageFailedText } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { confirmAsync, promptAsync } from "../../ui/dialogs";
 import { errorText, logBiz } from "../../core/applog";
 import { delegate } from "../../core/delegate";

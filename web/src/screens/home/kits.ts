@@ -8,7 +8,7 @@ import { mountParts, type Parts, type PartsFrame } from "../../core/parts";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
 import { confirmAsync } from "../../ui/dialogs";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { isLoggedIn } from "../../session";
 import {
   LIBRARY_LIMIT,

@@ -11,7 +11,7 @@ import { cloudDeleteLibraryItem, cloudListLibrary, cloudListLibraryAccounts, clo
 import { confirmAsync, promptAsync } from "../../ui/dialogs";
 import { EXPECT_PROFILES, runExpect } from "../../ui/expect";
 import { openModal } from "../../ui/modal";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { isLoggedIn } from "../../session";
 import { openDriveBrowser } from "../drive/browser";
 import { boundAccounts, DRIVE_PROVIDER } from "../drive/model";

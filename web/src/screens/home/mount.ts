@@ -8,7 +8,7 @@ import { cloudGetProject } from "../../cloud/services";
 import type { Navigate } from "../../core/screen";
 import type { Scope } from "../../core/scope";
 import { runExpect, type ExpectProfile } from "../../ui/expect";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { mountedProject } from "./cloudRail";
 import { ensureLocal, homeSnapshot, invalidateLocal } from "./homeStore";
 

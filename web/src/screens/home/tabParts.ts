@@ -3,7 +3,7 @@
 import { errorText } from "../../core/applog";
 import { html, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import "./tabs.css";
 
 export interface Chip {

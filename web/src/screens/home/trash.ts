@@ -10,7 +10,7 @@ import type { Navigate } from "../../core/screen";
 import { cloudListTrash, cloudTrashEmpty, cloudTrashPurge, cloudTrashRestore } from "../../cloud/services";
 import { isObject, textField } from "../../cloud/envelope";
 import { confirmAsync } from "../../ui/dialogs";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { isLoggedIn } from "../../session";
 import { chipsHtml, followResize, placeSliders, runChange } from "./tabParts";
 

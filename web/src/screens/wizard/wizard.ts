@@ -6,7 +6,8 @@ import { errorText } from "../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../core/html";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
-import { importToast, toast } from "../../ui/format";
+import { importToast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import "./wizard.css";
 
 export const UNTITLED = "未命名项目";

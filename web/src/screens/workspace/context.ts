@@ -280,7 +280,7 @@ export function getAction(name: string): WorkspaceAction | null {
 }
 
 /** A named action that no loaded tool provides: a build without that tool's module. */
-export const toolMissingText = (name: string): string => `工具未加载：${name}`;
+const toolMissingText = (name: string): string => `工具未加载：${name}`;
 
 /** Runs a named action; a missing tool or a failure is told in a toast. Answers whether it ran. */
 export async function runAction(ws: Workspace, name: string): Promise<boolean> {

@@ -1,9 +1,15 @@
 // The workspace's next-step guide and its project-health tips, decided from the project,
-// the review counts and the health answer. No DOM: the frame draws what these answer.
+// the review counts and the health answer; the guide's own facts, kept per project across
+// openings, and the next step run. No DOM: the shell draws what these answer.
+import { api } from "../../backend/bridge";
 import type { JsonObject, MediaItem, Project, ProjectCheck, ProjectIssue, ProjectStatus } from "../../backend/records";
+import { errorText } from "../../core/applog";
+import { toast } from "../../ui/toast";
 import { cameraIdOf } from "./calib/geometry";
 import { savedNear } from "./calib/rois";
-import type { Mode, ReviewSummary } from "./context";
+import { defineSlice, getReviewSource, onWorkspaceLoad, registerAction, runAction, type Mode, type ReviewSummary, type Workspace } from "./context";
+import { reviewEntry } from "./review/review";
+import { scanEntry } from "./scan/entry";
 
 export type StepId = "roi" | "minute" | "audio" | "detect" | "review" | "trim" | "export";
 
@@ -23,7 +29,7 @@ export interface GuideFacts {
   exported?: boolean;
 }
 
-export const EMPTY_SUMMARY: ReviewSummary = Object.freeze({ detected: 0, confirmed: 0, readyForExport: 0 });
+const EMPTY_SUMMARY: ReviewSummary = Object.freeze({ detected: 0, confirmed: 0, readyForExport: 0 });
 
 /**
  * The step the guide points at; null once everything ready has been exported. The one-minute
@@ -147,4 +153,140 @@ export function tipsFor(input: TipsInput): Tip[] {
   const hasMedia = (input.project.media ?? []).length > 0;
   for (const issue of issues) if (hasMedia || issue.id !== "no_media") tips.push(issueTip(issue));
   return tips;
+}
+
+// --- the guide's own facts, kept per project across openings ---
+
+/** The guide's slice: facts it reads besides the project's status. */
+interface GuideSlice {
+  noAudioTrack: boolean;
+  /** The keys of the windows of the last export that finished. */
+  exported: Set<string>;
+  /** The sample's video files, once known. */
+  samplePaths: string[];
+}
+
+const GUIDE_KEY = "korvane.workspaceGuide.v1";
+
+type StoredGuide = { noAudioTrack?: boolean; exported?: unknown };
+
+function storedGuide(): Record<string, StoredGuide> {
+  try {
+    const value: unknown = JSON.parse(localStorage.getItem(GUIDE_KEY) || "{}");
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, StoredGuide>) : {};
+  } catch {
+    return {};
+  }
+}
+
+const guideSlice = defineSlice<GuideSlice>("guide", (ws) => {
+  const own = storedGuide()[ws.state.projectId];
+  const exported = Array.isArray(own?.exported) ? own.exported.filter((k): k is string => typeof k === "string") : [];
+  return { noAudioTrack: !!own?.noAudioTrack, exported: new Set(exported), samplePaths: [] };
+});
+
+/** Keeps one of the guide's facts for this project across openings. */
+function storeGuideFact(ws: Workspace, fact: StoredGuide): void {
+  const all = storedGuide();
+  all[ws.state.projectId] = { ...all[ws.state.projectId], ...fact };
+  try {
+    localStorage.setItem(GUIDE_KEY, JSON.stringify(all));
+  } catch (err) {
+    toast(`本地存储写入失败：${errorText(err)}`, { kind: "error" });
+  }
+}
+
+/**
+ * The audio extraction found no track ("这段视频没有音轨"): the guide moves past its audio
+ * step without `status.audio` being set. Kept across openings of the project.
+ */
+export function markNoAudioTrack(ws: Workspace): void {
+  guideSlice(ws).noAudioTrack = true;
+  storeGuideFact(ws, { noAudioTrack: true });
+  ws.redraw();
+}
+
+/** An export finished: the windows ready now went out, and the guide has nothing left to ask. */
+export function markExported(ws: Workspace): void {
+  const ready = getReviewSource()?.readyKeys?.(ws) ?? [];
+  guideSlice(ws).exported = new Set(ready);
+  storeGuideFact(ws, { exported: ready });
+  ws.redraw();
+}
+
+/** A 60-second try scan that ended "done" is the one-minute test: the project counts as tested. */
+export async function markTestedAfterTryScan(ws: Workspace): Promise<void> {
+  try {
+    const project = await api.updateProject({ id: ws.state.projectId, patch: { status: { tested: true } } });
+    if (project) ws.state.project = project;
+    else ws.state.project.status = { ...ws.state.project.status, tested: true };
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+  }
+  ws.redraw();
+}
+
+registerAction("markTested", markTestedAfterTryScan);
+registerAction("markNoAudioTrack", markNoAudioTrack);
+registerAction("markExported", markExported);
+
+// the hints may speak of the sample only in a project of its videos
+onWorkspaceLoad((ws) => {
+  void api.sampleMediaPaths().then(
+    (paths) => {
+      if (ws.scope.disposed || paths.length === 0) return;
+      guideSlice(ws).samplePaths = paths;
+      if (isSampleMedia(ws.state.project.media, paths)) ws.redraw();
+    },
+    () => {},
+  );
+});
+
+export function summaryOf(ws: Workspace): ReviewSummary {
+  return getReviewSource()?.summary(ws) ?? EMPTY_SUMMARY;
+}
+
+export function stepOf(ws: Workspace): NextStep | null {
+  const g = guideSlice(ws);
+  return nextStep(ws.state.project.status, summaryOf(ws), {
+    noAudioTrack: g.noAudioTrack,
+    sample: isSampleMedia(ws.state.project.media, g.samplePaths),
+    exported: allExported(getReviewSource()?.readyKeys?.(ws) ?? [], g.exported),
+  });
+}
+
+/** The next step the guide points at, run. */
+export async function runNextStep(ws: Workspace): Promise<void> {
+  const step = stepOf(ws);
+  if (!step) return;
+  const scan = (mode: string, tryStartSec: number, tryDurationSec: number) => Object.assign(scanEntry(ws), { mode, tryStartSec, tryDurationSec });
+  switch (step.id) {
+    case "roi":
+      return ws.setMode("roi");
+    case "minute":
+      scan("segment", Math.floor(ws.state.playhead), 60);
+      ws.setMode("scan");
+      toast("已打开试扫：可调起点与时长后开始");
+      return;
+    case "detect": {
+      const s = ws.state.settings;
+      scan("full", s.tryStartSec, s.tryDurationSec);
+      ws.setMode("scan");
+      toast("已打开扫描：默认全片，也可改试扫");
+      return;
+    }
+    case "audio":
+      ws.setMode("audio");
+      toast("先抽音轨确认有没有声音，再点识别字幕");
+      return;
+    case "review":
+      reviewEntry(ws).filter = null;
+      return ws.setMode("review");
+    case "trim":
+      reviewEntry(ws).filter = "confirmed";
+      return ws.setMode("review");
+    case "export":
+      await runAction(ws, "openExport");
+      return;
+  }
 }

@@ -8,7 +8,8 @@ import { createFrameFollower, frameRect, playerFrame, type PreviewFrame } from "
 import type { MediaItem, PreviewOpened } from "../../backend/records";
 import { errorText, startTimer } from "../../core/applog";
 import type { Scope } from "../../core/scope";
-import { formatTime, toast } from "../../ui/format";
+import { formatTime } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import type { Mode, WorkspacePreview } from "./context";
 
 export const PLACEHOLDER_DURATION = 600;

@@ -3,7 +3,7 @@
 // preview parked while its editor shows.
 import { errorText } from "../../core/applog";
 import { isDesktopShell, parkNativePreview, unparkNativePreview } from "../../backend/bridge";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { accountLabel, getUser, sessionChanges, type User } from "../../session";
 import { bugComponent, type BugReportComponent } from "../apm";
 import { configuredHosts } from "../hosts";

@@ -3,7 +3,7 @@
 // with the screenshot library.
 import { toPng } from "html-to-image";
 import { errorText } from "../../core/applog";
-import { toast } from "../../ui/format";
+import { toast } from "../../ui/toast";
 import { html, setHtml } from "../../core/html";
 import { configuredHosts } from "../hosts";
 import { redactRecord, redactSecrets } from "../redact";

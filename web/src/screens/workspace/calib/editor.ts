@@ -141,10 +141,6 @@ export function reloadSavedRoi(ws: Workspace): boolean {
   return near !== null;
 }
 
-export function hasSavedNear(ws: Workspace): boolean {
-  return savedNear(ws.state.rois, cameraOf(ws)) !== null;
-}
-
 export async function saveRoi(ws: Workspace): Promise<boolean> {
   const st = roiState(ws);
   const pts = normalisePolygon(st.points);

@@ -94,10 +94,6 @@ export function fillRing(m: MaskBits, ring: readonly Point[], on: boolean): void
   }
 }
 
-export function clearMask(m: MaskBits): void {
-  m.bits.fill(0);
-}
-
 /** The mask file's pixels: opaque white to ignore, opaque black to scan. */
 export function maskFilePixels(m: MaskBits): Uint8ClampedArray<ArrayBuffer> {
   const out = new Uint8ClampedArray(m.w * m.h * 4);

@@ -4,7 +4,8 @@
 // are not drawn in the preview), and the still that overlay editing shows instead of the player.
 import type { MediaItem } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
-import { formatTime, toast } from "../../../ui/format";
+import { formatTime } from "../../../ui/format";
+import { toast } from "../../../ui/toast";
 import { defineSlice, type Workspace } from "../context";
 import { locateInFilm, mediaToCut, type Film } from "./cut";
 import { coverSlice, grabStill, hasOverlay, overlayEditing } from "./editing";

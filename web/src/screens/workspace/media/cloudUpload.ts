@@ -8,7 +8,7 @@ import { errorText } from "../../../core/applog";
 import { html } from "../../../core/html";
 import { isLoggedIn } from "../../../session";
 import { openModal } from "../../../ui/modal";
-import { toast } from "../../../ui/format";
+import { toast } from "../../../ui/toast";
 import type { Workspace } from "../context";
 
 const LINK_NOTE = "编辑器自动关联云端，用于上传与节点任务";

@@ -7,7 +7,7 @@ import { errorText } from "../../../core/applog";
 import { html, setHtml } from "../../../core/html";
 import { isLoggedIn } from "../../../session";
 import { EXPECT_PROFILES, runExpect } from "../../../ui/expect";
-import { toast } from "../../../ui/format";
+import { toast } from "../../../ui/toast";
 import { openModal } from "../../../ui/modal";
 import {
   importLibraryItemsToProject,

@@ -5,7 +5,8 @@
 import { api } from "../../../backend/bridge";
 import type { HistoryEntry, Json, ReviewState } from "../../../backend/records";
 import { errorText, logBiz } from "../../../core/applog";
-import { formatTime, toast } from "../../../ui/format";
+import { formatTime } from "../../../ui/format";
+import { toast } from "../../../ui/toast";
 import type { ToastKind } from "../../../ui/toast";
 import { defineSlice, setReviewSource, type ReviewSummary, type Workspace } from "../context";
 import { historyOf } from "../history/state";

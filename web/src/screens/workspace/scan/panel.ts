@@ -86,7 +86,7 @@ export function taskStatusCard(job: JobRecord | null, { context }: { context: Ca
 }
 
 /** Updates a card in place while its idle/non-idle form still matches, else rebuilds it. */
-export function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { context }: { context: CardContext }): void {
+function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { context }: { context: CardContext }): void {
   const v = cardView(job, context);
   const wasIdle = el.dataset.state === "idle";
   const tasks = job?.subtasks ?? [];

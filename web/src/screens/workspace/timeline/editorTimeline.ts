@@ -7,7 +7,8 @@
 import { errorText } from "../../../core/applog";
 import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
-import { formatDuration, formatTime, toast } from "../../../ui/format";
+import { formatDuration, formatTime } from "../../../ui/format";
+import { toast } from "../../../ui/toast";
 import { defineSlice, MODES, registerPanel, type Workspace } from "../context";
 import { reviewOf } from "../review/review";
 import { eventKeyOf, type Candidate } from "../review/keys";

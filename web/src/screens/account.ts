@@ -10,6 +10,7 @@ import type { Navigate } from "../core/screen";
 import { accountLabel, clearSession, getUser, isLoggedIn, sessionChanges, setSkipLogin, type User } from "../session";
 import { invalidateCloud } from "./home/homeStore";
 import { openSupportChatWithToast } from "./support";
+import { delegate } from "../core/delegate";
 
 // The panel's items for the session as it stands.
 function accountItemsHtml(loggedIn: boolean, user: User | null): SafeHtml {
@@ -55,20 +56,21 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape" && !panel.hidden) setOpen(false);
   };
-  const onMenuClick = async (e: MouseEvent) => {
-    const act = (e.target as Element).closest<HTMLElement>("[data-act]")?.dataset.act;
-    if (act === "account-toggle") return setOpen(panel.hidden);
-    if (!act) return;
+  // every item but the toggle closes the menu first
+  const item = (run: () => unknown) => () => {
     setOpen(false);
-    if (act === "login") return void navigate("login");
-    if (act === "venues") {
-      // the QR encoder comes with the sheet, not with home
-      return void import("./venue").then((m) => void m.openVenueManage()).catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
-    }
-    if (act === "support") return void openSupportChatWithToast((m) => void toast(m), () => void navigate("login"));
-    if (act === "bug-report") return void openBugReport().catch((err: unknown) => void toast(err instanceof Error ? err.message : String(err)));
-    if (act === "logout") {
-      await cloudLogout().catch(() => {});  // the local sign-out does not wait on the service
+    return run();
+  };
+  const failed = (err: unknown) => void toast(err instanceof Error ? err.message : String(err));
+  const acts = {
+    "account-toggle": () => setOpen(panel.hidden),
+    login: item(() => void navigate("login")),
+    // the QR encoder comes with the sheet, not with home
+    venues: item(() => void import("./venue").then((m) => void m.openVenueManage()).catch(failed)),
+    support: item(() => void openSupportChatWithToast((m) => void toast(m), () => void navigate("login"))),
+    "bug-report": item(() => void openBugReport().catch(failed)),
+    logout: item(async () => {
+      await cloudLogout().catch(() => {}); // the local sign-out does not wait on the service
       try {
         clearSession();
         setSkipLogin(true); // the next start opens home, not the login screen
@@ -77,12 +79,12 @@ export function bindAccountMenu(container: HTMLElement, navigate: Navigate, scop
       }
       invalidateCloud();
       toast("已退出云端账号");
-    }
+    }),
   };
   scope.subscribe(sessionChanges, () => setHtml(panel, accountItemsHtml(isLoggedIn(), getUser())));
   scope.listen(document, "click", onDocClick, true);
   scope.listen(window, "keydown", onKey);
-  scope.listen(menu, "click", onMenuClick);
+  delegate(menu, scope, acts);
 }
 
 // The bug report's entry point, set by the telemetry module when it starts.

@@ -6,6 +6,7 @@ import { html, raw, setHtml, type SafeHtml } from "../core/html";
 import { createScope, type Scope } from "../core/scope";
 import { isLoggedIn } from "../session";
 import { toast } from "../ui/toast";
+import { delegate } from "../core/delegate";
 
 const PREFIX = "tm-veditor:";
 const CODE = /^tm-veditor:b[0-9a-f]{16,32}$/i;
@@ -256,15 +257,18 @@ export function openVenueManage(): Scope {
     if (!scope.disposed) paint();
   };
 
+  // a press on the backdrop closes the sheet
   scope.listen(overlay, "click", (e) => {
-    const act = (e.target as Element).closest<HTMLElement>("[data-act]")?.dataset.act;
-    if (e.target === overlay || act === "venue-close") return scope.dispose();
-    if (act === "venue-refresh") return void refresh();
-    if (act === "venue-show") return void createOffer();
-    if (act === "venue-hide") {
+    if (e.target === overlay) scope.dispose();
+  });
+  delegate(overlay, scope, {
+    "venue-close": () => scope.dispose(),
+    "venue-refresh": () => void refresh(),
+    "venue-show": () => void createOffer(),
+    "venue-hide": () => {
       st.showQr = false;
       paint();
-    }
+    },
   });
   scope.interval(() => void refresh(), VENUE_POLL_MS);
   void (async () => {

@@ -7,6 +7,7 @@ import { bindDrawer } from "./drawer";
 import { icon, iconLabel, setButtonLabel } from "./icons";
 import { copyText, detailText, FAB_DEFAULT_SIZE, moduleColor, moduleSlug, rowSummary, rowTime } from "./logview";
 import { makeDraggable } from "./panel";
+import { delegate } from "../core/delegate";
 
 export interface LogPanel {
   open(): void;
@@ -40,7 +41,7 @@ type PanelRoot = HTMLElement & { __kvLogPanel?: LogPanel };
 function chips(key: "level" | "kind", list: [string, string][]) {
   return list.map(
     ([value, label]) =>
-      html`<button type="button" class="log-chip" data-filter-key="${key}" data-filter-value="${value}" aria-pressed="false" data-testid="log-${key}-${value || "all"}">${label}</button>`,
+      html`<button type="button" class="log-chip" data-act="filter" data-filter-key="${key}" data-filter-value="${value}" aria-pressed="false" data-testid="log-${key}-${value || "all"}">${label}</button>`,
   );
 }
 
@@ -113,7 +114,7 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
           .reverse()
           .map(
             (r) =>
-              html`<button type="button" class="log-row level-${r.level} mod-${moduleSlug(r.module)}${r.id === selected ? " on" : ""}" role="option" aria-selected="${String(r.id === selected)}" data-log-id="${r.id}" data-testid="log-row"><span class="log-time">${rowTime(r.ts)}</span><span class="log-level">${r.level}</span><span class="log-mod">${r.kind}/${r.module}</span><span class="log-msg">${rowSummary(r)}</span></button>`,
+              html`<button type="button" class="log-row level-${r.level} mod-${moduleSlug(r.module)}${r.id === selected ? " on" : ""}" role="option" aria-selected="${String(r.id === selected)}" data-act="row" data-log-id="${r.id}" data-testid="log-row"><span class="log-time">${rowTime(r.ts)}</span><span class="log-level">${r.level}</span><span class="log-mod">${r.kind}/${r.module}</span><span class="log-msg">${rowSummary(r)}</span></button>`,
           )}`,
       );
       // colours go through the DOM: the page's policy refuses style attributes
@@ -150,26 +151,22 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
     }),
   );
 
-  scope.listen(rootEl, "click", (e) => {
-    const target = e.target as Element;
-    if (target.closest(".log-fab")) return;
-    const act = target.closest<HTMLElement>("[data-act]")?.dataset.act;
-    if (act === "close") close();
-    else if (act === "clear") {
+  delegate(rootEl, scope, {
+    close: () => close(),
+    clear: () => {
       clearLogs();
       selected = null;
       paint();
-    } else if (act === "copy") copyVisible();
-    const chip = target.closest<HTMLElement>(".log-chip");
-    if (chip) {
+    },
+    copy: () => copyVisible(),
+    filter: (chip) => {
       filter[chip.dataset.filterKey as "level" | "kind"] = chip.dataset.filterValue ?? "";
       paint();
-    }
-    const row = target.closest<HTMLElement>(".log-row");
-    if (row) {
+    },
+    row: (row) => {
       selected = Number(row.dataset.logId);
       paint();
-    }
+    },
   });
   scope.listen(rootEl, "input", (e) => {
     const input = e.target as HTMLInputElement;

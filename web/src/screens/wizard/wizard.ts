@@ -9,6 +9,7 @@ import type { Navigate } from "../../core/screen";
 import { importToast } from "../../ui/format";
 import { toast } from "../../ui/toast";
 import "./wizard.css";
+import { delegate } from "../../core/delegate";
 
 export const UNTITLED = "未命名项目";
 export const NO_SAMPLE_TEXT = "未找到 video/sample 下的 mp4";
@@ -69,7 +70,7 @@ function stepBody(s: WizardState, types: readonly CameraType[]): SafeHtml {
     case 2:
       return html`${head("视频是哪种镜头？", "先选类型。一期优先固定监控，其它类型先建档。")}
 <div class="wizard-cards">${types.map(
-        (t) => html`<button type="button" class="wizard-card${t.id === s.cameraType ? " selected" : ""}" data-type="${t.id}" aria-pressed="${t.id === s.cameraType}"${t.ready ? "" : html` disabled`} data-testid="type-${t.id}">
+        (t) => html`<button type="button" class="wizard-card${t.id === s.cameraType ? " selected" : ""}" data-act="type" data-type="${t.id}" aria-pressed="${t.id === s.cameraType}"${t.ready ? "" : html` disabled`} data-testid="type-${t.id}">
   <span class="wizard-card-title">${t.label}${t.ready ? "" : " · 后续"}</span>
   ${DESCRIPTIONS[t.id] ? html`<span class="wizard-card-desc muted">${DESCRIPTIONS[t.id]}</span>` : ""}
 </button>`,
@@ -88,10 +89,10 @@ function stepBody(s: WizardState, types: readonly CameraType[]): SafeHtml {
     default:
       return html`${head("固定监控选项", "决定标定几个球门，以及后续检测策略。")}
 <div class="wizard-cards">
-  <button type="button" class="wizard-card${s.goalSides === "both" ? " selected" : ""}" data-sides="both" aria-pressed="${s.goalSides === "both"}" data-testid="sides-both">
+  <button type="button" class="wizard-card${s.goalSides === "both" ? " selected" : ""}" data-act="sides" data-sides="both" aria-pressed="${s.goalSides === "both"}" data-testid="sides-both">
     <span class="wizard-card-title">双方进球</span><span class="wizard-card-desc muted">标定近端 + 远端（远端可后开）</span>
   </button>
-  <button type="button" class="wizard-card${s.goalSides === "single" ? " selected" : ""}" data-sides="single" aria-pressed="${s.goalSides === "single"}" data-testid="sides-single">
+  <button type="button" class="wizard-card${s.goalSides === "single" ? " selected" : ""}" data-act="sides" data-sides="single" aria-pressed="${s.goalSides === "single"}" data-testid="sides-single">
     <span class="wizard-card-title">仅单边</span><span class="wizard-card-desc muted">只标定本侧球门，更快更稳</span>
   </button>
 </div>`;
@@ -178,44 +179,28 @@ export async function renderWizard(container: HTMLElement, navigate: Navigate, _
     state.step = Math.min(4, state.step + 1);
     render();
   };
-  scope.listen(container, "click", (e) => {
-    const target = e.target instanceof Element ? e.target.closest<HTMLElement>("button") : null;
-    if (!target || target.hasAttribute("disabled")) return;
-    const type = target.dataset.type;
-    if (type !== undefined) {
-      if (types.find((t) => t.id === type)?.ready) {
-        state.cameraType = type;
-        render();
-      }
-      return;
-    }
-    const sides = target.dataset.sides;
-    if (sides === "both" || sides === "single") {
+  delegate(container, scope, {
+    type: (target) => {
+      const type = target.dataset.type ?? "";
+      if (!types.find((t) => t.id === type)?.ready) return;
+      state.cameraType = type;
+      render();
+    },
+    sides: (target) => {
+      const sides = target.dataset.sides;
+      if (sides !== "both" && sides !== "single") return;
       state.goalSides = sides;
       render();
-      return;
-    }
-    switch (target.dataset.act) {
-      case "cancel":
-        void navigate("home");
-        break;
-      case "back":
-        state.step = Math.max(1, state.step - 1);
-        render();
-        break;
-      case "next":
-        next();
-        break;
-      case "pick":
-        void replaceMedia(() => api.pickMediaForCreate(), NO_PICK_TEXT);
-        break;
-      case "sample":
-        void replaceMedia(() => api.sampleMediaPaths(), NO_SAMPLE_TEXT);
-        break;
-      case "create":
-        void create();
-        break;
-    }
+    },
+    cancel: () => void navigate("home"),
+    back: () => {
+      state.step = Math.max(1, state.step - 1);
+      render();
+    },
+    next: () => next(),
+    pick: () => void replaceMedia(() => api.pickMediaForCreate(), NO_PICK_TEXT),
+    sample: () => void replaceMedia(() => api.sampleMediaPaths(), NO_SAMPLE_TEXT),
+    create: () => void create(),
   });
 
   render();

@@ -9,6 +9,8 @@ import { configuredHosts } from "../hosts";
 import { redactRecord, redactSecrets } from "../redact";
 import { bugReportShortcut, EDITOR_ID } from "./bugReport";
 import "./editor.css";
+import { delegate } from "../../core/delegate";
+import { createScope } from "../../core/scope";
 
 export const SUBMIT_PATH = "/api/bugs/report/submit";
 
@@ -125,17 +127,23 @@ export function openEditor(source: EditorSource): HTMLElement {
     },
   );
 
+  // the editor's listeners live as long as it shows
+  const scope = createScope("bug-report-editor");
   const close = () => {
-    window.removeEventListener("keydown", onKey, true);
+    scope.dispose();
     root.remove();
   };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape" && !sending) {
-      e.preventDefault();
-      close();
-    }
-  };
-  window.addEventListener("keydown", onKey, true);
+  scope.listen(
+    window,
+    "keydown",
+    (e) => {
+      if (e.key === "Escape" && !sending) {
+        e.preventDefault();
+        close();
+      }
+    },
+    true,
+  );
 
   const submit = async () => {
     const description = text.value.trim();
@@ -163,10 +171,9 @@ export function openEditor(source: EditorSource): HTMLElement {
     }
   };
 
-  root.addEventListener("click", (e) => {
-    const act = (e.target as Element).closest<HTMLElement>("[data-act]")?.dataset.act;
-    if (act === "cancel" && !sending) close();
-    else if (act === "send" && !sending) void submit();
+  delegate(root, scope, {
+    cancel: () => (sending ? undefined : close()),
+    send: () => (sending ? undefined : void submit()),
   });
   text.focus();
   return root;

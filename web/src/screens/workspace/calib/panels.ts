@@ -20,6 +20,7 @@ import { clearCanvas, clearSavedMask, maskState, redoMask, saveMask, undoMask } 
 import { BRUSH_MIN, BRUSH_SLIDER_MAX, brushRadius } from "./maskRaster";
 import { savedNear } from "./rois";
 import { toast } from "../../../ui/toast";
+import { delegate } from "../../../core/delegate";
 
 const isDeferred = (ws: Workspace) => ws.currentItem()?.videoDeferred === true;
 
@@ -222,15 +223,15 @@ const ACTS: Record<string, Act> = {
   "save-mask": (ws) => saveMask(ws),
 };
 
-/** One click listener for a panel's root, looking up `data-act`. */
+/** The panel's buttons through the one delegate; a failure is told in a toast. */
 export function bindActs(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  scope.listen(el, "click", (e) => {
-    const target = (e.target as HTMLElement | null)?.closest<HTMLElement>("[data-act]");
-    if (!target || !el.contains(target) || (target as HTMLButtonElement).disabled) return;
-    const act = ACTS[target.dataset.act ?? ""];
-    if (!act) return;
-    void Promise.resolve(act(ws, target)).catch((err: unknown) => toast(errorText(err), { kind: "error" }));
-  });
+  delegate(
+    el,
+    scope,
+    Object.fromEntries(
+      Object.entries(ACTS).map(([name, act]) => [name, (target: HTMLElement) => void Promise.resolve(act(ws, target)).catch((err: unknown) => toast(errorText(err), { kind: "error" }))]),
+    ),
+  );
 }
 
 export function bindMaskSlider(ws: Workspace, el: HTMLElement, scope: Scope): void {

@@ -18,6 +18,7 @@ import {
   type ProgressView,
 } from "./inspectModel";
 import type { JobRecord } from "./model";
+import { delegate } from "../../../core/delegate";
 
 export const INSPECT_POS_KEY = "korvane.jobInspectPos.v1";
 export const INSPECT_SIZE_KEY = "korvane.jobInspectSize.v1";
@@ -333,21 +334,18 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
     root.style.top = `${p.top}px`;
   }
 
-  scope.listen(root, "click", (e) => {
-    const btn = (e.target as HTMLElement).closest<HTMLElement>("[data-act]");
-    if (!btn) return;
-    const act = btn.dataset.act;
-    if (act === "close") return handle.close();
-    if (act === "refresh") return void full();
-    if (act === "tab") {
+  delegate(root, scope, {
+    close: () => handle.close(),
+    refresh: () => void full(),
+    tab: (btn) => {
       tab = btn.dataset.tab === "log" ? "log" : "detail";
-      return draw();
-    }
-    if (act === "log-row") {
+      draw();
+    },
+    "log-row": (btn) => {
       selected = Number(btn.dataset.index);
-      return draw();
-    }
-    if (act === "copy-trace") {
+      draw();
+    },
+    "copy-trace": (btn) => {
       const m = model();
       void navigator.clipboard
         ?.writeText(m.traceId || m.jobId)
@@ -358,7 +356,7 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
           }, 1600);
         })
         .catch(() => undefined);
-    }
+    },
   });
   scope.listen(backdrop, "click", () => handle.close());
   scope.listen(

@@ -20,6 +20,7 @@ import { clampMoved, edgeDims, JOB_DRAG_START_PX, leftUnderButton, placeJobPanel
 import { openJobInspector } from "./inspector";
 import { cloudFetchJob } from "../../../cloud/services";
 import { isLoggedIn } from "../../../session";
+import { delegate } from "../../../core/delegate";
 import {
   barOf,
   doneCount,
@@ -394,7 +395,7 @@ export function openJobPanel(ws: Workspace): void {
     }
     placePanel(el);
   });
-  scope.listen(el, "click", (e) => void onPanelClick(e));
+  delegate(el, scope, Object.fromEntries(PANEL_ACTS.map((name) => [name, (btn: HTMLElement, e: MouseEvent) => void onPanelAct(btn, e)])));
   scope.listen(document, "pointerdown", (e) => {
     const t = e.target as Node | null;
     if (busy.resizing || !t || el.contains(t)) return;
@@ -418,11 +419,12 @@ function refreshButtons(center: JobCenter): void {
   }
 }
 
-async function onPanelClick(e: MouseEvent): Promise<void> {
+/** The job panel's actions: its head, the parallel chips, a job row's and a history row's buttons. */
+const PANEL_ACTS = ["close", "parallel", "h-detail", "h-log", "h-continue", "cancel", "pause", "resume", "skip", "seek", "continue", "dismiss", "log", "detail"] as const;
+
+async function onPanelAct(btn: HTMLElement, e: MouseEvent): Promise<void> {
   const p = openPanel;
   if (!p) return;
-  const btn = (e.target as HTMLElement).closest<HTMLElement>("[data-act]");
-  if (!btn) return;
   e.stopPropagation();
   const act = btn.dataset.act ?? "";
   const jobId = btn.dataset.jobId ?? "";
@@ -527,10 +529,11 @@ registerPanel({
   bind: (ws, el, scope) => {
     const session = sessionOf(ws.state.projectId);
     const center = session.jobs;
-    scope.listen(el, "click", (e) => {
-      if (!(e.target as HTMLElement).closest('[data-act="jobs-toggle"]')) return;
-      if (center.open) closeJobPanel();
-      else openJobPanel(ws);
+    delegate(el, scope, {
+      "jobs-toggle": () => {
+        if (center.open) closeJobPanel();
+        else openJobPanel(ws);
+      },
     });
     session.onJobs(scope, () => {
       const btn = el.querySelector('[data-testid="btn-jobs"]');

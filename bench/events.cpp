@@ -44,7 +44,14 @@ double ms_since(clock_type::time_point t0) {
 int main() {
   set_main_thread();
   const bench::TempStore store("events");
-  const fs::path file = *store::ensure_project_tree("p1") / "out" / "events_D01_20240601120000.json";
+  // The store completes only a project folder that exists, as creating a project makes it.
+  (void)make_dirs(store::projects_root() / "p1");
+  const auto tree = store::ensure_project_tree("p1");
+  if (!tree) {
+    std::fprintf(stderr, "project tree: %s\n", tree.error().c_str());
+    return 1;
+  }
+  const fs::path file = *tree / "out" / "events_D01_20240601120000.json";
   const std::string existing = dump_pretty(events(0));
   const json payload = {{"payload", {{"id", "p1"}, {"video", "D01_20240601120000.mp4"}, {"items", events(kEvents / 2)}}}};
 

@@ -6,6 +6,8 @@
 // the whole tree quarter by quarter, coverage and goals; a missed target exits non-zero.
 //
 //   build/bench/match             (the wrapper CMake writes; or run this file with vite-node)
+//   build/bench/match 600         (a smoke run: the match's first 600 s, copied without
+//                                  re-encoding; the wall-time target shrinks in proportion)
 //   env: KV_CALL (korvane-call), KV_ENGINE_DIR, KV_SAMPLE_DIR, KV_MATCH_DIR (the cached match,
 //   generated on first use by KV_GENERATOR)
 import { spawnSync } from "node:child_process";
@@ -102,6 +104,17 @@ function matchFile(dir: string): { file: string; goals: number[] } {
   return { file: join(dir, name), goals: entry.goals };
 }
 
+/** The match's first `seconds` as a file of its own in `dir` (a stream copy, cut at a keyframe),
+ *  with the goals that lie inside it. */
+function firstSeconds(match: { file: string; goals: number[] }, seconds: number, dir: string): { file: string; goals: number[] } {
+  const file = join(dir, match.file.split("/").pop() as string);
+  const cut = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-i", match.file, "-t", String(seconds), "-c", "copy", file], { stdio: "inherit" });
+  if (cut.status !== 0) throw new Error(`ffmpeg could not copy the first ${seconds} s of ${match.file}`);
+  const length = probeLength(file);
+  // a goal needs its confirmation time before the end
+  return { file, goals: match.goals.filter((g) => g < length - 2) };
+}
+
 function probeLength(path: string): number {
   const p = spawnSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path], { encoding: "utf8" });
   if (p.status !== 0) throw new Error(`ffprobe ${path}`);
@@ -128,13 +141,23 @@ async function scanWhole(b: Backend, id: string, name: string, source: string, l
 
 async function main(): Promise<void> {
   const binary = process.env.KV_CALL || "build/korvane-call";
-  const { file, goals } = matchFile(process.env.KV_MATCH_DIR || "build/samples/match");
+  const asked = process.argv[2] === undefined ? MATCH_SEC : Number(process.argv[2]);
+  if (!(asked >= 60 && asked <= MATCH_SEC)) throw new Error(`the length to scan must be 60 to ${MATCH_SEC} s: ${process.argv[2]}`);
+  const whole = matchFile(process.env.KV_MATCH_DIR || "build/samples/match");
+  const home = mkdtempSync(join(tmpdir(), "kv-bench-match-"));
+  let cut = whole;
+  try {
+    if (asked < MATCH_SEC) cut = firstSeconds(whole, asked, home);
+  } catch (e) {
+    rmSync(home, { recursive: true, force: true });
+    throw e;
+  }
+  const { file, goals } = cut;
   const name = file.split("/").pop() as string;
   const length = probeLength(file);
   const cores = availableParallelism();
   // two cores a lane, as a detect job scans at its best on two
   const lanes = clampScanParallel(Math.floor(cores / 2));
-  const home = mkdtempSync(join(tmpdir(), "kv-bench-match-"));
   const b = new Backend(binary, sampleEnv(home));
   try {
     const p = await b.call<Project>("cmd_create_sample_project");
@@ -152,12 +175,12 @@ async function main(): Promise<void> {
     const found = events.filter((f) => f.file.includes(name.replace(/\.mp4$/, ""))).flatMap((f) => f.items.map((e) => e.t_sec));
     const hits = goals.filter((g) => found.some((t) => Math.abs(t - g) <= TOLERANCE_SEC)).length;
     const wrong = found.filter((t) => !goals.some((g) => Math.abs(t - g) <= TOLERANCE_SEC)).length;
-    const whole = run.covered.length === 1 && run.covered[0][0] <= 0.001 && Math.abs(run.covered[0][1] - length) <= 0.01;
-    const maxWall = (MAX_WALL_SEC_ON_8 * 8) / cores;
+    const coveredWhole = run.covered.length === 1 && run.covered[0][0] <= 0.001 && Math.abs(run.covered[0][1] - length) <= 0.01;
+    const maxWall = (((MAX_WALL_SEC_ON_8 * 8) / cores) * length) / MATCH_SEC;
     const growth = quarters[3] / Math.max(1, quarters[0]);
     const checks: [string, boolean][] = [
       [`wall time under ${maxWall.toFixed(0)} s on ${cores} cores`, run.sec < maxWall],
-      ["coverage whole", whole],
+      ["coverage whole", coveredWhole],
       ["every goal found", hits === goals.length],
       [`at most ${MAX_FALSE_PER_10_MIN} false candidate per 10 minutes`, (wrong * 600) / length <= MAX_FALSE_PER_10_MIN],
       [`memory flat (last quarter's peak under ${MAX_MEMORY_GROWTH}x the first's)`, growth < MAX_MEMORY_GROWTH],

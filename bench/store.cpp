@@ -40,6 +40,8 @@ void make_projects() {
       p.media.push_back(item);
     }
     p.note = "周末联赛第 " + std::to_string(i) + " 场";
+    // The store completes only a project folder that exists, as creating a project makes it.
+    (void)make_dirs(store::projects_root() / p.id);
     (void)store::write_project(p);
   }
 }

@@ -39,14 +39,14 @@ def _read_full(stream, view):
     return True
 
 
-def frames(video, view, first, last, rate, coarse=False, queued_bytes=None, reach=None):
+def frames(video, view, first, last, rate, coarse=False, queued_bytes=None, reach=None, loop_filter=True):
     """(t, frame) on the sampling grid from `first` to `last`, decoded by one
     ffmpeg child; a frame is the bytes of a planar YUV 4:2:0 picture of the
     view's size, valid until the next one is asked for. The first next()
     starts the child and answers None at once, so that the caller can load
     OpenCV while ffmpeg decodes. `reach` learns the second of every frame
     read, repeats left out of a coarse pass included."""
-    args = decoder_args(video, view, first, last, rate, coarse, queued_bytes)
+    args = decoder_args(video, view, first, last, rate, coarse, queued_bytes, loop_filter)
     env = procs.huge_page_env() if queued_bytes != 0 else None
     with procs.running(procs.ffmpeg_argv(*args), "解码视频", env=env) as child:
         procs.widen_pipe(child.stdout)
@@ -68,7 +68,7 @@ def started(decoder):
     return decoder
 
 
-def decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=None):
+def decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=None, loop_filter=True):
     """ffmpeg's arguments for frames().
 
     ffmpeg writes through a queue of its own (up to `queued_bytes`), so that
@@ -77,12 +77,20 @@ def decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=None
     `queued_bytes` 0 it writes straight to the pipe, for a reader that keeps
     up, where the queue's thread and cold buffers only cost. The coarse
     pass skips the frames that no other frame refers to; the fps filter then
-    repeats the frame before a gap, and the repeats are left out."""
+    repeats the frame before a gap, and the repeats are left out.
+
+    Without `loop_filter` the decoder skips its deblocking filter, about a
+    fifth of an H.264 decoder's work: the pictures drift from the encoder's a
+    little until the next keyframe (blocky edges, no new shapes), which the
+    tracker, reading a third of the pixels against a learned background,
+    does not see."""
     # The cropped frames are small: slice threads in the filters cost more
     # than they gain. So do frame threads in the decoder for pictures up to
     # 720p, each of which decodes in about the time that handing it from
     # thread to thread takes; the detector keeps the other core busy.
     args = ["-filter_threads", "1"]
+    if not loop_filter:
+        args += ["-skip_loop_filter", "all"]
     if coarse:
         args += ["-skip_frame", "noref", "-threads", "1"]
     elif view.width * view.height <= 1280 * 720:

@@ -183,11 +183,12 @@ class _Plan:
         reaches_end = not math.isfinite(self.end) if duration is None else self.end >= duration
         self.until = math.inf if reaches_end else self.last
 
-    def live(self, video):
+    def live(self, video, loop_filter=False):
         """The single full-rate pass over the whole range: (its first second,
-        ffmpeg's arguments)."""
+        ffmpeg's arguments); without the deblocking filter unless asked, as
+        on a stream whose every frame is a reference (schedule.choose)."""
         a = math.floor(self.first * self.rate + 1e-6) / self.rate
-        return a, decoder.decoder_args(video, self.view, a, self.until, self.rate)
+        return a, decoder.decoder_args(video, self.view, a, self.until, self.rate, loop_filter=loop_filter)
 
 
 def _early_decoder(video, setup, flags, reach):
@@ -216,7 +217,9 @@ def _early_decoder(video, setup, flags, reach):
     if guess.start >= guess.end:
         return None
     a, _ = guess.live(video)
-    return decoder.started(decoder.frames(video, guess.view, a, guess.until, guess.rate, reach=reach)), guess
+    # As the scan of a stream whose every frame is a reference decodes (a B-frame stream closes it).
+    return decoder.started(decoder.frames(video, guess.view, a, guess.until, guess.rate, reach=reach,
+                                          loop_filter=False)), guess
 
 
 def run(project_dir, flags):
@@ -267,15 +270,17 @@ class Scan:
         self.start, self.end, self.first, self.last, self.until = plan.start, plan.end, plan.first, plan.last, plan.until
         self.rate, self.src_fps = plan.rate, plan.src_fps
         self.progress, self.reach = progress, reach
+        self.loop_filter = True  # whether full-rate decoders deblock: the schedule's choice
         self.found, self.added, self.frames_taken = [], 0, 0
         self.reached_start = False  # a frame was decoded at the start (within one sampling step) or after it
         self._out_dir, self._stem = os.path.join(project_dir, "out"), project.safe_stem(setup.name)
         self._seen = {}
 
     def frames(self, a, b, coarse=False, queued_bytes=None):
-        """A started decoder of the grid's frames from a to b (decoder.frames)."""
+        """A started decoder of the grid's frames from a to b (decoder.frames).
+        A coarse pass deblocks always: its detection may stand for the full rate's."""
         return decoder.started(decoder.frames(self.video, self.view, a, b, self.rate, coarse, queued_bytes,
-                                              self.reach))
+                                              self.reach, coarse or self.loop_filter))
 
     def detector(self, background=None, own_goals=False):
         """A new detector; the first loads OpenCV, so it comes once a decoder has started.

@@ -12,13 +12,17 @@ scan.report(). The strategies differ in what they decode and in what order:
 - coarse_then_fine: a first pass over the frames that other frames refer to
   only (decoding those alone skips the rest of the stream), which flags the
   seconds where a ball-like blob arrives in a goal; the full rate is then
-  decoded around those seconds alone."""
+  decoded around those seconds alone.
+
+Which one a scan takes, and whether its full-rate decoders run the
+deblocking filter, is choose()'s answer to what the probe tells."""
 
 import bisect
 import collections
 import contextlib
 import math
 import os
+from typing import NamedTuple
 
 import decoder
 
@@ -316,27 +320,56 @@ def coarse_then_fine(scan):
     run_fine(planner.finish())
 
 
+class Choice(NamedTuple):
+    """How a scan decodes its range."""
+    strategy: str      # "coarse_then_fine", "side_by_side" or "single_pass"
+    parts: int         # at most this many decoders side by side
+    loop_filter: bool  # whether the full-rate decoders run the deblocking filter
+
+
+def choose(video, step, cores):
+    """The Choice for a video stream as ffprobe describes it (its "width",
+    "height" and "has_b_frames"), scanned at one frame in `step` on `cores`.
+
+    Skipping the frames that nothing refers to gains only on streams that
+    have them, and loses nothing the frame step would keep only when the
+    step skips frames anyway.
+
+    A stream whose every frame is a reference has no frame a decoder may
+    leave out, so there the decoder's own work is what can shrink: it skips
+    the deblocking filter. Where frames refer to the filtered pictures of
+    others the drift this brings lasts until the next keyframe, which
+    cameras send every 2 to 10 s; a B-frame stream keeps the filter (its
+    coarse pass stands for the full rate).
+
+    Where one thread decodes the picture (up to 720p), a second core decodes
+    the second half: the detector keeps up with two such decoders, and each
+    cut more holds the second reported further behind the work done. Larger
+    pictures decode on one decoder's threads: two single-threaded halves
+    side by side decode them no faster, and need twice the memory."""
+    b_frames = int(video.get("has_b_frames") or 0) > 0
+    if step >= 2 and b_frames:
+        return Choice("coarse_then_fine", cores, True)
+    small = int(video.get("width") or 0) * int(video.get("height") or 0) <= 1280 * 720
+    if small and cores >= 2:
+        return Choice("side_by_side", 2, b_frames)
+    return Choice("single_pass", 1, b_frames)
+
+
 def run(scan, info, early=None):
     """Scans the range with the strategy the stream calls for; `early`, a
     full-rate decoder started on a guess before the probe answered, with the
     plan it was started on (closed here when it is of no use)."""
-    # Skipping the frames that nothing refers to gains only on streams that
-    # have them, and loses nothing the frame step would keep only when the
-    # step skips frames anyway.
-    if scan.step >= 2 and int(info.video.get("has_b_frames") or 0) > 0:
+    choice = choose(info.video, scan.step, cores())
+    scan.loop_filter = choice.loop_filter
+    if choice.strategy == "coarse_then_fine":
         if early is not None:
             early[0].close()
         return coarse_then_fine(scan)
     # The guess holds when it decodes exactly what the probe's plan asks for.
-    same = early is not None and early[1].live(scan.video) == scan.plan.live(scan.video) and early[1].rate == scan.rate
-    # Where one thread decodes, a second core decodes the second half: the
-    # detector keeps up with two such decoders, and each cut more holds the
-    # second reported further behind the work done. Larger pictures decode
-    # on one decoder's threads: two single-threaded halves side by side
-    # decode them no faster, and need twice the memory.
-    view = scan.view
-    cuts = split_range(scan.start, scan.end, min(2, cores()), scan.rate) \
-        if view.width * view.height <= 1280 * 720 else [(scan.start, scan.end)]
+    same = early is not None and early[1].rate == scan.rate and \
+        early[1].live(scan.video) == scan.plan.live(scan.video, choice.loop_filter)
+    cuts = split_range(scan.start, scan.end, choice.parts, scan.rate)
     # An early decoder runs on the whole range: in parts it would decode past its own.
     if early is not None and (not same or len(cuts) > 1):
         early[0].close()

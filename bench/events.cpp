@@ -75,5 +75,8 @@ int main() {
   }
   std::printf("events: merging %d events into %d (%zu after) %.1f ms, parsing and writing the file %.1f ms\n", kEvents,
               kEvents, total, merge, reference);
-  return bench::report_ratio("time merge / parsing and writing the file", merge / reference, bench::under(3)) ? 0 : 1;
+  // Half the payload is new: a merge that ends with another count did not merge.
+  const bool merged = total == kEvents + kEvents / 2;
+  if (!merged) std::printf("MISSED: the merged file should hold %d events\n", kEvents + kEvents / 2);
+  return bench::report_ratio("time merge / parsing and writing the file", merge / reference, bench::under(3)) && merged ? 0 : 1;
 }

@@ -88,7 +88,10 @@ int main() {
 
   std::printf("store: cmd_list_projects over %zu projects %.1f ms, reading and parsing %zu files %.1f ms\n", listed,
               command, parsed, reference);
-  return bench::report_ratio("time cmd_list_projects / reading and parsing", command / reference, bench::under(1.5))
+  // A listing that misses projects measures nothing.
+  const bool all = listed == kProjects && parsed == kProjects;
+  if (!all) std::printf("MISSED: %d projects were made\n", kProjects);
+  return bench::report_ratio("time cmd_list_projects / reading and parsing", command / reference, bench::under(1.5)) && all
              ? 0
              : 1;
 }

@@ -198,6 +198,9 @@ class _Part:
 # the tracker needs (an IBBP pattern's references fill two thirds of it).
 DENSE = 0.5
 
+# A coarse part's warm-up before its cut, in full-rate warm-ups.
+COARSE_WARMUP = 2.0
+
 
 class _Slots:
     """The grid seconds the coarse pass had a frame of its own for."""
@@ -242,7 +245,13 @@ def coarse_then_fine(scan):
     lag = 3.0 * scan.step / scan.src_fps
     planner = WindowPlanner(scan.first, scan.last, cfg.approach_sec + cfg.fine_warmup + lag, cfg.confirm_sec + lag)
     cuts = split_range(scan.first, scan.last, cores(), rate)
-    parts = [_Part(a, b, max(scan.first, a - cfg.warmup), b if i == len(cuts) - 1 else b + cfg.tail, planner.before)
+    # The referenced frames are a half to two thirds of the grid, so a coarse
+    # detector warms up over twice the time a full-rate one does: with only
+    # the warm-up, the background of a part started at a cut has not settled
+    # when a shot a second later arrives, and the goal is lost.
+    lead = [max(0.0, on_grid((scan.start if i == 0 else a) - COARSE_WARMUP * cfg.warmup, rate))
+            for i, (a, _) in enumerate(cuts)]
+    parts = [_Part(a, b, lead[i], b if i == len(cuts) - 1 else b + cfg.tail, planner.before)
              for i, (a, b) in enumerate(cuts)]
     seeds = []  # (flag time, background for a window opened by it)
     entries = []  # goals the coarse detectors confirmed, by entry time

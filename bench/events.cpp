@@ -1,5 +1,5 @@
 // cmd_merge_detect_events of 10,000 events into a file of 10,000, against parsing that file
-// and writing it back once with no other work. Target: a ratio under 3.
+// and writing it back once with no other work. Target: a ratio under 2.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -78,5 +78,5 @@ int main() {
   // Half the payload is new: a merge that ends with another count did not merge.
   const bool merged = total == kEvents + kEvents / 2;
   if (!merged) std::printf("MISSED: the merged file should hold %d events\n", kEvents + kEvents / 2);
-  return bench::report_ratio("time merge / parsing and writing the file", merge / reference, bench::under(3)) && merged ? 0 : 1;
+  return bench::report_ratio("time merge / parsing and writing the file", merge / reference, bench::under(2)) && merged ? 0 : 1;
 }

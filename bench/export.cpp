@@ -129,6 +129,6 @@ int main() {
   const double e = median(exported), d = median(direct);
   std::printf("export       %.2f s through cmd_export_clips (median of %d rounds)\n", e, kRounds);
   std::printf("ffmpeg only  %.2f s for the same %zu ffmpeg runs (median of %d rounds)\n", d, runs.size(), kRounds);
-  const bool met = report_ratio("time export / ffmpeg only", e / d, under(1.3));
+  const bool met = report_ratio("time export / ffmpeg only", e / d, under(1.1));
   return files.size() == clips.size() && met ? 0 : 1;
 }

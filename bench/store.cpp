@@ -1,5 +1,5 @@
 // cmd_list_projects over 1,000 projects against reading and parsing the same project.json
-// files with no other work. Target: a ratio under 1.5.
+// files with no other work. Target: a ratio under 1.2.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -91,7 +91,7 @@ int main() {
   // A listing that misses projects measures nothing.
   const bool all = listed == kProjects && parsed == kProjects;
   if (!all) std::printf("MISSED: %d projects were made\n", kProjects);
-  return bench::report_ratio("time cmd_list_projects / reading and parsing", command / reference, bench::under(1.5)) && all
+  return bench::report_ratio("time cmd_list_projects / reading and parsing", command / reference, bench::under(1.2)) && all
              ? 0
              : 1;
 }

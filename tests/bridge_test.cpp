@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/main_loop.h"
+#include "shell/dispatcher.h"
 
 namespace kv::platform {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "core/main_loop.h"
 #include "core/subprocess.h"
+#include "platform/desktop.h"
 #include "preview/gst_player.h"
 #include "preview/gtk_host.h"
 #include "preview/native_preview.h"
@@ -99,8 +100,10 @@ std::ostream& operator<<(std::ostream& o, Rgb c) { return o << "(" << c.r << ","
 
 using Answer = std::shared_ptr<std::optional<Result<json>>>;
 
-// One context for every call: a call left waiting still refers to it.
-Context cx;
+// One context for every call (a call left waiting still refers to it); its main window is a
+// page in an overlay of the test's own.
+platform::HeadlessDesktop desktop;
+Context cx{&desktop};
 
 Answer start_call(const std::string& name, const json& args) {
   auto got = std::make_shared<std::optional<Result<json>>>();
@@ -145,13 +148,13 @@ class Preview : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
     gtk_widget_show_all(window_);
     ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(page_) && gtk_widget_get_allocated_width(page_) == 640; }));
-    set_host(overlay_, page_, sinks());
+    desktop.fake_windows.add("main").overlay = gtk_overlay(overlay_, page_, sinks());
   }
 
   void TearDown() override {
     EXPECT_EQ(call("cmd_preview_close"), json({{"ok", true}}));
     EXPECT_TRUE(wait_for([&] { return players().empty(); }));
-    set_host(nullptr, nullptr);
+    desktop.fake_windows.windows.erase("main");
     gtk_widget_destroy(window_);
     fs::remove_all(data_);
   }

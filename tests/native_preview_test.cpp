@@ -93,18 +93,17 @@ class NativePreview : public ::testing::Test {
     video_ = root_ / "match.mp4";
     std::ofstream(video_) << "video";
     host_ = std::make_shared<FakeHost>();
-    install_host(host_);
   }
   void TearDown() override {
     close();
-    install_host(nullptr);
     fs::remove_all(root_);
   }
 
   // Opens the video; the answer arrives once the test reports the first frame.
   std::optional<Result<json>>& open_video(const Frame& f = Frame{0, 0, 320, 180}) {
     answer_.reset();
-    open(video_.string(), "mov,mp4,m4a,3gp,3g2,mj2", false, f, [this](Result<json> r) { answer_ = std::move(r); });
+    open(host_, video_.string(), "mov,mp4,m4a,3gp,3g2,mj2", false, f,
+         [this](Result<json> r) { answer_ = std::move(r); });
     return answer_;
   }
   Record& player(size_t i = 0) { return *host_->players.at(i); }
@@ -115,7 +114,6 @@ class NativePreview : public ::testing::Test {
 };
 
 TEST_F(NativePreview, AnswersWithoutAPreview) {
-  install_host(nullptr);
   struct Case {
     const char* name;
     json args;
@@ -171,7 +169,7 @@ TEST_F(NativePreview, OpenThatCannotLoadLeavesNoPreview) {
 TEST_F(NativePreview, SecondOpenReplacesTheFirst) {
   auto& first = open_video();
   std::optional<Result<json>> second;
-  open(video_.string(), "mpeg", true, Frame{0, 0, 320, 180}, [&](Result<json> r) { second = std::move(r); });
+  open(host_, video_.string(), "mpeg", true, Frame{0, 0, 320, 180}, [&](Result<json> r) { second = std::move(r); });
   // The first answers as it stood when it was replaced, before its first frame.
   ASSERT_TRUE(first);
   EXPECT_EQ((**first)["duration"], 0.0);
@@ -188,7 +186,8 @@ TEST_F(NativePreview, FailedOpensAndTheOldPreview) {
   player().ready(ok_status());
   // A play path that is gone leaves the old preview in place.
   std::optional<Result<json>> gone;
-  open((root_ / "gone.mp4").string(), "", false, Frame{0, 0, 320, 180}, [&](Result<json> r) { gone = std::move(r); });
+  open(host_, (root_ / "gone.mp4").string(), "", false, Frame{0, 0, 320, 180},
+       [&](Result<json> r) { gone = std::move(r); });
   ASSERT_TRUE(gone);
   EXPECT_EQ(text_of(*gone), "ERR 预览路径不可读: No such file or directory (os error 2)");
   EXPECT_EQ(player(0).alive, 1);

@@ -2,12 +2,12 @@
 # real tools (no display), and the GStreamer player in a window of its own on a private Xvfb.
 korvane_test(preview_tests
   SOURCES native_preview_test.cpp preview_remux_test.cpp
-  LIBS korvane_commands)
+  LIBS korvane_shell)
 
 # Each window test runs on its own display (tests/preview_display.sh), one at a time: they
 # draw video in software and would starve each other and their neighbours.
 add_executable(preview_gtk_tests gst_player_test.cpp)
-target_link_libraries(preview_gtk_tests PRIVATE korvane_preview_gtk GTest::gtest GTest::gtest_main korvane_warnings)
+target_link_libraries(preview_gtk_tests PRIVATE korvane_preview_gtk korvane_shell GTest::gtest GTest::gtest_main korvane_warnings)
 set_target_properties(preview_gtk_tests PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/preview_display.sh)
 gtest_discover_tests(preview_gtk_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_LOCK preview_display)
 

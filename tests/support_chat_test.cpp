@@ -13,6 +13,9 @@
 namespace kv::shell {
 namespace {
 
+using platform::forwards;
+using platform::is_bridge_address;
+
 std::string call(platform::HeadlessDesktop& desktop, const std::string& name, const json& args) {
   Context cx{&desktop};
   const auto w = dispatch_and_wait(command_table(), cx, name, *parse_json(args.dump()), std::chrono::seconds(10));

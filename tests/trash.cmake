@@ -1,3 +1,3 @@
 korvane_test(trash_tests
   SOURCES trash_index_test.cpp trash_commands_test.cpp trash_restore_test.cpp
-  LIBS korvane_commands)
+  LIBS korvane_shell)

@@ -6,7 +6,6 @@
 #include <map>
 #include <vector>
 
-#include "preview/native_preview.h"
 
 namespace kv::platform {
 namespace {
@@ -79,7 +78,7 @@ TEST(MainWindowEvents, Timings) {
       {"events that change nothing", {{0, E::Focused}, {1, E::FileDrop}, {2, E::ThemeChanged}}, {}, 0, 0},
   };
   for (const auto& c : cases) {
-    native_preview::SUPPRESS_REAPPLY_UNTIL_MS = 0;
+    SUPPRESS_REAPPLY_UNTIL_MS = 0;
     FakeLoop loop;
     const std::uint64_t start = loop.now;
     MainWindowEvents events(loop.hooks());
@@ -107,7 +106,7 @@ TEST(MainWindowEvents, DeadlineSaturates) {
     loop.now = c.now;
     MainWindowEvents events(loop.hooks());
     events.handle(WindowEvent::Resized);
-    EXPECT_EQ(native_preview::SUPPRESS_REAPPLY_UNTIL_MS.load(), c.want) << c.now;
+    EXPECT_EQ(SUPPRESS_REAPPLY_UNTIL_MS.load(), c.want) << c.now;
   }
 }
 

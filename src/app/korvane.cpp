@@ -21,6 +21,7 @@
 #include "jobs/reader.h"
 #include "platform/painting.h"
 #include "platform/shell.h"
+#include "preview/gtk_host.h"
 #include "shell/dispatcher.h"
 
 namespace {
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   builder.dialogs();
   builder.setup(app::setup);
   builder.commands(dispatch_command);
+  builder.video_overlay(native_preview::gtk_overlay);
 
   auto context = build_context_on_own_thread();
   if (!context) {

@@ -1,6 +1,5 @@
-list(APPEND KORVANE_COMMAND_SOURCES
-  kits/apply_kit.cpp
-  kits/global_kits.cpp
-  kits/kit_images.cpp
-  kits/project_kits.cpp
-)
+korvane_module(kits USES store SOURCES
+  apply_kit.cpp
+  global_kits.cpp
+  kit_images.cpp
+  project_kits.cpp)

@@ -3,16 +3,15 @@
 if(NOT TARGET PkgConfig::CURL)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 endif()
-list(APPEND KORVANE_COMMAND_SOURCES
-  media/codec_probe.cpp
-  media/cover_still.cpp
-  media/curl_handle.cpp
-  media/download.cpp
-  media/media_cache.cpp
-  media/media_server.cpp
-  media/play_url.cpp
-  media/serving_policy.cpp
-  media/transcode_stream.cpp
-  media/transcoder.cpp
-)
-list(APPEND KORVANE_COMMAND_LIBS PkgConfig::CURL)
+korvane_module(media USES store SOURCES
+  codec_probe.cpp
+  cover_still.cpp
+  curl_handle.cpp
+  download.cpp
+  media_cache.cpp
+  media_server.cpp
+  play_url.cpp
+  serving_policy.cpp
+  transcode_stream.cpp
+  transcoder.cpp
+  LIBS PkgConfig::CURL)

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "shell/dispatcher.h"
+#include "core/call.h"
 
 namespace kv::platform {
 

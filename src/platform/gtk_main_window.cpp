@@ -9,7 +9,6 @@
 #include "platform/painting.h"
 #include "platform/shell_script.h"
 #include "platform/ui_scheme.h"
-#include "preview/gtk_host.h"
 
 namespace kv::platform {
 namespace {
@@ -53,7 +52,7 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowDecl& decl, const AppContext& cx,
-                       bool automation, Bridge& bridge)
+                       bool automation, Bridge& bridge, const OverlayMaker& overlay)
     : label_(decl.label), start_url_(decl.url), cx_(cx), bridge_(bridge), width_(decl.width), height_(decl.height) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, decl.title.c_str());
@@ -129,10 +128,8 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<MainWindow*>(self);
                      w->send(WindowEvent::Destroyed);
-                     if (g_main == w) {
-                       native_preview::set_host(nullptr, nullptr);
-                       g_main = nullptr;
-                     }
+                     if (g_main == w) g_main = nullptr;
+                     w->video_.reset();
                      w->window_ = nullptr;
                      w->overlay_ = nullptr;
                      w->view_ = nullptr;
@@ -142,8 +139,9 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
   if (label_ == "main") {
     g_main = this;
     // The native preview lays its player over this page.
-    native_preview::set_host(overlay_, GTK_WIDGET(view_),
-                             preview_sinks(paint_on_cpu(std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node())));
+    if (overlay)
+      video_ = overlay(overlay_, GTK_WIDGET(view_),
+                       preview_sinks(paint_on_cpu(std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node())));
   }
   webkit_web_view_load_uri(view_, start_url_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));

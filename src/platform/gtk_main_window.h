@@ -13,6 +13,7 @@
 #include "platform/app_context.h"
 #include "platform/bridge.h"
 #include "platform/gobject_ptr.h"
+#include "platform/shell.h"
 #include "platform/windows.h"
 
 namespace kv::platform {
@@ -20,7 +21,7 @@ namespace kv::platform {
 class MainWindow : public Window {
  public:
   MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowDecl& decl, const AppContext& cx,
-             bool automation, Bridge& bridge);
+             bool automation, Bridge& bridge, const OverlayMaker& overlay);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -29,6 +30,7 @@ class MainWindow : public Window {
   Status set_theme(std::optional<bool> dark) override;
   Status apply_appearance(bool dark) override;
   void on_event(std::function<void(WindowEvent)> handler) override { handlers_.push_back(std::move(handler)); }
+  std::shared_ptr<VideoOverlay> video_overlay() override { return video_; }
 
   bool alive() const { return window_ != nullptr; }
   GtkWindow* gtk_window() const { return window_; }
@@ -53,6 +55,7 @@ class MainWindow : public Window {
   GtkWindow* window_ = nullptr;  // owned by GTK until destroyed
   GtkOverlay* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::shared_ptr<VideoOverlay> video_;  // the main window's, while it lives
   GPtr<WebKitUserContentManager> content_;
   GPtr<GtkCssProvider> css_;
   std::vector<std::function<void(WindowEvent)>> handlers_;

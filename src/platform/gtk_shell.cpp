@@ -91,10 +91,11 @@ std::string instance_id(const std::string& identifier) {
 
 class GtkShell : public Shell, public Desktop, public Windows {
  public:
-  GtkShell(AppContext cx, ShellOptions options, bool dialogs, SetupStep setup, CommandRoute route)
+  GtkShell(AppContext cx, ShellOptions options, bool dialogs, SetupStep setup, CommandRoute route, OverlayMaker overlay)
       : cx_(std::move(cx)),
         options_(options),
         setup_(std::move(setup)),
+        overlay_(std::move(overlay)),
         context_{this},
         bridge_(cx_.bridge_key, context_, route) {
     app_.reset(gtk_application_new(instance_id(cx_.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS));
@@ -241,7 +242,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
     set_default_icons();
     for (const auto& decl : cx_.windows)
       windows_[decl.label] =
-          std::make_unique<MainWindow>(app_.get(), web_.get(), decl, cx_, options_.automation, bridge_);
+          std::make_unique<MainWindow>(app_.get(), web_.get(), decl, cx_, options_.automation, bridge_, overlay_);
     if (setup_) setup_(*this);
   }
 
@@ -314,6 +315,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
   AppContext cx_;
   ShellOptions options_;
   SetupStep setup_;
+  OverlayMaker overlay_;
   Context context_;
   Bridge bridge_;
   GPtr<GtkApplication> app_;
@@ -330,7 +332,8 @@ class GtkShell : public Shell, public Desktop, public Windows {
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open the display");
   if (!route_) return err("no command handler registered");
-  return std::unique_ptr<Shell>(new GtkShell(std::move(context), options_, dialogs_, std::move(setup_), route_));
+  return std::unique_ptr<Shell>(new GtkShell(std::move(context), options_, dialogs_, std::move(setup_), route_,
+                                                std::move(overlay_)));
 }
 
 }  // namespace kv::platform

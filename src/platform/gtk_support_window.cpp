@@ -1,7 +1,6 @@
 #include "platform/gtk_support_window.h"
 
 #include "platform/gtk_main_window.h"
-#include "shell/support_chat.h"
 
 namespace kv::platform {
 
@@ -40,14 +39,14 @@ Status GtkSupportWindow::open(const SupportWindowOptions& options) {
 
   GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   WebKitUserScript* script =
-      webkit_user_script_new(shell::support_init_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(support_init_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
-  gtk_window_set_title(window_, shell::kSupportTitle);
-  gtk_window_set_default_size(window_, shell::kSupportWidth, shell::kSupportHeight);
+  gtk_window_set_title(window_, kSupportTitle);
+  gtk_window_set_default_size(window_, kSupportWidth, kSupportHeight);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_.get(), "user-content-manager",
                                        content.get(), nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -58,7 +57,7 @@ Status GtkSupportWindow::open(const SupportWindowOptions& options) {
                      auto* w = static_cast<GtkSupportWindow*>(self);
                      const std::string url = w->url_;
                      w->forget();
-                     w->desktop_.emit(shell::kSupportBridgeEvent, json{{"href", shell::kSupportClosedHref}, {"url", url}});
+                     w->desktop_.emit(kSupportBridgeEvent, json{{"href", kSupportClosedHref}, {"url", url}});
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -76,10 +75,10 @@ gboolean GtkSupportWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDec
   auto* w = static_cast<GtkSupportWindow*>(self);
   WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-  if (!shell::is_bridge_address(address)) return FALSE;
+  if (!is_bridge_address(address)) return FALSE;
   const char* page = webkit_web_view_get_uri(view);
-  if (shell::forwards(address, page ? page : "", w->hosts_))
-    w->desktop_.emit(shell::kSupportBridgeEvent, json{{"href", address}});
+  if (forwards(address, page ? page : "", w->hosts_))
+    w->desktop_.emit(kSupportBridgeEvent, json{{"href", address}});
   webkit_policy_decision_ignore(d);
   return TRUE;
 }

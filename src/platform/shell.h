@@ -4,11 +4,18 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/app_context.h"
 #include "platform/bridge.h"
 #include "platform/desktop.h"
+#include "platform/video_overlay.h"
+
+// GTK's own names, so that this header stays free of GTK.
+typedef struct _GtkOverlay GtkOverlay;
+typedef struct _GtkWidget GtkWidget;
 
 namespace kv::platform {
 
@@ -19,6 +26,11 @@ struct ShellOptions {
 
 // Called once on the main thread when the loop starts, after the declared windows exist.
 using SetupStep = std::function<void(Desktop&)>;
+
+// Makes the video overlay of the main window's page: its GtkOverlay, the web view in it, and
+// the video sinks to try in order.
+using OverlayMaker = std::function<std::shared_ptr<VideoOverlay>(GtkOverlay* overlay, GtkWidget* web_view,
+                                                                 const std::vector<std::string>& sinks)>;
 
 class Shell {
  public:
@@ -45,6 +57,11 @@ class ShellBuilder {
     route_ = route;
     return *this;
   }
+  // The native video layer over the main window's page (without one, the main window has none).
+  ShellBuilder& video_overlay(OverlayMaker make) {
+    overlay_ = std::move(make);
+    return *this;
+  }
 
   // Failure: the shell's description (no display, ...).
   Result<std::unique_ptr<Shell>> build(AppContext context);
@@ -54,6 +71,7 @@ class ShellBuilder {
   bool dialogs_ = false;
   SetupStep setup_;
   CommandRoute route_ = nullptr;
+  OverlayMaker overlay_;
 };
 
 }  // namespace kv::platform

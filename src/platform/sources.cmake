@@ -1,14 +1,21 @@
-# The desktop: the built-in interface embedded at build time, the GTK-free shell logic
-# (korvane_desktop), its GTK and WebKitGTK side (korvane_gtk) and the application `korvane`.
+# The desktop, in three libraries of this folder: korvane_platform, the interfaces the rest of
+# the program reaches the desktop through (desktop, windows, dialogs, launcher, support window,
+# video overlay, window events) with their headless fakes; korvane_desktop, the GTK-free desktop
+# logic with the built-in interface embedded at build time; korvane_gtk, its GTK and WebKitGTK
+# side. None of them sees a folder but core.
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 set(platform_dir ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 set(generated_dir ${CMAKE_BINARY_DIR}/generated/platform)
 
+korvane_module(platform USES core SOURCES
+  support_window.cpp
+  window_events.cpp)
+
 # Build tool: Brotli-compresses a built interface folder into a C++ table.
 add_executable(korvane-ui-embed ${platform_dir}/ui_embed.cpp ${platform_dir}/shell_script.cpp)
-target_link_libraries(korvane-ui-embed PRIVATE korvane_core PkgConfig::BROTLI korvane_warnings)
+target_link_libraries(korvane-ui-embed PRIVATE korvane_platform PkgConfig::BROTLI korvane_warnings)
 
 # The interface from web/, built with npm when its sources change.
 set(web_dir ${CMAKE_SOURCE_DIR}/web)
@@ -33,31 +40,23 @@ add_custom_command(
   COMMENT "Embedding the interface from ${ui_dir}"
   VERBATIM)
 
-add_library(korvane_desktop STATIC
-  ${platform_dir}/app_context.cpp
-  ${platform_dir}/asset_scope.cpp
-  ${platform_dir}/bridge.cpp
-  ${platform_dir}/content_policy.cpp
-  ${platform_dir}/gio_launcher.cpp
-  ${platform_dir}/painting.cpp
-  ${platform_dir}/shell_script.cpp
-  ${platform_dir}/ui_assets.cpp
-  ${platform_dir}/ui_scheme.cpp
-  ${platform_dir}/window_events.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/setup.cpp
+korvane_module(platform TARGET korvane_desktop USES core SOURCES
+  app_context.cpp
+  asset_scope.cpp
+  bridge.cpp
+  content_policy.cpp
+  gio_launcher.cpp
+  painting.cpp
+  shell_script.cpp
+  ui_assets.cpp
+  ui_scheme.cpp
   ${generated_dir}/ui_assets_data.cpp
-)
-target_link_libraries(korvane_desktop PUBLIC korvane_commands PkgConfig::BROTLI PRIVATE korvane_warnings)
+  LIBS korvane_platform PkgConfig::BROTLI)
 
-add_library(korvane_gtk STATIC
-  ${platform_dir}/gtk_file_picker.cpp
-  ${platform_dir}/gtk_main_window.cpp
-  ${platform_dir}/gtk_page_features.cpp
-  ${platform_dir}/gtk_shell.cpp
-  ${platform_dir}/gtk_support_window.cpp
-)
-target_link_libraries(korvane_gtk PUBLIC korvane_desktop korvane_preview_gtk PkgConfig::WEBKIT PRIVATE korvane_warnings)
-
-add_executable(korvane ${CMAKE_CURRENT_SOURCE_DIR}/app/korvane.cpp)
-target_link_libraries(korvane PRIVATE korvane_gtk korvane_warnings)
-set_target_properties(korvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+korvane_module(platform TARGET korvane_gtk USES core SOURCES
+  gtk_file_picker.cpp
+  gtk_main_window.cpp
+  gtk_page_features.cpp
+  gtk_shell.cpp
+  gtk_support_window.cpp
+  LIBS korvane_desktop PkgConfig::WEBKIT)

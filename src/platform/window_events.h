@@ -3,6 +3,7 @@
 // re-placing the preview for a while; a move re-places it; closing closes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -13,6 +14,10 @@ enum class WindowEvent { Resized, ScaleFactorChanged, Moved, CloseRequested, Des
 inline constexpr std::uint64_t kSuppressReapplyMs = 700;
 inline constexpr unsigned kTrailingResizeMs = 280;
 
+// Unix time in milliseconds until which a move skips re-placing the preview; stored by the
+// resize handling, read by the move handling.
+extern std::atomic<std::uint64_t> SUPPRESS_REAPPLY_UNTIL_MS;
+
 struct WindowEventHooks {
   std::function<std::uint64_t()> now_ms;                          // Unix milliseconds, 0 before 1970
   std::function<void(unsigned ms, std::function<void()>)> after;  // a one-shot timer on the main loop
@@ -21,8 +26,9 @@ struct WindowEventHooks {
   std::function<void()> close_preview;
 };
 
-// The real clock, GLib timers and the preview module's calls; `emit` sends the event.
-WindowEventHooks main_loop_hooks(std::function<void()> emit);
+// The real clock and GLib timers; `emit` sends the event, the other two are the preview's.
+WindowEventHooks main_loop_hooks(std::function<void()> emit, std::function<void()> reapply_preview,
+                                 std::function<void()> close_preview);
 
 class MainWindowEvents {
  public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/video_overlay.h"
 #include "platform/window_events.h"
 
 namespace kv::platform {
@@ -24,6 +25,8 @@ class Window {
   virtual Status apply_appearance(bool dark) = 0;
   // Receives this window's events on the main thread.
   virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
+  // The native video layer over this window's page; null for a window without one.
+  virtual std::shared_ptr<VideoOverlay> video_overlay() { return nullptr; }
 };
 
 class Windows {
@@ -56,6 +59,7 @@ class FakeWindow : public Window {
     return ok_status();
   }
   void on_event(std::function<void(WindowEvent)> handler) override { handlers.push_back(std::move(handler)); }
+  std::shared_ptr<VideoOverlay> video_overlay() override { return overlay; }
   void send(WindowEvent e) {
     for (auto& h : handlers) h(e);
   }
@@ -65,6 +69,7 @@ class FakeWindow : public Window {
   bool theme_fails = false;
   std::optional<std::string> appearance_failure;
   std::vector<std::function<void(WindowEvent)>> handlers;
+  std::shared_ptr<VideoOverlay> overlay;
 
  private:
   std::string label_;

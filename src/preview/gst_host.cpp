@@ -69,9 +69,10 @@ class GtkHost final : public Host {
 
 }  // namespace
 
-void set_host(GtkOverlay* overlay, GtkWidget* web_view, const std::vector<std::string>& sinks) {
+std::shared_ptr<platform::VideoOverlay> gtk_overlay(GtkOverlay* overlay, GtkWidget* web_view,
+                                                    const std::vector<std::string>& sinks) {
   gst_init(nullptr, nullptr);
-  install_host(overlay ? std::make_shared<GtkHost>(overlay, web_view, sinks) : nullptr);
+  return std::make_shared<GtkHost>(overlay, web_view, sinks);
 }
 
 }  // namespace kv::native_preview

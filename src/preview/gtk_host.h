@@ -4,15 +4,17 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/video_overlay.h"
+
 namespace kv::native_preview {
 
-// Main thread, once the main window exists. Page pixels are scaled by the web view's
-// "zoom-level" (1 when it has none); a null overlay removes the host. `sinks` are tried in
-// order for the video widget.
-void set_host(GtkOverlay* overlay, GtkWidget* web_view,
-              const std::vector<std::string>& sinks = {"gtkglsink", "gtksink"});
+// The video overlay of a window's page (main thread). Page pixels are scaled by the web view's
+// "zoom-level" (1 when it has none). `sinks` are tried in order for the video widget.
+std::shared_ptr<platform::VideoOverlay> gtk_overlay(GtkOverlay* overlay, GtkWidget* web_view,
+                                                    const std::vector<std::string>& sinks = {"gtkglsink", "gtksink"});
 
 }  // namespace kv::native_preview

@@ -13,8 +13,6 @@
 
 namespace kv::native_preview {
 
-std::atomic<std::uint64_t> SUPPRESS_REAPPLY_UNTIL_MS{0};
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,11 +31,6 @@ using Slot = std::optional<PreviewState>;
 Guarded<Slot>& state() {
   static Guarded<Slot> s;
   return s;
-}
-
-std::shared_ptr<Host>& current_host() {  // main thread only
-  static std::shared_ptr<Host> h;
-  return h;
 }
 
 const char* const kNoPreview = "没有预览";
@@ -139,12 +132,11 @@ void on_ready(const Player* p, const Status& loaded) {
   if (done) done(std::move(answer));
 }
 
-Status open_on_main(const std::string& play_path, const std::string& source_format, bool remuxed, const Frame& frame,
-                    std::function<void(Result<json>)>& done) {
+Status open_on_main(const std::shared_ptr<Host>& host, const std::string& play_path, const std::string& source_format,
+                    bool remuxed, const Frame& frame, std::function<void(Result<json>)>& done) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(play_path, ec);
   if (ec) return err("预览路径不可读: " + error_text(ec));
-  std::shared_ptr<Host> host = current_host();
   if (!host) return err(kNotInWindow);
   KV_TRY(std::unique_ptr<Player> player, host->make_player(canonical.string()));
 
@@ -184,14 +176,12 @@ Status open_on_main(const std::string& play_path, const std::string& source_form
 
 }  // namespace
 
-void install_host(std::shared_ptr<Host> host) { current_host() = std::move(host); }
-bool has_host() { return current_host() != nullptr; }
 
 Result<json> on_main(const std::function<Result<json>()>& work) { return run_on_main<Result<json>>(work); }
 
-void open(const std::string& play_path, const std::string& source_format, bool remuxed, const Frame& frame,
+void open(std::shared_ptr<Host> host, const std::string& play_path, const std::string& source_format, bool remuxed, const Frame& frame,
           std::function<void(Result<json>)> done) {
-  auto opened = run_on_main<Status>([&] { return open_on_main(play_path, source_format, remuxed, frame, done); });
+  auto opened = run_on_main<Status>([&] { return open_on_main(host, play_path, source_format, remuxed, frame, done); });
   if (!opened && done) done(Error{opened.error()});
 }
 

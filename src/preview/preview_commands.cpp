@@ -2,6 +2,7 @@
 
 #include "core/main_loop.h"
 #include "core/pool.h"
+#include "platform/desktop.h"
 #include "preview/native_preview.h"
 #include "preview/preview_remux.h"
 
@@ -14,23 +15,26 @@ native_preview::Frame frame_of(const Fields& p) {
 
 }  // namespace
 
-void open(const Args& a, Context&, Reply reply) {
+void open(const Args& a, Context& cx, Reply reply) {
   // The preview always lies over the main window's page, whichever window asked.
-  if (!native_preview::has_host()) {
+  platform::Window* main = platform::desktop_or_none(cx).windows().find("main");
+  std::shared_ptr<native_preview::Host> host = main ? main->video_overlay() : nullptr;
+  if (!host) {
     reply.reject(native_preview::kNotInWindow);
     return;
   }
   const Fields p = a.payload();
-  // The preparation may remux a whole file, or wait for another one's remux.
-  run_long([path = p.text("path"), frame = frame_of(p), reply] {
+  // The preparation may remux a whole file, or wait for another one's remux; a window gone
+  // meanwhile takes its overlay with it.
+  run_long([path = p.text("path"), frame = frame_of(p), overlay = std::weak_ptr(host), reply] {
     auto prepared = preview_remux::prepare_for_open(path);
-    post_to_main([prepared, frame, reply] {
+    post_to_main([prepared, frame, overlay, reply] {
       if (!prepared) {
         reply.reject(prepared.error());
         return;
       }
-      native_preview::open(prepared->play_path.string(), prepared->source_format, prepared->remuxed, frame,
-                           [reply](Result<json> r) { reply.answer(std::move(r)); });
+      native_preview::open(overlay.lock(), prepared->play_path.string(), prepared->source_format, prepared->remuxed,
+                           frame, [reply](Result<json> r) { reply.answer(std::move(r)); });
     });
   });
 }

@@ -1,8 +1,9 @@
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-list(APPEND KORVANE_COMMAND_SOURCES
-  relay/cloud_media.cpp
-  relay/http_relay.cpp
-  relay/local_files.cpp
-  relay/url_host.cpp
-)
-list(APPEND KORVANE_COMMAND_LIBS PkgConfig::CURL)
+if(NOT TARGET PkgConfig::CURL)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+endif()
+korvane_module(relay USES store media SOURCES
+  cloud_media.cpp
+  http_relay.cpp
+  local_files.cpp
+  url_host.cpp
+  LIBS PkgConfig::CURL)

@@ -38,9 +38,6 @@ void read_and_run(const Command& c, const Parsed& parsed, const std::string& win
 
 }  // namespace
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
-
 Result<Args> read_args(const Command& c, const Parsed& parsed, const std::string& window) {
   auto values = std::make_shared<json>(json::object());
   const json& in = parsed.value;

@@ -8,17 +8,11 @@
 #include <span>
 #include <string>
 
+#include "core/call.h"
 #include "core/json_reader.h"
 #include "shell/command.h"
 
 namespace kv {
-
-struct Call {
-  std::string name;
-  Parsed args;         // the call's JSON arguments, with their duplicate-key table
-  std::string window;  // label of the calling window
-  Reply::Sink answer;  // called once, on the main loop
-};
 
 // False, without touching the call, when no command has the name; the shell then answers
 // "Command {} not found".
@@ -36,8 +30,5 @@ Waited dispatch_and_wait(std::span<const Command> table, Context& cx, std::strin
 // Reads a command's arguments, or the wrapped argument error
 // "invalid args `{key}` for command `{name}`: {reason}".
 Result<Args> read_args(const Command& c, const Parsed& args, const std::string& window);
-
-std::string not_found_text(std::string_view name);
-std::string not_allowed_text(std::string_view name);
 
 }  // namespace kv

@@ -1,5 +1,4 @@
-list(APPEND KORVANE_COMMAND_SOURCES
-  trash/reconcile.cpp
-  trash/restore.cpp
-  trash/trash_commands.cpp
-)
+korvane_module(trash USES store kits SOURCES
+  reconcile.cpp
+  restore.cpp
+  trash_commands.cpp)

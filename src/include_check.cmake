@@ -1,0 +1,22 @@
+# Fails when a file of a library includes a header of a src/ folder the library does not use.
+# Run as `cmake -DSPEC=<spec> -DSTAMP=<stamp> -P include_check.cmake`; the spec sets LIBRARY,
+# SEES (the folders it may include) and FILES.
+cmake_minimum_required(VERSION 3.25)
+include(${SPEC})
+set(faults)
+foreach(file IN LISTS FILES)
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_]+)/.*$" "\\1" folder "${line}")
+    if(NOT folder IN_LIST SEES)
+      string(STRIP "${line}" line)
+      list(APPEND faults "${file}: ${line}: ${LIBRARY} does not use ${folder}/")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  string(REPLACE ";" "\n  " faults "${faults}")
+  list(JOIN SEES ", " sees)
+  message(FATAL_ERROR "An include across a boundary not declared:\n  ${faults}\n${LIBRARY} may include: ${sees}")
+endif()
+file(TOUCH ${STAMP})

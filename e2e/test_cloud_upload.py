@@ -106,8 +106,15 @@ class CloudUpload(unittest.TestCase):
                 harness.screenshot(s, "cloud-upload-pick")
                 raise
         wait_for(s, f"return !document.querySelector('{testid('upload-dialog')}')", "no upload dialog")
+        # A fingerprint hit closes the dialog again within moments, which a poll of a busy page can
+        # miss: the page itself records that the dialog was shown.
+        s.execute(f"""window.__kvUploadShown = false;
+            const seen = new MutationObserver(() => {{
+              if (document.querySelector('{testid('upload-dialog')}')) {{ window.__kvUploadShown = true; seen.disconnect(); }}
+            }});
+            seen.observe(document.body, {{childList: true, subtree: true}});""")
         s.click(s.find(testid("btn-media-upload-cloud")))
-        wait_for(s, f"return !!document.querySelector('{testid('upload-dialog')}')", "the upload dialog")
+        wait_for(s, "return window.__kvUploadShown === true", "the upload dialog")
 
     def test_a_multipart_upload_with_a_part_sent_again_becomes_an_asset(self):
         self.oss({"fail_part": 3})

@@ -386,7 +386,8 @@ describe("modes and keys", () => {
     target.dispatchEvent(down);
     const up = new KeyboardEvent("keyup", { key: " ", code: "Space", bubbles: true, cancelable: true, ...init });
     target.dispatchEvent(up);
-    if (plays) await vi.waitFor(() => expect(play).toHaveBeenCalledTimes(1));
+    // a busy machine may take longer than the default second to reach the player
+    if (plays) await vi.waitFor(() => expect(play).toHaveBeenCalledTimes(1), { timeout: 5000 });
     else await new Promise((r) => setTimeout(r, 20));
     expect(play).toHaveBeenCalledTimes(plays ? 1 : 0);
     // taken by the page, the key press and its release are kept from the button

@@ -6,7 +6,7 @@ import { api, previewGeneration } from "../src/backend/bridge";
 import type { Project, ReviewState } from "../src/backend/records";
 import { html } from "../src/core/html";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
-import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, registerAction, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
+import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, prepareAhead, registerAction, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
 import { previewStageHtml } from "../src/screens/workspace/stage";
 import { historyOf } from "../src/screens/workspace/history/state";
 import { markNoAudioTrack, markTestedAfterTryScan } from "../src/screens/workspace/guide";
@@ -273,7 +273,7 @@ describe("screens prepared ahead", () => {
       task += 1;
       if (task < 2000) setTimeout(tick, 0);
     };
-    const panel = (id: string, modes: ("edit" | "review" | "export")[]) =>
+    const panel = (id: string, modes: ("edit" | "review" | "export")[]) => {
       registerPanel({
         id,
         place: "body",
@@ -282,8 +282,9 @@ describe("screens prepared ahead", () => {
           drawn.push(id);
           return html`<p data-testid="${id}"></p>`;
         },
-        prepare: (w) => [1, 2].map((n) => () => void ran.push({ step: `${id}.${n}:${w.state.mode}`, task })),
       });
+      prepareAhead({ id, modes, steps: (w) => [1, 2].map((n) => () => void ran.push({ step: `${id}.${n}:${w.state.mode}`, task })) });
+    };
     panel("review-like", ["review"]);
     panel("export-like", ["export"]);
     panel("edit-like", ["edit"]);

@@ -164,13 +164,6 @@ export interface Panel {
    * keeps the element and its binding); false has it drawn anew.
    */
   update?(ws: Workspace, el: HTMLElement): boolean;
-  /**
-   * Steps that work out ahead, while the workspace stands in another mode, what the panel's
-   * first drawing reads, changing nothing anyone shows: entering its mode then draws it
-   * without that work in the same frame. The frame runs them one task each, so that none holds
-   * a frame, and drops the rest once the panel's mode is entered.
-   */
-  prepare?(ws: Workspace): readonly (() => void)[];
 }
 
 const panels: Panel[] = [];
@@ -190,16 +183,37 @@ export function registerPanel(panel: Panel): void {
   else panels.push(panel);
 }
 
-/** The panels not drawn in the mode the workspace is in that can prepare their first drawing. */
-export function panelsToPrepare(ws: Workspace): Panel[] {
-  return panels.filter((p) => !!p.prepare && !p.modes.includes(ws.state.mode));
-}
 
 /** The panels of a place that are drawn now, in registration order. */
 export function panelsAt(place: Place, ws: Workspace): Panel[] {
   return panels.filter((p) => p.place === place && p.modes.includes(ws.state.mode) && (p.shown ? p.shown(ws) : true));
 }
 
+
+/**
+ * Work that a mode's screen does ahead: once the workspace shows, while it stands in another mode,
+ * the steps work out what the screen's first drawing reads, changing nothing anyone shows, so
+ * that entering the mode draws it without that work in the same frame. The frame runs them one
+ * task each, so that none holds a frame, and drops the rest once one of `modes` is entered.
+ */
+export interface Ahead {
+  readonly id: string;
+  readonly modes: readonly Mode[];
+  steps(ws: Workspace): readonly (() => void)[];
+}
+
+const aheads: Ahead[] = [];
+
+export function prepareAhead(ahead: Ahead): void {
+  const at = aheads.findIndex((a) => a.id === ahead.id);
+  if (at >= 0) aheads[at] = ahead;
+  else aheads.push(ahead);
+}
+
+/** The work ahead of the modes the workspace is not in. */
+export function aheadToPrepare(ws: Workspace): Ahead[] {
+  return aheads.filter((a) => !a.modes.includes(ws.state.mode));
+}
 
 // --- what the frame asks of the tools ---
 
@@ -336,6 +350,7 @@ export function workspaceLoadHooks(): readonly LoadHook[] {
 /** For tests: forgets every registration. */
 export function clearWorkspaceRegistry(): void {
   panels.length = 0;
+  aheads.length = 0;
   reviewSource = null;
   playToggles.clear();
   previewCovers.length = 0;

@@ -12,7 +12,7 @@ import { EXPECT_PROFILES, runExpect } from "../../ui/expect/expect";
 import { toast } from "../../ui/toast";
 // the panels first, so that the tools register in the panels' order
 import "./panels";
-import { getReviewSource, panelsToPrepare, workspaceLoadHooks, type FrameState, type Panel, type Workspace } from "./context";
+import { aheadToPrepare, getReviewSource, workspaceLoadHooks, type Ahead, type FrameState, type Workspace } from "./context";
 import { initialMedia } from "./guide";
 import { sessionOf } from "./project/session";
 import { createFrame } from "./workspace";
@@ -153,23 +153,23 @@ function warmFaces(stage: HTMLElement): void {
  * frame that draws the screen, and hold the page past a frame's time.
  */
 function prepareLater(ws: Workspace, scope: Scope): void {
-  const steps: { panel: Panel; step: () => void }[] = [];
+  const steps: { ahead: Ahead; step: () => void }[] = [];
   const next = (): void => {
     const item = steps.shift();
     if (!item || scope.disposed) return;
     // a mode entered meanwhile has drawn its panel: what is left of its steps is moot
-    if (!item.panel.modes.includes(ws.state.mode)) {
+    if (!item.ahead.modes.includes(ws.state.mode)) {
       try {
         item.step();
       } catch (err) {
         // only work done ahead: the drawing does it again, and shows what fails
-        console.error(`[workspace] ${item.panel.id} not prepared`, err);
+        console.error(`[workspace] ${item.ahead.id} not prepared`, err);
       }
     }
     scope.timeout(next, 0);
   };
   scope.frame(() => {
-    for (const panel of panelsToPrepare(ws)) for (const step of panel.prepare?.(ws) ?? []) steps.push({ panel, step });
+    for (const ahead of aheadToPrepare(ws)) for (const step of ahead.steps(ws)) steps.push({ ahead, step });
     scope.timeout(next, 0);
   });
 }

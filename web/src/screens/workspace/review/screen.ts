@@ -9,7 +9,7 @@ import { delegate } from "../../../core/delegate";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
-import { defineSlice, onEnterMode, registerPanel, runAction, type Workspace } from "../context";
+import { defineSlice, onEnterMode, prepareAhead, registerPanel, runAction, type Workspace } from "../context";
 import { exportSelection, setExportSelection } from "../export/store";
 import { sessionOf } from "../project/session";
 import { findRunningScan } from "../jobs/model";
@@ -191,18 +191,11 @@ export class ReviewScreen {
 
   private async seekTo(c: Candidate | undefined, t: number): Promise<void> {
     const video = this.otherVideo(c);
-    // the other video and the new row in one draw: a long list's draw shows
-    const release = this.ws.holdRedraws?.();
-    try {
-      if (video) {
-        this.ws.state.playhead = t;
-        this.ws.selectMedia(video);
-      }
-      this.ws.state.playhead = Math.max(0, t);
-      this.ws.redraw();
-    } finally {
-      release?.();
-    }
+    // the other video and the new row in one draw (a long list's draw shows): the play head
+    // first, then the choice of video draws both
+    this.ws.state.playhead = Math.max(0, t);
+    if (video) this.ws.selectMedia(video);
+    else this.ws.redraw();
     await this.ws.preview.seek(t);
   }
 
@@ -930,5 +923,5 @@ registerPanel({
   place: "body",
   modes: ["review"],
   view: reviewView,
-  prepare: prepareReviewScreen,
 });
+prepareAhead({ id: "review-screen", modes: ["review"], steps: prepareReviewScreen });

@@ -37,19 +37,6 @@ import {
 
 export const JOB_PANEL_POS_KEY = "korvane.jobPanelPos.v1";
 
-/** What the workspace does for "continue-history" (the scan entry sets it). */
-type ContinueHistory = (ws: Workspace, entry: JobHistoryEntry | null) => void | Promise<void>;
-let continueHistory: ContinueHistory | null = null;
-export function setContinueHistory(fn: ContinueHistory): void {
-  continueHistory = fn;
-}
-
-/** What runs once the panel has read the history again (the scan entry re-attaches server scans). */
-let historyLoaded: ((ws: Workspace) => void) | null = null;
-export function setHistoryLoaded(fn: (ws: Workspace) => void): void {
-  historyLoaded = fn;
-}
-
 // --- markup ---
 
 function buttonMarkup(c: JobCenter): SafeHtml {
@@ -409,7 +396,8 @@ export function openJobPanel(ws: Workspace): void {
   sessionOf(center.projectId).onJobs(scope, (tick) => (tick ? patchOpen() : renderOpen()));
   refreshButtons(center);
   void loadJobHistory(center.projectId).then(() => {
-    if (openPanel?.ws === ws) historyLoaded?.(ws);
+    // the scan entry re-attaches the server scans the history shows running
+    if (openPanel?.ws === ws) sessionOf(ws.state.projectId).changes.emit({ kind: "historyRead" });
   });
 }
 
@@ -488,7 +476,8 @@ function handleAction(ws: Workspace, a: JobAction): void {
   center.act(a);
   if (a.action === "continue-history") {
     closeJobPanel();
-    if (continueHistory) void continueHistory(ws, a.history);
+    const video = a.history?.videoName;
+    sessionOf(ws.state.projectId).changes.emit({ kind: "continue", video: typeof video === "string" ? video : "" });
     return;
   }
   if (a.action === "show-detail" || a.action === "show-log") {

@@ -33,7 +33,9 @@ export type SessionChange =
   /** A scan asks for the video of `video` (a coverage key; "" the current one) to be scanned. */
   | { kind: "continue"; video: string }
   /** A scan asks for the job panel. */
-  | { kind: "openJobs" };
+  | { kind: "openJobs" }
+  /** The open job panel read the job history again: server scans it shows running are followed. */
+  | { kind: "historyRead" };
 
 export class ProjectSession {
   readonly changes = new Emitter<SessionChange>();

@@ -3,7 +3,7 @@
 // its project's session; it writes there and announces what it did, and whichever workspace of
 // the project is open hears it and shows it (none while the user is elsewhere).
 import { api } from "../../../backend/bridge";
-import type { JobHistoryEntry, JsonObject, MediaItem, Project, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
+import type { JsonObject, MediaItem, Project, ScanCoverage, UpdateProjectInput } from "../../../backend/records";
 import { errorText, logBiz, newTraceId } from "../../../core/applog";
 import { html } from "../../../core/html";
 import { clampScanParallel, clampScanTarget, isLargeScan, loadSettings, type ScanTarget } from "../../../core/settingsStore";
@@ -18,7 +18,7 @@ import { bindCloudProject, ensureMediaInCloudProject } from "../../../cloud/uplo
 import { defineSlice, getAction, onEnterMode, onWorkspaceLoad, registerAction, type Workspace } from "../context";
 import { loadJobHistory, recordPlanJob } from "../jobs/history";
 import { findRunningScan } from "../jobs/model";
-import { openJobPanel, setContinueHistory, setHistoryLoaded } from "../jobs/panel";
+import { openJobPanel } from "../jobs/panel";
 import {
   addRange,
   chunkSecOf,
@@ -435,6 +435,9 @@ function follow(ws: Workspace, change: SessionChange): void {
     case "openJobs":
       openJobPanel(ws);
       return;
+    case "historyRead":
+      resumeServer(ws);
+      return;
   }
 }
 
@@ -630,9 +633,3 @@ onEnterMode("scan", async (ws, from) => {
 
 registerAction("startScan", (ws) => void startScan(ws));
 
-setContinueHistory(async (ws, entry: JobHistoryEntry | null) => {
-  const key = typeof entry?.videoName === "string" ? entry.videoName : "";
-  await continueVideo(ws, key);
-});
-
-setHistoryLoaded((ws) => resumeServer(ws));

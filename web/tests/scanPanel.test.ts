@@ -400,6 +400,10 @@ describe("continue from the history", () => {
     (ws.state.project as { media: MediaItem[] }).media.push(other);
     const selected: string[] = [];
     (ws as { selectMedia: (n: string) => void }).selectMedia = (n) => selected.push(n);
+    // the panel's 继续 reaches the scan entry through the session the open workspace hears
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    vi.spyOn(api, "listJobHistory").mockResolvedValue({ items: [] } as never);
+    for (const hook of workspaceLoadHooks()) await hook(ws);
     const c = sessionOf("p_1").jobs;
     openJobPanel(ws);
     c.setHistory([{ jobId: "scan_plan_old", at: "2026-12-15T10:00:00Z", status: "cancelled", videoName: other.name, source: "plan" }]);

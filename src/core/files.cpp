@@ -114,7 +114,24 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ok_status();
+}
+
 Status atomic_write(const fs::path& path, std::string_view bytes) {
+  return atomic_write_with(path, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+Status atomic_write_with(const fs::path& path, const std::function<Status(int fd)>& fill) {
   static std::atomic<unsigned> counter{0};
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   remove_stale_temp_files(dir);
@@ -123,16 +140,9 @@ Status atomic_write(const fs::path& path, std::string_view bytes) {
   {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return err(os_error_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-      }
-      done += static_cast<std::size_t>(n);
+    if (auto filled = fill(fd.get()); !filled) {
+      ::unlink(tmp.c_str());
+      return filled;
     }
     if (::fsync(fd.get()) != 0) {
       const int e = errno;

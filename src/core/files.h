@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ namespace fs = std::filesystem;
 // Writes a temporary file in the same folder, flushes it to disk, renames it into place and
 // flushes the folder. The temporary name starts with "." so listings never take it for data.
 Status atomic_write(const fs::path& path, std::string_view bytes);
+// The same with the contents written by `fill` into the open temporary file, for a large file
+// made in pieces rather than held whole in memory first.
+Status atomic_write_with(const fs::path& path, const std::function<Status(int fd)>& fill);
+
+// All of `bytes` to `fd`, through short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
 
 // The whole file; failures read "{desc} (os error {n})".
 Result<std::string> read_file(const fs::path& path);

@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <iterator>
 #include <optional>
 #include <vector>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace kv {
@@ -14,6 +16,55 @@ namespace kv {
 std::string dump_compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 std::string dump_pretty(const json& v) { return v.dump(2, ' ', false, json::error_handler_t::replace); }
 std::string dump_pretty(const ordered_json& v) { return v.dump(2, ' ', false, ordered_json::error_handler_t::replace); }
+
+namespace {
+
+// The serializer's output in 64 KiB pieces: a file of thousands of events is never held whole,
+// so there is no growing buffer to copy and fault in page by page.
+class FdOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  void write_character(char c) override {
+    if (used_ == sizeof buf_) flush();
+    buf_[used_++] = c;
+  }
+  void write_characters(const char* s, std::size_t n) override {
+    if (n > sizeof buf_ - used_) flush();
+    if (n >= sizeof buf_) {
+      put({s, n});
+      return;
+    }
+    std::memcpy(buf_ + used_, s, n);
+    used_ += n;
+  }
+  Status finish() {
+    flush();
+    return std::move(status_);
+  }
+
+ private:
+  void flush() {
+    put({buf_, used_});
+    used_ = 0;
+  }
+  void put(std::string_view bytes) {
+    if (status_ && !bytes.empty()) status_ = write_all(fd_, bytes);
+  }
+
+  int fd_;
+  Status status_ = ok_status();
+  std::size_t used_ = 0;
+  char buf_[65536];
+};
+
+}  // namespace
+
+Status write_pretty(int fd, const json& v) {
+  auto out = std::make_shared<FdOutput>(fd);
+  nlohmann::detail::serializer<json> s(out, ' ', json::error_handler_t::replace);
+  s.dump(v, true, false, 2);
+  return out->finish();
+}
 
 namespace {
 

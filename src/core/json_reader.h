@@ -34,6 +34,9 @@ struct Parsed {
   const std::string* duplicate_in(const json& object) const;
 };
 
+// dump_pretty(v), byte for byte, written to `fd` in pieces instead of built whole first.
+Status write_pretty(int fd, const json& v);
+
 // Parses a whole document. Failure texts: "EOF while parsing a value at line 1 column 0",
 // "trailing characters at line 1 column 7", "expected value at line 2 column 3", ...
 Result<Parsed> parse_json(std::string_view text);

@@ -133,6 +133,7 @@ Result<json> merge_detect_events(std::string_view id, std::string_view video, co
     if (json* existing = events_list_in(doc)) list = std::move(*existing);
 
     std::unordered_set<std::string> seen;
+    seen.reserve(list.size() + items.size());
     for (const auto& e : list) seen.insert(event_dedupe_key(e));
     for (const auto& item : items) {
       if (!item.is_object()) continue;

@@ -224,7 +224,7 @@ Result<json> list_projects(const Args&, Context&) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     // A name that is not UTF-8 would name another folder once repaired, which holds no project.
     const std::string name = it->path().filename().string();
-    if (lossy_utf8(name) != name) continue;
+    if (!is_valid_utf8(name)) continue;
     const fs::path file = it->path() / "project.json";
     if (auto p = read_project_json(file)) {
       (*p)["id"] = name;  // as read_project reads it: a copied folder is a project of its own
@@ -234,10 +234,16 @@ Result<json> list_projects(const Args&, Context&) {
     }
   }
   if (ec) return err(error_text(ec));
-  std::stable_sort(found.begin(), found.end(), [](const json& a, const json& b) {
-    return a["updatedAt"].get_ref<const std::string&>() > b["updatedAt"].get_ref<const std::string&>();
-  });
-  return json(std::move(found));
+  // Newest first, each time looked up once rather than at every comparison.
+  std::vector<std::pair<const std::string*, std::size_t>> order;
+  order.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    order.emplace_back(&found[i].at("updatedAt").get_ref<const std::string&>(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
+  json::array_t sorted;
+  sorted.reserve(found.size());
+  for (const auto& [at, i] : order) sorted.push_back(std::move(found[i]));
+  return json(std::move(sorted));
 }
 
 Result<json> get_project(const Args& a, Context&) {

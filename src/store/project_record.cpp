@@ -205,18 +205,22 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
   }
   const std::string* dup = ctx.duplicate_in(v);
   std::vector<std::string> drop;
+  // The declared fields met, so that the missing ones are found without a lookup for each field.
+  std::vector<bool> seen(decl.fields.size());
   for (auto& [key, value] : v.items()) {
     const auto f = std::find_if(decl.fields.begin(), decl.fields.end(), [&](const Field& d) { return d.key == key; });
     if (f == decl.fields.end()) {
       drop.push_back(key);
       continue;
     }
+    seen[static_cast<std::size_t>(f - decl.fields.begin())] = true;
     if (dup && *dup == key) {
       *failed_at = &value;
       return err("duplicate field `" + key + "`");
     }
     if (f->optional && value.is_null()) {
       drop.push_back(key);
+      seen[static_cast<std::size_t>(f - decl.fields.begin())] = false;
       continue;
     }
     if (f->kind == Kind::Record) {
@@ -228,8 +232,9 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
     }
   }
   for (const auto& key : drop) v.erase(key);
-  for (const auto& f : decl.fields) {
-    if (v.contains(f.key)) continue;
+  for (std::size_t i = 0; i < decl.fields.size(); ++i) {
+    if (seen[i]) continue;
+    const Field& f = decl.fields[i];
     if (f.fallback) {
       v[f.key] = *f.fallback;
     } else if (!f.optional) {

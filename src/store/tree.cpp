@@ -113,7 +113,7 @@ Result<json> read_json(std::string_view id, std::string_view rel) {
 Result<json> write_json(std::string_view id, std::string_view rel, json value) {
   KV_TRY(fs::path path, file_path(id, rel));
   if (path.has_parent_path()) KV_CHECK(make_dirs(path.parent_path()));
-  KV_CHECK(atomic_write(path, dump_pretty(value)));
+  KV_CHECK(atomic_write_with(path, [&](int fd) { return write_pretty(fd, value); }));
   return value;
 }
 

@@ -20,6 +20,34 @@ class Files : public ::testing::Test {
   fs::path dir;
 };
 
+// The file a store write makes is the pretty form byte for byte, also across the writer's
+// 64 KiB pieces (a value longer than a piece, many values that end just past one) and where
+// invalid UTF-8 is replaced.
+TEST_F(Files, WritePrettyMakesTheFileDumpPrettyGives) {
+  json many = json::array();
+  for (int i = 0; i < 9000; ++i) many.push_back({{"t_sec", i * 0.37}, {"video", "D01.mp4"}, {"box", {i % 7, 2}}});
+  const json cases[] = {json::object(), json::array(), json("中文"), json(std::string(200000, 'x')),
+                        json{{"bad", std::string("a\xff\xfe") + "b"}, {"n", nullptr}}, many};
+  const auto p = dir / "events.json";
+  for (const json& v : cases) {
+    ASSERT_TRUE(atomic_write_with(p, [&](int fd) { return write_pretty(fd, v); }));
+    EXPECT_EQ(*read_file(p), dump_pretty(v));
+  }
+}
+
+// A write whose contents fail leaves the old file and no temporary, and says why.
+TEST_F(Files, AtomicWriteWithFailingContentsKeepsTheOldFile) {
+  const auto p = dir / "a.json";
+  ASSERT_TRUE(atomic_write(p, "old"));
+  const auto st = atomic_write_with(p, [](int) { return write_all(-1, "new"); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(*read_file(p), "old");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
 TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   const auto p = dir / "a.json";
   ASSERT_TRUE(atomic_write(p, "first"));

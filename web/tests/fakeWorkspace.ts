@@ -2,6 +2,7 @@
 // that records its seeks, without the frame's drawing.
 import type { EventsFile, JsonObject, MediaItem, Project } from "../src/backend/records";
 import { DEFAULT_SETTINGS } from "../src/core/settingsStore";
+import { mountParts } from "../src/core/parts";
 import { createScope, type Scope } from "../src/core/scope";
 import { panelHtml, panelsAt, redrawHolds, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
 import { setHtml } from "../src/core/html";
@@ -173,9 +174,12 @@ export function drawPanel(ws: Workspace, place: Place, scopeName = "panel-test")
   const [panel] = panelsAt(place, ws);
   const el = document.createElement("div");
   el.setAttribute("data-panel", panel.id);
-  setHtml(el, panelHtml(panel, ws));
   document.body.append(el);
   const scope = createScope(scopeName);
-  panel.bind?.(ws, el, scope);
+  if (panel.view) mountParts(el, panel.view, scope).draw(ws);
+  else {
+    setHtml(el, panelHtml(panel, ws));
+    panel.bind?.(ws, el, scope);
+  }
   return { el, scope };
 }

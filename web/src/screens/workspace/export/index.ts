@@ -1,6 +1,7 @@
 // The export studio's registration with the workspace frame: its panels, the named actions the
 // tool bar and the guide run, the play toggle of its mode, the preview it covers with its own
 // picture, and its keys (undo and redo, Delete, the arrows on the picture).
+import { html, setHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { isTextEntry } from "../../../ui/keys";
 import { registerAction, registerPanel, registerPlayToggle, registerPreviewCover, type Workspace } from "../context";
@@ -49,7 +50,21 @@ registerPanel({ id: "export-picture", place: "studio-main", modes: STUDIO, rende
 registerPanel({ id: "export-clips", place: "studio-main", modes: STUDIO, render: renderClips, bind: bindClips, keep: true });
 registerPanel({ id: "export-options", place: "studio-side", modes: STUDIO, render: renderOptions, bind: bindOptions, keep: true });
 registerPanel({ id: "export-cover", place: "studio-side", modes: STUDIO, shown: (ws) => docOf(ws).exportMode === "merge", render: renderCover, bind: bindCover, keep: true });
-registerPanel({ id: "export-timeline", place: "timeline", modes: STUDIO, render: renderTracks, bind: bindTracks, update: refreshTracks });
+// the tracks draw themselves: anew when their markup changed, else only the play head moves
+registerPanel({
+  id: "export-timeline",
+  place: "timeline",
+  modes: STUDIO,
+  view: {
+    parts: () => ({}),
+    layout: () => html``,
+    mount(root, scope, ws) {
+      setHtml(root, renderTracks(ws));
+      bindTracks(ws, root, scope);
+    },
+    drawn: (root, _scope, ws) => void refreshTracks(ws, root),
+  },
+});
 
 registerAction("openExport", (ws) => openExport(ws));
 registerAction("startExport", startExport);

@@ -88,8 +88,8 @@ export interface Workspace {
   /** Rebuilds the shell from state, keeping focus, caret and list scroll positions. */
   redraw(): void;
   /**
-   * Holds redraws asked for meanwhile (a grab or a load ending) until the answer is called: a
-   * drag whose listeners live on a panel's scope would otherwise be cut off half-way.
+   * Holds redraws asked for meanwhile (a still arriving) until the answer is called: the studio's
+   * picture drag, whose listeners live on its panel's scope, would otherwise be cut off half-way.
    */
   holdRedraws?(): () => void;
   /** Changes the mode and redraws. */

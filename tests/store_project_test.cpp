@@ -2,9 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <set>
 
+#include "core/json_reader.h"
 #include "store/projects.h"
 #include "store_env.h"
 
@@ -200,6 +202,21 @@ TEST_F(Record, TheFolderNameIsTheId) {
   const json listed = *call("cmd_list_projects", json::object());
   for (const auto& p : listed) ids.insert(p["id"].get<std::string>());
   EXPECT_EQ(ids, (std::multiset<std::string>{"copy", "copy2", "outer"}));
+}
+
+// The listing gives each project as the project reader answers it: a media item not deferred,
+// whether the file says so or leaves it out, has no videoDeferred; a deferred one keeps it.
+TEST_F(Record, ListingAnswersWhatTheReaderReads) {
+  Project p = sample_project("p1");
+  ASSERT_TRUE(write_project(p));
+  json file = parse_json_value(read_text(projects() / "p1" / "project.json")).value();
+  file["media"][0]["videoDeferred"] = false;
+  std::ofstream(projects() / "p1" / "project.json") << file.dump(2);
+  const json listed = *call("cmd_list_projects", json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], to_json(*read_project("p1")));
+  EXPECT_FALSE(listed[0]["media"][0].contains("videoDeferred"));
+  EXPECT_EQ(listed[0]["media"][1]["videoDeferred"], true);
 }
 
 // A writer killed at any moment leaves a project.json that reads.

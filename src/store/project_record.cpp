@@ -194,10 +194,10 @@ bool fits_kind(Kind kind, const json& v) {
 }
 
 // read_record without copying: checks the record where it lies and leaves it in the reader's
-// result form (declared fields only, absent options dropped, defaults filled). The list of
-// projects reads a thousand records at a time. Failures come from read_record itself, so their
+// result form (declared fields only, absent options dropped, defaults filled unless
+// `fill_defaults` is false). The list of projects reads a thousand records at a time. Failures come from read_record itself, so their
 // texts are the reader's own; `failed_at` is set as read_record sets it.
-Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const json** failed_at) {
+Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const json** failed_at, bool fill_defaults) {
   if (!v.is_object()) {
     KV_TRY(json r, read_record(decl, v, &ctx, failed_at));
     v = std::move(r);
@@ -224,9 +224,9 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
       continue;
     }
     if (f->kind == Kind::Record) {
-      KV_CHECK(check_in_place(*f->record, value, ctx, failed_at));
+      KV_CHECK(check_in_place(*f->record, value, ctx, failed_at, fill_defaults));
     } else if (f->kind == Kind::RecordList && value.is_array()) {
-      for (auto& e : value) KV_CHECK(check_in_place(*f->record, e, ctx, failed_at));
+      for (auto& e : value) KV_CHECK(check_in_place(*f->record, e, ctx, failed_at, fill_defaults));
     } else if (!fits_kind(f->kind, value)) {
       KV_CHECK(read_value(f->kind, value, &ctx, f->record, failed_at));
     }
@@ -236,7 +236,7 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
     if (seen[i]) continue;
     const Field& f = decl.fields[i];
     if (f.fallback) {
-      v[f.key] = *f.fallback;
+      if (fill_defaults) v[f.key] = *f.fallback;
     } else if (!f.optional) {
       *failed_at = &v;
       return err("missing field `" + f.key + "`");
@@ -246,14 +246,14 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
 }
 
 // The checked record: every declared field present with its kind, nothing else.
-Result<json> read_checked(const fs::path& file) {
+Result<json> read_checked(const fs::path& file, bool fill_defaults) {
   auto text = read_file(file);
   if (!text) return err("项目不存在");
   auto parsed = parse_json(*text);
   // The parser takes only UTF-8; a file it refuses may be no UTF-8 at all.
   if (!parsed) return err(is_valid_utf8(*text) ? parsed.error() : "项目不存在");
   const json* failed_at = nullptr;
-  if (auto st = check_in_place(kProject, parsed->value, *parsed, &failed_at); !st)
+  if (auto st = check_in_place(kProject, parsed->value, *parsed, &failed_at, fill_defaults); !st)
     return err(st.error() + position_of(*text, parsed->value, failed_at));
   return std::move(parsed->value);
 }
@@ -261,15 +261,15 @@ Result<json> read_checked(const fs::path& file) {
 }  // namespace
 
 Result<Project> read_project_file(const fs::path& file) {
-  KV_TRY(json r, read_checked(file));
+  KV_TRY(json r, read_checked(file, true));
   return project_from_record(r);
 }
 
 Result<json> read_project_json(const fs::path& file) {
-  KV_TRY(json r, read_checked(file));
-  // The checked record is the generic form but for the default it filled in.
-  for (auto& m : r["media"])
-    if (!m["videoDeferred"].get<bool>()) m.erase("videoDeferred");
+  // The generic form leaves out the media's default (not deferred), so it is not filled in.
+  KV_TRY(json r, read_checked(file, false));
+  for (auto& m : r.at("media"))
+    if (const auto it = m.find("videoDeferred"); it != m.end() && !it->get<bool>()) m.erase(it);
   return r;
 }
 

@@ -68,7 +68,8 @@ class CloudDrive(SignedInTest):
         return harness.wait_until(lambda: self.text(name) == want, 60, f"{name} reading {want}")
 
     def click(self, css):
-        self.s.click(self.s.find(css))
+        # the home tabs draw their tool bars again as their lists come in
+        harness.click_when_ready(self.s, css)
 
     def library_drive_button(self):
         s = self.s

@@ -1,8 +1,8 @@
 # Fails when a file of a library includes a header of a src/ folder the library does not use.
-# Run as `cmake -DSPEC=<spec> -DSTAMP=<stamp> -P include_check.cmake`; the spec sets LIBRARY,
+# Run as `cmake -DUSES=<file> -DSTAMP=<stamp> -P include_check.cmake`; that file sets LIBRARY,
 # SEES (the folders it may include) and FILES.
 cmake_minimum_required(VERSION 3.25)
-include(${SPEC})
+include(${USES})
 set(faults)
 foreach(file IN LISTS FILES)
   file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")

@@ -1,8 +1,12 @@
 """Shared fixtures of the engine tests: engine runs, small projects and
 small generated videos."""
 
+import atexit
+import fcntl
+import hashlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,6 +83,40 @@ def make_video(path, seconds, size="320x240", fps=25, gop=None, audio=True):
     args += ["-c:a", "aac", "-shortest"] if audio else ["-an"]
     subprocess.run(args + [path], check=True)
     return path
+
+
+# Generated fixtures that several test classes (and the cv2 run of the detection tests) share,
+# made once per build tree; outside CTest, once per process.
+CACHE_DIR = os.environ.get("KORVANE_TEST_CACHE")
+
+
+def cached_folder(what, make, args, inputs=()):
+    """The folder `make(folder)` fills from `args` and the files `inputs`, made once for the same
+    arguments, inputs (by size and time) and generator while other test processes wait on it; it
+    is shared, so its users only read it."""
+    if not CACHE_DIR:
+        folder = tempfile.mkdtemp(prefix=f"korvane-{what}-")
+        atexit.register(shutil.rmtree, folder, True)
+        make(folder)
+        return folder
+    stamp = [what, [str(a) for a in args]]
+    for path in inputs:
+        st = os.stat(path)
+        stamp.append([path, st.st_size, st.st_mtime_ns])
+    key = hashlib.sha256(json.dumps(stamp).encode()).hexdigest()[:16]
+    folder = os.path.join(CACHE_DIR, f"{what}-{key}")
+    os.makedirs(CACHE_DIR, exist_ok=True)
+    with open(os.path.join(CACHE_DIR, f"{what}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isdir(folder):
+            for name in os.listdir(CACHE_DIR):  # what an older generator or input made
+                if name.startswith(f"{what}-"):
+                    shutil.rmtree(os.path.join(CACHE_DIR, name), ignore_errors=True)
+            part = folder + ".part"
+            os.makedirs(part)
+            make(part)
+            os.rename(part, folder)
+    return folder
 
 
 def probe(path):

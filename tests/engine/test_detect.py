@@ -184,9 +184,12 @@ class CameraLikeDetection(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls._tmp = tempfile.TemporaryDirectory(prefix="korvane-camera-")
-        cls.folder = os.path.join(cls._tmp.name, "camera")
-        subprocess.run([helpers.PYTHON, os.path.join(helpers.ROOT, "samples", "generate.py"), "--camera-like",
-                        "--duration", "34", "--out", cls.folder], check=True, stdout=subprocess.DEVNULL)
+        generator = os.path.join(helpers.ROOT, "samples", "generate.py")
+        args = ["--camera-like", "--duration", "34"]
+        cls.folder = helpers.cached_folder(
+            "camera_like", lambda out: subprocess.run([helpers.PYTHON, generator, *args, "--out", out], check=True,
+                                                      stdout=subprocess.DEVNULL),
+            args, inputs=[generator, os.path.join(helpers.ENGINE_DIR, "config", "params.json")])
         cls.truth = helpers.read_json(os.path.join(cls.folder, "truth.json"))["videos"]
         cls.proj, (cls.video,) = sample_project(os.path.join(cls._tmp.name, "p"), cls.folder)
         cls.scan = run_engine(cls.proj, "detect", video=cls.video, start_sec=0)
@@ -326,9 +329,13 @@ class ReferencedFrames(TempDirCase):
         for i, (pattern, again) in enumerate(cases):
             with self.subTest(pattern=pattern):
                 clip = os.path.join(folder, f"{os.path.splitext(name)[0]}_{i}.mp4")
-                subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", str(start), "-t", "24", "-i",
-                                os.path.join(sample, name), "-c:v", "libx264", "-preset", "veryfast",
-                                "-x264-params", pattern, "-pix_fmt", "yuv420p", "-an", clip], check=True)
+                encode = ["-ss", str(start), "-t", "24", "-i", os.path.join(sample, name), "-c:v", "libx264",
+                          "-preset", "veryfast", "-x264-params", pattern, "-pix_fmt", "yuv420p", "-an"]
+                made = helpers.cached_folder(
+                    f"bframes_{i}", lambda out: subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *encode,
+                                                                os.path.join(out, os.path.basename(clip))], check=True),
+                    encode, inputs=[os.path.join(sample, name)])
+                os.symlink(os.path.join(made, os.path.basename(clip)), clip)
                 self.assertGreater(int(helpers.probe(clip)["streams"][0]["has_b_frames"]), 0)
                 proj, _ = sample_project(os.path.join(self.tmp, f"p{i}"), folder)
                 if os.path.exists(marks):

@@ -1,9 +1,9 @@
 // A merged export studio with one confirmed clip, drawn into the page and bound as the frame
 // does it, for the tests of the studio's picture and cover sections.
 import type { EventsFile } from "../src/backend/records";
-import { setHtml } from "../src/core/html";
+import { mountParts, type PartsFrame } from "../src/core/parts";
 import { createScope, type Scope } from "../src/core/scope";
-import { panelHtml, panelsAt } from "../src/screens/workspace/context";
+import { panelsAt, type Workspace } from "../src/screens/workspace/context";
 import "../src/screens/workspace/export";
 import { live } from "../src/screens/workspace/export/store";
 import { reviewOf } from "../src/screens/workspace/review/review";
@@ -24,24 +24,30 @@ export function mergedStudio(): FakeWorkspace {
 
 let scope: Scope | null = null;
 
-/** The studio's body and the panels inside it drawn anew into the page, each bound as the frame does. */
-export function mountStudio(ws: FakeWorkspace): { el: HTMLElement; scope: Scope } {
+/**
+ * The studio's body and the panels inside it drawn into the page part by part, each on a scope of
+ * its own, as the frame does it; `draw` brings the panels inside the body up to date again.
+ */
+export function mountStudio(ws: FakeWorkspace): { el: HTMLElement; scope: Scope; draw(): void } {
   unmountStudio();
-  scope = createScope("studio-test");
+  const own = createScope("studio-test");
+  scope = own;
   document.body.innerHTML = "";
   const el = document.createElement("div");
   document.body.appendChild(el);
-  // outside the frame's drawing the body's markup carries its panels' markup too
   const body = panelsAt("body", ws)[0]!;
   el.setAttribute("data-panel", body.id);
-  setHtml(el, panelHtml(body, ws));
-  body.bind?.(ws, el, scope);
+  mountParts(el, body.view!, own).draw(ws);
+  const inside: PartsFrame<Workspace>[] = [];
   for (const place of ["studio-head", "studio-main", "studio-side"] as const)
     for (const p of panelsAt(place, ws)) {
       const slot = el.querySelector<HTMLElement>(`[data-panel="${p.id}"]`);
-      if (slot) p.bind?.(ws, slot, scope.child(p.id));
+      if (!slot) continue;
+      const frame = mountParts(slot, p.view!, own.child(p.id));
+      frame.draw(ws);
+      inside.push(frame);
     }
-  return { el, scope };
+  return { el, scope: own, draw: () => inside.forEach((f) => f.draw(ws)) };
 }
 
 export function unmountStudio(): void {

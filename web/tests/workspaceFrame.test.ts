@@ -211,45 +211,67 @@ describe("redraw", () => {
   });
 });
 
-describe("panels that stay as drawn", () => {
-  it("a keep panel with the same markup and an update panel answering true keep element and binding; the others are drawn anew", async () => {
+describe("panels drawn part by part", () => {
+  it("a part whose markup is unchanged keeps its element and binding; only a changed part is drawn anew, and a panel without parts is drawn anew every time", async () => {
     clearWorkspaceRegistry();
     let text = "一";
-    let upToDate = true;
+    let liveText = "a";
     const binds: string[] = [];
+    let drawnCalls = 0;
     const hits = vi.fn();
     registerPanel({
       id: "outer",
       place: "body",
       modes: ["review"],
-      keep: true,
-      render: (w) => html`<p data-testid="outer-text">${text}</p>${previewStageHtml(w)}`,
-      bind: (_w, _el, s) => {
-        binds.push("outer");
-        s.listen(window, "keyup", hits);
+      view: {
+        parts: () => ({ text: html`<p data-part="text" data-testid="outer-text">${text}</p>` }),
+        layout: (p, w) => html`${p.text}${previewStageHtml(w)}`,
+        bind: (_part, _el, s) => {
+          binds.push("outer");
+          s.listen(window, "keyup", hits);
+        },
       },
     });
     registerPanel({ id: "inner", place: "hud", modes: ["review"], render: () => html`<i data-testid="inner"></i>`, bind: () => void binds.push("inner") });
-    registerPanel({ id: "live", place: "timeline", modes: ["review"], update: () => upToDate, render: () => html`<b data-testid="live"></b>`, bind: () => void binds.push("live") });
+    registerPanel({
+      id: "live",
+      place: "timeline",
+      modes: ["review"],
+      view: {
+        parts: () => ({ head: html`<b data-part="head" data-testid="live">${liveText}</b>`, tail: html`<i data-part="tail" data-testid="live-tail"></i>` }),
+        bind: (part) => void binds.push(`live.${part}`),
+        // after every draw, also one that changed nothing: what follows state beside the markup
+        drawn: () => void (drawnCalls += 1),
+      },
+    });
     const { ws } = await open(await project());
     ws.setMode("review");
     const steps: { what: string; change: () => void; binds: string[]; outerKept: boolean; liveKept: boolean }[] = [
       { what: "nothing changed", change: () => {}, binds: ["inner"], outerKept: true, liveKept: true },
-      { what: "the outer panel's markup", change: () => void (text = "二"), binds: ["outer", "inner"], outerKept: false, liveKept: true },
-      { what: "an update that cannot", change: () => void (upToDate = false), binds: ["inner", "live"], outerKept: true, liveKept: false },
+      { what: "the outer panel's part", change: () => void (text = "二"), binds: ["outer", "inner"], outerKept: false, liveKept: true },
+      { what: "one part of the live panel", change: () => void (liveText = "b"), binds: ["live.head", "inner"], outerKept: true, liveKept: false },
     ];
-    expect(binds.splice(0)).toEqual(["outer", "inner", "live"]);
+    // parts bind as they are drawn; a panel drawn by render and bind once every element is in place
+    expect(binds.splice(0)).toEqual(["outer", "live.head", "live.tail", "inner"]);
     for (const step of steps) {
       const outer = q('[data-testid="outer-text"]');
+      const stage = q('[data-panel="outer"] [data-testid="preview-stage"]');
       const live = q('[data-testid="live"]');
+      const tail = q('[data-testid="live-tail"]');
       const toolbar = q('[data-testid="ws-toolbar"]');
+      const drawnBefore = drawnCalls;
       step.change();
       ws.redraw();
       expect(binds.splice(0), step.what).toEqual(step.binds);
       expect(q('[data-testid="outer-text"]') === outer, step.what).toBe(step.outerKept);
       expect(q('[data-testid="live"]') === live, step.what).toBe(step.liveKept);
       expect(q('[data-testid="outer-text"]')?.textContent, step.what).toBe(text);
+      expect(q('[data-testid="live"]')?.textContent, step.what).toBe(liveText);
+      // what did not change stays: the layout around the parts, the other part, the shell
+      expect(q('[data-panel="outer"] [data-testid="preview-stage"]'), step.what).toBe(stage);
+      expect(q('[data-testid="live-tail"]'), step.what).toBe(tail);
       expect(q('[data-testid="ws-toolbar"]'), step.what).toBe(toolbar);
+      expect(drawnCalls - drawnBefore, step.what).toBe(1);
     }
     // one binding of the outer panel is live: the one of its last drawing
     window.dispatchEvent(new KeyboardEvent("keyup", { key: "z" }));

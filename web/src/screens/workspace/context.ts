@@ -155,11 +155,6 @@ export interface Panel {
   /** Binds the panel's controls inside `el`; everything started goes on `scope`. */
   bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
   /**
-   * The markup holds all the panel shows and its binding reads state only when it acts: a
-   * redraw whose markup is the same as the one drawn keeps the element and its binding.
-   */
-  readonly keep?: boolean;
-  /**
    * Brings the drawn panel in `el` up to date in place when it can and answers true (the redraw
    * keeps the element and its binding); false has it drawn anew.
    */

@@ -238,9 +238,8 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
   }
 
   /**
-   * Puts each panel into its element in `root`: kept as drawn when it can stay (its `update`
-   * brought it up to date, or its markup is unchanged and it is a `keep` panel), else drawn
-   * anew and queued to be bound on a fresh scope. Panels inside a panel follow it.
+   * Puts each panel into its element in `root`: kept as drawn when its `update` brought it up to
+   * date, else drawn anew and queued to be bound on a fresh scope. Panels inside a panel follow it.
    */
   function fillPanels(root: HTMLElement, panels: readonly Panel[], shown: Set<string>, toBind: { panel: Panel; el: HTMLElement; scope: Scope }[]): void {
     for (const panel of panels) {
@@ -260,12 +259,6 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
         continue;
       }
       const made = placePanels(() => panelHtml(panel, ws));
-      // an update in place may have left the element unlike the markup it was first drawn from
-      if (before && panel.keep && updated === null && made.markup.html === before.markup) {
-        if (slot !== before.el) slot.replaceWith(before.el);
-        fillPanels(root, made.panels, shown, toBind);
-        continue;
-      }
       before?.scope.dispose();
       setHtml(slot, made.markup);
       const bindScope = scope.child(`panel/${panel.id}`);

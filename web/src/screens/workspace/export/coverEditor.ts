@@ -2,6 +2,7 @@
 // chips, the inspector of the selected element and the watermark cards.
 import { errorText } from "../../../core/applog";
 import { html, type SafeHtml } from "../../../core/html";
+import type { Parts, PartsView } from "../../../core/parts";
 import type { Scope } from "../../../core/scope";
 import { cloudListCoverTemplates } from "../../../cloud/services";
 import { isLoggedIn } from "../../../session";
@@ -67,7 +68,7 @@ function inspector(e: CoverElement | null): SafeHtml {
 </div>`;
 }
 
-export function renderCover(ws: Workspace): SafeHtml {
+function coverParts(ws: Workspace): Parts {
   tidySelection(ws);
   const sl = coverSlice(ws);
   const st = exportStore(ws);
@@ -75,15 +76,15 @@ export function renderCover(ws: Workspace): SafeHtml {
   const selected = cover.enabled ? (cover.elements.find((e) => e.id === st.sel.elId) ?? null) : null;
   const wms = st.doc.watermarks;
   const active = wms.find((w) => w.id === st.sel.wmId) ?? null;
-  return html`<section class="kv-exp-sec kv-cov" data-testid="export-cover">
+  const title = html`<section class="kv-exp-sec kv-cov" data-part="cover" data-testid="export-cover">
   <h3>封面标题</h3>
   <label class="kv-cov-row"><input type="checkbox" data-act="cover-enabled" data-testid="export-cover-enabled"${cover.enabled ? html` checked` : ""}> 启用封面标题</label>
   <div class="kv-cov-row"><span class="muted">模版</span><div class="kv-exp-chips" data-testid="export-cover-templates">${templatesOf(sl.cloud).map((t) =>
     chip(cover.templateId === t.id, html`data-act="cover-template" data-id="${t.id}" data-testid="export-cover-template-${t.id}"`, t.label, t.hint),
   )}</div></div>
   ${cover.enabled && selected ? inspector(selected) : html`<p class="muted" data-testid="export-cover-help">开启后点画面文字编辑；可拖动、缩放、设透明度</p>`}
-</section>
-<section class="kv-exp-sec kv-cov" data-testid="export-watermarks">
+</section>`;
+  const marks = html`<section class="kv-exp-sec kv-cov" data-part="watermarks" data-testid="export-watermarks">
   <h3>水印</h3>
   <p><button type="button" class="btn btn-sm" data-act="wm-add" data-testid="btn-export-wm-add">上传水印</button></p>
   ${wms.length === 0 ? html`<p class="muted">上传后在画面上拖动</p>` : html``}
@@ -102,6 +103,7 @@ export function renderCover(ws: Workspace): SafeHtml {
 </div>`,
   )}
 </section>`;
+  return { cover: title, watermarks: marks };
 }
 
 function askCloudTemplates(ws: Workspace): void {
@@ -141,22 +143,26 @@ function patchWatermark(ws: Workspace, fn: (w: Watermark) => Watermark): Waterma
   return docOf(ws).watermarks.find((w) => w.id === id);
 }
 
-export function bindCover(ws: Workspace, el: HTMLElement, scope: Scope): void {
+/** The title part: its chips' faces and colours, and the press that lets go of the picture's selection. */
+function bindTitle(ws: Workspace, el: HTMLElement, scope: Scope): void {
   askCloudTemplates(ws);
   for (const b of el.querySelectorAll<HTMLElement>('[data-act="cover-font"]')) b.style.fontFamily = fontOf(b.dataset.id ?? "").stack;
   for (const b of el.querySelectorAll<HTMLElement>("[data-swatch]")) b.style.background = b.dataset.swatch ?? "";
   const st = exportStore(ws);
-
   // a press elsewhere in the side column lets go of the picture's selection
+  const panel = el.closest<HTMLElement>("[data-panel]") ?? el;
   const side = el.closest<HTMLElement>(".kv-exp-side");
   if (side) {
     scope.listen(side, "pointerdown", (e) => {
       const t = e.target as HTMLElement;
-      if (el.contains(t) || t.closest("button, input, select, textarea, label, a")) return;
+      if (panel.contains(t) || t.closest("button, input, select, textarea, label, a")) return;
       if (st.sel.elId || st.sel.wmId) clearOverlaySelection(ws);
     });
   }
+}
 
+function bindCoverActs(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  const st = exportStore(ws);
   const pct1 = (t: HTMLElement) => Math.min(1, Math.max(0.05, Number((t as HTMLInputElement).value) || 0));
   bindActs(ws, el, scope, {
     click: {
@@ -234,6 +240,15 @@ export function bindCover(ws: Workspace, el: HTMLElement, scope: Scope): void {
     },
   });
 }
+
+/** The cover title and the watermarks, a part each. */
+export const coverView: PartsView<Workspace> = {
+  parts: coverParts,
+  mount: (root, scope, ws) => bindCoverActs(ws, root, scope),
+  bind(part, el, scope, ws) {
+    if (part === "cover") bindTitle(ws, el, scope);
+  },
+};
 
 /** A watermark slider moving: the record and its picture at once, the label with them. */
 function wmSlider(ws: Workspace, el: HTMLElement, t: HTMLInputElement, which: "opacity" | "scale"): void {

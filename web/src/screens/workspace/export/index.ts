@@ -6,19 +6,19 @@ import type { Scope } from "../../../core/scope";
 import { isTextEntry } from "../../../ui/keys";
 import { registerAction, registerPanel, registerPlayToggle, registerPreviewCover, type Workspace } from "../context";
 import { reviewKey } from "../review/screen";
-import { renderCover, bindCover } from "./coverEditor";
+import { coverView } from "./coverEditor";
 import { overlayEditing } from "./editing";
-import { bindPicture, deleteOnPicture, nudgeSelected, placePictureHead, renderPicture } from "./picture";
+import { deleteOnPicture, nudgeSelected, pictureView, placePictureHead } from "./picture";
 import { followCut, pauseCut, refreshStill, toggleCut } from "./playback";
 import { startExport } from "./start";
 import { docOf, exportStore, onHeadMoved, onRestored, redoExportEdit, setHead, undoExportEdit } from "./store";
-import { bindClips, bindHead, bindOptions, openExport, renderClips, renderHead, renderOptions, renderStudio } from "./studio";
+import { clipsView, headView, openExport, optionsView, renderStudio } from "./studio";
 import { bindTracks, deleteOnTimeline, followHead, refreshTracks, renderTracks } from "./timeline";
 
 const STUDIO = ["export"] as const;
 
 /** The studio's own keys, while it is shown and no text field has the focus. */
-function bindStudio(ws: Workspace, _el: HTMLElement, scope: Scope): void {
+function bindStudio(ws: Workspace, scope: Scope): void {
   scope.listen(window, "keydown", (e) => {
     if (ws.state.mode !== "export" || isTextEntry(e.target) || document.querySelector(".modal-backdrop")) return;
     const key = reviewKey(e);
@@ -44,12 +44,13 @@ function bindStudio(ws: Workspace, _el: HTMLElement, scope: Scope): void {
   });
 }
 
-registerPanel({ id: "export-studio", place: "body", modes: STUDIO, render: renderStudio, bind: bindStudio, keep: true });
-registerPanel({ id: "export-head", place: "studio-head", modes: STUDIO, render: renderHead, bind: bindHead, keep: true });
-registerPanel({ id: "export-picture", place: "studio-main", modes: STUDIO, render: renderPicture, bind: bindPicture, keep: true });
-registerPanel({ id: "export-clips", place: "studio-main", modes: STUDIO, render: renderClips, bind: bindClips, keep: true });
-registerPanel({ id: "export-options", place: "studio-side", modes: STUDIO, render: renderOptions, bind: bindOptions, keep: true });
-registerPanel({ id: "export-cover", place: "studio-side", modes: STUDIO, shown: (ws) => docOf(ws).exportMode === "merge", render: renderCover, bind: bindCover, keep: true });
+// each panel is drawn part by part: a part whose markup is unchanged keeps its elements and binding
+registerPanel({ id: "export-studio", place: "body", modes: STUDIO, view: { parts: (ws) => ({ studio: renderStudio(ws) }), bind: (_part, _el, scope, ws) => bindStudio(ws, scope) } });
+registerPanel({ id: "export-head", place: "studio-head", modes: STUDIO, view: headView });
+registerPanel({ id: "export-picture", place: "studio-main", modes: STUDIO, view: pictureView });
+registerPanel({ id: "export-clips", place: "studio-main", modes: STUDIO, view: clipsView });
+registerPanel({ id: "export-options", place: "studio-side", modes: STUDIO, view: optionsView });
+registerPanel({ id: "export-cover", place: "studio-side", modes: STUDIO, shown: (ws) => docOf(ws).exportMode === "merge", view: coverView });
 // the tracks draw themselves: anew when their markup changed, else only the play head moves
 registerPanel({
   id: "export-timeline",

@@ -3,6 +3,7 @@
 // from, and the pointer and keys that move and size what is laid over; then the transport.
 // Drags move the nodes in place; the step is committed once, on release.
 import { html, type SafeHtml } from "../../../core/html";
+import type { PartsView } from "../../../core/parts";
 import type { Scope } from "../../../core/scope";
 import { toast } from "../../../ui/toast";
 import type { Workspace } from "../context";
@@ -60,7 +61,7 @@ function guideHtml(g: Guide, active: boolean, fixed: boolean): SafeHtml {
   return html`<div class="kv-ov-guide kv-ov-guide-${g.axis}${active ? " on" : ""}${fixed ? " fixed" : ""}" data-guide-id="${g.id}" data-axis="${g.axis}" data-testid="overlay-guide"${fixed ? "" : html` title="拖到标尺删除"`}></div>`;
 }
 
-export function renderPicture(ws: Workspace): SafeHtml {
+function renderPicture(ws: Workspace): SafeHtml {
   tidySelection(ws);
   const st = exportStore(ws);
   const d = st.doc;
@@ -88,7 +89,7 @@ export function renderPicture(ws: Workspace): SafeHtml {
     <div class="kv-ov-ruler kv-ov-ruler-v" data-ruler="v" title="从标尺向右拖出垂直参考线" data-testid="export-ruler-v"></div>`
     : html``;
   const help = !merge ? "分开导出：预览片段顺序；撤销/重做仍可用" : on ? "方向键微调 · 拖移吸附中线/参考线 · 从标尺拖出参考线" : "纯画面（无叠层）；点「文字在上」把海报叠到视频上方编辑";
-  return html`<section class="kv-ov${on ? " editing" : ""}" data-testid="export-picture" data-overlay="${on ? "on" : "off"}">
+  return html`<section class="kv-ov${on ? " editing" : ""}" data-part="picture" data-testid="export-picture" data-overlay="${on ? "on" : "off"}">
   <div class="chip-row kv-ov-hud" data-testid="export-hud">
     <span class="chip">导出</span>
     <span class="chip" data-live="seg" data-testid="export-chip-seg">${texts.seg}</span>
@@ -457,7 +458,7 @@ function setCoverFrame(ws: Workspace): void {
   toast(`已设封面帧 ${formatTime(at)}`);
 }
 
-export function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
+function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
   const sl = coverSlice(ws);
   loadWatermarkPictures(ws);
   const box = el.querySelector<HTMLElement>(".kv-ov-area");
@@ -510,6 +511,12 @@ export function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void 
     },
   });
 }
+
+/** The picture: one part, bound as a whole. */
+export const pictureView: PartsView<Workspace> = {
+  parts: (ws) => ({ picture: renderPicture(ws) }),
+  bind: (_part, el, scope, ws) => bindPicture(ws, el, scope),
+};
 
 /** Delete or Backspace on the picture's selection; false when nothing there is selected. */
 export function deleteOnPicture(ws: Workspace): boolean {

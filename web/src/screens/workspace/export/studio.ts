@@ -5,7 +5,7 @@ import "./export.css";
 import { api } from "../../../backend/bridge";
 import { errorText } from "../../../core/applog";
 import { html, type SafeHtml } from "../../../core/html";
-import type { Scope } from "../../../core/scope";
+import type { Parts, PartsView } from "../../../core/parts";
 import { formatDuration, formatTime } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
 import { panelBlock } from "../stage";
@@ -176,7 +176,7 @@ function chip(on: boolean, attrs: SafeHtml, label: string, title: string): SafeH
 
 /** The studio's frame in the body: its head row and its two columns, each holding its panels. */
 export function renderStudio(ws: Workspace): SafeHtml {
-  return html`<div class="kv-exp" data-testid="export-plan" data-export-mode="${docOf(ws).exportMode}">
+  return html`<div class="kv-exp" data-part="studio" data-testid="export-plan" data-export-mode="${docOf(ws).exportMode}">
   ${panelBlock(ws, "studio-head")}
   <div class="kv-exp-cols">
     <div class="kv-exp-main" data-keep-scroll="export-main">${panelBlock(ws, "studio-main")}</div>
@@ -189,7 +189,7 @@ export function renderHead(ws: Workspace): SafeHtml {
   const st = exportStore(ws);
   const d = st.doc;
   const n = studioClips(ws).length;
-  return html`<header class="kv-exp-head">
+  return html`<header class="kv-exp-head" data-part="head">
   <h2>导出 · <span data-testid="export-mode-text">${modeText(d.exportMode, n)}</span></h2>
   <span class="muted" data-testid="export-summary">${outputSummary(d.exportMode, n)}</span>
   <span class="kv-exp-draft" title="编辑自动存草稿，下次进来继续" data-testid="export-draft-chip">${st.draftSaved ? "草稿已存" : "草稿自动保存"}</span>
@@ -229,14 +229,14 @@ export function renderClips(ws: Workspace): SafeHtml {
   <span class="muted">${formatTime(w.start)} – ${formatTime(w.end)}</span>
 </li>`;
   });
-  return html`<section class="kv-exp-sec" data-testid="export-clips-section"><h3>片段 · ${clips.length}</h3>
+  return html`<section class="kv-exp-sec" data-part="clips" data-testid="export-clips-section"><h3>片段 · ${clips.length}</h3>
   <ol class="kv-exp-clips" data-testid="export-clips">${clips.map((c, i) => clipRow(ws, c, i, names))}${rest}</ol>
   ${clips.length === 0 ? html`<p class="muted" data-testid="export-empty">先多选已标时段</p>` : html``}
 </section>`;
 }
 
 function transitionControls(d: ExportDoc): SafeHtml {
-  return html`<section class="kv-exp-sec" data-testid="export-transition">
+  return html`<section class="kv-exp-sec" data-part="transition" data-testid="export-transition">
   <h3>转场 · ${transitionLabel(d.transition)}</h3>
   <div class="kv-exp-chips">${TRANSITIONS.map((t) => chip(d.transition === t.id, html`data-act="transition" data-id="${t.id}" data-testid="export-transition-${t.id}"`, t.label, t.hint))}</div>
   <div class="kv-exp-chips">${DURATIONS.map((v) => chip(d.transition !== "cut" && d.transitionDur === v, html`data-act="duration" data-value="${String(v)}" data-testid="export-dur-${String(v)}"`, `${v}s`, `衔接重叠 ${v}s`))}</div>
@@ -246,32 +246,34 @@ function transitionControls(d: ExportDoc): SafeHtml {
 </section>`;
 }
 
-export function renderOptions(ws: Workspace): SafeHtml {
+/** The options column's sections, top to bottom; a merged film's three only when merging. */
+function optionParts(ws: Workspace): Parts {
   const d = docOf(ws);
   const n = studioClips(ws).length;
   const merge = d.exportMode === "merge";
-  const film = studioFilm(ws);
-  return html`<section class="kv-exp-sec" data-testid="export-modes"><h3>打包</h3>
+  const modes = html`<section class="kv-exp-sec" data-part="modes" data-testid="export-modes"><h3>打包</h3>
   <div class="kv-exp-chips">
     ${chip(!merge, html`data-act="mode" data-id="separate" data-testid="export-mode-separate"`, n <= 1 ? "单个文件" : `多个文件 · ${n}`, "每段各导出一个 MP4；无转场、封面字、水印")}
     ${chip(merge, html`data-act="mode" data-id="merge" data-testid="export-mode-merge"`, "合并成片", "合成一个 MP4；可转场、封面标题与水印")}
   </div>
-</section>
-${merge ? transitionControls(d) : html``}
-${
-  merge
-    ? html`<section class="kv-exp-sec" data-testid="export-cover-frame"><h3>封面静帧</h3>
-  <p class="kv-exp-row"><strong data-testid="export-cover-frame-row">${film.intro}s@${formatTime(d.coverSec)}</strong> <span class="muted">成片开头停在这一帧，标题压在上面</span></p>
-</section>
-<section class="kv-exp-sec"><h3>文件名</h3>
-  <input type="text" class="kv-exp-name" data-act="merged-name" data-testid="export-name-merged" value="${d.mergedName}" placeholder="goals_merged.mp4" aria-label="成片文件名">
-  <span class="muted" data-testid="export-name-out">${mergedName(d.mergedName)}</span></section>`
-    : html``
-}
-<section class="kv-exp-sec" data-testid="export-audio"><h3>原声</h3>
+</section>`;
+  const audio = html`<section class="kv-exp-sec" data-part="audio" data-testid="export-audio"><h3>原声</h3>
   <label><input type="checkbox" data-act="muted" data-testid="export-video-muted"${d.videoMuted ? html` checked` : ""}> 静音原声</label>
   <label>音量 <input type="range" min="0" max="100" step="1" data-act="volume" data-testid="export-video-volume" value="${String(Math.round(d.videoVolume * 100))}"${d.videoMuted ? html` disabled` : ""}> <span class="kv-exp-volume-text" data-testid="export-video-volume-text">${Math.round(d.videoVolume * 100)}%</span></label>
 </section>`;
+  if (!merge) return { modes, audio };
+  const film = studioFilm(ws);
+  return {
+    modes,
+    transition: transitionControls(d),
+    coverFrame: html`<section class="kv-exp-sec" data-part="coverFrame" data-testid="export-cover-frame"><h3>封面静帧</h3>
+  <p class="kv-exp-row"><strong data-testid="export-cover-frame-row">${film.intro}s@${formatTime(d.coverSec)}</strong> <span class="muted">成片开头停在这一帧，标题压在上面</span></p>
+</section>`,
+    name: html`<section class="kv-exp-sec" data-part="name"><h3>文件名</h3>
+  <input type="text" class="kv-exp-name" data-act="merged-name" data-testid="export-name-merged" value="${d.mergedName}" placeholder="goals_merged.mp4" aria-label="成片文件名">
+  <span class="muted" data-testid="export-name-out">${mergedName(d.mergedName)}</span></section>`,
+    audio,
+  };
 }
 
 // --- binding ---
@@ -283,16 +285,19 @@ export function withPick(d: ExportDoc, key: string, on: boolean): ExportDoc {
   return { ...d, selected, order };
 }
 
-export function bindHead(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  bindActs(ws, el, scope, {
-    click: {
-      undo: (w) => void undoExportEdit(w),
-      redo: (w) => void redoExportEdit(w),
-      back: (w) => backToReview(w),
-      run: (w) => startExport(w),
-    },
-  });
-}
+/** The head row: undo, redo, back to the review, run. */
+export const headView: PartsView<Workspace> = {
+  parts: (ws) => ({ head: renderHead(ws) }),
+  mount: (root, scope, ws) =>
+    bindActs(ws, root, scope, {
+      click: {
+        undo: (w) => void undoExportEdit(w),
+        redo: (w) => void redoExportEdit(w),
+        back: (w) => backToReview(w),
+        run: (w) => startExport(w),
+      },
+    }),
+};
 
 function setVolume(ws: Workspace, input: HTMLInputElement): ExportDoc {
   const v = Math.min(1, Math.max(0, Number(input.value) / 100 || 0));
@@ -302,41 +307,47 @@ function setVolume(ws: Workspace, input: HTMLInputElement): ExportDoc {
   return d;
 }
 
-export function bindClips(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  bindActs(ws, el, scope, {
-    change: {
-      pick: (w, t) => change(w, withPick(docOf(w), t.dataset.key ?? "", (t as HTMLInputElement).checked), "选择片段"),
-      "file-name": (w, t) => change(w, { ...docOf(w), fileNames: { ...docOf(w).fileNames, [t.dataset.key ?? ""]: (t as HTMLInputElement).value } }, "文件名"),
-    },
-  });
-}
+/** The clip list: ticks and file names. */
+export const clipsView: PartsView<Workspace> = {
+  parts: (ws) => ({ clips: renderClips(ws) }),
+  mount: (root, scope, ws) =>
+    bindActs(ws, root, scope, {
+      change: {
+        pick: (w, t) => change(w, withPick(docOf(w), t.dataset.key ?? "", (t as HTMLInputElement).checked), "选择片段"),
+        "file-name": (w, t) => change(w, { ...docOf(w), fileNames: { ...docOf(w).fileNames, [t.dataset.key ?? ""]: (t as HTMLInputElement).value } }, "文件名"),
+      },
+    }),
+};
 
-export function bindOptions(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  bindActs(ws, el, scope, {
-    click: {
-      mode: (w, t) => setExportMode(w, modeOf(t.dataset.id)),
-      transition: (w, t) => change(w, withTransition(docOf(w), t.dataset.id ?? ""), "转场"),
-      duration: (w, t) => change(w, withDuration(docOf(w), Number(t.dataset.value)), "转场时长"),
-      blur: (w, t) => change(w, withBlur(docOf(w), t.dataset.id ?? ""), "转场模糊"),
-    },
-    change: {
-      "merged-name": (w, t) => change(w, { ...docOf(w), mergedName: (t as HTMLInputElement).value }, "成片文件名"),
-      muted: (w, t) => {
-        live(w, (d) => ({ ...d, videoMuted: (t as HTMLInputElement).checked }));
-        w.preview.applyAudio(docOf(w).videoMuted, docOf(w).videoVolume);
-        commit(w, "原声");
+/** Packing, transition, the cover frame, the merged name and the sound, each section a part. */
+export const optionsView: PartsView<Workspace> = {
+  parts: optionParts,
+  mount: (root, scope, ws) =>
+    bindActs(ws, root, scope, {
+      click: {
+        mode: (w, t) => setExportMode(w, modeOf(t.dataset.id)),
+        transition: (w, t) => change(w, withTransition(docOf(w), t.dataset.id ?? ""), "转场"),
+        duration: (w, t) => change(w, withDuration(docOf(w), Number(t.dataset.value)), "转场时长"),
+        blur: (w, t) => change(w, withBlur(docOf(w), t.dataset.id ?? ""), "转场模糊"),
       },
-      volume: (w, t) => {
-        setVolume(w, t as HTMLInputElement);
-        commit(w, "原声音量");
+      change: {
+        "merged-name": (w, t) => change(w, { ...docOf(w), mergedName: (t as HTMLInputElement).value }, "成片文件名"),
+        muted: (w, t) => {
+          live(w, (d) => ({ ...d, videoMuted: (t as HTMLInputElement).checked }));
+          w.preview.applyAudio(docOf(w).videoMuted, docOf(w).videoVolume);
+          commit(w, "原声");
+        },
+        volume: (w, t) => {
+          setVolume(w, t as HTMLInputElement);
+          commit(w, "原声音量");
+        },
       },
-    },
-    input: {
-      volume: (w, t) => {
-        const d = setVolume(w, t as HTMLInputElement);
-        const label = el.querySelector(".kv-exp-volume-text");
-        if (label) label.textContent = `${Math.round(d.videoVolume * 100)}%`;
+      input: {
+        volume: (w, t) => {
+          const d = setVolume(w, t as HTMLInputElement);
+          const label = root.querySelector(".kv-exp-volume-text");
+          if (label) label.textContent = `${Math.round(d.videoVolume * 100)}%`;
+        },
       },
-    },
-  });
-}
+    }),
+};

@@ -42,7 +42,7 @@ export const JOB_PANEL_POS_KEY = "korvane.jobPanelPos.v1";
 function buttonMarkup(c: JobCenter): SafeHtml {
   const n = runningCount(c.list());
   const cls = `kv-jobs-btn${n > 0 ? " has-running" : ""}${c.open ? " active" : ""}`;
-  return html`<button type="button" class="${cls}" data-testid="btn-jobs" data-act="jobs-toggle" aria-label="后台任务" aria-expanded="${c.open ? "true" : "false"}">任务<span class="kv-jobs-badge" data-testid="jobs-badge"${n > 0 ? "" : html` hidden`}>${n}</span></button>`;
+  return html`<button type="button" class="${cls}" data-part="button" data-testid="btn-jobs" data-act="jobs-toggle" aria-label="后台任务" aria-expanded="${c.open ? "true" : "false"}">任务<span class="kv-jobs-badge" data-testid="jobs-badge"${n > 0 ? "" : html` hidden`}>${n}</span></button>`;
 }
 
 function strip(job: JobRecord): SafeHtml {
@@ -512,30 +512,31 @@ registerPanel({
   id: "jobs",
   place: "toolbar",
   modes: MODES,
-  render: (ws) => buttonMarkup(sessionOf(ws.state.projectId).jobs),
-  // the button keeps itself up to date: a redraw of the workspace leaves it as it is
-  keep: true,
-  bind: (ws, el, scope) => {
-    const session = sessionOf(ws.state.projectId);
-    const center = session.jobs;
-    delegate(el, scope, {
-      "jobs-toggle": () => {
-        if (center.open) closeJobPanel();
+  view: {
+    parts: (ws) => ({ button: buttonMarkup(sessionOf(ws.state.projectId).jobs) }),
+    acts: {
+      "jobs-toggle": (_el, _e, ws) => {
+        if (sessionOf(ws.state.projectId).jobs.open) closeJobPanel();
         else openJobPanel(ws);
       },
-    });
-    session.onJobs(scope, () => {
-      const btn = el.querySelector('[data-testid="btn-jobs"]');
-      const n = runningCount(center.list());
-      if (!btn) return;
-      btn.classList.toggle("has-running", n > 0);
-      btn.classList.toggle("active", center.open);
-      const badge = btn.querySelector<HTMLElement>('[data-testid="jobs-badge"]');
-      if (badge) {
-        badge.textContent = String(n);
-        badge.hidden = n === 0;
-      }
-    });
+    },
+    // the button keeps itself up to date between the workspace's redraws
+    mount(root, scope, ws) {
+      const session = sessionOf(ws.state.projectId);
+      const center = session.jobs;
+      session.onJobs(scope, () => {
+        const btn = root.querySelector(".kv-jobs-btn");
+        const n = runningCount(center.list());
+        if (!btn) return;
+        btn.classList.toggle("has-running", n > 0);
+        btn.classList.toggle("active", center.open);
+        const badge = btn.querySelector<HTMLElement>(".kv-jobs-badge");
+        if (badge) {
+          badge.textContent = String(n);
+          badge.hidden = n === 0;
+        }
+      });
+    },
   },
 });
 

@@ -1,6 +1,7 @@
 // The studio's picture bound into a page: pressing and dragging a watermark or the title moves it
-// in place, snapped to the centre lines, and commits once on release; the listeners go with the
-// scope they were bound on; a guide pulled from the ruler and dropped back onto it is deleted.
+// in place, snapped to the centre lines, and commits once on release, also across a redraw that
+// draws the picture anew; the listeners go with the scope they were bound on; a guide pulled from
+// the ruler and dropped back onto it is deleted.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { Scope } from "../src/core/scope";
@@ -63,18 +64,29 @@ describe("dragging over the picture", () => {
     expect(exportStore(ws).saveTimer).not.toBeNull();
   });
 
-  it("a redraw asked for mid-drag waits for the release, so the drag is not cut off", () => {
+  it("draws nothing mid-drag; a redraw meanwhile draws the picture anew without cutting the drag off, and the release commits once", () => {
     const ws = studio();
-    const el = mount(ws);
+    const m = mountStudio(ws);
+    scope = m.scope;
     const before = ws.redraws;
-    el.querySelector('[data-testid="overlay-wm"]')!.dispatchEvent(new PointerEvent("pointerdown", at(600, 30)));
+    const first = m.el.querySelector('[data-testid="overlay-wm"]')!;
+    first.dispatchEvent(new PointerEvent("pointerdown", at(600, 30)));
     window.dispatchEvent(new PointerEvent("pointermove", at(500, 100)));
-    ws.redraw(); // a still arriving meanwhile
     expect(ws.redraws).toBe(before);
+    // a still arriving meanwhile: the frame draws the studio again, the picture with the selection
+    ws.redraw();
+    m.draw();
+    const mid = ws.redraws;
+    const again = m.el.querySelector<HTMLElement>('[data-testid="overlay-wm"]')!;
+    expect(again).not.toBe(first);
+    expect(again.classList.contains("on")).toBe(true);
     window.dispatchEvent(new PointerEvent("pointermove", at(323, 0.3 * 360 + 2)));
     window.dispatchEvent(new PointerEvent("pointerup", at(323, 0.3 * 360 + 2)));
     expect(docOf(ws).watermarks[0]!.x).toBe(0.5);
-    expect(ws.redraws - before).toBe(1); // the release's commit and the held redraw are one
+    // the node on the page now followed the pointer to the end
+    expect(again.isConnected && again.style.left).toBe("50%");
+    expect(ws.redraws - mid).toBe(1);
+    expect(exportStore(ws).history.undo.length).toBe(1);
   });
 
   it("moves the title by the pointer's travel, and a move beyond 6 px stays where it is", () => {

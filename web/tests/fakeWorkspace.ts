@@ -4,7 +4,7 @@ import type { EventsFile, JsonObject, MediaItem, Project } from "../src/backend/
 import { DEFAULT_SETTINGS } from "../src/core/settingsStore";
 import { mountParts } from "../src/core/parts";
 import { createScope, type Scope } from "../src/core/scope";
-import { panelHtml, panelsAt, redrawHolds, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
+import { panelHtml, panelsAt, type FrameState, type Mode, type ModalTaskResult, type Place, type TimeListener, type Workspace, type WorkspacePreview } from "../src/screens/workspace/context";
 import { setHtml } from "../src/core/html";
 import type { ExpectHandle } from "../src/ui/expect/expect";
 
@@ -91,7 +91,6 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
   const listeners = new Set<TimeListener>();
   const modes: Mode[] = [];
   let redraws = 0;
-  const holds = redrawHolds(() => void (redraws += 1));
   const preview: FakePreview = {
     duration: 600,
     durationKnown: false,
@@ -133,8 +132,7 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
       if (!slices.has(key)) slices.set(key, init());
       return slices.get(key) as T;
     },
-    redraw: () => holds.redraw(),
-    holdRedraws: () => holds.hold(),
+    redraw: () => void (redraws += 1),
     setMode(mode) {
       state.mode = mode;
       modes.push(mode);
@@ -142,7 +140,7 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
     selectMedia(name) {
       state.currentMedia = name;
       preview.forget();
-      holds.redraw();
+      redraws += 1;
     },
     async reload() {},
     async runModalTask<R extends ModalTaskResult>(_profile: string, task: (card: ExpectHandle) => Promise<R>): Promise<R | null> {
@@ -169,17 +167,28 @@ export function calibWorkspace(p: Project = project(), rois: JsonObject = {}): F
   return fakeWorkspace({ project: p, rois, mode: "roi" });
 }
 
-/** The first panel drawn at `place`, as the frame draws it: markup, then binding on a scope of its own. */
-export function drawPanel(ws: Workspace, place: Place, scopeName = "panel-test"): { el: HTMLElement; scope: Scope } {
+/**
+ * The first panel drawn at `place`, as the frame draws it: a panel of parts mounted (`draw` is the
+ * frame's next redraw), else markup, then binding on a scope of its own (`draw` draws it anew).
+ */
+export function drawPanel(ws: Workspace, place: Place, scopeName = "panel-test"): { el: HTMLElement; scope: Scope; draw(): void } {
   const [panel] = panelsAt(place, ws);
   const el = document.createElement("div");
   el.setAttribute("data-panel", panel.id);
   document.body.append(el);
   const scope = createScope(scopeName);
-  if (panel.view) mountParts(el, panel.view, scope).draw(ws);
-  else {
-    setHtml(el, panelHtml(panel, ws));
-    panel.bind?.(ws, el, scope);
+  if (panel.view) {
+    const frame = mountParts(el, panel.view, scope);
+    frame.draw(ws);
+    return { el, scope, draw: () => frame.draw(ws) };
   }
-  return { el, scope };
+  let own = scope.child(panel.id);
+  const draw = () => {
+    own.dispose();
+    own = scope.child(panel.id);
+    setHtml(el, panelHtml(panel, ws));
+    panel.bind?.(ws, el, own);
+  };
+  draw();
+  return { el, scope, draw };
 }

@@ -2,11 +2,11 @@
 // following the play head, goal marks, and nothing left behind by its scope.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventsFile } from "../src/backend/records";
-import { setHtml } from "../src/core/html";
+import { mountParts } from "../src/core/parts";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
-import { MODES, panelHtml, panelsAt, type Panel } from "../src/screens/workspace/context";
+import { MODES, panelsAt, type Panel } from "../src/screens/workspace/context";
 import { reviewOf } from "../src/screens/workspace/review/review";
-import { refreshTimeline, timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
+import { refreshTimeline, timelineHtml, timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
 import { drawPanel, fakeWorkspace, media, type FakeWorkspace } from "./fakeWorkspace";
 
 // lanes are 400 px wide from x = 100
@@ -32,14 +32,15 @@ interface Mounted {
   ws: FakeWorkspace;
   el: HTMLElement;
   scope: Scope;
+  /** The workspace's next redraw, as the frame runs it. */
+  draw(): void;
 }
 
 let mounted: Mounted[] = [];
 
 function mount(events: EventsFile[] = [], opts: { noMedia?: boolean } = {}): Mounted {
   const ws = fakeWorkspace({ events, items: opts.noMedia ? [] : undefined });
-  const { el, scope } = drawPanel(ws, "timeline", "timeline-test");
-  const m = { ws, el, scope };
+  const m = { ws, ...drawPanel(ws, "timeline", "timeline-test") };
   mounted.push(m);
   return m;
 }
@@ -77,7 +78,7 @@ describe("placement", () => {
   it("markup has no style attributes, and every control a test id", () => {
     const { el } = mount(goals(10, 20));
     const ws = fakeWorkspace({ events: goals(10) });
-    const markup = panelHtml(panelsAt("timeline", ws)[0], ws).html;
+    const markup = timelineHtml(ws).html;
     expect(markup).not.toContain("style=");
     const bare = [...el.querySelectorAll("button, [role='slider'], [tabindex]")].filter((b) => !b.getAttribute("data-testid"));
     expect(bare).toEqual([]);
@@ -125,18 +126,16 @@ describe("lanes", () => {
     ]);
     await reviewOf(ws).applyReviewAction("confirm", reviewOf(ws).candidates().find((c) => c.video === "D14_b.mp4")!);
     ws.selectMedia("D14_b.mp4");
-    const [panel] = panelsAt("timeline", ws);
-    setHtml(m.el, panelHtml(panel, ws));
+    m.draw();
     expect(shown()).toEqual([["02:30.0", "confirmed"]]);
   });
 
   it("marks carry the review status", async () => {
-    const { ws, el } = mount(goals(10, 20));
+    const { ws, el, draw } = mount(goals(10, 20));
     const [a] = reviewOf(ws).candidates();
     reviewOf(ws).load({ confirmed: [], rejected: ["D09_a.mp4|t:20.000"] });
     await reviewOf(ws).applyReviewAction("confirm", a);
-    const [panel] = panelsAt("timeline", ws);
-    setHtml(el, panelHtml(panel, ws));
+    draw();
     expect([...el.querySelectorAll('[data-testid="timeline-goal"]')].map((m) => m.getAttribute("data-status"))).toEqual(["confirmed", "rejected"]);
   });
 });
@@ -207,13 +206,12 @@ describe("a dense goal lane", () => {
   it("the canvas draws every mark in the view in its status's colour, and again after a decision, in place", async () => {
     const { ctx, colours, getContext } = canvasModel();
     try {
-      const { ws, el } = mount(dense());
+      const { ws, el, draw } = mount(dense());
       expect(colours()).toEqual({ orange: 250 });
       expect(ctx.fills[0]!.x).toBeCloseTo((200 / 600) * 400 - 4);
       const lane = q(el, "timeline-goal-strip");
       await reviewOf(ws).applyReviewAction("confirm", reviewOf(ws).candidates()[0]!);
-      const [panel] = panelsAt("timeline", ws);
-      expect(panel.update?.(ws, el)).toBe(true);
+      draw();
       expect(colours()).toEqual({ orange: 249, green: 1 });
       expect(q(el, "timeline-goal-strip")).toBe(lane);
       // a software-backed canvas: an accelerated one's first drawing blocks the page
@@ -228,7 +226,7 @@ describe("a dense goal lane", () => {
     // 250 goals 2 s apart from 50 s: about 1.3 px apart, each 8 px wide
     const { ctx, picture, sorted, colours } = canvasModel();
     try {
-      const { ws, el } = mount(goals(...Array.from({ length: 250 }, (_, i) => 50 + i * 2)));
+      const { ws, el, draw } = mount(goals(...Array.from({ length: 250 }, (_, i) => 50 + i * 2)));
       const strip = q(el, "timeline-goal-strip") as HTMLCanvasElement;
       const sized: string[] = [];
       for (const k of ["width", "height"] as const) {
@@ -236,7 +234,6 @@ describe("a dense goal lane", () => {
         Object.defineProperty(strip, k, { configurable: true, get: () => own.get!.call(strip), set: (v: number) => void (sized.push(k), own.set!.call(strip, v)) });
       }
       const model = reviewOf(ws);
-      const [panel] = panelsAt("timeline", ws);
       const cases: { what: string; act: () => Promise<unknown>; colours: Record<string, number> }[] = [
         { what: "a confirm", act: () => model.applyReviewAction("confirm", model.candidates()[100]!), colours: { orange: 249, green: 1 } },
         { what: "a reject next to it", act: () => model.applyReviewAction("reject", model.candidates()[101]!), colours: { orange: 248, green: 1, grey: 1 } },
@@ -246,7 +243,8 @@ describe("a dense goal lane", () => {
       for (const c of cases) {
         await c.act();
         const before = ctx.drawn;
-        expect(panel.update?.(ws, el), c.what).toBe(true);
+        draw();
+        expect(q(el, "timeline-goal-strip"), c.what).toBe(strip);
         expect(ctx.drawn - before, c.what).toBeGreaterThan(0);
         expect(ctx.drawn - before, c.what).toBeLessThan(40);
         expect(colours(), c.what).toEqual(c.colours);
@@ -276,13 +274,12 @@ describe("a dense goal lane", () => {
 });
 
 describe("a redraw of the same marks", () => {
-  /** The frame's redraw: the old panel's scope disposed, the markup drawn anew and bound. */
+  /** The timeline leaving the shell and drawn again: the old scope disposed, the panel mounted anew. */
   function redraw(m: Mounted): HTMLElement {
     const [panel] = panelsAt("timeline", m.ws) as Panel[];
     m.scope.dispose();
     m.scope = createScope("timeline-test");
-    setHtml(m.el, panelHtml(panel, m.ws));
-    panel.bind?.(m.ws, m.el, m.scope);
+    mountParts(m.el, panel.view!, m.scope).draw(m.ws);
     return q(m.el, "timeline-lane-goals");
   }
 

@@ -191,24 +191,6 @@ describe("redraw", () => {
     window.dispatchEvent(new KeyboardEvent("keyup", { key: "z" }));
     expect(hits).toHaveBeenCalledTimes(1);
   });
-
-  it("redraws asked for while a hold lasts come once, when the last hold ends", async () => {
-    const { ws } = await open(await project());
-    const first = q('[data-testid="probe-input"]');
-    const a = ws.holdRedraws!();
-    const b = ws.holdRedraws!();
-    ws.redraw();
-    ws.redraw();
-    a();
-    a(); // a second release of one hold changes nothing
-    expect(q('[data-testid="probe-input"]')).toBe(first);
-    b();
-    const second = q('[data-testid="probe-input"]');
-    expect(second).not.toBe(first);
-    const c = ws.holdRedraws!();
-    c(); // nothing was asked for: nothing is drawn
-    expect(q('[data-testid="probe-input"]')).toBe(second);
-  });
 });
 
 describe("panels drawn part by part", () => {

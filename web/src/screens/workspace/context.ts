@@ -87,11 +87,6 @@ export interface Workspace {
   slice<T>(key: string, init: () => T): T;
   /** Rebuilds the shell from state, keeping focus, caret and list scroll positions. */
   redraw(): void;
-  /**
-   * Holds redraws asked for meanwhile (a still arriving) until the answer is called: the studio's
-   * picture drag, whose listeners live on its panel's scope, would otherwise be cut off half-way.
-   */
-  holdRedraws?(): () => void;
   /** Changes the mode and redraws. */
   setMode(mode: Mode): void;
   /** Chooses another media item (clears the preview's opened path) and redraws. */
@@ -154,11 +149,6 @@ export interface Panel {
   render?(ws: Workspace): SafeHtml;
   /** Binds the panel's controls inside `el`; everything started goes on `scope`. */
   bind?(ws: Workspace, el: HTMLElement, scope: Scope): void;
-  /**
-   * Brings the drawn panel in `el` up to date in place when it can and answers true (the redraw
-   * keeps the element and its binding); false has it drawn anew.
-   */
-  update?(ws: Workspace, el: HTMLElement): boolean;
 }
 
 const panels: Panel[] = [];
@@ -352,32 +342,4 @@ export function clearWorkspaceRegistry(): void {
   actions.clear();
   modeHooks.clear();
   loadHooks.length = 0;
-}
-
-/**
- * The bookkeeping behind `Workspace.holdRedraws`: `redraw` runs now unless a hold lasts, else
- * once when the last hold ends.
- */
-export function redrawHolds(draw: () => void): { redraw(): void; hold(): () => void } {
-  let holds = 0;
-  let held = false;
-  return {
-    redraw() {
-      if (holds > 0) held = true;
-      else draw();
-    },
-    hold() {
-      holds += 1;
-      let released = false;
-      return () => {
-        if (released) return;
-        released = true;
-        holds -= 1;
-        if (holds === 0 && held) {
-          held = false;
-          draw();
-        }
-      };
-    },
-  };
 }

@@ -21,7 +21,6 @@ import {
   panelsAt,
   playToggleOf,
   previewCovered,
-  redrawHolds,
   type FrameState,
   type ModalTaskResult,
   type Mode,
@@ -70,7 +69,6 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
       return slices.get(key) as T;
     },
     redraw,
-    holdRedraws: () => holds.hold(),
     setMode,
     selectMedia(name: string) {
       state.currentMedia = name;
@@ -165,11 +163,6 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
   };
 
   // --- drawing ---
-  // a drag over a panel holds redraws asked for meanwhile until its release
-  const holds = redrawHolds(draw);
-  function redraw(): void {
-    holds.redraw();
-  }
 
   /** A panel as last drawn: its element, the scope it is bound on, the markup it came from. */
   interface Drawn {
@@ -183,7 +176,7 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
   /** The scope the shell is mounted on. */
   let shellScope: Scope | null = null;
 
-  function draw(): void {
+  function redraw(): void {
     if (scope.disposed) return;
     if (!shell || !shell.isConnected || !shellFrame) {
       stage.replaceChildren();
@@ -238,8 +231,8 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
   }
 
   /**
-   * Puts each panel into its element in `root`: kept as drawn when its `update` brought it up to
-   * date, else drawn anew and queued to be bound on a fresh scope. Panels inside a panel follow it.
+   * Puts each panel into its element in `root`: a panel of parts brought up to date part by part,
+   * any other drawn anew and queued to be bound on a fresh scope. Panels inside a panel follow it.
    */
   function fillPanels(root: HTMLElement, panels: readonly Panel[], shown: Set<string>, toBind: { panel: Panel; el: HTMLElement; scope: Scope }[]): void {
     for (const panel of panels) {
@@ -250,12 +243,6 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
       const before = drawn.get(panel.id);
       if (panel.view) {
         fillView(root, panel, panel.view, slot, before, shown, toBind);
-        continue;
-      }
-      const updated = before && panel.update ? panel.update(ws, before.el) : null;
-      if (before && updated) {
-        if (slot !== before.el) slot.replaceWith(before.el);
-        for (const inner of before.el.querySelectorAll("[data-panel]")) shown.add(inner.getAttribute("data-panel") ?? "");
         continue;
       }
       const made = placePanels(() => panelHtml(panel, ws));

@@ -221,12 +221,13 @@ function fit(ws: Workspace, box: HTMLElement): void {
   }
 }
 
-/** A drag that follows the pointer until it is let go; its listeners live on a scope of their own. */
+/**
+ * A drag that follows the pointer until it is let go; its listeners live on a scope of their own
+ * under the picture's panel, so that the picture drawn anew meanwhile (a still or a picture
+ * arriving) does not cut it off: each move finds the nodes it moves again.
+ */
 function follow(ws: Workspace, scope: Scope, e: PointerEvent, move: (ev: PointerEvent) => void, done: () => void): void {
   const drag = scope.child("overlay-drag");
-  // a still or a picture arriving mid-drag is drawn once the drag is over
-  const release = ws.holdRedraws?.();
-  if (release) drag.onDispose(release);
   void pauseCut(ws);
   const target = e.target as HTMLElement;
   try {
@@ -241,7 +242,6 @@ function follow(ws: Workspace, scope: Scope, e: PointerEvent, move: (ev: Pointer
   };
   drag.listen(window, "pointermove", (ev) => moveTo(ev as PointerEvent));
   const end = () => {
-    // done first: its redraw joins the held one
     try {
       done();
     } finally {
@@ -257,13 +257,18 @@ function follow(ws: Workspace, scope: Scope, e: PointerEvent, move: (ev: Pointer
   drag.listen(window, "pointercancel", end);
 }
 
-/** The picture's own pointer work: the overlays and guides while editing. */
-function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElement): void {
+/**
+ * The picture's own pointer work while editing: the overlays and guides, bound once on the
+ * panel's element. A drag moves its nodes in place (the document changed without a step) and
+ * commits once, on release; nothing is drawn again before.
+ */
+function bindOverlay(ws: Workspace, root: HTMLElement, scope: Scope): void {
   const sl = coverSlice(ws);
   const st = exportStore(ws);
+  const area = () => root.querySelector<HTMLElement>(".kv-ov-area");
   const local = (ev: PointerEvent) => {
-    const r = box.getBoundingClientRect();
-    return { x: ev.clientX - r.left, y: ev.clientY - r.top };
+    const r = area()?.getBoundingClientRect();
+    return r ? { x: ev.clientX - r.left, y: ev.clientY - r.top } : { x: 0, y: 0 };
   };
   const frac = (ev: PointerEvent) => {
     const p = local(ev);
@@ -274,7 +279,7 @@ function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElem
     const d = docOf(ws);
     const s = snapPoint(clamp01(x), clamp01(y), d.guides, d.guidesVisible, sl.frame);
     sl.active = s.activeIds;
-    paintGuides(box, sl.active);
+    paintGuides(root, sl.active);
     return { x: clamp01(s.x), y: clamp01(s.y) };
   };
   const release = (label: string) => {
@@ -282,8 +287,10 @@ function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElem
     commit(ws, label);
   };
 
-  const elementNode = (id: string) => box.querySelector<HTMLElement>(`.kv-ov-el[data-el-id="${CSS.escape(id)}"]`);
-  const watermarkNode = (id: string) => box.querySelector<HTMLElement>(`.kv-ov-wm[data-wm-id="${CSS.escape(id)}"]`);
+  const elementNode = (id: string) => root.querySelector<HTMLElement>(`.kv-ov-el[data-el-id="${CSS.escape(id)}"]`);
+  const watermarkNode = (id: string) => root.querySelector<HTMLElement>(`.kv-ov-wm[data-wm-id="${CSS.escape(id)}"]`);
+  const guideNode = (id: string) => root.querySelector<HTMLElement>(`.kv-ov-guide[data-guide-id="${CSS.escape(id)}"]`);
+  const picture = () => root.querySelector<HTMLElement>(".kv-ov");
   /** Changes a cover element in memory and on the page, without a step. */
   const moveElement = (id: string, changes: Partial<CoverElement>) => {
     live(ws, (d) => ({ ...d, coverTitle: patchCoverElement(d.coverTitle, id, changes) }));
@@ -342,12 +349,11 @@ function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElem
   const pressGuide = (ev: PointerEvent, axis: Axis, existing: Guide | null) => {
     if (!docOf(ws).guidesVisible) {
       setGuides(docOf(ws).guides, true);
-      box.querySelector(".kv-ov-guides")?.classList.remove("hidden");
+      root.querySelector(".kv-ov-guides")?.classList.remove("hidden");
     }
     let guide = existing;
-    let node = existing ? box.querySelector<HTMLElement>(`.kv-ov-guide[data-guide-id="${CSS.escape(existing.id)}"]`) : null;
     let discard = false;
-    el.classList.add("dragging");
+    picture()?.classList.add("dragging");
     follow(
       ws,
       scope,
@@ -360,24 +366,25 @@ function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElem
         if (!guide) {
           if (discard) return;
           guide = newGuide(axis, at.pos);
-          node = document.createElement("div");
-          node.className = `kv-ov-guide kv-ov-guide-${axis}`;
-          node.dataset.guideId = guide.id;
-          node.dataset.axis = axis;
-          node.dataset.testid = "overlay-guide";
-          box.querySelector(".kv-ov-guides")?.appendChild(node);
+          const made = document.createElement("div");
+          made.className = `kv-ov-guide kv-ov-guide-${axis}`;
+          made.dataset.guideId = guide.id;
+          made.dataset.axis = axis;
+          made.dataset.testid = "overlay-guide";
+          root.querySelector(".kv-ov-guides")?.appendChild(made);
         }
         guide = { ...guide, pos: discard ? guide.pos : at.pos };
         setGuides([...docOf(ws).guides.filter((g) => g.id !== guide!.id), guide]);
+        const node = guideNode(guide.id);
         if (node) {
           placeGuide(node, guide);
           node.classList.toggle("discard", discard);
         }
         sl.active = discard ? [] : [guide.id, ...(at.snappedTo ? [at.snappedTo] : [])];
-        paintGuides(box, sl.active);
+        paintGuides(root, sl.active);
       },
       () => {
-        el.classList.remove("dragging");
+        picture()?.classList.remove("dragging");
         if (guide && discard) {
           setGuides(docOf(ws).guides.filter((g) => g.id !== guide!.id));
           toast("已删除参考线");
@@ -387,7 +394,7 @@ function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElem
     );
   };
 
-  scope.listen(el, "pointerdown", (raw) => {
+  scope.listen(root, "pointerdown", (raw) => {
     const ev = raw as PointerEvent;
     if (ev.button !== 0 || !overlayEditing(ws)) return;
     const t = ev.target as HTMLElement;
@@ -395,7 +402,7 @@ function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElem
     const elNode = t.closest<HTMLElement>(".kv-ov-el");
     const wmNode = t.closest<HTMLElement>(".kv-ov-wm");
     const ruler = t.closest<HTMLElement>("[data-ruler]");
-    const guideNode = t.closest<HTMLElement>(".kv-ov-guide:not(.fixed)");
+    const guideAt = t.closest<HTMLElement>(".kv-ov-guide:not(.fixed)");
     if (wmNode) {
       ev.preventDefault();
       return pressWatermark(ev, wmNode, handle);
@@ -408,15 +415,15 @@ function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope, box: HTMLElem
       ev.preventDefault();
       return pressGuide(ev, ruler.dataset.ruler === "h" ? "h" : "v", null);
     }
-    if (guideNode) {
-      const g = docOf(ws).guides.find((x) => x.id === guideNode.dataset.guideId);
+    if (guideAt) {
+      const g = docOf(ws).guides.find((x) => x.id === guideAt.dataset.guideId);
       if (g) {
         ev.preventDefault();
         return pressGuide(ev, g.axis, g);
       }
     }
     if (t.closest("button")) return;
-    if (box.contains(t) && (st.sel.elId || st.sel.wmId)) clearOverlaySelection(ws);
+    if (area()?.contains(t) && (st.sel.elId || st.sel.wmId)) clearOverlaySelection(ws);
   });
 
   let nudgeStop: (() => void) | null = null;
@@ -483,7 +490,6 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     scope.observe(ro);
   }
   if (overlayEditing(ws)) {
-    bindOverlay(ws, el, scope, box);
     // the still under the play head, unless it shows already
     const spot = spotAtHead(ws);
     if (spot && !sl.still?.key.endsWith(`@${spot.mediaSec.toFixed(2)}`)) refreshStill(ws);
@@ -512,9 +518,10 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
   });
 }
 
-/** The picture: one part, bound as a whole. */
+/** The picture: one part, bound as a whole; its pointer work and keys, once for the panel. */
 export const pictureView: PartsView<Workspace> = {
   parts: (ws) => ({ picture: renderPicture(ws) }),
+  mount: (root, scope, ws) => bindOverlay(ws, root, scope),
   bind: (_part, el, scope, ws) => bindPicture(ws, el, scope),
 };
 

@@ -1,7 +1,7 @@
 // The editor timeline under the body in every mode but the export studio: a tool bar with the
 // zoom controls, a ruler with the play head, and the lanes 视频, 字幕 and 进球. Zooming,
 // following the play head and scrubbing change this panel's own elements in place; the
-// workspace is never drawn again for them. A redraw of the workspace keeps the panel as drawn
+// workspace is never drawn again for them. A redraw of the workspace keeps the timeline as drawn
 // while its view stays (decisions re-colour the marks in place). A lane dense with marks draws
 // them on one canvas.
 import { errorText } from "../../../core/applog";
@@ -324,11 +324,11 @@ function patchStatuses(ws: Workspace, lane: HTMLElement, was: LaneKey, now: Lane
 }
 
 /**
- * The frame's redraw: when the view, the length and the video are as drawn, the marks take
- * their statuses and the play head its place in place (answers true); else false, and the
- * panel is drawn anew.
+ * After the workspace's redraw: when the view, the length and the video are as drawn, the marks
+ * take their statuses and the play head its place in place (answers true); else false, and the
+ * timeline is drawn anew.
  */
-function update(ws: Workspace, el: HTMLElement): boolean {
+function followState(ws: Workspace, el: HTMLElement): boolean {
   const f = frameOf(ws);
   if (drawnFor.get(el) !== frameText(ws, f)) return false;
   const lane = part(el, "goals");
@@ -345,7 +345,8 @@ function update(ws: Workspace, el: HTMLElement): boolean {
   return true;
 }
 
-function render(ws: Workspace): SafeHtml {
+/** The timeline's markup; the panel draws itself from it (no style attributes). */
+export function timelineHtml(ws: Workspace): SafeHtml {
   const f = frameOf(ws);
   const z = f.zoom;
   const keep = keptLane(ws, f.view) !== null;
@@ -632,11 +633,29 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   });
 }
 
+/** The scope of the timeline drawn in each element: disposed when it is drawn anew. */
+const drawings = new WeakMap<HTMLElement, Scope>();
+
+function drawAnew(ws: Workspace, el: HTMLElement, scope: Scope): void {
+  drawings.get(el)?.dispose();
+  const drawing = scope.child("timeline/drawing");
+  drawings.set(el, drawing);
+  setHtml(el, timelineHtml(ws));
+  bind(ws, el, drawing);
+}
+
+// the timeline draws itself after every draw: anew when its view, length or video changed, else
+// the marks take their statuses and the play head its place
 registerPanel({
   id: "editor-timeline",
   place: "timeline",
   modes: MODES.filter((m) => m !== "export"),
-  render,
-  bind,
-  update,
+  view: {
+    parts: () => ({}),
+    layout: () => html``,
+    mount: (root, scope, ws) => drawAnew(ws, root, scope),
+    drawn(root, scope, ws) {
+      if (!followState(ws, root)) drawAnew(ws, root, scope);
+    },
+  },
 });

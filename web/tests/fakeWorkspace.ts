@@ -80,8 +80,6 @@ export function fakeWorkspace(opts: FakeOptions = {}): FakeWorkspace {
     currentMedia: p.media[0]?.name ?? null,
     events: opts.events ?? [],
     health: null,
-    dismissedIssues: new Set(),
-    guideDismissed: false,
     playhead: 0,
     settings: { ...DEFAULT_SETTINGS },
   };

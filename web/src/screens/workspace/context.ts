@@ -2,12 +2,13 @@
 // and the contract a panel keeps. The frame (workspace.ts) owns one `Workspace` per opened
 // project; every tool reads and changes state through it and ends with `redraw()`.
 //
-// A panel is markup from state, then binding: `render` answers escaped markup and starts
-// nothing; `bind` finds its controls inside the element the frame placed the markup in and
-// registers every listener, timer and observer on the scope it is handed. That scope is
-// disposed when the panel is drawn anew, when it leaves the shell and when the screen goes, so
-// a redraw never doubles a listener and leaving never leaves one behind. A panel drawn anew at
-// every redraw is the default; `keep` and `update` let a big one stay as it is drawn.
+// A panel is a view of named parts (core/parts.ts): each redraw sets again only the parts whose
+// markup changed, each bound on a scope of its own, and a part left as it was keeps its elements,
+// its listeners and what the user does in it. A small panel may instead answer `render` (markup
+// from state, starting nothing) and `bind`, and is then drawn anew at every redraw on a fresh
+// scope. Every scope is disposed when its part or panel is drawn anew, when the panel leaves the
+// shell and when the screen goes, so a redraw never doubles a listener and leaving never leaves
+// one behind.
 
 import { errorText } from "../../core/applog";
 import { html, type SafeHtml } from "../../core/html";
@@ -35,8 +36,6 @@ export interface FrameState {
   /** The project session's (project/session.ts), which background scans write. */
   events: EventsFile[];
   health: ProjectCheck | null;
-  dismissedIssues: Set<string>;
-  guideDismissed: boolean;
   /** Seconds. */
   playhead: number;
   /** Re-read from storage at every redraw. */
@@ -114,6 +113,14 @@ export interface ModalTaskResult {
   note?: string;
   toast?: string;
   count?: number;
+}
+
+/** The one toast after a modal task. */
+export function modalOutcome(title: string, r: ModalTaskResult): string {
+  if (r.ok === false) return r.error || r.note || `${title}未完成`;
+  if (r.toast) return r.toast;
+  if (typeof r.count === "number") return `${title}完成 · 候选 ${r.count}`;
+  return `${title}完成`;
 }
 
 /** Where in the shell a panel is drawn. */

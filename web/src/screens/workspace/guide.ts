@@ -155,6 +155,16 @@ export function tipsFor(input: TipsInput): Tip[] {
   return tips;
 }
 
+/** The tips the user closed, each for the life of the screen: the guide's and the issues' by id. */
+export const closedTips = defineSlice<{ guide: boolean; issues: Set<string> }>("closedTips", () => ({ guide: false, issues: new Set() }));
+
+/** The tips bar's tips as the workspace stands now. */
+export function tipsOf(ws: Workspace): Tip[] {
+  const closed = closedTips(ws);
+  const s = ws.state;
+  return tipsFor({ project: s.project, health: s.health, dismissed: closed.issues, guideDismissed: closed.guide, mode: s.mode, step: stepOf(ws) });
+}
+
 // --- the guide's own facts, kept per project across openings ---
 
 /** The guide's slice: facts it reads besides the project's status. */

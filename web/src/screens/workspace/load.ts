@@ -70,8 +70,6 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
     currentMedia: initialMedia(project.media),
     events: [],
     health: null,
-    dismissedIssues: new Set(),
-    guideDismissed: false,
     playhead: guide && project.status?.roi ? 70 : 0,
     settings: loadSettings(),
   };
@@ -79,8 +77,7 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
   const session = sessionOf(projectId);
   session.events = [];
   Object.defineProperty(state, "events", { get: () => session.events, set: (v: EventsFile[]) => void (session.events = v), enumerable: true });
-  const frame = createFrame(stage, navigate, scope, state);
-  const { ws } = frame;
+  const ws = createFrame(stage, navigate, scope, state);
 
   for (const hook of workspaceLoadHooks()) {
     try {

@@ -8,13 +8,15 @@ import type { DetectEvent } from "../../backend/records";
 import { errorText } from "../../core/applog";
 import { html, type SafeHtml } from "../../core/html";
 import type { PartsView } from "../../core/parts";
+import type { Scope } from "../../core/scope";
 import { clampTimelineHeight, saveSettings, timelineMaxAvailFromWs } from "../../core/settingsStore";
 import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindBugReportControl, bugReportShortcut } from "../../telemetry/bugreport/bugReport";
 import { formatTime } from "../../ui/format";
 import { toast } from "../../ui/toast";
 import { panelsAt, runAction, type Mode, type Workspace } from "./context";
-import { goalCalibrated, runNextStep, summaryOf, type Tip } from "./guide";
+import { closedTips, goalCalibrated, runNextStep, summaryOf, tipsOf, type Tip } from "./guide";
+import { historyOf } from "./history/state";
 import { scanEntry } from "./scan/entry";
 import type { WorkspacePreviewControl } from "./preview";
 import { panelBlock, previewStageHtml, runStageAction } from "./stage";
@@ -41,17 +43,7 @@ export interface ShellHost {
   readonly preview: WorkspacePreviewControl;
   /** Leaves the workspace for another screen. */
   leaveTo(route: "home" | "settings"): void;
-  setMode(mode: Mode): void;
-  openHistory(): Promise<void>;
-  saveCheckpoint(): Promise<void>;
   togglePlay(): void | Promise<void>;
-}
-
-/** What one drawing of the shell shows besides the workspace's state. */
-export interface ShellDrawing {
-  tips: readonly Tip[];
-  /** Windows ready for export: the export mode's button waits for one. */
-  ready: number;
 }
 
 // --- markup ---
@@ -153,14 +145,14 @@ function bodyHtml(ws: Workspace, preview: WorkspacePreviewControl): SafeHtml {
 </div>`;
 }
 
-// --- the splitter ---
+// --- the splitter and the timeline's height ---
 
 /** The timeline's height after the splitter moved down by `movedDownPx` (`maxAvail`: the layout's room). */
 export function splitterHeight(startPx: number, movedDownPx: number, maxAvail: number): number {
   return clampTimelineHeight(startPx - movedDownPx, { maxAvail });
 }
 
-function bindSplitter(host: ShellHost, bar: HTMLElement, scope: import("../../core/scope").Scope): void {
+function bindSplitter(host: ShellHost, bar: HTMLElement, scope: Scope): void {
   const { ws, preview } = host;
   const layout = bar.parentElement;
   if (!layout) return;
@@ -190,6 +182,36 @@ function bindSplitter(host: ShellHost, bar: HTMLElement, scope: import("../../co
   });
 }
 
+// a write, even of the same value, may have the style of the whole layout worked out again
+function setTimelineHeight(layout: HTMLElement, px: number): void {
+  if (layout.style.getPropertyValue("--tl-h") !== `${px}px`) layout.style.setProperty("--tl-h", `${px}px`);
+}
+
+/** The timeline's saved height after a drawing, cut to the room the layout has once it is laid out. */
+export function applyTimelineHeight(host: ShellHost, root: HTMLElement, scope: Scope): void {
+  const { state } = host.ws;
+  const layout = root.querySelector<HTMLElement>('[data-testid="ws-layout"]');
+  if (!layout) return;
+  setTimelineHeight(layout, clampTimelineHeight(state.settings.timelineHeightPx));
+  scope.frame(() => {
+    const saved = state.settings.timelineHeightPx;
+    const h = clampTimelineHeight(saved, { maxAvail: timelineMaxAvailFromWs(layout) });
+    setTimelineHeight(layout, h);
+    if (h !== saved) state.settings = saveSettings({ timelineHeightPx: h });
+    host.preview.placeSoon();
+  });
+}
+
+/** The transport's times as the preview reports them; the paused preview's poll writes nothing. */
+export function showTime(root: HTMLElement, position: number, duration: number, durationKnown: boolean): void {
+  const cur = root.querySelector('[data-time="current"]');
+  const now = formatTime(position);
+  if (cur && cur.textContent !== now) cur.textContent = now;
+  const dur = root.querySelector('[data-time="duration"]');
+  const length = formatTime(duration);
+  if (dur && durationKnown && dur.textContent !== length) dur.textContent = length;
+}
+
 // --- the buttons ---
 
 function modeButton(host: ShellHost, mode: Mode): void {
@@ -203,7 +225,29 @@ function modeButton(host: ShellHost, mode: Mode): void {
       tryDurationSec: s.tryDurationSec,
     });
   }
-  host.setMode(mode);
+  ws.setMode(mode);
+}
+
+async function loadHistory(ws: Workspace): Promise<void> {
+  historyOf(ws).items = await api.listHistory(ws.state.projectId).catch(() => []);
+}
+
+async function openHistory(ws: Workspace): Promise<void> {
+  await loadHistory(ws);
+  ws.setMode("history");
+}
+
+/** 保存: a checkpoint of the project, then the history showing it. */
+async function saveCheckpoint(ws: Workspace): Promise<void> {
+  try {
+    await api.saveCheckpoint({ id: ws.state.projectId, note: ws.currentItem()?.name ?? "无素材" });
+  } catch (err) {
+    toast(errorText(err), { kind: "error" });
+    return;
+  }
+  await loadHistory(ws);
+  toast("项目已保存");
+  ws.setMode("history");
 }
 
 /**
@@ -211,11 +255,11 @@ function modeButton(host: ShellHost, mode: Mode): void {
  * room until the next drawing sets its place again.
  */
 function closeTip(host: ShellHost, el: HTMLElement): void {
-  const { state } = host.ws;
+  const closed = closedTips(host.ws);
   const tip = el.closest<HTMLElement>("[data-tip-id]");
   const id = tip?.getAttribute("data-tip-id") ?? "";
-  if (id === "guide") state.guideDismissed = true;
-  else if (id) state.dismissedIssues.add(id);
+  if (id === "guide") closed.guide = true;
+  else if (id) closed.issues.add(id);
   const bar = tip?.parentElement;
   tip?.remove();
   if (bar && bar.children.length === 0) {
@@ -227,13 +271,13 @@ function closeTip(host: ShellHost, el: HTMLElement): void {
 }
 
 /** The shell as the frame mounts it in the screen's element. */
-export function shellView(host: ShellHost): PartsView<ShellDrawing> {
+export function shellView(host: ShellHost): PartsView<Workspace> {
   const { ws, preview } = host;
   const { state } = ws;
   return {
-    parts: (d) => ({
-      toolbar: toolbarHtml(ws, d.ready),
-      tips: tipsHtml(d.tips),
+    parts: () => ({
+      toolbar: toolbarHtml(ws, summaryOf(ws).readyForExport),
+      tips: tipsHtml(tipsOf(ws)),
       body: bodyHtml(ws, preview),
       splitter: html`<div class="ws-splitter" role="separator" aria-orientation="horizontal" aria-label="拖动调整时间轴高度" title="拖动调整时间轴高度" tabindex="-1" data-part="splitter" data-testid="ws-splitter"></div>`,
       timeline: html`<div class="ws-timeline" data-part="timeline" data-testid="ws-timeline">${panelBlock(ws, "timeline")}</div>`,
@@ -263,10 +307,10 @@ ${p.drawer}`,
       home: () => host.leaveTo("home"),
       settings: () => host.leaveTo("settings"),
       mode: (el) => modeButton(host, (el.getAttribute("data-mode") ?? "edit") as Mode),
-      history: () => host.openHistory(),
+      history: () => openHistory(ws),
       // the mode buttons lead away from editing; the brand mark leads back
-      edit: () => (state.mode === "edit" ? undefined : host.setMode("edit")),
-      save: () => host.saveCheckpoint(),
+      edit: () => (state.mode === "edit" ? undefined : ws.setMode("edit")),
+      save: () => saveCheckpoint(ws),
       kits: () => runAction(ws, "openKits"),
       folder: () => api.openProjectFolder(state.projectId).catch((err: unknown) => toast(errorText(err), { kind: "error" })),
       "export-cta": () => runAction(ws, state.mode === "export" ? "startExport" : "openExport"),
@@ -277,7 +321,7 @@ ${p.drawer}`,
       "tip-next": () => runNextStep(ws),
       // from a health tip the import goes on to calibrating, to check the imported goals
       "tip-seed": () => runAction(ws, "seedCalibrationThenRoi"),
-      "tip-calibrate": () => host.setMode("roi"),
+      "tip-calibrate": () => ws.setMode("roi"),
       // the media panel's import makes the first item current, checks the project again and
       // says what it left out
       "tip-add_media": () => runAction(ws, "addMedia"),

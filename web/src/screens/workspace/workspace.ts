@@ -9,14 +9,14 @@ import { html, setHtml } from "../../core/html";
 import { mountParts, type PartsFrame, type PartsView } from "../../core/parts";
 import type { Scope } from "../../core/scope";
 import type { Navigate } from "../../core/screen";
-import { clampTimelineHeight, loadSettings, saveSettings, timelineMaxAvailFromWs } from "../../core/settingsStore";
+import { loadSettings } from "../../core/settingsStore";
 import { EXPECT_PROFILES, runExpect, type ExpectHandle, type ExpectProfile, type ExpectProfileName } from "../../ui/expect/expect";
-import { formatTime } from "../../ui/format";
 import { bindPlayPauseKey } from "../../ui/keys";
 import { toast } from "../../ui/toast";
 import {
   enterModeHooks,
   getAction,
+  modalOutcome,
   panelHtml,
   panelsAt,
   playToggleOf,
@@ -28,33 +28,22 @@ import {
   type TimeListener,
   type Workspace,
 } from "./context";
-import { stepOf, summaryOf, tipsFor } from "./guide";
 import { captureKept, restoreKept } from "./keep";
-import { createWorkspacePreview, type WorkspacePreviewControl } from "./preview";
-import { shellView, type ShellDrawing, type ShellHost } from "./shell";
+import { createWorkspacePreview } from "./preview";
+import { applyTimelineHeight, shellView, showTime, type ShellHost } from "./shell";
 import { placePanels, runStageAction } from "./stage";
 import "./panels";
-import { historyOf } from "./history/state";
 import "./workspace.css";
 
-function profileOf(name: string): ExpectProfile {
-  return (EXPECT_PROFILES as Record<string, ExpectProfile>)[name as ExpectProfileName] ?? { title: name, expectMs: 8000, expectLabel: "", steps: [] };
-}
-
-interface Frame {
-  ws: Workspace;
-  preview: WorkspacePreviewControl;
-}
-
 /** Builds the frame of one project's workspace in `stage`; the load sequence draws it first. */
-export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initial: FrameState): Frame {
+export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope, initial: FrameState): Workspace {
   const state = initial;
   const slices = new Map<string, unknown>();
   const timeListeners = new Set<TimeListener>();
   let drawScope: Scope | null = null;
   let modalRunning = false;
   let shell: HTMLElement | null = null;
-  let shellFrame: PartsFrame<ShellDrawing> | null = null;
+  let shellFrame: PartsFrame<Workspace> | null = null;
 
   const ws: Workspace = {
     state,
@@ -104,16 +93,7 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
 
   function timeUpdate(position: number, duration: number): void {
     state.playhead = position;
-    const root = shell;
-    if (root) {
-      // the paused preview's poll reports the same time again: nothing is written then
-      const cur = root.querySelector('[data-time="current"]');
-      const now = formatTime(position);
-      if (cur && cur.textContent !== now) cur.textContent = now;
-      const dur = root.querySelector('[data-time="duration"]');
-      const length = formatTime(duration);
-      if (dur && preview.durationKnown && dur.textContent !== length) dur.textContent = length;
-    }
+    if (shell) showTime(shell, position, duration, preview.durationKnown);
     for (const listener of [...timeListeners]) {
       try {
         listener(position, duration);
@@ -156,19 +136,15 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
       leave();
       void (route === "settings" ? navigate(route, { projectId: state.projectId }) : navigate(route));
     },
-    setMode: (mode) => setMode(mode),
-    openHistory: () => openHistory(),
-    saveCheckpoint: () => saveCheckpoint(),
     togglePlay: () => togglePlay(),
   };
 
   // --- drawing ---
 
-  /** A panel as last drawn: its element, the scope it is bound on, the markup it came from. */
+  /** A panel as last drawn: its element and the scope it is bound on. */
   interface Drawn {
     el: HTMLElement;
     scope: Scope;
-    markup: string;
     /** A panel drawn part by part: its renderer. */
     frame?: PartsFrame<Workspace>;
   }
@@ -194,20 +170,11 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
     drawScope?.dispose();
     preview.unbind();
     state.settings = loadSettings();
-    const summary = summaryOf(ws);
-    const tips = tipsFor({
-      project: state.project,
-      health: state.health,
-      dismissed: state.dismissedIssues,
-      guideDismissed: state.guideDismissed,
-      mode: state.mode,
-      step: stepOf(ws),
-    });
     if (root.getAttribute("data-mode") !== state.mode) root.setAttribute("data-mode", state.mode);
     // the shell sets again only its parts whose markup changed; the panels kept below move
     // into their places in it
     const placed = placePanels(() => {
-      frame.draw({ tips, ready: summary.readyForExport });
+      frame.draw(ws);
       return html``;
     });
     const shown = new Set<string>();
@@ -226,7 +193,7 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
     }
     drawScope = scope.child("workspace/draw");
     restoreKept(root, kept);
-    applyTimelineHeight(root, drawScope);
+    applyTimelineHeight(host, root, drawScope);
     void preview.sync();
   }
 
@@ -249,7 +216,7 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
       before?.scope.dispose();
       setHtml(slot, made.markup);
       const bindScope = scope.child(`panel/${panel.id}`);
-      drawn.set(panel.id, { el: slot, scope: bindScope, markup: made.markup.html });
+      drawn.set(panel.id, { el: slot, scope: bindScope });
       toBind.push({ panel, el: slot, scope: bindScope });
       fillPanels(root, made.panels, shown, toBind);
     }
@@ -268,7 +235,7 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
       const bindScope = scope.child(`panel/${panel.id}`);
       delegate(slot, bindScope, stageActs);
       frame = mountParts(slot, view, bindScope);
-      drawn.set(panel.id, { el: slot, scope: bindScope, markup: "", frame });
+      drawn.set(panel.id, { el: slot, scope: bindScope, frame });
     }
     const mounted = frame;
     const made = placePanels(() => {
@@ -276,24 +243,6 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
       return html``;
     });
     fillPanels(root, made.panels, shown, toBind);
-  }
-
-  // a write, even of the same value, may have the style of the whole layout worked out again
-  function setTimelineHeight(layout: HTMLElement, px: number): void {
-    if (layout.style.getPropertyValue("--tl-h") !== `${px}px`) layout.style.setProperty("--tl-h", `${px}px`);
-  }
-
-  function applyTimelineHeight(root: HTMLElement, bindScope: Scope): void {
-    const layout = root.querySelector<HTMLElement>('[data-testid="ws-layout"]');
-    if (!layout) return;
-    setTimelineHeight(layout, clampTimelineHeight(state.settings.timelineHeightPx));
-    bindScope.frame(() => {
-      const saved = state.settings.timelineHeightPx;
-      const h = clampTimelineHeight(saved, { maxAvail: timelineMaxAvailFromWs(layout) });
-      setTimelineHeight(layout, h);
-      if (h !== saved) state.settings = saveSettings({ timelineHeightPx: h });
-      preview.placeSoon();
-    });
   }
 
   function setMode(mode: Mode): void {
@@ -312,27 +261,6 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
     void Promise.all(waits).then(() => {
       if (state.mode === mode) redraw();
     });
-  }
-
-  async function loadHistory(): Promise<void> {
-    historyOf(ws).items = await api.listHistory(state.projectId).catch(() => []);
-  }
-
-  async function openHistory(): Promise<void> {
-    await loadHistory();
-    setMode("history");
-  }
-
-  async function saveCheckpoint(): Promise<void> {
-    try {
-      await api.saveCheckpoint({ id: state.projectId, note: ws.currentItem()?.name ?? "无素材" });
-    } catch (err) {
-      toast(errorText(err), { kind: "error" });
-      return;
-    }
-    await loadHistory();
-    toast("项目已保存");
-    setMode("history");
   }
 
   async function reload(what: { events?: boolean } = {}): Promise<void> {
@@ -356,7 +284,7 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
       return null;
     }
     modalRunning = true;
-    const prof = profileOf(profile);
+    const prof = (EXPECT_PROFILES as Record<string, ExpectProfile>)[profile as ExpectProfileName] ?? { title: profile, expectMs: 8000, expectLabel: "", steps: [] };
     preview.updateVisibility(true);
     // beside the shell, so that a redraw while the task runs keeps the card
     const card = runExpect(stage, prof, { mode: "modal", scope });
@@ -387,13 +315,5 @@ export function createFrame(stage: HTMLElement, navigate: Navigate, scope: Scope
     return result ?? null;
   }
 
-  return { ws, preview };
-}
-
-/** The one toast after a modal task. */
-function modalOutcome(title: string, r: ModalTaskResult): string {
-  if (r.ok === false) return r.error || r.note || `${title}未完成`;
-  if (r.toast) return r.toast;
-  if (typeof r.count === "number") return `${title}完成 · 候选 ${r.count}`;
-  return `${title}完成`;
+  return ws;
 }

@@ -185,7 +185,7 @@ export function renderStudio(ws: Workspace): SafeHtml {
 </div>`;
 }
 
-export function renderHead(ws: Workspace): SafeHtml {
+function renderHead(ws: Workspace): SafeHtml {
   const st = exportStore(ws);
   const d = st.doc;
   const n = studioClips(ws).length;
@@ -215,7 +215,7 @@ function clipRow(ws: Workspace, c: PlanClip, i: number, names: readonly string[]
 </li>`;
 }
 
-export function renderClips(ws: Workspace): SafeHtml {
+function renderClips(ws: Workspace): SafeHtml {
   const d = docOf(ws);
   const clips = studioClips(ws);
   const names = d.exportMode === "separate" ? separateNames(clips, d.fileNames) : [];

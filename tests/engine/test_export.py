@@ -1,6 +1,7 @@
 """Export of confirmed clips, checked with ffprobe on the files written."""
 
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -15,22 +16,33 @@ from helpers import TempDirCase, duration, probe
 CUT_TOLERANCE = 0.5
 
 
+# Keyframes every 0.5 s (cut points can be stream copies) and every 4 s (most cut points need a
+# re-encode); one video without sound.
+MEDIA = [
+    ("D01_dense.mp4", 30, dict(gop=12)),
+    ("D02_sparse.mp4", 30, dict(gop=100)),
+    ("D03_silent.mp4", 20, dict(size="480x270", fps=30, gop=15, audio=False)),
+]
+
+
+def make_media(folder):
+    for name, seconds, how in MEDIA:
+        helpers.make_video(os.path.join(folder, name), seconds, **how)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=f=660:d=12", os.path.join(folder, "music.wav")], check=True)
+    cv2.imwrite(os.path.join(folder, "logo.png"), np.full((60, 120, 4), (0, 0, 255, 200), np.uint8))
+
+
 class ExportCase(TempDirCase):
     @classmethod
     def setUpClass(cls):
         cls._media = helpers.tempfile.TemporaryDirectory(prefix="korvane-export-media-")
         m = cls._media.name
-        # Keyframes every 0.5 s (cut points can be stream copies) and every
-        # 4 s (most cut points need a re-encode); one video without sound.
-        cls.dense = helpers.make_video(os.path.join(m, "D01_dense.mp4"), 30, gop=12)
-        cls.sparse = helpers.make_video(os.path.join(m, "D02_sparse.mp4"), 30, gop=100)
-        cls.silent = helpers.make_video(os.path.join(m, "D03_silent.mp4"), 20, size="480x270", fps=30,
-                                        gop=15, audio=False)
-        cls.music = os.path.join(m, "music.wav")
-        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=f=660:d=12", cls.music], check=True)
-        cls.logo = os.path.join(m, "logo.png")
-        cv2.imwrite(cls.logo, np.full((60, 120, 4), (0, 0, 255, 200), np.uint8))
+        made = helpers.cached_folder("export_media", make_media, [], inputs=[__file__, helpers.__file__])
+        for name in os.listdir(made):  # copies: one test writes its films beside the sources
+            shutil.copyfile(os.path.join(made, name), os.path.join(m, name))
+        cls.dense, cls.sparse, cls.silent, cls.music, cls.logo = (
+            os.path.join(m, name) for name in ("D01_dense.mp4", "D02_sparse.mp4", "D03_silent.mp4", "music.wav", "logo.png"))
 
     @classmethod
     def tearDownClass(cls):

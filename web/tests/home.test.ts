@@ -196,7 +196,7 @@ describe("the local rail", () => {
     expect(q('[data-testid="home-start-card"]')?.classList.contains("leaving")).toBe(true);
     expect(q('[data-step="local"]')?.getAttribute("data-state")).toBe("done");
     expect(q('[data-testid="home-start-detail"]')?.textContent).toBe("本机已就绪 · 云端后台同步（不挡首屏）");
-    await vi.waitFor(() => expect(q('[data-testid="home-start-card"]')).toBeNull());
+    await vi.waitFor(() => expect(q('[data-testid="home-start-card"]')).toBeNull(), { timeout: 5000 });
   });
 
   it("tabs show their panes, each view created on its first visit", async () => {

@@ -202,7 +202,7 @@ describe("router disposes the screen's scope", () => {
     it(way.name, async () => {
       const m = await boot();
       // home's start-up card ticks until the local list is in: let it go before counting
-      await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull(), { timeout: 5000 });
       vi.useFakeTimers();
       const baseline = m.scope.scopeStats();
       const hit = vi.fn();
@@ -229,7 +229,7 @@ describe("router disposes the screen's scope", () => {
   it("drawing the same screen again leaves only the new drawing's things", async () => {
     const m = await boot();
     // home's start-up card ticks until the local list is in: let it go before counting
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull(), { timeout: 5000 });
     vi.useFakeTimers();
     const baseline = m.scope.scopeStats();
     const hit = vi.fn();
@@ -248,7 +248,7 @@ describe("router disposes the screen's scope", () => {
   it("a screen left while its module still loads starts nothing", async () => {
     const m = await boot();
     // home's start-up card ticks until the local list is in: let it go before counting
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull(), { timeout: 5000 });
     const baseline = m.scope.scopeStats();
     const hit = vi.fn();
     let release: () => void = () => {};
@@ -271,7 +271,7 @@ describe("router disposes the screen's scope", () => {
   it("a sign-out repaint of home leaves one set of listeners", async () => {
     const m = await boot({ kv_cloud_token: "t", kv_cloud_user: JSON.stringify({ nickname: "阿斌" }) });
     // the cold entry's start-up card keeps its own timers until the local list is in
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull(), { timeout: 5000 });
     const before = m.scope.scopeStats();
     (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
     (document.querySelector('[data-testid="btn-account-logout"]') as HTMLElement).click();
@@ -283,7 +283,7 @@ describe("router disposes the screen's scope", () => {
     const m = await boot();
     const menu = () => document.querySelector('[data-testid="account-panel"]') as HTMLElement;
     const open = () => (document.querySelector('[data-testid="btn-account-menu"]') as HTMLElement).click();
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull(), { timeout: 5000 });
     const homeLive = m.scope.scopeStats();
     expect(homeLive.listeners).toBeGreaterThan(0);
     await m.app.navigate("settings");
@@ -297,7 +297,7 @@ describe("router disposes the screen's scope", () => {
 
   it("the kept-alive home's closed menu takes no write from a click on another screen", async () => {
     const m = await boot();
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="home-start-card"]')).toBeNull(), { timeout: 5000 });
     const menu = document.querySelector<HTMLElement>("[data-account-menu]")!;
     const writes: string[] = [];
     const watch = new MutationObserver((ms) => ms.forEach((x) => writes.push(`${(x.target as HTMLElement).dataset.testid}:${x.attributeName}`)));

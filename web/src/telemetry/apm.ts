@@ -525,7 +525,8 @@ export const telemetry: Telemetry = createTelemetry({
   endpoint: isDesktopShell ? "desktop" : "web",
   component: bugComponent,
   componentInitialised: bugComponentInitialised,
-  dry: () => window.__KV_APM_DRY__ === true,
+  // A page already torn down (a test file ended with a flush still timed) sends nothing.
+  dry: () => typeof window === "undefined" || window.__KV_APM_DRY__ === true,
   fallbackScreen: () => window.__KV_SCREEN__ || (typeof location !== "undefined" ? location.pathname : ""),
   publishScreen: (name) => {
     window.__KV_SCREEN__ = name;

@@ -62,7 +62,7 @@ bool route(Call& call, Context& cx) {
 int main() {
   set_main_thread();
   Context none;
-  g_echo = store::camera_types(Args("cmd_camera_types", "main", std::make_shared<const json>(json::object())), none).value();
+  g_echo = store::camera_types(Args("cmd_camera_types", "main", std::make_shared<json>(json::object())), none).value();
   g_arrivals.reserve(4096);
   auto context = platform::build_app_context();
   if (!context) return std::fprintf(stderr, "%s\n", context.error().c_str()), 101;

@@ -18,7 +18,7 @@ Parsed empty_args() { return Parsed::of(json::object()); }
 
 void BM_Direct(benchmark::State& state) {
   Context cx;
-  auto values = std::make_shared<const json>(json::object());
+  auto values = std::make_shared<json>(json::object());
   for (auto _ : state) {
     Args a("cmd_camera_types", "main", values);
     auto r = store::camera_types(a, cx);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   using clock = std::chrono::steady_clock;
   constexpr int kCalls = 200000, kRounds = 5;
   Context cx;
-  auto values = std::make_shared<const json>(json::object());
+  auto values = std::make_shared<json>(json::object());
   const auto per_call = [](clock::time_point t0) {
     return std::chrono::duration<double, std::nano>(clock::now() - t0).count() / kCalls;
   };

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   // library and so the same SHA instructions) and coreutils' sha256sum (portable C, no SHA
   // instructions: a bound any hardware path beats, shown for reference).
   Context cx;
-  auto values = std::make_shared<const json>(json{{"path", path}});
+  auto values = std::make_shared<json>(json{{"path", path}});
   const std::vector<std::string> openssl{"openssl", "dgst", "-sha256", "-r", path};
   const std::vector<std::string> coreutils{"sha256sum", path};
   std::vector<double> ours, with_openssl, with_sha256sum;

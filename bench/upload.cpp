@@ -45,7 +45,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 Result<json> call(Result<json> (*fn)(const Args&, Context&), const char* name, json values) {
   Context cx;
-  return fn(Args(name, "main", std::make_shared<const json>(std::move(values))), cx);
+  return fn(Args(name, "main", std::make_shared<json>(std::move(values))), cx);
 }
 
 // The fake cloud on a free port, gone with this process.

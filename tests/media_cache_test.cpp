@@ -236,7 +236,7 @@ TEST_F(MediaCache, ConcurrentCallsForOneKeyGiveOneIntactFile) {
   TestHttpServer server;
   server.on("/big.mp4", {200, body});
 
-  const auto args = std::make_shared<const json>(
+  const auto args = std::make_shared<json>(
       json{{"mediaKey", "same"}, {"cdnUrl", server.url("/big.mp4")}, {"sizeBytes", body.size()}});
   std::optional<Result<json>> answers[2];
   std::thread threads[2];

@@ -13,10 +13,16 @@ const RecordDecl kRec{"Rec",
                        Field::opt("flag", Kind::Bool)}};
 const RecordDecl kOuter{"Outer", {Field::req("id", Kind::Text), Field::rec("entries", kInner, true)}};
 
+std::string shown(const Result<json>& r) { return r ? r->dump() : r.error(); }
+
+// Every case is read twice, from a document kept and from one given up, and both agree.
 Result<json> read(const RecordDecl& d, const char* text) {
   auto p = parse_json(text);
   if (!p) return err("parse: " + p.error());
-  return read_record(d, p->value, &*p);
+  auto kept = read_record(d, p->value, &*p);
+  auto taken = read_record(d, std::move(p->value), &*p);
+  EXPECT_EQ(shown(taken), shown(kept)) << text;
+  return kept;
 }
 
 TEST(ReadRecord, ObjectForm) {
@@ -94,10 +100,17 @@ TEST(ReadValue, PlainKinds) {
       {Kind::U64, "18446744073709551615", "18446744073709551615"},
       {Kind::U32, "4294967296", "invalid value: integer `4294967296`, expected u32"},
       {Kind::F64, "3", "3.0"},
+      {Kind::Text, R"("a")", R"("a")"},
+      {Kind::TextList, R"(["a", "b"])", R"(["a","b"])"},
+      {Kind::TextMap, R"({"a": "b"})", R"({"a":"b"})"},
+      {Kind::Value, R"({"a": [1, null]})", R"({"a":[1,null]})"},
+      {Kind::ValueList, R"([1, {"a": 2}])", R"([1,{"a":2}])"},
+      {Kind::ValueList, R"({"a": 2})", "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
-    auto r = read_value(c.kind, *parse_json_value(c.in), nullptr);
-    EXPECT_EQ(r ? r->dump() : r.error(), c.want) << c.in;
+    const json in = *parse_json_value(c.in);
+    EXPECT_EQ(shown(read_value(c.kind, in, nullptr)), c.want) << c.in;
+    EXPECT_EQ(shown(read_value(c.kind, json(in), nullptr)), c.want) << c.in;
   }
 }
 

@@ -66,6 +66,12 @@ std::vector<std::string> Fields::texts(std::string_view key) const {
 
 Fields Fields::record(std::string_view key) const { return Fields(&get(key)); }
 
+json Args::take(std::string_view key) const {
+  if (!values_ || !values_->is_object()) return nullptr;
+  const auto it = values_->find(key);
+  return it == values_->end() ? json(nullptr) : std::move(*it);
+}
+
 struct Reply::State {
   std::string command;
   Sink sink;

@@ -52,15 +52,19 @@ class Fields {
 // "payload", and the label of the calling window.
 class Args : public Fields {
  public:
-  Args(std::string command, std::string window, std::shared_ptr<const json> values)
+  Args(std::string command, std::string window, std::shared_ptr<json> values)
       : Fields(values.get()), command(std::move(command)), window(std::move(window)), values_(std::move(values)) {}
   Fields payload() const { return record("payload"); }
+  // The value under `key` moved out (null when absent), for a handler that keeps a large
+  // argument, such as a scan's thousands of events, rather than copying it. The arguments
+  // hold null there afterwards, also for the copies of these Args.
+  json take(std::string_view key) const;
 
   std::string command;
   std::string window;
 
  private:
-  std::shared_ptr<const json> values_;
+  std::shared_ptr<json> values_;
 };
 
 // Answers one call exactly once, from any thread; the answer itself is delivered on the main

@@ -65,7 +65,12 @@ struct RecordDecl {
 // kind or length, the value of a repeated field, or the object that lacks a field.
 Result<json> read_value(Kind kind, const json& v, const Parsed* ctx, const RecordDecl* record = nullptr,
                         const json** failed_at = nullptr);
+// The same for a value the caller gives up: what is kept is moved out of `v` rather than copied
+// (a payload of thousands of events is not copied once more). `v` is left unspecified.
+Result<json> read_value(Kind kind, json&& v, const Parsed* ctx, const RecordDecl* record = nullptr,
+                        const json** failed_at = nullptr);
 
 Result<json> read_record(const RecordDecl& decl, const json& v, const Parsed* ctx, const json** failed_at = nullptr);
+Result<json> read_record(const RecordDecl& decl, json&& v, const Parsed* ctx, const json** failed_at = nullptr);
 
 }  // namespace kv

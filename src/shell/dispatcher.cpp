@@ -1,6 +1,8 @@
 #include "shell/dispatcher.h"
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "core/main_loop.h"
 #include "core/pool.h"
@@ -27,8 +29,8 @@ void run_handler(const Command& c, const Args& a, Context& cx, const Reply& repl
   }
 }
 
-void read_and_run(const Command& c, const Parsed& parsed, const std::string& window, Context& cx, const Reply& reply) {
-  auto a = read_args(c, parsed, window);
+void read_and_run(const Command& c, Parsed& parsed, const std::string& window, Context& cx, const Reply& reply) {
+  auto a = read_args(c, std::move(parsed), window);
   if (!a) {
     reply.reject(a.error());
     return;
@@ -38,9 +40,13 @@ void read_and_run(const Command& c, const Parsed& parsed, const std::string& win
 
 }  // namespace
 
-Result<Args> read_args(const Command& c, const Parsed& parsed, const std::string& window) {
+namespace {
+
+// `P` is `const Parsed` (the values are copied) or `Parsed` (they are moved out).
+template <class P>
+Result<Args> read_args_in(const Command& c, P& parsed, const std::string& window) {
   auto values = std::make_shared<json>(json::object());
-  const json& in = parsed.value;
+  auto& in = parsed.value;
   for (const ArgSpec& wanted : c.args) {
     if (wanted.source != ArgSpec::Source::Key) continue;
     const bool present = in.is_object() && in.contains(wanted.key);
@@ -48,13 +54,24 @@ Result<Args> read_args(const Command& c, const Parsed& parsed, const std::string
       if (wanted.optional) continue;
       return err(wrap(wanted.key, c.name, "command " + c.name + " missing required key " + wanted.key));
     }
-    const json& v = in.at(wanted.key);
+    auto& v = in.at(wanted.key);
     if (wanted.optional && v.is_null()) continue;
-    auto r = read_value(wanted.kind, v, &parsed, wanted.record);
+    auto r = std::is_const_v<P> ? read_value(wanted.kind, std::as_const(v), &parsed, wanted.record)
+                                : read_value(wanted.kind, std::move(v), &parsed, wanted.record);
     if (!r) return err(wrap(wanted.key, c.name, r.error()));
     (*values)[wanted.key] = std::move(r).value();
   }
   return Args(c.name, window, std::move(values));
+}
+
+}  // namespace
+
+Result<Args> read_args(const Command& c, const Parsed& parsed, const std::string& window) {
+  return read_args_in(c, parsed, window);
+}
+
+Result<Args> read_args(const Command& c, Parsed&& parsed, const std::string& window) {
+  return read_args_in(c, parsed, window);
 }
 
 bool dispatch(std::span<const Command> table, Call& call, Context& cx) {

@@ -15,7 +15,7 @@
 namespace kv {
 
 // False, without touching the call, when no command has the name; the shell then answers
-// "Command {} not found".
+// "Command {} not found". Otherwise the command takes the call's arguments and answer.
 bool dispatch(Call& call, Context& cx);
 bool dispatch(std::span<const Command> table, Call& call, Context& cx);
 
@@ -30,5 +30,7 @@ Waited dispatch_and_wait(std::span<const Command> table, Context& cx, std::strin
 // Reads a command's arguments, or the wrapped argument error
 // "invalid args `{key}` for command `{name}`: {reason}".
 Result<Args> read_args(const Command& c, const Parsed& args, const std::string& window);
+// The same for arguments the caller gives up: the values are moved out of `args`, not copied.
+Result<Args> read_args(const Command& c, Parsed&& args, const std::string& window);
 
 }  // namespace kv

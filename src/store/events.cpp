@@ -48,12 +48,15 @@ bool has_number_t_sec(const json& e) {
   return it != e.end() && it->is_number();
 }
 
-// "|t:" and the time with three decimals: fixed notation, correctly rounded from the float's
-// exact value, in no locale.
-std::string time_key(double t) {
+// "<video>|t:" and the time with three decimals: fixed notation, correctly rounded from the
+// float's exact value, in no locale. Made in one string: a merge makes tens of thousands.
+std::string dedupe_key(std::string_view video, double t) {
   char buf[400] = "|t:";
   const auto r = std::to_chars(buf + 3, buf + sizeof buf, t, std::chars_format::fixed, 3);
-  return std::string(buf, r.ptr);
+  std::string key;
+  key.reserve(video.size() + static_cast<std::size_t>(r.ptr - buf));
+  key.append(video).append(buf, r.ptr);
+  return key;
 }
 
 // The list an events file holds: the value itself, or its "items" or "events" member.
@@ -93,9 +96,9 @@ std::string events_file_for(std::string_view video) { return "events_" + events_
 
 std::string event_dedupe_key(const json& event) {
   if (!event.is_object()) return "|t:0.000";
-  std::string key;
-  if (const auto it = event.find("video"); it != event.end() && it->is_string()) key = it->get<std::string>();
-  return key + time_key(key_time(event));
+  std::string_view video;
+  if (const auto it = event.find("video"); it != event.end() && it->is_string()) video = it->get_ref<const std::string&>();
+  return dedupe_key(video, key_time(event));
 }
 
 Status copy_events_to_name(std::string_view id, std::string_view from, std::string_view to) {
@@ -120,7 +123,7 @@ Status copy_events_to_name(std::string_view id, std::string_view from, std::stri
   return ok_status();
 }
 
-Result<json> merge_detect_events(std::string_view id, std::string_view video, const json& items) {
+Result<json> merge_detect_events(std::string_view id, std::string_view video, json items) {
   KV_TRY(fs::path dir, ensure_project_tree(id));
   const std::string file = events_file_for(video);
   const std::string rel = "out/" + file;
@@ -135,20 +138,19 @@ Result<json> merge_detect_events(std::string_view id, std::string_view video, co
     std::unordered_set<std::string> seen;
     seen.reserve(list.size() + items.size());
     for (const auto& e : list) seen.insert(event_dedupe_key(e));
-    for (const auto& item : items) {
+    for (auto& item : items) {
       if (!item.is_object()) continue;
-      // Decided on the payload's element as it will be stored, copied only when it is taken.
+      // Decided on the payload's element as it will be stored, completed only when it is taken.
       const auto v = item.find("video");
       const bool own_video = v != item.end() && v->is_string() && !v->get_ref<const std::string&>().empty();
       const auto t = item.find("t");
       const bool t_sec_from_t = !item.contains("t_sec") && t != item.end() && t->is_number();
-      std::string key = (own_video ? v->get<std::string>() : std::string(video)) + time_key(key_time(item));
+      std::string key = dedupe_key(own_video ? std::string_view(v->get_ref<const std::string&>()) : video, key_time(item));
       if (key.ends_with("|t:0.000") && !has_number_t_sec(item) && !t_sec_from_t) continue;
       if (!seen.insert(std::move(key)).second) continue;
-      json e = item;
-      if (!own_video) e["video"] = std::string(video);
-      if (t_sec_from_t) e["t_sec"] = t->get<double>();
-      list.push_back(std::move(e));
+      if (t_sec_from_t) item["t_sec"] = t->get<double>();
+      if (!own_video) item["video"] = std::string(video);
+      list.push_back(std::move(item));
       ++added;
     }
     sort_by_time(*list.get_ptr<json::array_t*>());
@@ -190,8 +192,11 @@ Result<json> list_events(const Args& a, Context&) {
 }
 
 Result<json> merge_detect_events_cmd(const Args& a, Context&) {
-  const Fields in = a.payload();
-  return merge_detect_events(in.text("id"), in.text("video"), in.get("items"));
+  // Taken, not copied: the payload's events become the file's.
+  json payload = a.take("payload");
+  const Fields in(&payload);
+  const std::string id = in.text("id"), video = in.text("video");
+  return merge_detect_events(id, video, std::move(payload["items"]));
 }
 
 }  // namespace kv::store

@@ -163,6 +163,8 @@ Status require_project(std::string_view id);
 // the record or straight in its generic JSON form; the id is the file's own.
 Result<Project> read_project_file(const fs::path& file);
 Result<json> read_project_json(const fs::path& file);
+// read_project_json of a project.json's text, read by the caller.
+Result<json> project_json_of(std::string_view text);
 // Ensures the tree of the folder named by p.id, then replaces project.json whole.
 Result<Project> write_project(const Project& p);
 
@@ -232,7 +234,7 @@ std::string event_dedupe_key(const json& event);
 // Merges events into out/events_<stem>.json under the events lock (shared with the engine's
 // processes) and records the merge in the history. A file that cannot be read or parsed stays
 // as it is and fails the merge with the reader's text.
-Result<json> merge_detect_events(std::string_view id, std::string_view video, const json& items);
+Result<json> merge_detect_events(std::string_view id, std::string_view video, json items);
 
 // Copies the events file of the media name `from` to that of `to`, its events' "video" names
 // rewritten, under the events locks; nothing when the stems agree, `from` has no file or `to`

@@ -98,25 +98,6 @@ TEST_F(Files, FailuresAreOsTexts) {
 }
 
 // A writer killed at any moment leaves either the old file or the new one.
-// A folder reader answers each file as read_file does, its one buffer reused: a short file after
-// a long one, a file longer than the buffer's first size, an empty one, and read_file's failures.
-TEST_F(Files, FolderReaderReadsEachFileAsReadFile) {
-  fs::create_directories(dir / "sub");
-  const std::pair<const char*, std::string> files[] = {
-      {"long", std::string(200000, 'l')}, {"short", "ab"}, {"sub/empty", ""}, {"sub/utf8", "中文\n"}};
-  for (const auto& [rel, text] : files) ASSERT_TRUE(atomic_write(dir / rel, text));
-  FolderReader reader(dir);
-  for (const auto& [rel, text] : files) {
-    auto got = reader.read(rel);
-    ASSERT_TRUE(got) << rel;
-    EXPECT_EQ(*got, text) << rel;
-  }
-  for (const char* rel : {"missing", "sub"}) EXPECT_EQ(reader.read(rel).error(), read_file(dir / rel).error()) << rel;
-  // A folder that cannot be opened is read through the whole paths.
-  FolderReader gone(dir / "gone");
-  EXPECT_EQ(gone.read("short").error(), read_file(dir / "gone" / "short").error());
-}
-
 TEST_F(Files, KilledWriterNeverLeavesATornFile) {
   const auto p = dir / "project.json";
   ASSERT_TRUE(atomic_write(p, R"({"n": 0})"));

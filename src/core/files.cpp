@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -113,28 +112,6 @@ Result<std::string> read_file(const fs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
-}
-
-FolderReader::FolderReader(const fs::path& dir)
-    : dir_(dir), fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-
-Result<std::string_view> FolderReader::read(const std::string& rel) {
-  Fd fd(fd_ ? ::openat(fd_.get(), rel.c_str(), O_RDONLY | O_CLOEXEC) : ::open((dir_ / rel).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return err(os_error_text(errno));
-  // Read until the end is seen, as read_file does; a folder fails here with EISDIR.
-  constexpr std::size_t kPiece = 65536;
-  std::size_t used = 0;
-  for (;;) {
-    if (buf_.size() - used < kPiece) buf_.resize(std::max(buf_.size() * 2, used + kPiece));
-    const ssize_t n = ::read(fd.get(), buf_.data() + used, buf_.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  return std::string_view(buf_.data(), used);
 }
 
 Status write_all(int fd, std::string_view bytes) {

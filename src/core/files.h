@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/fd.h"
 #include "core/result.h"
 
 namespace kv {
@@ -26,21 +25,6 @@ Status write_all(int fd, std::string_view bytes);
 
 // The whole file; failures read "{desc} (os error {n})".
 Result<std::string> read_file(const fs::path& path);
-
-// Whole files of one folder read one after another into a buffer kept from file to file, for a
-// caller that reads many small files in a row (the project list reads a thousand): no allocation,
-// size query or walk of the folder's path for each. A read fails where read_file fails.
-class FolderReader {
- public:
-  explicit FolderReader(const fs::path& dir);
-  // The bytes of `rel` inside the folder, valid until the next read.
-  Result<std::string_view> read(const std::string& rel);
-
- private:
-  fs::path dir_;
-  Fd fd_;  // the folder; when it did not open, `rel` is opened by its whole path
-  std::string buf_;
-};
 
 // Creates a folder and its missing ancestors (mode 0777 before the umask).
 Status make_dirs(const fs::path& dir);

@@ -218,22 +218,18 @@ json damaged_entry(const std::string& id, const fs::path& file, const std::strin
 }  // namespace
 
 Result<json> list_projects(const Args&, Context&) {
-  const fs::path root = projects_root();
   std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  FolderReader files(root);
+  fs::directory_iterator it(projects_root(), ec);
   json::array_t found;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     // A name that is not UTF-8 would name another folder once repaired, which holds no project.
     const std::string name = it->path().filename().string();
     if (!is_valid_utf8(name)) continue;
-    const auto text = files.read(name + "/project.json");
-    // read_project_json's answers, each file read into the one buffer.
-    auto p = text ? project_json_of(*text) : Result<json>(err("项目不存在"));
-    if (p) {
+    const fs::path file = it->path() / "project.json";
+    if (auto p = read_project_json(file)) {
       (*p)["id"] = name;  // as read_project reads it: a copied folder is a project of its own
       found.push_back(std::move(*p));
-    } else if (const fs::path file = it->path() / "project.json"; exists_entry(file)) {
+    } else if (exists_entry(file)) {
       found.push_back(damaged_entry(name, file, p.error()));
     }
   }

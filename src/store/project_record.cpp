@@ -245,22 +245,17 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
   return ok_status();
 }
 
-// The checked record of a project.json's text: every declared field present with its kind,
-// nothing else.
-Result<json> checked(std::string_view text, bool fill_defaults) {
-  auto parsed = parse_json(text);
-  // The parser takes only UTF-8; a file it refuses may be no UTF-8 at all.
-  if (!parsed) return err(is_valid_utf8(text) ? parsed.error() : "项目不存在");
-  const json* failed_at = nullptr;
-  if (auto st = check_in_place(kProject, parsed->value, *parsed, &failed_at, fill_defaults); !st)
-    return err(st.error() + position_of(text, parsed->value, failed_at));
-  return std::move(parsed->value);
-}
-
+// The checked record: every declared field present with its kind, nothing else.
 Result<json> read_checked(const fs::path& file, bool fill_defaults) {
   auto text = read_file(file);
   if (!text) return err("项目不存在");
-  return checked(*text, fill_defaults);
+  auto parsed = parse_json(*text);
+  // The parser takes only UTF-8; a file it refuses may be no UTF-8 at all.
+  if (!parsed) return err(is_valid_utf8(*text) ? parsed.error() : "项目不存在");
+  const json* failed_at = nullptr;
+  if (auto st = check_in_place(kProject, parsed->value, *parsed, &failed_at, fill_defaults); !st)
+    return err(st.error() + position_of(*text, parsed->value, failed_at));
+  return std::move(parsed->value);
 }
 
 }  // namespace
@@ -270,18 +265,12 @@ Result<Project> read_project_file(const fs::path& file) {
   return project_from_record(r);
 }
 
-Result<json> project_json_of(std::string_view text) {
+Result<json> read_project_json(const fs::path& file) {
   // The generic form leaves out the media's default (not deferred), so it is not filled in.
-  KV_TRY(json r, checked(text, false));
+  KV_TRY(json r, read_checked(file, false));
   for (auto& m : r.at("media"))
     if (const auto it = m.find("videoDeferred"); it != m.end() && !it->get<bool>()) m.erase(it);
   return r;
-}
-
-Result<json> read_project_json(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return err("项目不存在");
-  return project_json_of(*text);
 }
 
 Result<Project> write_project(const Project& p) {

@@ -163,8 +163,6 @@ Status require_project(std::string_view id);
 // the record or straight in its generic JSON form; the id is the file's own.
 Result<Project> read_project_file(const fs::path& file);
 Result<json> read_project_json(const fs::path& file);
-// read_project_json of a project.json's text, read by the caller.
-Result<json> project_json_of(std::string_view text);
 // Ensures the tree of the folder named by p.id, then replaces project.json whole.
 Result<Project> write_project(const Project& p);
 

@@ -2,6 +2,7 @@
 // Its result is a promise; Escape, the backdrop and leaving the screen answer `dismiss`.
 import { parkNativePreview, unparkNativePreview } from "../backend/bridge";
 import { html, setHtml, type SafeHtml } from "../core/html";
+import { delegate } from "../core/delegate";
 import { createScope, type Scope } from "../core/scope";
 import { icon } from "./icons";
 import { focusables, trapFocus } from "./focus";
@@ -47,10 +48,10 @@ export function openModal<T>(opts: ModalOptions<T>): Modal<T> {
   setHtml(
     root,
     html`<div class="modal" role="dialog" aria-modal="true" aria-labelledby="${id}-title" tabindex="-1" data-testid="${opts.testid ?? "modal"}">
-  <header class="modal-head"><h2 class="modal-title" id="${id}-title">${opts.title}</h2><button type="button" class="btn btn-ghost btn-sm btn-icon" data-modal-close aria-label="关闭" data-testid="btn-modal-close">${icon("x")}</button></header>
+  <header class="modal-head"><h2 class="modal-title" id="${id}-title">${opts.title}</h2><button type="button" class="btn btn-ghost btn-sm btn-icon" data-act="modal-close" aria-label="关闭" data-testid="btn-modal-close">${icon("x")}</button></header>
   ${opts.body ? html`<div class="modal-body">${opts.body}</div>` : ""}
   <footer class="modal-actions">${opts.actions.map(
-    (a, i) => html`<button type="button" class="btn ${a.kind === "primary" ? "btn-primary" : a.kind === "danger" ? "btn-danger" : "btn-ghost"}" data-modal-action="${i}" data-testid="${a.testid}">${a.label}</button>`,
+    (a, i) => html`<button type="button" class="btn ${a.kind === "primary" ? "btn-primary" : a.kind === "danger" ? "btn-danger" : "btn-ghost"}" data-act="modal-answer" data-index="${i}" data-testid="${a.testid}">${a.label}</button>`,
   )}</footer>
 </div>`,
   );
@@ -78,13 +79,16 @@ export function openModal<T>(opts: ModalOptions<T>): Modal<T> {
       settle(opts.dismiss);
     }
   });
+  // a press on the backdrop itself, outside the card
   scope.listen(root, "click", (e) => {
-    const target = e.target as Element;
-    if (target === root || target.closest("[data-modal-close]")) return close(opts.dismiss);
-    const button = target.closest<HTMLElement>("[data-modal-action]");
-    if (!button) return;
-    const action = opts.actions[Number(button.dataset.modalAction)];
-    if (action && (!opts.accept || opts.accept(action.value, dialog))) close(action.value);
+    if (e.target === root) close(opts.dismiss);
+  });
+  delegate(root, scope, {
+    "modal-close": () => close(opts.dismiss),
+    "modal-answer": (button) => {
+      const action = opts.actions[Number(button.dataset.index)];
+      if (action && (!opts.accept || opts.accept(action.value, dialog))) close(action.value);
+    },
   });
   opts.onMount?.(dialog, close, scope);
   trapFocus(dialog, scope, () => close(opts.dismiss));

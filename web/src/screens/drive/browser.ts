@@ -102,7 +102,7 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
   };
 
   const body = html`<p class="muted">仅显示应用目录内的内容。选中视频后导入云端素材库，可再挂到本机项目。</p>
-<label class="drive-field"><span>账号</span><select class="input" data-testid="drive-browser-account">${accounts.map(
+<label class="drive-field"><span>账号</span><select class="input" data-act="account" data-testid="drive-browser-account">${accounts.map(
     (a) => html`<option value="${a.key}"${a.key === first.key ? html` selected` : ""}>${a.name}</option>`,
   )}</select></label>
 <div class="drive-folder mono" data-testid="drive-browser-folder"></div>
@@ -138,13 +138,18 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
       folderLine = dialog.querySelector('[data-testid="drive-browser-folder"]');
       upButton = dialog.querySelector('[data-testid="btn-drive-browser-up"]');
       if (upButton) upButton.disabled = true;
-      scope.listen(dialog, "change", (e) => {
-        const select = e.target as HTMLSelectElement;
-        if (select.dataset.testid !== "drive-browser-account") return;
-        st.account = select.value;
-        st.folder = "";
-        void listing();
-      });
+      delegate(
+        dialog,
+        scope,
+        {
+          account: (select) => {
+            st.account = (select as HTMLSelectElement).value;
+            st.folder = "";
+            void listing();
+          },
+        },
+        "change",
+      );
       const rowOf = (button: HTMLElement) => st.rows[Number(button.closest<HTMLElement>("[data-index]")?.dataset.index)];
       delegate(dialog, scope, {
         open: (button) => {

@@ -90,7 +90,7 @@ function toolbarHtml(s: LibraryState, rows: LibraryRow[]): SafeHtml {
   const counts = statusCounts(rows);
   const chips = STATUS_CHIPS.map((c) => ({ id: c.id || "all", label: c.label, count: String((c.id ? counts[c.id] : rows.length) || "") }));
   return html`<div class="tab-toolbar">${chipsHtml("library", chips, s.status || "all")}
-  <input type="search" class="tab-search" placeholder="搜索文件名" aria-label="搜索文件名" data-testid="library-search" value="${s.search}">
+  <input type="search" class="tab-search" placeholder="搜索文件名" aria-label="搜索文件名" data-act="search" data-testid="library-search" value="${s.search}">
   <button type="button" class="btn btn-sm" data-act="baidu" title="从百度网盘导入视频" data-testid="btn-library-baidu">百度网盘</button>
   <button type="button" class="btn btn-ghost btn-sm" data-act="refresh" data-testid="btn-library-refresh">刷新</button>
 </div>`;
@@ -266,12 +266,17 @@ export function renderLibraryView(container: HTMLElement, navigate: Navigate, pa
     delete: (el) => withRow(el, remove),
     import: (el) => withRow(el, importOne),
   });
-  scope.listen(container, "input", (e) => {
-    const field = e.target as HTMLInputElement | null;
-    if (field?.dataset.testid !== "library-search") return;
-    s.search = field.value;
-    paintList();
-  });
+  delegate(
+    container,
+    scope,
+    {
+      search: (field) => {
+        s.search = (field as HTMLInputElement).value;
+        paintList();
+      },
+    },
+    "input",
+  );
   followResize(container, scope);
   void reload();
 }

@@ -2,7 +2,7 @@
 // with a cover or watermarks the still of the cut with them laid over it, rulers to pull guides
 // from, and the pointer and keys that move and size what is laid over; then the transport.
 // Drags move the nodes in place; the step is committed once, on release.
-import { html, type SafeHtml } from "../../../core/html";
+import { elementOf, html, type SafeHtml } from "../../../core/html";
 import type { PartsView } from "../../../core/parts";
 import type { Scope } from "../../../core/scope";
 import { toast } from "../../../ui/toast";
@@ -366,12 +366,8 @@ function bindOverlay(ws: Workspace, root: HTMLElement, scope: Scope): void {
         if (!guide) {
           if (discard) return;
           guide = newGuide(axis, at.pos);
-          const made = document.createElement("div");
-          made.className = `kv-ov-guide kv-ov-guide-${axis}`;
-          made.dataset.guideId = guide.id;
-          made.dataset.axis = axis;
-          made.dataset.testid = "overlay-guide";
-          root.querySelector(".kv-ov-guides")?.appendChild(made);
+          const made = elementOf(guideHtml(guide, false, false));
+          if (made) root.querySelector(".kv-ov-guides")?.appendChild(made);
         }
         guide = { ...guide, pos: discard ? guide.pos : at.pos };
         setGuides([...docOf(ws).guides.filter((g) => g.id !== guide!.id), guide]);

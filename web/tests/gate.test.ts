@@ -73,7 +73,7 @@ describe("gate", () => {
     root().setAttribute("data-log-panel-open", "1");
     expect(isNativePreviewBlocked()).toBe(true);
     root().removeAttribute("data-log-panel-open");
-    document.body.innerHTML = '<div data-testid="job-inspect-panel"></div>';
+    document.body.innerHTML = '<section class="kv-insp" data-testid="job-inspector"></section>';
     expect(nativePreviewGate.isNativePreviewBlocked()).toBe(true);
     expect(Object.isFrozen(nativePreviewGate)).toBe(true);
   });

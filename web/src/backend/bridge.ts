@@ -100,7 +100,7 @@ export function isNativePreviewBlocked(): boolean {
   return (
     root.getAttribute("data-log-panel-open") === "1" ||
     root.getAttribute("data-job-inspect-open") === "1" ||
-    !!document.querySelector('[data-testid="job-inspect-panel"]')
+    !!document.querySelector(".kv-insp")
   );
 }
 

@@ -44,8 +44,8 @@ export interface PromptOptions {
 
 /** The text entered (trimmed), or null when the user cancelled. */
 export function promptAsync(message: string, opts: PromptOptions = {}): Promise<string | null> {
-  const field = (dialog: HTMLElement) => dialog.querySelector('[data-testid="prompt-input"]') as HTMLInputElement;
-  const error = (dialog: HTMLElement) => dialog.querySelector('[data-testid="prompt-error"]') as HTMLElement;
+  const field = (dialog: HTMLElement) => dialog.querySelector(".kv-prompt-input") as HTMLInputElement;
+  const error = (dialog: HTMLElement) => dialog.querySelector(".kv-prompt-error") as HTMLElement;
   const check = (dialog: HTMLElement): string | null => {
     const value = field(dialog).value.trim();
     const problem = opts.validate ? opts.validate(value) : null;
@@ -57,7 +57,7 @@ export function promptAsync(message: string, opts: PromptOptions = {}): Promise<
   let taken: string | null = null;
   return openModal<boolean>({
     title: opts.title ?? "请输入",
-    body: html`<label class="modal-field"><span class="modal-message">${message}</span><input type="text" class="input" data-testid="prompt-input" value="${opts.value ?? ""}" placeholder="${opts.placeholder ?? ""}"></label><p class="field-error" data-testid="prompt-error" role="alert" hidden></p>`,
+    body: html`<label class="modal-field"><span class="modal-message">${message}</span><input type="text" class="input kv-prompt-input" data-testid="prompt-input" value="${opts.value ?? ""}" placeholder="${opts.placeholder ?? ""}"></label><p class="field-error kv-prompt-error" data-testid="prompt-error" role="alert" hidden></p>`,
     actions: [
       { label: opts.cancelText ?? "取消", value: false, testid: "btn-prompt-cancel" },
       { label: opts.okText ?? "确定", value: true, testid: "btn-prompt-ok", kind: "primary" },
@@ -65,7 +65,7 @@ export function promptAsync(message: string, opts: PromptOptions = {}): Promise<
     dismiss: false,
     testid: "prompt-dialog",
     scope: opts.scope,
-    initialFocus: '[data-testid="prompt-input"]',
+    initialFocus: ".kv-prompt-input",
     accept: (ok, dialog) => {
       if (!ok) return true;
       taken = check(dialog);

@@ -12,6 +12,8 @@ export interface ModalAction<T> {
   value: T;
   testid: string;
   kind?: "primary" | "danger" | "ghost";
+  /** A class besides the look, for code that finds the button again (to disable it). */
+  className?: string;
 }
 
 export interface ModalOptions<T> {
@@ -51,7 +53,7 @@ export function openModal<T>(opts: ModalOptions<T>): Modal<T> {
   <header class="modal-head"><h2 class="modal-title" id="${id}-title">${opts.title}</h2><button type="button" class="btn btn-ghost btn-sm btn-icon" data-act="modal-close" aria-label="关闭" data-testid="btn-modal-close">${icon("x")}</button></header>
   ${opts.body ? html`<div class="modal-body">${opts.body}</div>` : ""}
   <footer class="modal-actions">${opts.actions.map(
-    (a, i) => html`<button type="button" class="btn ${a.kind === "primary" ? "btn-primary" : a.kind === "danger" ? "btn-danger" : "btn-ghost"}" data-act="modal-answer" data-index="${i}" data-testid="${a.testid}">${a.label}</button>`,
+    (a, i) => html`<button type="button" class="btn ${a.kind === "primary" ? "btn-primary" : a.kind === "danger" ? "btn-danger" : "btn-ghost"}${a.className ? ` ${a.className}` : ""}" data-act="modal-answer" data-index="${i}" data-testid="${a.testid}">${a.label}</button>`,
   )}</footer>
 </div>`,
   );

@@ -102,7 +102,7 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
   };
 
   const body = html`<p class="muted">仅显示应用目录内的内容。选中视频后导入云端素材库，可再挂到本机项目。</p>
-<label class="drive-field"><span>账号</span><select class="input" data-act="account" data-testid="drive-browser-account">${accounts.map(
+<label class="drive-field"><span>账号</span><select class="input kv-drive-browser-account" data-act="account" data-testid="drive-browser-account">${accounts.map(
     (a) => html`<option value="${a.key}"${a.key === first.key ? html` selected` : ""}>${a.name}</option>`,
   )}</select></label>
 <div class="drive-folder mono" data-testid="drive-browser-folder"></div>
@@ -114,13 +114,13 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
     body,
     actions: [
       { label: "关闭", value: "close", testid: "btn-drive-browser-close", kind: "ghost" },
-      { label: "上级", value: "up", testid: "btn-drive-browser-up", kind: "ghost" },
+      { label: "上级", value: "up", testid: "btn-drive-browser-up", kind: "ghost", className: "kv-drive-browser-up" },
       { label: "刷新", value: "reload", testid: "btn-drive-browser-reload", kind: "primary" },
     ],
     dismiss: "close",
     testid: "drive-browser",
     scope: opts.scope,
-    initialFocus: '[data-testid="drive-browser-account"]',
+    initialFocus: ".kv-drive-browser-account",
     accept: (value) => {
       if (value === "close") return true;
       if (value === "up") {
@@ -134,9 +134,9 @@ export function openDriveBrowser(opts: DriveBrowserOptions): void {
       dialogScope = scope;
       dialog.classList.add("drive-browser");
       scope.onDispose(() => unparkNativePreview(BROWSE_GATE));
-      list = dialog.querySelector('[data-testid="drive-browser-list"]');
-      folderLine = dialog.querySelector('[data-testid="drive-browser-folder"]');
-      upButton = dialog.querySelector('[data-testid="btn-drive-browser-up"]');
+      list = dialog.querySelector(".drive-list");
+      folderLine = dialog.querySelector(".drive-folder");
+      upButton = dialog.querySelector(".kv-drive-browser-up");
       if (upButton) upButton.disabled = true;
       delegate(
         dialog,

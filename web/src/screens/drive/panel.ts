@@ -39,14 +39,14 @@ export function renderDrivePanel(): SafeHtml {
     <p><strong>存成片</strong>：导出成功后，若已绑定，云端会异步再同步一份成品到网盘 <span class="mono">exports</span> 目录（不挡出片）。</p>
     <p class="help">主要当作<strong>视频文件来源</strong>。授权范围仅应用目录，不会读写你网盘其它私人文件。</p>
   </div>
-  <div class="setting-row"><div class="setting-label">能力状态</div><div class="setting-control"><span class="setting-value" data-testid="drive-status">—</span></div></div>
+  <div class="setting-row"><div class="setting-label">能力状态</div><div class="setting-control"><span class="setting-value kv-drive-status" data-testid="drive-status">—</span></div></div>
   <div class="drive-accounts" data-testid="drive-accounts"><p class="muted">加载中…</p></div>
   <div class="drive-actions">
-    <button type="button" class="btn btn-primary btn-sm" data-act="bind" data-testid="btn-drive-bind" disabled>${BIND_LABEL}</button>
-    <button type="button" class="btn btn-sm" data-act="browse" data-testid="btn-drive-browse" disabled>浏览并导入</button>
+    <button type="button" class="btn btn-primary btn-sm kv-drive-bind" data-act="bind" data-testid="btn-drive-bind" disabled>${BIND_LABEL}</button>
+    <button type="button" class="btn btn-sm kv-drive-browse" data-act="browse" data-testid="btn-drive-browse" disabled>浏览并导入</button>
     <button type="button" class="btn btn-ghost btn-sm" data-act="refresh" data-testid="btn-drive-refresh">刷新</button>
   </div>
-  <p class="help" data-testid="drive-hint"></p>
+  <p class="help kv-drive-hint" data-testid="drive-hint"></p>
 </div>`;
 }
 
@@ -76,12 +76,11 @@ function accountsHtml(loggedIn: boolean, accounts: readonly DriveAccount[], fail
 /** Wires the panel inside `el` and loads it; dispose stops a running authorisation watch. */
 export function bindDrivePanel(el: HTMLElement, opts: DrivePanelOptions = {}): DrivePanelHandle {
   const scope = createScope("drive-panel");
-  const q = <T extends HTMLElement>(testid: string) => el.querySelector<T>(`[data-testid="${testid}"]`);
-  const status = q("drive-status");
-  const list = q("drive-accounts");
-  const hint = q("drive-hint");
-  const bind = q<HTMLButtonElement>("btn-drive-bind");
-  const browse = q<HTMLButtonElement>("btn-drive-browse");
+  const status = el.querySelector<HTMLElement>(".kv-drive-status");
+  const list = el.querySelector<HTMLElement>(".drive-accounts");
+  const hint = el.querySelector<HTMLElement>(".kv-drive-hint");
+  const bind = el.querySelector<HTMLButtonElement>(".kv-drive-bind");
+  const browse = el.querySelector<HTMLButtonElement>(".kv-drive-browse");
   const st = { loggedIn: isLoggedIn(), ready: false, accounts: [] as DriveAccount[], failure: null as string | null, binding: false };
 
   const paint = () => {

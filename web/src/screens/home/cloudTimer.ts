@@ -18,7 +18,7 @@ export function elapsedSuffix(ms: number): string {
 export function cloudSyncTimer(container: HTMLElement, frame: Scope): (f: HomeFields) => void {
   let ticker: Scope | null = null;
   let since = 0;
-  const counter = () => container.querySelector<HTMLElement>('[data-testid="home-cloud-count"]');
+  const counter = () => container.querySelector<HTMLElement>(".kv-home-cloud-count");
   const stop = () => {
     ticker?.dispose();
     ticker = null;

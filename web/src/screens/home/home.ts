@@ -69,7 +69,7 @@ function painter(container: HTMLElement, frame: Scope) {
     const banner = container.querySelector<HTMLElement>('[data-slot="env"]');
     if (banner && (all || local || reason.startsWith("env:"))) setHtml(banner, envBannerHtml(f.env));
     if (all || local) {
-      set(container, '[data-testid="home-local-count"]', localCounterText(f));
+      set(container, ".kv-home-local-count", localCounterText(f));
       const body = container.querySelector<HTMLElement>('[data-slot="local"]');
       if (body) {
         thumbs?.dispose();
@@ -79,7 +79,7 @@ function painter(container: HTMLElement, frame: Scope) {
       }
     }
     if (all || local || reason.startsWith("cloud:")) {
-      set(container, '[data-testid="home-cloud-count"]', cloudCounterText(f, isLoggedIn()));
+      set(container, ".kv-home-cloud-count", cloudCounterText(f, isLoggedIn()));
       timer(f);
       const body = container.querySelector<HTMLElement>('[data-slot="cloud"]');
       if (body) {
@@ -106,7 +106,7 @@ async function reloadLocal(): Promise<void> {
 }
 
 function bindLocalRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
-  const rail = container.querySelector<HTMLElement>('[data-testid="home-local-rail"]');
+  const rail = container.querySelector<HTMLElement>(".kv-home-local-rail");
   if (!rail) return;
   // a damaged project can only be deleted or its folder opened
   const onProject = (run: (project: Project) => unknown, damagedToo = false) => (el: HTMLElement) => {
@@ -178,7 +178,7 @@ function cloudTrashToggle(rail: HTMLElement, frame: Scope): CloudTrashToggle {
   let reload: (() => Promise<void>) | null = null;
   const box = rail.querySelector<HTMLElement>('[data-slot="cloud-trash"]');
   const cards = rail.querySelector<HTMLElement>('[data-slot="cloud"]');
-  const button = rail.querySelector<HTMLElement>('[data-testid="btn-home-cloud-trash"]');
+  const button = rail.querySelector<HTMLElement>(".kv-cloud-trash-toggle");
   const open = () => !!box && !box.hidden;
   return {
     toggle() {
@@ -196,7 +196,7 @@ function cloudTrashToggle(rail: HTMLElement, frame: Scope): CloudTrashToggle {
 }
 
 function bindCloudRail(container: HTMLElement, navigate: Navigate, frame: Scope): void {
-  const rail = container.querySelector<HTMLElement>('[data-testid="home-cloud-rail"]');
+  const rail = container.querySelector<HTMLElement>(".kv-home-cloud-rail");
   if (!rail) return;
   const trash = cloudTrashToggle(rail, frame);
   const onCard = (run: (key: string) => unknown) => (el: HTMLElement) => {
@@ -241,9 +241,9 @@ const START_STEPS = [
 
 function startCardHtml() {
   return html`<div class="start-card" data-testid="home-start-card">
-  <strong>打开项目库</strong> <span class="muted" data-testid="home-start-elapsed">已用 0.0 秒</span>
+  <strong>打开项目库</strong> <span class="muted kv-start-elapsed" data-testid="home-start-elapsed">已用 0.0 秒</span>
   <ol class="start-steps">${START_STEPS.map(([id, label]) => html`<li data-step="${id}" data-state="${id === "frame" ? "done" : id === "local" ? "active" : "wait"}">${label}</li>`)}</ol>
-  <p class="muted" data-testid="home-start-detail">框架已就绪 · 正在读本机…</p>
+  <p class="muted kv-start-detail" data-testid="home-start-detail">框架已就绪 · 正在读本机…</p>
 </div>`;
 }
 
@@ -251,12 +251,12 @@ const CLOUD_DETAIL: Record<string, string> = { ok: "云端已同步", error: "�
 
 // The start-up card follows the local and cloud notices and leaves once the local list is in.
 function bindStartCard(container: HTMLElement, frame: Scope): void {
-  const card = container.querySelector<HTMLElement>('[data-testid="home-start-card"]');
+  const card = container.querySelector<HTMLElement>(".start-card");
   if (!card) return;
   const scope = frame.child("home/start");
   const t0 = Date.now();
-  const elapsed = card.querySelector('[data-testid="home-start-elapsed"]');
-  const detail = card.querySelector('[data-testid="home-start-detail"]');
+  const elapsed = card.querySelector(".kv-start-elapsed");
+  const detail = card.querySelector(".kv-start-detail");
   const step = (id: string, state: string) => card.querySelector(`[data-step="${id}"]`)?.setAttribute("data-state", state);
   scope.interval(() => {
     if (elapsed) elapsed.textContent = `已用 ${((Date.now() - t0) / 1000).toFixed(1)} 秒`;
@@ -306,15 +306,15 @@ function frameHtml(entry: HomeEntry) {
         (t, i) => html`<button type="button" role="tab" class="home-tab" data-act="tab" data-tab="${t.id}" data-testid="home-tab-${t.id}" aria-selected="${i === 0 ? "true" : "false"}">${t.label}</button>`,
       )}</div>
       <div class="topbar-spacer"></div>
-      <button type="button" class="btn btn-primary" data-act="new-project" data-testid="btn-home-new">新建</button>
+      <button type="button" class="btn btn-primary kv-home-new" data-act="new-project" data-testid="btn-home-new">新建</button>
     </div>
     <section data-pane="projects" data-testid="home-pane-projects" class="home-pane">
-      <div class="home-rail" data-testid="home-local-rail">
-        <div class="rail-head"><h2>本机项目</h2><span class="muted" data-testid="home-local-count">加载中…</span></div>
+      <div class="home-rail kv-home-local-rail" data-testid="home-local-rail">
+        <div class="rail-head"><h2>本机项目</h2><span class="muted kv-home-local-count" data-testid="home-local-count">加载中…</span></div>
         <div class="rail-body" data-slot="local"></div>
       </div>
-      <div class="home-rail" data-testid="home-cloud-rail">
-        <div class="rail-head"><h2>云端工程</h2><button type="button" class="btn btn-ghost btn-sm" data-act="cloud-trash" data-testid="btn-home-cloud-trash">云端回收站</button><span class="muted" data-testid="home-cloud-count">${loggedIn ? "等待同步" : "未登录"}</span></div>
+      <div class="home-rail kv-home-cloud-rail" data-testid="home-cloud-rail">
+        <div class="rail-head"><h2>云端工程</h2><button type="button" class="btn btn-ghost btn-sm kv-cloud-trash-toggle" data-act="cloud-trash" data-testid="btn-home-cloud-trash">云端回收站</button><span class="muted kv-home-cloud-count" data-testid="home-cloud-count">${loggedIn ? "等待同步" : "未登录"}</span></div>
         <div class="rail-body" data-slot="cloud"></div>
         <div class="rail-body" data-slot="cloud-trash" data-testid="home-cloud-trash" hidden></div>
       </div>
@@ -378,7 +378,7 @@ export function renderHome(container: HTMLElement, navigate: Navigate, { entry =
     frame.dispose();
     renderHome(container, navigate, { entry: "home", reuse: false }, scope);
   });
-  const newButton = container.querySelector<HTMLElement>('[data-testid="btn-home-new"]');
+  const newButton = container.querySelector<HTMLElement>(".kv-home-new");
   if (newButton) frame.listen(newButton, "click", () => {
     pauseHomeSync("new-project");
     void navigate("wizard");

@@ -113,10 +113,10 @@ export function renderLibraryView(container: HTMLElement, navigate: Navigate, pa
   const opts = params;
   const s: LibraryState = { items: [], projects: [], status: "", search: "", loading: false, error: "" };
   setHtml(container, html`<div class="tab-view" data-testid="library-view"><div data-slot="library-toolbar"></div>
-  <div class="muted" data-testid="library-count"></div><div data-testid="library-list"></div></div>`);
+  <div class="muted kv-library-count" data-testid="library-count"></div><div class="kv-library-list" data-testid="library-list"></div></div>`);
   const toolbar = container.querySelector<HTMLElement>('[data-slot="library-toolbar"]') as HTMLElement;
-  const list = container.querySelector<HTMLElement>('[data-testid="library-list"]') as HTMLElement;
-  const count = container.querySelector<HTMLElement>('[data-testid="library-count"]') as HTMLElement;
+  const list = container.querySelector<HTMLElement>(".kv-library-list") as HTMLElement;
+  const count = container.querySelector<HTMLElement>(".kv-library-count") as HTMLElement;
   let rows: LibraryRow[] = [];
 
   // the list alone, so that typing in the search keeps its field

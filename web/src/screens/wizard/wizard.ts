@@ -64,7 +64,7 @@ function stepBody(s: WizardState, types: readonly CameraType[]): SafeHtml {
     case 1:
       return html`${head("给项目起个名字", "例如：周日夜场 · 固定监控")}
 <label class="float-field">
-  <input class="input" name="projectName" placeholder=" " value="${s.name}" data-testid="input-name">
+  <input class="input kv-wizard-name" name="projectName" placeholder=" " value="${s.name}" data-testid="input-name">
   <span class="float-label">项目名称</span>
 </label>`;
     case 2:
@@ -204,7 +204,7 @@ export async function renderWizard(container: HTMLElement, navigate: Navigate, _
   });
 
   render();
-  container.querySelector<HTMLInputElement>('[data-testid="input-name"]')?.focus();
+  container.querySelector<HTMLInputElement>(".kv-wizard-name")?.focus();
   try {
     const answer = await api.cameraTypes();
     if (answer.length) types = answer;

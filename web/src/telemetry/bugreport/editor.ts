@@ -62,7 +62,7 @@ export async function submitReport(body: BugReportBody, endpoint: string): Promi
 
 // The editor and toasts stay out of the picture.
 function pictured(node: HTMLElement): boolean {
-  return !(node instanceof HTMLElement) || (node.id !== EDITOR_ID && node.dataset?.testid !== "toast");
+  return !(node instanceof HTMLElement) || (node.id !== EDITOR_ID && !node.classList.contains("toast"));
 }
 
 async function takeScreenshot(): Promise<Shot> {

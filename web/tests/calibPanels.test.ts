@@ -81,6 +81,7 @@ describe("undo and redo keys", () => {
     const ws = calibWorkspace();
     roiState(ws).tool = "lasso";
     const chip = document.createElement("span");
+    chip.className = "chip calib-chip";
     chip.dataset.testid = "calib-chip";
     document.body.append(chip);
     mountOverlay(ws);

@@ -27,7 +27,7 @@ let root: HTMLElement;
 beforeEach(() => {
   document.body.innerHTML = "";
   root = document.createElement("div");
-  root.innerHTML = '<div data-testid="preview-stage"><div id="player"></div></div>';
+  root.innerHTML = '<div class="kv-preview-stage" data-testid="preview-stage"><div id="player"></div></div>';
   document.body.appendChild(root);
   vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue(BOX);
   scope = createScope("ws-test");

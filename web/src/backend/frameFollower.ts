@@ -73,7 +73,7 @@ export function frameRect(
 export function playerFrame(): PreviewFrame | null {
   return frameRect(document.getElementById("player"), {
     ignoreMouse: true,
-    clipElement: document.querySelector('[data-testid="preview-stage"]'),
+    clipElement: document.querySelector(".kv-preview-stage"),
   });
 }
 
@@ -180,8 +180,8 @@ export function createFrameFollower(opts: FollowerOptions = {}) {
     if (typeof ResizeObserver !== "undefined") {
       observer = new ResizeObserver(() => schedule());
       const targets = [
-        document.querySelector('[data-testid="ws-layout"]'),
-        document.querySelector('[data-testid="preview-stage"]'),
+        document.querySelector(".ws-layout"),
+        document.querySelector(".kv-preview-stage"),
         document.getElementById("player"),
         document.querySelector(".preview-wrap"),
       ];

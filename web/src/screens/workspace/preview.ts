@@ -207,7 +207,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   }
 
   function dropChip(): void {
-    document.querySelector('[data-testid="ws-chip-loading"]')?.remove();
+    document.querySelector(".kv-chip-loading")?.remove();
   }
 
   function engineText(open: PreviewOpened | null): string {
@@ -216,7 +216,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   }
 
   function showEngine(): void {
-    const chip = document.querySelector<HTMLElement>('[data-testid="ws-chip-engine"]');
+    const chip = document.querySelector<HTMLElement>(".kv-chip-engine");
     if (!chip) return;
     chip.textContent = engineText(lastOpen);
     chip.hidden = !lastOpen;

@@ -190,7 +190,7 @@ function setTimelineHeight(layout: HTMLElement, px: number): void {
 /** The timeline's saved height after a drawing, cut to the room the layout has once it is laid out. */
 export function applyTimelineHeight(host: ShellHost, root: HTMLElement, scope: Scope): void {
   const { state } = host.ws;
-  const layout = root.querySelector<HTMLElement>('[data-testid="ws-layout"]');
+  const layout = root.querySelector<HTMLElement>(".ws-layout");
   if (!layout) return;
   setTimelineHeight(layout, clampTimelineHeight(state.settings.timelineHeightPx));
   scope.frame(() => {
@@ -262,10 +262,10 @@ function closeTip(host: ShellHost, el: HTMLElement): void {
   else if (id) closed.issues.add(id);
   const bar = tip?.parentElement;
   tip?.remove();
+  // an emptied bar becomes what an empty bar is drawn as: its part name and hidden
   if (bar && bar.children.length === 0) {
+    for (const a of [...bar.attributes]) if (a.name !== "data-part") bar.removeAttribute(a.name);
     bar.hidden = true;
-    bar.removeAttribute("class");
-    bar.removeAttribute("data-testid");
   }
   host.preview.placeSoon();
 }

@@ -53,8 +53,8 @@ export function previewStageHtml(ws: Workspace, below: SafeHtml = html``): SafeH
       ? html`<div class="ws-hud chip-row" data-testid="ws-hud">
   <span class="chip" data-testid="ws-chip-media">${item.name}</span>
   <span class="chip" data-testid="ws-chip-camera">${cameraLabel(s.project.cameraType)} · ${goalSidesLabel(s.project.goalSides)}</span>
-  ${ws.preview.ready ? "" : html`<span class="chip" data-testid="ws-chip-loading">预览加载中…</span>`}
-  <span class="chip" data-testid="ws-chip-engine"${engine ? "" : html` hidden`}>${engine}</span>
+  ${ws.preview.ready ? "" : html`<span class="chip kv-chip-loading" data-testid="ws-chip-loading">预览加载中…</span>`}
+  <span class="chip kv-chip-engine" data-testid="ws-chip-engine"${engine ? "" : html` hidden`}>${engine}</span>
   ${panelBlock(ws, "hud")}
 </div>`
       : "";
@@ -68,7 +68,7 @@ export function previewStageHtml(ws: Workspace, below: SafeHtml = html``): SafeH
     <button type="button" class="btn" data-act="action" data-action="openCloudLibrary" data-testid="btn-ws-cloud-library">云端素材库</button>
   </div>
 </div>`;
-  return html`<section class="ws-preview" data-testid="preview-stage">
+  return html`<section class="ws-preview kv-preview-stage" data-testid="preview-stage">
   ${hud}
   ${stage}
   ${panelBlock(ws, "tools")}

@@ -121,7 +121,7 @@ registerPanel({
   shown: (ws) => ws.state.mode === "audio" || subsSlice(ws).subs !== null,
   render: (ws) => html`<div class="ws-subtitle-line" aria-live="polite" data-testid="ws-subtitle-line">${renderSubtitleLine(ws, ws.state.playhead)}</div>`,
   bind(ws, el, scope) {
-    const line = el.querySelector<HTMLElement>('[data-testid="ws-subtitle-line"]');
+    const line = el.querySelector<HTMLElement>(".ws-subtitle-line");
     if (line) ws.onTime((t) => setHtml(line, renderSubtitleLine(ws, t)), scope);
   },
 });

@@ -149,8 +149,8 @@ function place(area: HTMLElement, stage: HTMLElement, ws: Workspace): void {
 }
 
 export function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  const stage = el.querySelector<HTMLElement>('[data-testid="calib-stage"]');
-  const canvas = el.querySelector<HTMLCanvasElement>('[data-testid="calib-canvas"]');
+  const stage = el.querySelector<HTMLElement>(".calib-stage");
+  const canvas = el.querySelector<HTMLCanvasElement>(".calib-canvas");
   if (!stage || !canvas) return;
   const ctx = canvas.getContext("2d", { willReadFrequently: true });
   const mode = ws.state.mode;

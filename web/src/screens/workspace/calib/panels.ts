@@ -50,13 +50,14 @@ export function chipLabel(ws: Workspace): string {
 /** Puts the Shift-dependent labels in place without a redraw (a drag may be running). */
 export function refreshLiveLabels(ws: Workspace): void {
   const set = (sel: string, text: string) => document.querySelectorAll<HTMLElement>(sel).forEach((el) => (el.textContent = text));
-  set('[data-testid="calib-chip"]', chipLabel(ws));
-  set('[data-testid="roi-stroke"]', roiStrokeLabel(ws));
-  set('[data-testid="mask-stroke"]', maskStrokeLabel(ws));
+  set(".calib-chip", chipLabel(ws));
+  set(".kv-roi-stroke", roiStrokeLabel(ws));
+  set(".kv-mask-stroke", maskStrokeLabel(ws));
 }
 
-const row = (label: string, value: SafeHtml | string, testid: string) =>
-  html`<div class="calib-row"><span class="muted">${label}</span><span data-testid="${testid}">${value}</span></div>`;
+/** A label and its value; `cls` is the value's class where code sets it in place. */
+const row = (label: string, value: SafeHtml | string, testid: string, cls = "") =>
+  html`<div class="calib-row"><span class="muted">${label}</span><span${cls ? html` class="${cls}"` : ""} data-testid="${testid}">${value}</span></div>`;
 
 function stillText(ws: Workspace): string {
   if (isDeferred(ws)) return "封面帧已就绪";
@@ -90,7 +91,7 @@ export function renderRoiPanel(ws: Workspace): SafeHtml {
       <h3>状态${st.dirty ? html` <span class="calib-dirty" data-testid="roi-dirty">未保存</span>` : ""}</h3>
       ${row("机位", camera, "roi-camera")}
       ${row("工具", st.tool === "lasso" ? "套索" : "画框", "roi-tool")}
-      ${row("笔触", roiStrokeLabel(ws), "roi-stroke")}
+      ${row("笔触", roiStrokeLabel(ws), "roi-stroke", "kv-roi-stroke")}
       ${row("点数", String(pts.length), "roi-count")}
       ${row("已保存", saved ? `近端 ${saved.points.length} 点` : "无", "roi-saved")}
       ${row("截图底", stillText(ws), "roi-still")}
@@ -122,9 +123,9 @@ export function renderMaskPanel(ws: Workspace): SafeHtml {
     <section class="calib-section">
       <h3>蒙层${m.dirty ? html` <span class="calib-dirty" data-testid="mask-dirty">未保存</span>` : ""}</h3>
       ${row("工具", m.tool === "lasso" ? "套索" : "画笔", "mask-tool")}
-      ${row("笔触", maskStrokeLabel(ws), "mask-stroke")}
-      ${row("笔刷大小", String(m.radius), "mask-radius")}
-      <input type="range" class="calib-slider" data-testid="mask-brush-size" aria-label="笔刷大小"
+      ${row("笔触", maskStrokeLabel(ws), "mask-stroke", "kv-mask-stroke")}
+      ${row("笔刷大小", String(m.radius), "mask-radius", "kv-mask-radius")}
+      <input type="range" class="calib-slider kv-mask-brush" data-testid="mask-brush-size" aria-label="笔刷大小"
         min="${BRUSH_MIN}" max="${BRUSH_SLIDER_MAX}" step="1" value="${Math.min(BRUSH_SLIDER_MAX, m.radius)}" ${m.tool === "lasso" ? html`disabled` : ""}>
     </section>
     <details class="calib-hint"><summary data-testid="mask-hint">说明</summary><p>红色半透明区检测时忽略。套索拖回起点闭合后填满；Shift 橡皮擦。</p></details>
@@ -235,9 +236,9 @@ export function bindActs(ws: Workspace, el: HTMLElement, scope: Scope): void {
 }
 
 export function bindMaskSlider(ws: Workspace, el: HTMLElement, scope: Scope): void {
-  const slider = el.querySelector<HTMLInputElement>('[data-testid="mask-brush-size"]');
+  const slider = el.querySelector<HTMLInputElement>(".kv-mask-brush");
   if (!slider) return;
-  const label = el.querySelector<HTMLElement>('[data-testid="mask-radius"]');
+  const label = el.querySelector<HTMLElement>(".kv-mask-radius");
   scope.listen(slider, "input", () => {
     maskState(ws).radius = brushRadius(slider.value);
     if (label) label.textContent = String(maskState(ws).radius);

@@ -95,7 +95,7 @@ function renderPicture(ws: Workspace): SafeHtml {
     <span class="chip" data-live="seg" data-testid="export-chip-seg">${texts.seg}</span>
     ${merge ? html`<span class="chip" data-live="cover" title="成片开头停在这一帧" data-testid="export-chip-cover">${texts.cover}</span><span class="chip" title="转场" data-testid="export-chip-transition">${transitionLabel(d.transition)}</span>` : ""}
   </div>
-  <div class="kv-ov-box" data-testid="preview-stage">${rulers}<div class="kv-ov-area" data-testid="export-overlay-area"><div id="player" class="ws-player kv-ov-player" aria-label="原生预览" data-testid="ws-player"></div>${layers}</div></div>
+  <div class="kv-ov-box kv-preview-stage" data-testid="preview-stage">${rulers}<div class="kv-ov-area" data-testid="export-overlay-area"><div id="player" class="ws-player kv-ov-player" aria-label="原生预览" data-testid="ws-player"></div>${layers}</div></div>
   <div class="kv-ov-transport">
     <button type="button" class="btn btn-sm kv-ov-play" data-act="cut-play" aria-label="播放/暂停" aria-pressed="${String(st.playing)}" title="空格" data-testid="btn-export-play"${clips ? "" : html` disabled`}>${st.playing ? "❚❚" : "▶"}</button>
     <span class="kv-ov-time" data-live="time" data-testid="export-time">${texts.time}</span>

@@ -77,7 +77,6 @@ function showResult(r: ExportOutcome): void {
     body,
     testid: "export-result-dialog",
     dismiss: "ok",
-    initialFocus: '[data-testid="btn-export-result-ok"]',
     actions: [
       { label: "复制目录", value: "copy", testid: "btn-export-copy-dir" },
       { label: "打开目录", value: "reveal", testid: "btn-export-reveal" },

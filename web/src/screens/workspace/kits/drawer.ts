@@ -371,7 +371,7 @@ export async function uploadKit(ws: Workspace, kitId: string, rail: KitSource): 
 /** Marks the upload buttons of kits on their way (the cards are drawn by the kit store). */
 function showUploads(ws: Workspace, root: ParentNode = document): void {
   for (const [id, text] of kitsState(ws).uploading) {
-    for (const b of root.querySelectorAll<HTMLButtonElement>(`[data-testid="kits-drawer"] [data-kit-id="${CSS.escape(id)}"] [data-act="upload"]`)) {
+    for (const b of root.querySelectorAll<HTMLButtonElement>(`.kits-drawer [data-kit-id="${CSS.escape(id)}"] [data-act="upload"]`)) {
       b.disabled = true;
       b.textContent = text;
     }

@@ -30,17 +30,17 @@ export async function uploadCurrentToCloud(ws: Workspace): Promise<void> {
   const dialog = openModal<"cancel" | "done">({
     title: "上传到云端",
     body: html`<p class="muted" data-testid="upload-name">${media.name}</p>
-<p data-testid="upload-detail">准备云端…</p>
+<p class="kv-upload-detail" data-testid="upload-detail">准备云端…</p>
 <progress class="ws-upload-bar" max="100" value="0" data-testid="upload-progress"></progress>
-<p class="muted" data-testid="upload-bytes"></p>`,
+<p class="muted kv-upload-bytes" data-testid="upload-bytes"></p>`,
     actions: [{ label: "取消上传", value: "cancel", testid: "btn-upload-cancel", kind: "ghost" }],
     dismiss: "cancel",
     testid: "upload-dialog",
     scope: ws.scope,
   });
-  const detailEl = dialog.el.querySelector<HTMLElement>('[data-testid="upload-detail"]');
-  const barEl = dialog.el.querySelector<HTMLProgressElement>('[data-testid="upload-progress"]');
-  const bytesEl = dialog.el.querySelector<HTMLElement>('[data-testid="upload-bytes"]');
+  const detailEl = dialog.el.querySelector<HTMLElement>(".kv-upload-detail");
+  const barEl = dialog.el.querySelector<HTMLProgressElement>(".ws-upload-bar");
+  const bytesEl = dialog.el.querySelector<HTMLElement>(".kv-upload-bytes");
   void dialog.result.then((answer) => {
     if (answer === "cancel") stop.abort();
   });

@@ -91,9 +91,9 @@ async function pick(project: Project): Promise<unknown[]> {
   const chosen = () => items.filter((i) => selected.has(libraryMediaKey(i)) && offered().includes(i));
 
   const paint = (dialog: HTMLElement) => {
-    const list = dialog.querySelector<HTMLElement>('[data-testid="library-picker-list"]');
-    const count = dialog.querySelector<HTMLElement>('[data-testid="library-picker-count"]');
-    const ok = dialog.querySelector<HTMLButtonElement>('[data-testid="btn-library-picker-ok"]');
+    const list = dialog.querySelector<HTMLElement>(".kv-library-picker-list");
+    const count = dialog.querySelector<HTMLElement>(".kv-library-picker-count");
+    const ok = dialog.querySelector<HTMLButtonElement>(".kv-library-picker-ok");
     if (!list || !count || !ok) return;
     const rows = offered();
     count.textContent = rows.length === 0 && !loading && !error ? "暂无可导入素材（需状态「可用」且有 CDN）" : `${chosen().length} 选中 · ${rows.length} 可选`;
@@ -115,19 +115,19 @@ async function pick(project: Project): Promise<unknown[]> {
   const ok = await openModal<boolean>({
     title: "从云端素材库导入",
     body: html`<p class="muted">${lede}</p>
-<input type="search" class="input" placeholder="搜索文件名" aria-label="搜索文件名" data-testid="library-picker-search">
-<p class="muted" data-testid="library-picker-count"></p>
-<div class="tab-rows" data-testid="library-picker-list"></div>`,
+<input type="search" class="input kv-library-picker-search" placeholder="搜索文件名" aria-label="搜索文件名" data-testid="library-picker-search">
+<p class="muted kv-library-picker-count" data-testid="library-picker-count"></p>
+<div class="tab-rows kv-library-picker-list" data-testid="library-picker-list"></div>`,
     actions: [
       { label: "取消", value: false, testid: "btn-library-picker-cancel" },
-      { label: "导入所选", value: true, testid: "btn-library-picker-ok", kind: "primary" },
+      { label: "导入所选", value: true, testid: "btn-library-picker-ok", kind: "primary", className: "kv-library-picker-ok" },
     ],
     dismiss: false,
     testid: "library-picker",
     accept: (value) => !value || chosen().length > 0,
     onMount: (dialog, _close, scope) => {
       paint(dialog);
-      const field = dialog.querySelector<HTMLInputElement>('[data-testid="library-picker-search"]');
+      const field = dialog.querySelector<HTMLInputElement>(".kv-library-picker-search");
       if (field)
         scope.listen(field, "input", () => {
           search = field.value;

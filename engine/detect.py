@@ -270,17 +270,16 @@ class Scan:
         self.start, self.end, self.first, self.last, self.until = plan.start, plan.end, plan.first, plan.last, plan.until
         self.rate, self.src_fps = plan.rate, plan.src_fps
         self.progress, self.reach = progress, reach
-        self.loop_filter = True  # whether full-rate decoders deblock: the schedule's choice
+        self.loop_filter = True  # whether the decoders deblock: the schedule's choice
         self.found, self.added, self.frames_taken = [], 0, 0
         self.reached_start = False  # a frame was decoded at the start (within one sampling step) or after it
         self._out_dir, self._stem = os.path.join(project_dir, "out"), project.safe_stem(setup.name)
         self._seen = {}
 
     def frames(self, a, b, coarse=False, queued_bytes=None):
-        """A started decoder of the grid's frames from a to b (decoder.frames).
-        A coarse pass deblocks always: its detection may stand for the full rate's."""
+        """A started decoder of the grid's frames from a to b (decoder.frames)."""
         return decoder.started(decoder.frames(self.video, self.view, a, b, self.rate, coarse, queued_bytes,
-                                              self.reach, coarse or self.loop_filter))
+                                              self.reach, self.loop_filter))
 
     def detector(self, background=None, own_goals=False):
         """A new detector; the first loads OpenCV, so it comes once a decoder has started.

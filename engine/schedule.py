@@ -14,8 +14,8 @@ scan.report(). The strategies differ in what they decode and in what order:
   seconds where a ball-like blob arrives in a goal; the full rate is then
   decoded around those seconds alone.
 
-Which one a scan takes, and whether its full-rate decoders run the
-deblocking filter, is choose()'s answer to what the probe tells."""
+Which one a scan takes, and whether its decoders run the deblocking
+filter, is choose()'s answer to what the probe tells."""
 
 import bisect
 import collections
@@ -333,7 +333,7 @@ class Choice(NamedTuple):
     """How a scan decodes its range."""
     strategy: str      # "coarse_then_fine", "side_by_side" or "single_pass"
     parts: int         # at most this many decoders side by side
-    loop_filter: bool  # whether the full-rate decoders run the deblocking filter
+    loop_filter: bool  # whether the decoders run the deblocking filter
 
 
 def choose(video, step, cores):
@@ -344,12 +344,16 @@ def choose(video, step, cores):
     have them, and loses nothing the frame step would keep only when the
     step skips frames anyway.
 
-    A stream whose every frame is a reference has no frame a decoder may
-    leave out, so there the decoder's own work is what can shrink: it skips
-    the deblocking filter. Where frames refer to the filtered pictures of
-    others the drift this brings lasts until the next keyframe, which
-    cameras send every 2 to 10 s; a B-frame stream keeps the filter (its
-    coarse pass stands for the full rate).
+    The decoders skip the deblocking filter: about a fifth of an H.264
+    decoder's work, and as much of a coarse pass's, which matters where the
+    references are most of the stream (x264's B-pyramid refers to about
+    every second frame, and its references alone cost three quarters of
+    decoding all of them). The pictures then drift from the encoder's until
+    the next keyframe, which cameras send every 2 to 10 s: blockier edges,
+    no new shapes. The coarse pass and the full-rate windows behind it
+    decode the same references from the same keyframes, so a window's
+    pictures are those its seeded background was learned from. A B-frame
+    stream looked at frame by frame keeps the filter.
 
     Where one thread decodes the picture (up to 720p), a second core decodes
     the second half: the detector keeps up with two such decoders, and each
@@ -358,7 +362,7 @@ def choose(video, step, cores):
     side by side decode them no faster, and need twice the memory."""
     b_frames = int(video.get("has_b_frames") or 0) > 0
     if step >= 2 and b_frames:
-        return Choice("coarse_then_fine", cores, True)
+        return Choice("coarse_then_fine", cores, False)
     small = int(video.get("width") or 0) * int(video.get("height") or 0) <= 1280 * 720
     if small and cores >= 2:
         return Choice("side_by_side", 2, b_frames)

@@ -401,9 +401,9 @@ class StrategyChoice(unittest.TestCase):
         import schedule
         # (what ffprobe reports of the video stream, frame step, cores, (strategy, parts, deblocked))
         cases = [
-            ({"width": 1920, "height": 1080, "has_b_frames": 2}, 2, 2, ("coarse_then_fine", 2, True)),  # IBBP, x264
-            ({"width": 1920, "height": 1080, "has_b_frames": 1}, 2, 8, ("coarse_then_fine", 8, True)),
-            ({"width": 3840, "height": 2160, "has_b_frames": 2}, 2, 2, ("coarse_then_fine", 2, True)),
+            ({"width": 1920, "height": 1080, "has_b_frames": 2}, 2, 2, ("coarse_then_fine", 2, False)),  # IBBP, x264
+            ({"width": 1920, "height": 1080, "has_b_frames": 1}, 2, 8, ("coarse_then_fine", 8, False)),
+            ({"width": 3840, "height": 2160, "has_b_frames": 2}, 2, 2, ("coarse_then_fine", 2, False)),
             ({"width": 1920, "height": 1080, "has_b_frames": 0}, 2, 2, ("single_pass", 1, False)),  # P-only
             ({"width": 1920, "height": 1080}, 2, 2, ("single_pass", 1, False)),      # nothing said: no B-frames
             ({"width": 1280, "height": 720, "has_b_frames": 0}, 2, 2, ("side_by_side", 2, False)),
@@ -416,13 +416,14 @@ class StrategyChoice(unittest.TestCase):
             with self.subTest(video=video, step=step, cores=cores):
                 self.assertEqual(tuple(schedule.choose(video, step, cores)), want)
 
-    def test_only_full_rate_decoders_of_a_stream_without_b_frames_skip_the_deblocking(self):
+    def test_skipping_the_deblocking_is_a_decoder_option_on_every_pass(self):
         import decoder
         import detect
         view = detect.View(1920, 1080, 640, [("near", [[700, 300], [1200, 300], [1200, 430], [700, 430]], 80)],
                            1920, 1080, 64)
         # (coarse pass, loop filter, skipped)
-        for coarse, loop_filter, skipped in [(False, True, False), (False, False, True), (True, True, False)]:
+        for coarse, loop_filter, skipped in [(False, True, False), (False, False, True), (True, True, False),
+                                             (True, False, True)]:
             with self.subTest(coarse=coarse, loop_filter=loop_filter):
                 args = decoder.decoder_args("v.mp4", view, 0.0, 10.0, 12.5, coarse, loop_filter=loop_filter)
                 self.assertEqual("-skip_loop_filter" in args, skipped)

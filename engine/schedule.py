@@ -228,17 +228,19 @@ class _Slots:
 def coarse_then_fine(scan):
     """Detects on the frames that others refer to, flags the seconds with a
     ball-like blob arriving inside a goal, and runs the full rate around
-    them where those frames were too sparse to stand for it. Decoding only
-    those frames keeps one core busy at most, so the range is cut into parts
-    decoded side by side; the flags of a part reach the planner in time
-    order, those of a later part once the parts before it are done.
+    them where those frames were too sparse to stand for it, or confirmed
+    nothing there. Decoding only those frames keeps one core busy at most,
+    so the range is cut into parts decoded side by side; the flags of a part
+    reach the planner in time order, those of a later part once the parts
+    before it are done.
 
     How sparse the referenced frames are is the stream's own: a fixed IBBP
     pattern refers to every third frame, a B-pyramid to about every second,
     P-frames only to all of them. Where they fill enough of the sampling
-    grid around a flag (DENSE), the coarse detection stands, and the window
-    is not decoded again (which, with keyframes seconds apart, costs the
-    decoding from the keyframe before it as well)."""
+    grid around a flag (DENSE) and confirmed a goal there, the coarse
+    detection stands, and the window is not decoded again (which, with
+    keyframes seconds apart, costs the decoding from the keyframe before it
+    as well)."""
     cfg, rate = scan.cfg, scan.rate
     # A flag may trail the entry by a coarse step or two; before it lie the
     # approach and a short settling of the handed-over background.
@@ -265,7 +267,10 @@ def coarse_then_fine(scan):
         seeds[:] = [(t, bg) for t, bg in seeds if t > b]
         inside = [e for e in entries if a <= e[0] < b]
         entries[:] = [e for e in entries if e[0] >= b]
-        if slots.share(a, b) >= DENSE:
+        # A flag the coarse detector confirmed nothing for may be a goal whose
+        # approach fell between the references (the 720p camera-like match's
+        # second goal): the full rate decides.
+        if inside and slots.share(a, b) >= DENSE:
             for e in inside:
                 scan.keep(e)
         else:

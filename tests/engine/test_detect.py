@@ -392,6 +392,62 @@ class FineWindows(unittest.TestCase):
                 self.assertEqual(got and tuple(round(v, 6) for v in got), window)
                 self.assertAlmostEqual(planner.decided(t), decided)
 
+    def test_a_flag_the_coarse_pass_confirmed_nothing_for_is_decoded_at_full_rate(self):
+        import types
+        from unittest import mock
+        import schedule
+        rate, flag = 12.5, 30.0
+
+        class Scout:
+            """Sees every grid second; a blob arrives in the goal at `flag`."""
+            def __init__(self, confirms):
+                self.confirms = confirms
+
+            def step(self, t, frame):
+                # Confirmed (when it is) a little after the entry, as the tracker does.
+                if self.confirms and t >= flag + 0.8:
+                    self.confirms = False
+                    return [(flag, "near", None, 2)]
+                return []
+
+            def arrivals(self, t):
+                return abs(t - flag) < 1e-6
+
+            def background(self):
+                return b"bg"
+
+        class FakeScan:
+            def __init__(self, confirms):
+                self.cfg = types.SimpleNamespace(approach_sec=1.5, fine_warmup=0.5, confirm_sec=0.8, warmup=3.0,
+                                                 tail=1.5)
+                self.step, self.src_fps, self.rate = 2, 25.0, rate
+                self.start, self.first, self.end, self.last = 0.0, 0.0, 60.0, 61.5
+                self.confirms, self.full_rate, self.kept = confirms, [], []
+
+            def frames(self, a, b, coarse=False, queued_bytes=None):
+                if not coarse:
+                    self.full_rate.append((a, b))
+                return ((k / rate, None) for k in range(round(a * rate), round(b * rate)))
+
+            def detector(self, background=None, own_goals=False):
+                return Scout(self.confirms) if own_goals else types.SimpleNamespace(step=lambda t, f: [])
+
+            def saw(self, t): pass
+            def report(self, reached, share=None, force=False): pass
+            def take(self, looking, t, frame): looking.step(t, frame)
+            def keep(self, entry): self.kept.append(entry[0])
+
+        # (the coarse detector confirms the goal, windows decoded at full rate, goals kept from the coarse pass)
+        for confirms, decoded, kept in [(True, 0, [flag]), (False, 1, [])]:
+            with self.subTest(confirms=confirms), mock.patch.object(schedule, "cores", return_value=1):
+                scan = FakeScan(confirms)
+                schedule.coarse_then_fine(scan)
+                self.assertEqual(len(scan.full_rate), decoded)
+                self.assertEqual(scan.kept, kept)
+                for a, b in scan.full_rate:
+                    self.assertLess(a, flag)
+                    self.assertGreater(b, flag)
+
 
 class StrategyChoice(unittest.TestCase):
     """What a scan decodes follows the stream as ffprobe describes it, not

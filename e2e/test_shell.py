@@ -78,13 +78,18 @@ class BuiltInPage(harness.AppTest):
                 "window.webkit.messageHandlers.kv.postMessage({k: arguments[0], c: 'cmd_camera_types', a: '{}'})"
                 ".then(r => done(JSON.parse(r)), e => done({error: String(e)}));")
         refused = {"err": "Command cmd_camera_types not allowed by ACL"}
-        # The top frame without the run's key.
-        self.assertEqual(s.execute_async(post, "guessed"), refused)
-        # A frame that is not the built-in page: no shell interface, no key. A page still drawing
-        # itself anew (the last test navigated it) may take the frame away before it is asked;
-        # then a new frame is made, on the settled page.
+        # The top frame without the run's key, then a frame that is not the built-in page: no
+        # shell interface, no key. A page still drawing itself anew (the last test navigated it)
+        # may unload it or take the frame away before it is asked; then both are asked again, on
+        # the settled page.
         for attempt in range(3):
             harness.wait_for(s, "return document.readyState === 'complete'", "the page")
+            try:
+                self.assertEqual(s.execute_async(post, "guessed"), refused)
+            except webdriver.WebDriverError:
+                if attempt == 2:
+                    raise
+                continue
             s.execute_async("const done = arguments[arguments.length - 1];"
                             "const f = document.createElement('iframe'); f.id = 'outside'; f.src = 'about:blank';"
                             "f.onload = () => done(1); document.body.appendChild(f);")

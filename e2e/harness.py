@@ -226,7 +226,15 @@ class App:
             # page's process now and then (more so on a loaded machine) and the WebDriver session
             # goes with it; painting on the CPU is the sound road there.
             "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
+            # Mesa's software GL rasterizes on a thread per core; with the window tests side by side
+            # those threads only contend, so each launch composites in its own thread.
+            "LP_NUM_THREADS": "0",
         }
+        # GStreamer's plugin registry, scanned once for the build tree instead of at every launch
+        # on a fresh profile (it writes a new registry beside the old and renames it into place).
+        if os.environ.get("KORVANE_TEST_CACHE"):
+            os.makedirs(os.environ["KORVANE_TEST_CACHE"], exist_ok=True)
+            base["GST_REGISTRY"] = os.path.join(os.environ["KORVANE_TEST_CACHE"], "gstreamer-registry.bin")
         base.update(env or {})
         self.binary, self.env = binary, base
         os.makedirs(home, exist_ok=True)

@@ -45,7 +45,8 @@ describe("the panel in the page", () => {
   beforeEach(() => {
     localStorage.clear();
     Object.assign(window, { innerWidth: WIN.width, innerHeight: WIN.height });
-    document.body.innerHTML = '<header data-testid="ws-toolbar"><span data-panel="jobs"><button data-testid="btn-jobs"></button></span></header>';
+    document.body.innerHTML =
+      '<div class="ws"><header class="ws-toolbar" data-part="toolbar" data-testid="ws-toolbar"><span data-panel="jobs"><button class="kv-jobs-btn" data-part="button" data-testid="btn-jobs"></button></span></header></div>';
     rects.set("ws-toolbar", rect(0, 0, 1280, 48));
     rects.set("btn-jobs", rect(1040, 8, 60, 32));
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {

@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { api, previewGeneration } from "../src/backend/bridge";
 import type { Project, ReviewState } from "../src/backend/records";
-import { html } from "../src/core/html";
+import { html, raw } from "../src/core/html";
 import { createScope, scopeStats, type Scope } from "../src/core/scope";
 import { clearWorkspaceRegistry, onEnterMode, onWorkspaceLoad, prepareAhead, registerAction, registerPanel, setReviewSource, type ReviewSummary, type Workspace } from "../src/screens/workspace/context";
 import { previewStageHtml } from "../src/screens/workspace/stage";
@@ -171,6 +171,22 @@ describe("redraw", () => {
     expect(document.activeElement).toBe(again);
     expect([again.value, again.selectionStart, again.selectionEnd]).toEqual(["门框左", 1, 2]);
     expect(q('[data-keep-scroll="probe-list"]')!.scrollTop).toBe(40);
+  });
+
+  // the focused control is found again by code's own handles; its test id only where none tells it apart
+  const refocus: { what: string; markup: (n: number) => string; focused: string }[] = [
+    { what: "a field by its name, its test id changed", markup: (n) => `<input name="note" data-testid="note-${n}"><input name="other">`, focused: 'input[name="note"]' },
+    { what: "a radio of a group, by its test id", markup: () => `<input type="radio" name="side" data-testid="side-a"><input type="radio" name="side" data-testid="side-b">`, focused: '[data-testid="side-b"]' },
+  ];
+  it.each(refocus)("keeps the focus on $what", async ({ markup, focused }) => {
+    let drawings = 0;
+    registerPanel({ id: "focus", place: "right", modes: ["edit"], render: () => raw(markup(++drawings)) });
+    const { ws } = await open(await project());
+    const before = q(focused)!;
+    before.focus();
+    ws.redraw();
+    expect(q(focused)).not.toBe(before);
+    expect(document.activeElement).toBe(q(focused));
   });
 
   it("binds each panel again on a scope disposed before the next redraw", async () => {

@@ -11,16 +11,24 @@ function cssString(value: string): string {
   return `"${value.replace(/["\\]/g, "\\$&")}"`;
 }
 
-/** A selector that finds the element again in the rebuilt markup, or null. */
-function selectorOf(el: Element): string | null {
-  const testid = el.getAttribute("data-testid");
+/**
+ * A selector that finds the element again in the rebuilt markup, or null: code's own handles
+ * (id, part, name) first, the first that tells it apart from every other element in `root`;
+ * the test id only where none does (a radio shares its name with its group).
+ */
+function selectorOf(root: HTMLElement, el: Element): string | null {
   const panel = el.closest("[data-panel]")?.getAttribute("data-panel");
   const within = panel ? `[data-panel=${cssString(panel)}] ` : "";
-  if (el.id) return `#${CSS.escape(el.id)}`;
-  if (testid) return `${within}[data-testid=${cssString(testid)}]`;
-  const name = el.getAttribute("name");
-  if (name) return `${within}[name=${cssString(name)}]`;
-  return null;
+  const by = (attr: string) => {
+    const value = el.getAttribute(attr);
+    return value ? `${within}[${attr}=${cssString(value)}]` : null;
+  };
+  const handles = [el.id ? `#${CSS.escape(el.id)}` : null, by("data-part"), by("name"), by("data-testid")].filter((s): s is string => s !== null);
+  const alone = (selector: string) => {
+    const found = root.querySelectorAll(selector);
+    return found.length === 1 && found[0] === el;
+  };
+  return handles.find(alone) ?? handles.find((selector) => root.querySelector(selector) === el) ?? null;
 }
 
 type Field = HTMLInputElement | HTMLTextAreaElement;
@@ -47,7 +55,7 @@ export function captureKept(root: HTMLElement): Kept {
   const active = document.activeElement;
   let focus: Kept["focus"] = null;
   if (active && active !== document.body && root.contains(active)) {
-    const selector = selectorOf(active);
+    const selector = selectorOf(root, active);
     if (selector) {
       const field = isTextField(active) || active instanceof HTMLSelectElement ? active : null;
       const at = field && isTextField(field) ? caret(field) : { start: null, end: null };

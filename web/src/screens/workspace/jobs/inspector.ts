@@ -70,7 +70,7 @@ function withTimeout<T>(p: Promise<T>, ms: number, message: string): Promise<T> 
 const dash = (v: unknown) => (v === null || v === undefined || v === "" ? "—" : String(v));
 
 function progressMarkup(m: InspectModel, v: ProgressView): SafeHtml {
-  return html`<section class="kv-insp-sec" data-testid="job-inspector-progress">
+  return html`<section class="kv-insp-sec kv-insp-progress" data-testid="job-inspector-progress">
     <h3>进度</h3>
     <dl class="kv-insp-grid">
       <dt>状态</dt><dd data-testid="job-inspector-state">${m.statusLabel}</dd>
@@ -202,12 +202,12 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
 
   function headMarkup(m: InspectModel, v: ProgressView): SafeHtml {
     return html`<header class="kv-insp-head" data-testid="job-inspector-head">
-        <div class="kv-insp-title"><strong data-testid="job-inspector-title">${m.title}</strong>
+        <div class="kv-insp-title"><strong class="kv-insp-name" data-testid="job-inspector-title">${m.title}</strong>
           <span class="kv-insp-badge is-${m.status.toLowerCase()}" data-testid="job-inspector-status">${m.statusLabel}</span></div>
         <p class="kv-insp-line" data-testid="job-inspector-line">${v.headline || m.detail || m.statusLabel}</p>
         <div class="kv-insp-tabs" role="tablist">
           <button type="button" role="tab" data-act="tab" data-tab="detail" data-testid="job-inspector-tab-detail" aria-selected="${tab === "detail" ? "true" : "false"}">详情</button>
-          <button type="button" role="tab" data-act="tab" data-tab="log" data-testid="job-inspector-tab-log" aria-selected="${tab === "log" ? "true" : "false"}">日志 ${lines.length}</button>
+          <button type="button" role="tab" class="kv-insp-log-tab" data-act="tab" data-tab="log" data-testid="job-inspector-tab-log" aria-selected="${tab === "log" ? "true" : "false"}">日志 ${lines.length}</button>
           <button type="button" data-act="refresh" data-testid="btn-job-inspector-refresh">刷新</button>
           <button type="button" data-act="close" data-testid="btn-job-inspector-close" aria-label="关闭">关闭</button>
         </div>
@@ -216,15 +216,15 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
 
   // the head keeps its nodes, so that a button under the pointer is not replaced by a refresh
   function patchHead(head: Element, m: InspectModel, v: ProgressView): void {
-    const set = (id: string, value: string) => {
-      const el = head.querySelector(`[data-testid="${id}"]`);
+    const set = (selector: string, value: string) => {
+      const el = head.querySelector(selector);
       if (el && el.textContent !== value) el.textContent = value;
     };
-    set("job-inspector-title", m.title);
-    set("job-inspector-status", m.statusLabel);
-    set("job-inspector-line", v.headline || m.detail || m.statusLabel);
-    set("job-inspector-tab-log", `日志 ${lines.length}`);
-    head.querySelector('[data-testid="job-inspector-status"]')?.setAttribute("class", `kv-insp-badge is-${m.status.toLowerCase()}`);
+    set(".kv-insp-name", m.title);
+    set(".kv-insp-badge", m.statusLabel);
+    set(".kv-insp-line", v.headline || m.detail || m.statusLabel);
+    set(".kv-insp-log-tab", `日志 ${lines.length}`);
+    head.querySelector(".kv-insp-badge")?.setAttribute("class", `kv-insp-badge is-${m.status.toLowerCase()}`);
   }
 
   function draw(part: "all" | "progress" = "all"): void {
@@ -232,10 +232,10 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
     const m = model();
     const v = progressView(m, cloud);
     const head = root.querySelector(".kv-insp-head");
-    const body = root.querySelector<HTMLElement>('[data-testid="job-inspector-body"]');
+    const body = root.querySelector<HTMLElement>(".kv-insp-body");
     if (part === "progress" && head && body && tab === "detail") {
       patchHead(head, m, v);
-      const old = body.querySelector('[data-testid="job-inspector-progress"]');
+      const old = body.querySelector(".kv-insp-progress");
       if (old) {
         const fresh = document.createElement("div");
         setHtml(fresh, progressMarkup(m, v));
@@ -249,7 +249,7 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
       html`${headMarkup(m, v)}<div class="kv-insp-body" data-testid="job-inspector-body">${tab === "detail" ? detailMarkup(m, v, loading, cloudError, !!cloud) : logMarkup(logPath, lines, selected)}</div>
         <span class="kv-insp-resize" data-testid="job-inspector-resize" title="拖动调整大小"></span>`,
     );
-    const nextBody = root.querySelector<HTMLElement>('[data-testid="job-inspector-body"]');
+    const nextBody = root.querySelector<HTMLElement>(".kv-insp-body");
     if (nextBody) nextBody.scrollTop = scroll;
     bindFrame();
   }
@@ -317,8 +317,8 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
   function bindFrame(): void {
     frame?.dispose();
     frame = scope.child();
-    const head = root.querySelector<HTMLElement>('[data-testid="job-inspector-head"]');
-    const grip = root.querySelector<HTMLElement>('[data-testid="job-inspector-resize"]');
+    const head = root.querySelector<HTMLElement>(".kv-insp-head");
+    const grip = root.querySelector<HTMLElement>(".kv-insp-resize");
     if (head) makeDraggable(root, { scope: frame, handle: head, storageKey: INSPECT_POS_KEY });
     if (grip) makeResizable(root, { scope: frame, handle: grip, min: { width: 360, height: 280 }, storageKey: INSPECT_SIZE_KEY });
   }

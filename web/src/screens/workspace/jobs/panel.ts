@@ -81,8 +81,8 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
       <strong>${job.title ?? "任务"}</strong><span class="kv-job-detail" data-testid="job-detail-line">${job.detail || statusLabel(job.status)}</span>
     </button>
     <div class="kv-job-stats">
-      <span data-testid="job-elapsed">已用 ${elapsedText(job.elapsedMs)}</span>
-      <span data-testid="job-pct">${pctText(job)}</span>
+      <span class="kv-job-elapsed" data-testid="job-elapsed">已用 ${elapsedText(job.elapsedMs)}</span>
+      <span class="kv-job-pct" data-testid="job-pct">${pctText(job)}</span>
       ${tasks.length ? html`<span data-testid="job-segs">${doneCount(job)}/${tasks.length} ${unit}</span>` : ""}
       ${typeof job.eventCount === "number" ? html`<span data-testid="job-events">候选 ${job.eventCount}</span>` : ""}
     </div>
@@ -171,7 +171,7 @@ function appRoot(): HTMLElement {
 }
 
 function toolbarSlot(): HTMLElement | null {
-  return document.querySelector<HTMLElement>('[data-testid="btn-jobs"]');
+  return document.querySelector<HTMLElement>('[data-panel="jobs"] [data-part="button"]');
 }
 
 function windowSize(): Size {
@@ -200,7 +200,7 @@ const busy = { resizing: false };
 function placePanel(el: HTMLElement): void {
   if (busy.resizing || el.classList.contains("is-dragging") || !el.isConnected || el.hidden) return;
   const settings = loadSettings();
-  const bar = document.querySelector('[data-testid="ws-toolbar"]')?.getBoundingClientRect().bottom ?? toolbarSlot()?.getBoundingClientRect().bottom ?? 48;
+  const bar = document.querySelector('.ws > [data-part="toolbar"]')?.getBoundingClientRect().bottom ?? toolbarSlot()?.getBoundingClientRect().bottom ?? 48;
   const p = placeJobPanel({
     window: windowSize(),
     buttonRight: buttonRight(),
@@ -267,10 +267,13 @@ function bindResize(el: HTMLElement, scope: Scope): void {
   });
 }
 
-/** Tags and actions of a tree in order: two trees with one skeleton differ only in texts. */
+/**
+ * Tags, shape and actions of a tree in order: two trees with one skeleton differ only in
+ * attributes and texts, which `copyInto` carries over.
+ */
 function skeleton(root: Element): string {
   const parts: string[] = [];
-  for (const el of root.querySelectorAll("*")) parts.push(`${el.tagName}:${el.getAttribute("data-testid") ?? ""}:${el.getAttribute("data-act") ?? ""}`);
+  for (const el of root.querySelectorAll("*")) parts.push(`${el.tagName}:${el.childElementCount}:${el.getAttribute("data-act") ?? ""}`);
   return parts.join("|");
 }
 
@@ -313,11 +316,11 @@ function renderOpen(): void {
 function patchOpen(): void {
   if (!openPanel) return;
   for (const job of openPanel.center.list()) {
-    const row = openPanel.el.querySelector<HTMLElement>(`[data-testid="job-row"][data-job-id="${CSS.escape(job.id)}"]`);
+    const row = openPanel.el.querySelector<HTMLElement>(`.kv-job-row[data-job-id="${CSS.escape(job.id)}"]`);
     if (!row) continue;
-    const elapsed = row.querySelector('[data-testid="job-elapsed"]');
+    const elapsed = row.querySelector(".kv-job-elapsed");
     if (elapsed) elapsed.textContent = `已用 ${elapsedText(job.elapsedMs)}`;
-    const pct = row.querySelector('[data-testid="job-pct"]');
+    const pct = row.querySelector(".kv-job-pct");
     if (pct) pct.textContent = pctText(job);
     const fill = row.querySelector<HTMLElement>(".kv-job-bar-fill");
     if (fill) setDataStyle(fill, "width", `${barOf(job).width}%`);
@@ -354,7 +357,7 @@ export function openJobPanel(ws: Workspace): void {
   renderOpen();
   // a stored position (the user moved the panel) wins over the place under the button
   placePanel(el);
-  const head = el.querySelector<HTMLElement>('[data-testid="job-panel-head"]');
+  const head = el.querySelector<HTMLElement>(".kv-job-head");
   if (head) {
     makeDraggable(el, {
       scope,
@@ -374,7 +377,7 @@ export function openJobPanel(ws: Workspace): void {
       saveLayout({ ...(dims.height ? { jobPanelHeightPx: 0 } : {}), ...(dims.width ? { jobPanelWidthPx: 0 } : {}) });
       return placePanel(el);
     }
-    if (!t.closest('[data-testid="job-panel-head"]') || t.closest("button")) return;
+    if (!t.closest(".kv-job-head") || t.closest("button")) return;
     try {
       localStorage.removeItem(JOB_PANEL_POS_KEY);
     } catch {

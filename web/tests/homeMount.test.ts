@@ -210,7 +210,7 @@ describe("the cloud rail in the page", () => {
     q('[data-testid="btn-home-cloud-trash"]')?.click();
     await vi.waitFor(() => expect(q('[data-testid="home-cloud-trash-row"]')).not.toBeNull());
     expect(q('[data-testid="btn-home-cloud-trash"]')?.textContent).toBe("返回工程");
-    expect(q('[data-slot="cloud"]')?.hidden).toBe(true);
+    expect(q(".kv-home-cloud")?.hidden).toBe(true);
     expect(document.querySelectorAll('[data-testid="home-cloud-trash-row"]')).toHaveLength(1);
     expect(q('[data-testid="home-cloud-trash-row"]')?.textContent).toContain("<b>旧工程</b>");
     expect(q('[data-testid="home-cloud-trash-row"]')?.textContent).toContain("剩余 1 天");
@@ -221,7 +221,7 @@ describe("the cloud rail in the page", () => {
     expect(cloud.restore).toHaveBeenCalledWith("project", "c7");
     await vi.waitFor(() => expect(count()).toBe("2 个"));
     q('[data-testid="btn-home-cloud-trash"]')?.click();
-    expect(q('[data-slot="cloud"]')?.hidden).toBe(false);
+    expect(q(".kv-home-cloud")?.hidden).toBe(false);
     expect(q('[data-testid="btn-home-cloud-trash"]')?.textContent).toBe("云端回收站");
   });
 

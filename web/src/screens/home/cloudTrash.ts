@@ -40,8 +40,8 @@ function rowsHtml(rows: CloudTrashRow[]): SafeHtml {
  * `onCloudChanged` runs after a restore, which puts a project back into the cloud list.
  */
 export function renderCloudTrash(container: HTMLElement, { scope, onCloudChanged }: { scope: Scope; onCloudChanged: () => void }): () => Promise<void> {
-  setHtml(container, html`<p class="muted">删除后保留 30 天，可还原或彻底删除。</p><div data-slot="trash-list"></div>`);
-  const list = container.querySelector<HTMLElement>('[data-slot="trash-list"]') as HTMLElement;
+  setHtml(container, html`<p class="muted">删除后保留 30 天，可还原或彻底删除。</p><div class="kv-cloud-trash-list"></div>`);
+  const list = container.querySelector<HTMLElement>(".kv-cloud-trash-list") as HTMLElement;
   let generation = 0;
   const reload = async () => {
     const mine = ++generation;

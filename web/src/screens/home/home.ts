@@ -66,11 +66,11 @@ function painter(container: HTMLElement, frame: Scope) {
   return (f: HomeFields, reason: string) => {
     const all = reason === "all";
     const local = reason.startsWith("local:");
-    const banner = container.querySelector<HTMLElement>('[data-slot="env"]');
+    const banner = container.querySelector<HTMLElement>(".kv-home-env");
     if (banner && (all || local || reason.startsWith("env:"))) setHtml(banner, envBannerHtml(f.env));
     if (all || local) {
       set(container, ".kv-home-local-count", localCounterText(f));
-      const body = container.querySelector<HTMLElement>('[data-slot="local"]');
+      const body = container.querySelector<HTMLElement>(".kv-home-local");
       if (body) {
         thumbs?.dispose();
         setHtml(body, localRailBodyHtml(f));
@@ -81,7 +81,7 @@ function painter(container: HTMLElement, frame: Scope) {
     if (all || local || reason.startsWith("cloud:")) {
       set(container, ".kv-home-cloud-count", cloudCounterText(f, isLoggedIn()));
       timer(f);
-      const body = container.querySelector<HTMLElement>('[data-slot="cloud"]');
+      const body = container.querySelector<HTMLElement>(".kv-home-cloud");
       if (body) {
         cloudThumbs?.dispose();
         setHtml(body, cloudRailBodyHtml(f, isLoggedIn()));
@@ -176,8 +176,8 @@ interface CloudTrashToggle {
 // The inline cloud trash takes the cards' place while open; it is drawn on first use.
 function cloudTrashToggle(rail: HTMLElement, frame: Scope): CloudTrashToggle {
   let reload: (() => Promise<void>) | null = null;
-  const box = rail.querySelector<HTMLElement>('[data-slot="cloud-trash"]');
-  const cards = rail.querySelector<HTMLElement>('[data-slot="cloud"]');
+  const box = rail.querySelector<HTMLElement>(".kv-home-cloud-trash");
+  const cards = rail.querySelector<HTMLElement>(".kv-home-cloud");
   const button = rail.querySelector<HTMLElement>(".kv-cloud-trash-toggle");
   const open = () => !!box && !box.hidden;
   return {
@@ -300,7 +300,7 @@ function frameHtml(entry: HomeEntry) {
   </header>
   <main class="home-body">
     ${entry === "cold" && !homeSnapshot().localReady ? startCardHtml() : ""}
-    <div class="home-status" data-slot="env"></div>
+    <div class="home-status kv-home-env"></div>
     <div class="home-toolbar">
       <div class="home-tabs" role="tablist">${TABS.map(
         (t, i) => html`<button type="button" role="tab" class="home-tab" data-act="tab" data-tab="${t.id}" data-testid="home-tab-${t.id}" aria-selected="${i === 0 ? "true" : "false"}">${t.label}</button>`,
@@ -311,22 +311,22 @@ function frameHtml(entry: HomeEntry) {
     <section data-pane="projects" data-testid="home-pane-projects" class="home-pane">
       <div class="home-rail kv-home-local-rail" data-testid="home-local-rail">
         <div class="rail-head"><h2>本机项目</h2><span class="muted kv-home-local-count" data-testid="home-local-count">加载中…</span></div>
-        <div class="rail-body" data-slot="local"></div>
+        <div class="rail-body kv-home-local"></div>
       </div>
       <div class="home-rail kv-home-cloud-rail" data-testid="home-cloud-rail">
         <div class="rail-head"><h2>云端工程</h2><button type="button" class="btn btn-ghost btn-sm kv-cloud-trash-toggle" data-act="cloud-trash" data-testid="btn-home-cloud-trash">云端回收站</button><span class="muted kv-home-cloud-count" data-testid="home-cloud-count">${loggedIn ? "等待同步" : "未登录"}</span></div>
-        <div class="rail-body" data-slot="cloud"></div>
-        <div class="rail-body" data-slot="cloud-trash" data-testid="home-cloud-trash" hidden></div>
+        <div class="rail-body kv-home-cloud"></div>
+        <div class="rail-body kv-home-cloud-trash" data-testid="home-cloud-trash" hidden></div>
       </div>
     </section>
     <section data-pane="library" data-testid="home-pane-library" class="home-pane" hidden>
-      <div class="rail-head"><h2>云端素材库</h2><span class="muted">导入后落本机缓存</span></div><div data-slot="tab-library"></div>
+      <div class="rail-head"><h2>云端素材库</h2><span class="muted">导入后落本机缓存</span></div><div class="kv-home-tab-library"></div>
     </section>
     <section data-pane="kits" data-testid="home-pane-kits" class="home-pane" hidden>
-      <div class="rail-head"><h2>动作套件</h2><span class="muted">本机库 + 账号云端</span></div><div data-slot="tab-kits"></div>
+      <div class="rail-head"><h2>动作套件</h2><span class="muted">本机库 + 账号云端</span></div><div class="kv-home-tab-kits"></div>
     </section>
     <section data-pane="trash" data-testid="home-pane-trash" class="home-pane" hidden>
-      <div class="rail-head"><h2>回收站</h2><span class="muted">本机 / 云端 · 30 天</span></div><div data-slot="tab-trash"></div>
+      <div class="rail-head"><h2>回收站</h2><span class="muted">本机 / 云端 · 30 天</span></div><div class="kv-home-tab-trash"></div>
     </section>
   </main>
 </div>`;

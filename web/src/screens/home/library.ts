@@ -112,9 +112,9 @@ function importToast(r: ImportResult): string {
 export function renderLibraryView(container: HTMLElement, navigate: Navigate, params: LibraryViewParams, scope: Scope): void {
   const opts = params;
   const s: LibraryState = { items: [], projects: [], status: "", search: "", loading: false, error: "" };
-  setHtml(container, html`<div class="tab-view" data-testid="library-view"><div data-slot="library-toolbar"></div>
+  setHtml(container, html`<div class="tab-view" data-testid="library-view"><div class="kv-library-toolbar"></div>
   <div class="muted kv-library-count" data-testid="library-count"></div><div class="kv-library-list" data-testid="library-list"></div></div>`);
-  const toolbar = container.querySelector<HTMLElement>('[data-slot="library-toolbar"]') as HTMLElement;
+  const toolbar = container.querySelector<HTMLElement>(".kv-library-toolbar") as HTMLElement;
   const list = container.querySelector<HTMLElement>(".kv-library-list") as HTMLElement;
   const count = container.querySelector<HTMLElement>(".kv-library-count") as HTMLElement;
   let rows: LibraryRow[] = [];

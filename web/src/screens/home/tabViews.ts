@@ -19,7 +19,7 @@ async function reloadCloud(): Promise<void> {
 
 /** Creates the view of `tab` in its slot unless it is there already. */
 export function showTabView(tab: string, container: HTMLElement, navigate: Navigate, frame: Scope): void {
-  const slot = container.querySelector<HTMLElement>(`[data-slot="tab-${tab}"]`);
+  const slot = container.querySelector<HTMLElement>(`.kv-home-tab-${tab}`);
   if (!slot || slot.dataset.mounted === "1") return;
   slot.dataset.mounted = "1";
   const scope = frame.child(`home/${tab}`);

@@ -10,9 +10,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "media_test_support.h"
 
@@ -204,6 +207,37 @@ TEST_F(MediaServer, AHalfHeadIsDroppedAtTheHeadTimeout) {
   EXPECT_EQ(::poll(&p, 1, 15000), 1) << "still open well after the time-out";
   EXPECT_EQ(read_to_end(fd), "");
   ::close(fd);
+}
+
+// The loops run until the process ends, so the process ends while they serve: what they share
+// must outlive the static destructors that run at exit.
+TEST_F(MediaServer, TheProcessEndsCleanlyWhileConnectionsComeAndGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto churn = [](std::uint16_t to) {
+    // Registered before the first connection, so it runs after the destructors of whatever the
+    // serving sets up from then on, and holds the exit open while the clients go on.
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    for (int i = 0; i < 4; ++i) {
+      std::thread([to] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(to);
+        // each keeps a few half heads waiting, so the server always holds some, and ends the
+        // oldest as it opens the next
+        std::array<int, 16> held;
+        held.fill(-1);
+        for (std::size_t at = 0;; at = (at + 1) % held.size()) {
+          if (held[at] >= 0) ::close(held[at]);
+          held[at] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (::connect(held[at], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ::send(held[at], "GET /", 5, MSG_NOSIGNAL);
+        }
+      }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::exit(0);
+  };
+  for (int run = 0; run < 3; ++run) EXPECT_EXIT(churn(port), ::testing::ExitedWithCode(0), "") << "run " << run;
 }
 
 TEST_F(MediaServer, RangesOnTheDirectRoute) {

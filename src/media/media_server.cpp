@@ -132,9 +132,10 @@ struct IdleSessions {
   std::mutex mu;
   std::list<std::weak_ptr<Session>> oldest_first;
 };
+// Never destroyed: the loops serve until the process is gone, past the static destructors.
 IdleSessions& idle_sessions() {
-  static IdleSessions list;
-  return list;
+  static auto* list = new IdleSessions;
+  return *list;
 }
 
 // One connection, from its accept to its close. Its handlers run on its loop's one thread;

@@ -57,16 +57,17 @@ bool linked_into_a_project(const struct stat& st) {
 
 }  // namespace
 
+// Never destroyed, as the loops that read it serve on while the process exits.
 const std::string& run_token() {
-  static const std::string token = [] {
+  static const auto* token = new std::string([] {
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
       std::random_device rd;
       for (auto& b : bytes) b = static_cast<unsigned char>(rd());
     }
     return lower_hex(bytes);
-  }();
-  return token;
+  }());
+  return *token;
 }
 
 bool host_is_ours(std::string_view host, std::uint16_t port) { return host == "127.0.0.1:" + std::to_string(port); }

@@ -124,6 +124,33 @@ thread_local Loop* t_loop = nullptr;
 
 class Session;
 
+// A connection's socket read as a stream that never waits (Beast's reads take it), before the
+// loop's reactor knows the socket: a read that would wait fails with would_block.
+struct ReadNow {
+  int fd;
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    // A flat buffer's one piece.
+    const net::mutable_buffer b = *net::buffer_sequence_begin(buffers);
+    for (;;) {
+      const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+      ec = {};
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) ec = net::error::eof;
+      else if (errno == EINTR) continue;
+      else ec = beast::error_code(errno, beast::system_category());
+      return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+};
+
 // The connections that wait for a client rather than for the server, oldest first: those still
 // waiting for their request head, and those reading out after the answer. A new connection
 // that finds the server full takes the place of the first of them. Its own lock, taken for one
@@ -144,7 +171,7 @@ IdleSessions& idle_sessions() {
 // wait past its deadline.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Loop& loop);
+  Session(Fd socket, Loop& loop);
   ~Session();
 
   // Ends the connection at once, on its loop, unless it has begun to answer meanwhile.
@@ -162,24 +189,47 @@ class Session : public std::enable_shared_from_this<Session> {
     return false;
   }
 
+  // The head usually came with the connection: it is read at once, and the socket goes to the
+  // loop's reactor only when the connection has to wait for its client.
   void start() {
+    ReadNow now{fd()};
+    beast::error_code ec;
+    http::read_header(now, buffer_, parser_, ec);
+    if (ec != net::error::would_block) return on_head(ec);
+    if (!watch()) return close();
     arm(kHeadTimeout);
     become_idle();
     http::async_read_header(socket_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->disarm();
       self->leave_idle();
-      if (ec) return self->finish();
-      self->answering_ = true;
-      try {
-        self->handle();
-      } catch (const std::exception&) {
-        // A failure ends this connection only.
-        self->finish();
-      }
+      self->on_head(ec);
     });
   }
 
  private:
+  void on_head(beast::error_code ec) {
+    if (ec) return finish();
+    answering_ = true;
+    try {
+      handle();
+    } catch (const std::exception&) {
+      // A failure ends this connection only.
+      finish();
+    }
+  }
+
+  int fd() { return socket_.is_open() ? socket_.native_handle() : raw_.get(); }
+
+  // Hands the socket to the loop's reactor, once the connection has to wait for its client.
+  bool watch() {
+    if (socket_.is_open()) return true;
+    beast::error_code ec;
+    socket_.assign(tcp::v4(), raw_.get(), ec);
+    if (ec) return false;
+    raw_.release();
+    return true;
+  }
+
   void handle() {
     const auto& req = parser_.get();
     const auto host = req[http::field::host];
@@ -221,7 +271,7 @@ class Session : public std::enable_shared_from_this<Session> {
       case Mode::Proxy:
         if (head_only) return send(stream_head());
         return hand_off([file = std::move(*file)](Session& s) {
-          serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
+          serve_transcode(s.fd(), file, s.write_timeout_);
           return true;
         });
       case Mode::Auto:
@@ -234,8 +284,8 @@ class Session : public std::enable_shared_from_this<Session> {
             });
             return false;
           }
-          if (head_only) send_blocking(s.socket_.native_handle(), stream_head(), s.write_timeout_);
-          else serve_transcode(s.socket_.native_handle(), file, s.write_timeout_);
+          if (head_only) send_blocking(s.fd(), stream_head(), s.write_timeout_);
+          else serve_transcode(s.fd(), file, s.write_timeout_);
           return true;
         });
     }
@@ -281,7 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // again, at most the write time-out. Never more file bytes than the head announced; a file
   // that has shrunk ends the answer early.
   void pump() {
-    const int fd = socket_.native_handle();
+    const int fd = this->fd();
     // A bounded turn, so that a fast reader does not keep the thread from the other connections.
     for (int turn = 0; turn < 64; ++turn) {
       ssize_t n;
@@ -303,6 +353,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void wait_writable() {
+    if (!watch()) return close();
     arm(std::chrono::milliseconds(write_timeout_));
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
       self->disarm();
@@ -338,17 +389,21 @@ class Session : public std::enable_shared_from_this<Session> {
   // request bytes do not turn the close into a reset that could cut the answer short.
   // With nothing unread there is nothing to turn into a reset: the socket closes at once.
   void finish() {
+    if (dropped_ || !unread_may_wait()) return close();
+    if (!watch()) return close();
     beast::error_code ec;
-    int unread = 0;
-    if (dropped_ ||
-        (buffer_.size() == 0 && ::ioctl(socket_.native_handle(), FIONREAD, &unread) == 0 && unread == 0)) {
-      return close();
-    }
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     arm(std::chrono::seconds(2));
     answering_ = false;
     become_idle();
     drain();
+  }
+  // Bytes past the head, or a body the head announces; before a whole head, the socket tells.
+  bool unread_may_wait() {
+    if (buffer_.size() != 0) return true;
+    if (parser_.is_header_done()) return parser_.chunked() || parser_.content_length().value_or(0) > 0;
+    int unread = 0;
+    return ::ioctl(fd(), FIONREAD, &unread) != 0 || unread != 0;
   }
   void drain() {
     socket_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -362,6 +417,7 @@ class Session : public std::enable_shared_from_this<Session> {
     open_ = false;
     beast::error_code ignored;
     socket_.close(ignored);
+    raw_.reset();
   }
 
   void become_idle() {
@@ -381,7 +437,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void arm(Clock::duration after);
   void disarm() { armed_ = false; }
 
-  tcp::socket socket_;
+  Fd raw_;             // the connection until the reactor has it
+  tcp::socket socket_;  // closed until then
   beast::flat_buffer buffer_;
   http::request_parser<http::empty_body> parser_;
   std::uint16_t port_;
@@ -496,17 +553,11 @@ int take_one(Loop& l) {
     // cap together. A full server lets the oldest client that keeps it waiting go; with none,
     // the new one goes.
     const int before = g_connections.fetch_add(1, std::memory_order_relaxed);
-    beast::error_code ec;
     if (before >= g_connection_cap.load(std::memory_order_relaxed) && !Session::make_room()) {
-      ec = net::error::no_descriptors;
-    } else {
-      tcp::socket socket(l.io);
-      socket.assign(tcp::v4(), fd, ec);
-      if (!ec) std::make_shared<Session>(std::move(socket), l)->start();
-    }
-    if (ec) {
       g_connections.fetch_sub(1, std::memory_order_relaxed);
       ::close(fd);
+    } else {
+      std::make_shared<Session>(Fd(fd), l)->start();
     }
     return 0;
   }
@@ -540,8 +591,8 @@ void accept_waiting(Loop& l) {
   net::post(l.io, [&l] { accept_waiting(l); });
 }
 
-Session::Session(tcp::socket socket, Loop& loop)
-    : socket_(std::move(socket)), port_(loop.port), write_timeout_(g_write_timeout_ms.load()), loop_(loop),
+Session::Session(Fd socket, Loop& loop)
+    : raw_(std::move(socket)), socket_(loop.io), port_(loop.port), write_timeout_(g_write_timeout_ms.load()), loop_(loop),
       slot_(loop.sessions.size()) {
   parser_.header_limit(kHeadLimit);
   loop_.sessions.push_back(this);

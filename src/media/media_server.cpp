@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -320,10 +321,16 @@ class Session : public std::enable_shared_from_this<Session> {
                     {http::field::connection, "close"}}));
   }
 
-  // The head, then `left_` bytes of `file_` (when set) from `offset_`.
+  // The head, then `left_` bytes of `file_` (when set) from `offset_`. With a body to follow the
+  // socket is corked, so that the client is sent full segments only (the close sends the rest):
+  // segments sent as small as the client's window allows make it wake and read more often.
   void send(std::string head) {
     out_ = std::move(head);
     sent_ = 0;
+    if (left_) {
+      const int on = 1;
+      ::setsockopt(fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
     pump();
   }
 
@@ -336,7 +343,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (int turn = 0; turn < 64; ++turn) {
       ssize_t n;
       if (sent_ < out_.size()) {
-        n = ::send(fd, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT | (left_ ? MSG_MORE : 0));
+        n = ::send(fd, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) sent_ += static_cast<std::size_t>(n);
       } else if (left_ > 0) {
         n = ::sendfile(fd, file_.get(), &offset_, static_cast<std::size_t>(std::min<std::uint64_t>(left_, 1u << 30)));

@@ -466,18 +466,21 @@ class Session : public std::enable_shared_from_this<Session> {
   bool open_ = true;  // counted in g_connections (from its accept) until its socket is closed
 };
 
-// A few threads, each with its own event loop, all taking connections from the one listening
-// queue through a duplicate of the listening socket in their own reactors: the loop that takes a
-// connection serves it to the end, so its handlers never run at the same time and no other
-// thread needs waking for it. One queue keeps the order in which connections came, which the
-// cap's oldest-first needs across loops (with a queue per loop a late loop's clients would pass
-// for the newest). Accepts get CLOEXEC on each new descriptor (a transcode's ffmpeg must not
-// inherit other clients' sockets).
+// A few threads, each with its own event loop: the loop that takes a connection serves it to
+// the end, so its handlers never run at the same time and no other thread needs waking for it.
+// Connections come from the one listening queue, which keeps the order in which they came (the
+// cap's oldest-first needs it across loops). Every loop that watches the queue wakes for each
+// connection, so only as many watch it as keep up with it: one while a wake-up finds one
+// connection waiting, one more each time a loop finds more than one, and one fewer each time a
+// loop wakes to find none, never the last. Accepts get CLOEXEC on each new descriptor (a
+// transcode's ffmpeg must not inherit other clients' sockets).
 struct Loop {
   net::io_context io{1};
   // Runs until the process ends, with or without connections.
   net::executor_work_guard<net::io_context::executor_type> keep = net::make_work_guard(io);
+  // The listening socket, in this loop's reactor while the loop watches it.
   tcp::acceptor incoming{io};
+  std::atomic<bool> watching{false};
   net::steady_timer backoff{io};
   std::uint16_t port = 0;
   // The connections served here, and the sweep that ends their overdue waits once a second: one
@@ -486,6 +489,15 @@ struct Loop {
   net::steady_timer sweep{io};
   bool sweeping = false, armed_lately = false;
 };
+
+// The listening socket and the loops that take connections from it, set once before any loop
+// watches it.
+struct Listener {
+  int fd = -1;
+  std::vector<Loop*> loops;
+  std::atomic<int> watching{0};
+};
+Listener g_listener;
 
 constexpr auto kSweepPeriod = std::chrono::seconds(1);
 
@@ -572,21 +584,61 @@ int take_one(Loop& l) {
 
 void accept_waiting(Loop& l);
 
-// The reactor tells of the listening socket only when connections come, so a loop takes what
-// waits before it waits again. Every waiting loop is told; those that find the queue already
-// emptied by another just wait again.
 void accept_when_ready(Loop& l) {
   l.incoming.async_wait(tcp::acceptor::wait_read, [&l](beast::error_code ec) {
     if (!ec) accept_waiting(l);
   });
 }
 
+// Puts the listening socket into this loop's reactor, then takes what waits.
+void start_watching(Loop& l) {
+  beast::error_code ec;
+  l.incoming.assign(tcp::v4(), g_listener.fd, ec);
+  if (!ec) return accept_waiting(l);
+  l.backoff.expires_after(std::chrono::milliseconds(20));
+  l.backoff.async_wait([&l](beast::error_code) { start_watching(l); });
+}
+
+// Takes the listening socket out of this loop's reactor unless no other loop watches it;
+// answers whether it did.
+bool stop_watching(Loop& l) {
+  int n = g_listener.watching.load();
+  while (n > 1 && !g_listener.watching.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n <= 1) return false;
+  beast::error_code ec;
+  l.incoming.release(ec);
+  l.watching.store(false);
+  return true;
+}
+
+// One more loop watches the listening socket, if any does not yet.
+void watch_with_one_more() {
+  for (Loop* o : g_listener.loops) {
+    bool no = false;
+    if (o->watching.compare_exchange_strong(no, true)) {
+      g_listener.watching.fetch_add(1);
+      net::post(o->io, [o] { start_watching(*o); });
+      return;
+    }
+  }
+}
+
 void accept_waiting(Loop& l) {
   // A bounded turn, so that a burst of connections does not keep the loop from those it serves.
+  int taken = 0;
   for (int turn = 0; turn < 16; ++turn) {
     const int e = take_one(l);
-    if (e == 0) continue;
-    if (e == EAGAIN || e == EWOULDBLOCK) return accept_when_ready(l);
+    if (e == 0) {
+      ++taken;
+      continue;
+    }
+    if (e == EAGAIN || e == EWOULDBLOCK) {
+      // Woken for a connection another loop took.
+      if (taken == 0 && stop_watching(l)) return;
+      if (taken > 1) watch_with_one_more();
+      return accept_when_ready(l);
+    }
     // Out of descriptors or memory: tried again a little later rather than at once.
     if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
       l.backoff.expires_after(std::chrono::milliseconds(20));
@@ -595,6 +647,7 @@ void accept_waiting(Loop& l) {
     }
     // Whatever else failed belongs to the connection that went, not to the listener.
   }
+  watch_with_one_more();
   net::post(l.io, [&l] { accept_waiting(l); });
 }
 
@@ -652,22 +705,11 @@ Result<std::uint16_t> ensure_started() {
   if (::getsockname(listening->get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return err("media addr: " + os_error_text(errno));
   const std::uint16_t port = ntohs(addr.sin_port);
-  std::size_t started = 0;
+  std::vector<Loop*> loops;
   for (unsigned i = 0; i < io_threads(); ++i) {
-    // The loops live as long as the process, as do their duplicates of the listening socket;
-    // each loop takes connections once its thread runs.
-    const int dup = ::fcntl(listening->get(), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) break;
+    // The loops live as long as the process, as does the listening socket.
     auto* loop = new Loop;
     loop->port = port;
-    beast::error_code ec;
-    loop->incoming.assign(tcp::v4(), dup, ec);
-    if (ec) {
-      ::close(dup);
-      delete loop;
-      break;
-    }
-    accept_when_ready(*loop);
     try {
       std::thread([loop] {
         block_sigpipe();
@@ -681,13 +723,19 @@ Result<std::uint16_t> ensure_started() {
           }
         }
       }).detach();
-      ++started;
     } catch (const std::system_error&) {
       delete loop;
       break;
     }
+    loops.push_back(loop);
   }
-  if (started == 0) return err("media bind: " + os_error_text(EAGAIN));
+  if (loops.empty()) return err("media bind: " + os_error_text(EAGAIN));
+  g_listener.fd = listening->release();
+  g_listener.loops = std::move(loops);
+  Loop& first = *g_listener.loops.front();
+  first.watching = true;
+  g_listener.watching = 1;
+  net::post(first.io, [&first] { start_watching(first); });
   g_port.store(port);
   return port;
 }

@@ -491,13 +491,13 @@ struct Loop {
 };
 
 // The listening socket and the loops that take connections from it, set once before any loop
-// watches it.
+// watches it; never destroyed, like the loops.
 struct Listener {
   int fd = -1;
   std::vector<Loop*> loops;
   std::atomic<int> watching{0};
 };
-Listener g_listener;
+Listener& g_listener = *new Listener;
 
 constexpr auto kSweepPeriod = std::chrono::seconds(1);
 

@@ -46,7 +46,7 @@ class LibraryImport(unittest.TestCase):
         shutil.copyfile(sample, cls.video)
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "1", "-i", sample, "-frames:v", "1",
                         "-vf", "scale=320:-2", os.path.join(cls.cloud.cdn_dir, f"{key}.jpg")], check=True, timeout=60)
-        cls.app = harness.launch(cls.home, env=cls.cloud.env())
+        cls.app = harness.launch(cls.home, {**cls.cloud.env(), "KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
         cls.s = cls.app.session
 
     @classmethod

@@ -207,6 +207,29 @@ describe("the still", () => {
     expect([a, b]).toEqual([true, true]);
     expect(grab).toHaveBeenCalledTimes(1);
   });
+  it("a grab still running for the video shown before neither holds up nor overwrites the next video's still", async () => {
+    const ws = calibWorkspace(
+      project({
+        media: [
+          { name: "D01_a.mp4", path: "/m/D01_a.mp4", source: "/s/D01_a.mp4" },
+          { name: "D02_b.mp4", path: "/m/D02_b.mp4", source: "/s/D02_b.mp4", coverStillPath: "/c/b.jpg" },
+        ],
+      }),
+    );
+    let answerA: (a: { ok: boolean; dataUrl: string; width: number; height: number }) => void = () => {};
+    const grab = vi.spyOn(api, "grabFrame").mockImplementation(() => new Promise((done) => (answerA = done)));
+    vi.spyOn(api, "readImageDataUrl").mockResolvedValue({ ok: true, dataUrl: "data:image/jpeg;base64,Qg==", width: 320, height: 180 });
+    const first = ensureStill(ws);
+    await Promise.resolve();
+    ws.state.currentMedia = "D02_b.mp4";
+    expect(await ensureStill(ws)).toBe(true);
+    expect(roiState(ws).still).toBe("data:image/jpeg;base64,Qg==");
+    answerA({ ok: true, dataUrl: "data:image/jpeg;base64,QQ==", width: 1920, height: 1080 });
+    expect(await first).toBe(false);
+    expect(roiState(ws)).toMatchObject({ still: "data:image/jpeg;base64,Qg==", stillFor: "D02_b.mp4", stillSize: { w: 320, h: 180 } });
+    expect(grab).toHaveBeenCalledTimes(1);
+    expect(toasts()).toEqual([]);
+  });
   it("a deferred cloud item without a cover still never calls the engine", async () => {
     const ws = calibWorkspace(project({ media: [{ name: "D01_x.mp4", path: "", source: "", videoDeferred: true }] }));
     const grab = vi.spyOn(api, "grabFrame");

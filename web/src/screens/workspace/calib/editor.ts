@@ -29,8 +29,9 @@ export interface RoiState {
   erase: boolean;
   /** Points changed since the last save or reload. */
   dirty: boolean;
-  /** The grab in flight; a second caller waits for the same answer. */
+  /** The grab in flight and the video it is for; a second caller for that video waits for the same answer. */
   grabbing: Promise<boolean> | null;
+  grabbingFor: string | null;
   /** Called when the frame size changes, so the mask can follow. */
   onFrameChange: ((from: Size, to: Size) => void) | null;
 }
@@ -47,6 +48,7 @@ export const roiState = defineSlice<RoiState>("roi", () => ({
   erase: false,
   dirty: false,
   grabbing: null,
+  grabbingFor: null,
   onFrameChange: null,
 }));
 
@@ -172,14 +174,17 @@ function videoPathOf(item: MediaItem): string {
 
 const FALLBACK_TIMES = [0, 30, 60, 90, 120, 180];
 
-async function grabStill(ws: Workspace, item: MediaItem): Promise<boolean> {
+// A grab whose video is no longer the current one changes nothing and tells nothing.
+async function grabStill(ws: Workspace, item: MediaItem, owner: string | null): Promise<boolean> {
   const st = roiState(ws);
+  const current = () => ws.state.currentMedia === owner;
   const loose = item as MediaItem & { cover_still_path?: string };
   const candidates = [item.coverStillPath || loose.cover_still_path || ""];
   if (item.videoDeferred) candidates.push(videoPathOf(item));
   for (const path of candidates.filter(Boolean)) {
     try {
       const a = await api.readImageDataUrl(path);
+      if (!current()) return false;
       if (a?.ok && a.dataUrl) {
         adoptStillSize(ws, a.width, a.height);
         st.still = a.dataUrl;
@@ -200,6 +205,7 @@ async function grabStill(ws: Workspace, item: MediaItem): Promise<boolean> {
     let at = head;
     if (!answer?.ok || !answer.dataUrl) {
       for (const t of FALLBACK_TIMES.filter((t) => t !== 0 || head > 0.5)) {
+        if (!current()) return false;
         try {
           const next = await api.grabFrame({ id: ws.state.projectId, videoPath, t });
           if (next?.ok && next.dataUrl) {
@@ -212,6 +218,7 @@ async function grabStill(ws: Workspace, item: MediaItem): Promise<boolean> {
         }
       }
     }
+    if (!current()) return false;
     if (answer?.ok && answer.dataUrl) {
       if (at !== head) ws.state.playhead = at;
       adoptStillSize(ws, answer.width, answer.height);
@@ -222,7 +229,7 @@ async function grabStill(ws: Workspace, item: MediaItem): Promise<boolean> {
     toast(typeof error === "string" && error ? error : "截帧失败（需本机 Python + OpenCV）", { kind: "error" });
     return false;
   } catch (err) {
-    toast(`截帧失败：${errorText(err)}`, { kind: "error" });
+    if (current()) toast(`截帧失败：${errorText(err)}`, { kind: "error" });
     return false;
   }
 }
@@ -234,21 +241,24 @@ export function ensureStill(ws: Workspace, force = false): Promise<boolean> {
   const item = ws.currentItem();
   if (!item) return Promise.resolve(false);
   if (st.still && !force) return Promise.resolve(true);
-  if (st.grabbing) return st.grabbing;
   const owner = ws.state.currentMedia;
-  const run = grabStill(ws, item).finally(() => {
-    st.grabbing = null;
-  });
-  st.grabbing = run.then((ok) => {
-    // a still that arrives after the user chose another video is not this video's
-    if (ws.state.currentMedia !== owner) {
-      st.still = "";
-      return false;
-    }
-    st.stillFor = owner;
-    return ok;
-  });
-  return st.grabbing;
+  // a grab still running for the video shown before is not waited for: this video gets its own
+  if (st.grabbing && st.grabbingFor === owner) return st.grabbing;
+  const run: Promise<boolean> = grabStill(ws, item, owner)
+    .then((ok) => {
+      // a still that arrives after the user chose another video is not this video's
+      if (ws.state.currentMedia !== owner) return false;
+      st.stillFor = owner;
+      return ok;
+    })
+    .finally(() => {
+      if (st.grabbing !== run) return;
+      st.grabbing = null;
+      st.grabbingFor = null;
+    });
+  st.grabbing = run;
+  st.grabbingFor = owner;
+  return run;
 }
 
 const inCalibration = (ws: Workspace) => ws.state.mode === "roi" || ws.state.mode === "mask";

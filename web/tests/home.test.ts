@@ -10,6 +10,11 @@ vi.mock("../src/cloud/services", async (actual) => ({
   cloudDeleteProject: cloud.del,
 }));
 
+// Opening a project goes to the workspace: a stand-in screen, so that no workspace module is
+// still loading (slow on a loaded machine) when the test that opened it has ended.
+const workspace = vi.hoisted(() => ({ render: vi.fn() }));
+vi.mock("../src/screens/workspace/load", () => ({ renderWorkspace: workspace.render }));
+
 import { cloudCounterText, coverSource, envBannerHtml, isAllowedImageSource } from "../src/screens/home/rails";
 
 // each boot has its own home store: its idle loads must not outlive the test
@@ -186,6 +191,7 @@ describe("the local rail", () => {
     await vi.waitFor(() => expect(document.getElementById("pane-home")?.hidden).toBe(true));
     const start = m.applog.getLogs().find((r) => r.event === "navigate" && r.data?.to === "workspace" && r.data?.params);
     expect(start?.data?.params).toEqual({ projectId: "p1" });
+    await vi.waitFor(() => expect(workspace.render).toHaveBeenCalledWith(expect.anything(), expect.anything(), { projectId: "p1" }, expect.anything()));
   });
 
   it("a cold start shows the start-up card until the local list is in", async () => {

@@ -94,8 +94,10 @@ Status make_dirs(const fs::path& dir) {
   return ok_status();
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const fs::path& path) { return read_file_at(AT_FDCWD, path.c_str()); }
+
+Result<std::string> read_file_at(int dir, const char* path) {
+  Fd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC));
   if (!fd) return err(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));

@@ -1,9 +1,12 @@
 // Project lifecycle: list, open, create, rename, update, delete, and the sample project.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
 #include "core/clock.h"
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -218,18 +221,27 @@ json damaged_entry(const std::string& id, const fs::path& file, const std::strin
 }  // namespace
 
 Result<json> list_projects(const Args&, Context&) {
+  const fs::path root = projects_root();
   std::error_code ec;
-  fs::directory_iterator it(projects_root(), ec);
+  fs::directory_iterator it(root, ec);
+  // Each project.json is opened from the folder itself rather than by its whole path, which the
+  // kernel would otherwise walk again for every project. Should the folder not open now, the
+  // whole paths still serve.
+  const Fd folder(ec ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int from = folder ? folder.get() : AT_FDCWD;
+  const std::string prefix = folder ? std::string() : root.native() + "/";
+  std::string relative;
   json::array_t found;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     // A name that is not UTF-8 would name another folder once repaired, which holds no project.
-    const std::string name = it->path().filename().string();
+    const std::string& entry = it->path().native();
+    const std::string name = entry.substr(entry.rfind('/') + 1);
     if (!is_valid_utf8(name)) continue;
-    const fs::path file = it->path() / "project.json";
-    if (auto p = read_project_json(file)) {
+    relative.assign(prefix).append(name).append("/project.json");
+    if (auto p = read_project_json(from, relative.c_str())) {
       (*p)["id"] = name;  // as read_project reads it: a copied folder is a project of its own
       found.push_back(std::move(*p));
-    } else if (exists_entry(file)) {
+    } else if (const fs::path file = it->path() / "project.json"; exists_entry(file)) {
       found.push_back(damaged_entry(name, file, p.error()));
     }
   }

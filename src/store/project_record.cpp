@@ -1,5 +1,8 @@
 // The project record: its declared layout, its readers and project.json.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <bitset>
 #include <limits>
 
 #include "core/files.h"
@@ -198,7 +201,9 @@ bool fits_kind(Kind kind, const json& v) {
 // `fill_defaults` is false). The list of projects reads a thousand records at a time. Failures come from read_record itself, so their
 // texts are the reader's own; `failed_at` is set as read_record sets it.
 Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const json** failed_at, bool fill_defaults) {
-  if (!v.is_object()) {
+  // The declared fields met are marked in a fixed mask; a longer record is read the general way.
+  constexpr std::size_t kMaxFields = 64;
+  if (!v.is_object() || decl.fields.size() > kMaxFields) {
     KV_TRY(json r, read_record(decl, v, &ctx, failed_at));
     v = std::move(r);
     return ok_status();
@@ -206,7 +211,7 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
   const std::string* dup = ctx.duplicate_in(v);
   std::vector<std::string> drop;
   // The declared fields met, so that the missing ones are found without a lookup for each field.
-  std::vector<bool> seen(decl.fields.size());
+  std::bitset<kMaxFields> seen;
   for (auto& [key, value] : v.items()) {
     const auto f = std::find_if(decl.fields.begin(), decl.fields.end(), [&](const Field& d) { return d.key == key; });
     if (f == decl.fields.end()) {
@@ -246,8 +251,8 @@ Status check_in_place(const RecordDecl& decl, json& v, const Parsed& ctx, const 
 }
 
 // The checked record: every declared field present with its kind, nothing else.
-Result<json> read_checked(const fs::path& file, bool fill_defaults) {
-  auto text = read_file(file);
+Result<json> read_checked(int dir, const char* file, bool fill_defaults) {
+  auto text = read_file_at(dir, file);
   if (!text) return err("项目不存在");
   auto parsed = parse_json(*text);
   // The parser takes only UTF-8; a file it refuses may be no UTF-8 at all.
@@ -261,13 +266,15 @@ Result<json> read_checked(const fs::path& file, bool fill_defaults) {
 }  // namespace
 
 Result<Project> read_project_file(const fs::path& file) {
-  KV_TRY(json r, read_checked(file, true));
+  KV_TRY(json r, read_checked(AT_FDCWD, file.c_str(), true));
   return project_from_record(r);
 }
 
-Result<json> read_project_json(const fs::path& file) {
+Result<json> read_project_json(const fs::path& file) { return read_project_json(AT_FDCWD, file.c_str()); }
+
+Result<json> read_project_json(int dir, const char* file) {
   // The generic form leaves out the media's default (not deferred), so it is not filled in.
-  KV_TRY(json r, read_checked(file, false));
+  KV_TRY(json r, read_checked(dir, file, false));
   for (auto& m : r.at("media"))
     if (const auto it = m.find("videoDeferred"); it != m.end() && !it->get<bool>()) m.erase(it);
   return r;

@@ -160,9 +160,11 @@ Result<Project> read_project(std::string_view id);
 // make a project tree (and so bring back a deleted project as an empty folder).
 Status require_project(std::string_view id);
 // The same for a project.json found by other means (the project list walks the folder), as
-// the record or straight in its generic JSON form; the id is the file's own.
+// the record or straight in its generic JSON form (there from the open folder `dir`, as
+// read_file_at takes it); the id is the file's own.
 Result<Project> read_project_file(const fs::path& file);
 Result<json> read_project_json(const fs::path& file);
+Result<json> read_project_json(int dir, const char* file);
 // Ensures the tree of the folder named by p.id, then replaces project.json whole.
 Result<Project> write_project(const Project& p);
 

@@ -94,25 +94,41 @@ Status make_dirs(const fs::path& dir) {
   return ok_status();
 }
 
-Result<std::string> read_file(const fs::path& path) { return read_file_at(AT_FDCWD, path.c_str()); }
+namespace {
 
-Result<std::string> read_file_at(int dir, const char* path) {
-  Fd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+// The rest of `fd` appended to `out`; a folder reads as EISDIR.
+Status read_rest(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) return ok_status();
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return err(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  KV_CHECK(read_rest(fd.get(), out));
+  return out;
+}
+
+Result<std::string> read_file_at(int dir, const char* path) {
+  // No size asked first: the walks this serves read many small files, one call fewer each.
+  Fd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return err(os_error_text(errno));
+  std::string out;
+  KV_CHECK(read_rest(fd.get(), out));
   return out;
 }
 

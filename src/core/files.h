@@ -26,7 +26,8 @@ Status write_all(int fd, std::string_view bytes);
 // The whole file; failures read "{desc} (os error {n})".
 Result<std::string> read_file(const fs::path& path);
 // The same for `path` taken from the open folder `dir` (as openat takes it), so that a walk over
-// one folder's entries does not look up the folder's own path again for each of them.
+// one folder's entries does not look up the folder's own path again for each of them. Meant for
+// small files: it does not ask for the size first, so a large one grows in 64 KiB steps.
 Result<std::string> read_file_at(int dir, const char* path);
 
 // Creates a folder and its missing ancestors (mode 0777 before the umask).

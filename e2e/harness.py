@@ -130,6 +130,18 @@ def click_when_ready(session, css, what=None, timeout=60):
                 raise
 
 
+def act_until(session, act, script, what, tries=3, timeout=20):
+    """`act`, then the page script's first truthy answer; `act` again when none came within
+    `timeout` (a redraw or a busy compositor can swallow a real input), up to `tries` times."""
+    for attempt in range(tries):
+        act()
+        try:
+            return wait_for(session, script, what, timeout)
+        except TimeoutError:
+            if attempt == tries - 1:
+                raise
+
+
 def check_choice(session, css, what=None, tries=4):
     """Clicks the radio button or check box until it is checked: a redraw that lands between
     finding and clicking loses the click."""

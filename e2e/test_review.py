@@ -213,18 +213,14 @@ class LongList(SampleWithEvents):
         box = s.execute(f"const r = document.querySelector('{testid('review-list')}').getBoundingClientRect(); "
                         "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)}")
         scrolled = f"return document.querySelector('{testid('review-list')}').scrollTop > 2000"
-        # a loaded machine's compositor can still drop a wheel that arrives before its first commit
-        # of the new scroller; a user would turn the wheel again, and so do we, up to three times
-        for turn in range(3):
+
+        def wheel():
             s.cmd("POST", "/actions", {"actions": [{"type": "wheel", "id": "wheel", "actions": [
                 {"type": "scroll", "x": box["x"], "y": box["y"], "deltaX": 0, "deltaY": 3000, "duration": 0}]}]})
             s.cmd("DELETE", "/actions")
-            try:
-                wait_for(s, scrolled, "the list scrolled", timeout=8 if turn < 2 else 20)
-                break
-            except TimeoutError:
-                if turn == 2:
-                    raise
+        # a loaded machine's compositor can still drop a wheel that arrives before its first commit
+        # of the new scroller; a user would turn the wheel again, and so do we
+        harness.act_until(s, wheel, scrolled, "the list scrolled", timeout=10)
         # the rows in view now: drawn anew for the scroll, the ones at its top gone
         in_view = wait_for(s, f"""const l = document.querySelector('{testid('review-list')}').getBoundingClientRect();
             const seen = [...document.querySelectorAll('{rows}')].filter(r => {{ const b = r.getBoundingClientRect(); return b.top >= l.top && b.bottom <= l.bottom; }});

@@ -124,14 +124,8 @@ class Scan(harness.AppTest):
         first = wait_for(s, f"return document.querySelector('{card} {testid('task-pct')}')?.textContent", "the review's scan card", 60)
         # the card is drawn anew when its form changes (its candidates line, its strip), and a
         # click that lands while it is replaced is lost: asked again, as a user would
-        for attempt in range(3):
-            harness.click_when_ready(s, f"{card} {testid('btn-task-open-jobs')}", "the card's 打开任务详情")
-            try:
-                wait_for(s, f"return !!document.querySelector('{testid('job-row')}')", "the plan's row", 20)
-                break
-            except TimeoutError:
-                if attempt == 2:
-                    raise
+        harness.act_until(s, lambda: harness.click_when_ready(s, f"{card} {testid('btn-task-open-jobs')}", "the card's 打开任务详情"),
+                          f"return !!document.querySelector('{testid('job-row')}')", "the plan's row")
         wait_for(s, f"const p = document.querySelector('{card} {testid('task-pct')}'); return !!p && p.textContent !== {json.dumps(first)}",
                  "the card's progress moving", 120)
         # progress in the job center: two chunks active at once at some point

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { JsonObject, Project } from "../src/backend/records";
 import type { Mode } from "../src/screens/workspace/context";
-import { commitPoints, ensureStill, reloadSavedRoi, roiState, saveRoi, seedCalibration, setFrame } from "../src/screens/workspace/calib/editor";
+import { autoStill, commitPoints, ensureStill, reloadSavedRoi, roiState, saveRoi, seedCalibration, setFrame, stillAfterEntry } from "../src/screens/workspace/calib/editor";
 import type { Point } from "../src/screens/workspace/calib/geometry";
 import { clearSavedMask, commitMask, currentMask, maskState, saveMask } from "../src/screens/workspace/calib/mask";
 import { paintDisc } from "../src/screens/workspace/calib/maskRaster";
@@ -229,6 +229,25 @@ describe("the still", () => {
     expect(roiState(ws)).toMatchObject({ still: "data:image/jpeg;base64,Qg==", stillFor: "D02_b.mp4", stillSize: { w: 320, h: 180 } });
     expect(grab).toHaveBeenCalledTimes(1);
     expect(toasts()).toEqual([]);
+  });
+  it("the still of the next video is drawn when it arrives, though the video before had one", async () => {
+    for (const [name, fetch] of [["on entering roi", stillAfterEntry], ["on its own", autoStill]] as const) {
+      const ws = calibWorkspace(
+        project({
+          media: [
+            { name: "D01_a.mp4", path: "/m/D01_a.mp4", source: "/s/D01_a.mp4" },
+            { name: "D02_b.mp4", path: "/m/D02_b.mp4", source: "/s/D02_b.mp4", coverStillPath: "/c/b.jpg" },
+          ],
+        }),
+      );
+      Object.assign(roiState(ws), { still: "data:image/jpeg;base64,QQ==", stillFor: "D01_a.mp4" });
+      vi.spyOn(api, "readImageDataUrl").mockResolvedValue({ ok: true, dataUrl: "data:image/jpeg;base64,Qg==", width: 320, height: 180 });
+      ws.state.currentMedia = "D02_b.mp4";
+      const before = ws.redraws;
+      await fetch(ws);
+      expect(roiState(ws).still, name).toBe("data:image/jpeg;base64,Qg==");
+      expect(ws.redraws, name).toBeGreaterThan(before);
+    }
   });
   it("a deferred cloud item without a cover still never calls the engine", async () => {
     const ws = calibWorkspace(project({ media: [{ name: "D01_x.mp4", path: "", source: "", videoDeferred: true }] }));

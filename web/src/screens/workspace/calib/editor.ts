@@ -234,6 +234,13 @@ async function grabStill(ws: Workspace, item: MediaItem, owner: string | null): 
   }
 }
 
+// Whether the still held is the current video's: the one of the video shown before does not
+// count, or the still that replaces it would arrive without a redraw to show it.
+function hasOwnStill(ws: Workspace): boolean {
+  syncStillOwner(ws);
+  return !!roiState(ws).still;
+}
+
 /** Gets the still of the current media (once; a second call waits for the same grab). */
 export function ensureStill(ws: Workspace, force = false): Promise<boolean> {
   syncStillOwner(ws);
@@ -277,7 +284,7 @@ export async function regrabStill(ws: Workspace): Promise<void> {
 /** Fetches the still without the card, redrawing when it arrives in a calibration mode. */
 export async function autoStill(ws: Workspace): Promise<boolean> {
   if (ws.state.settings.autoGrabStill === false) return false;
-  const had = !!roiState(ws).still;
+  const had = hasOwnStill(ws);
   const ok = await ensureStill(ws);
   if (ok && !had && inCalibration(ws)) ws.redraw();
   return ok;
@@ -286,7 +293,7 @@ export async function autoStill(ws: Workspace): Promise<boolean> {
 /** After entering a calibration mode: the still, or a hint how to get one. */
 export async function stillAfterEntry(ws: Workspace): Promise<void> {
   if (ws.state.settings.autoGrabStill === false) return;
-  const had = !!roiState(ws).still;
+  const had = hasOwnStill(ws);
   const ok = await ensureStill(ws);
   if (ok) {
     if (!had && inCalibration(ws)) ws.redraw();

@@ -1,7 +1,7 @@
 """The scan's per-frame work on cv2 and numpy, for an interpreter without the
-native kernel (engine/native/scan_kernel.cpp), which runs the very same OpenCV
-operations in the same order and answers the same: blobs of a frame, the
-background as float32 bytes, goal masks as bytes of 0 and 1."""
+native kernel (engine/native/scan_kernel.cpp), which answers the same to the
+bit: blobs of a frame, the background as float32 bytes, goal masks as bytes of
+0 and 1."""
 
 import cv2
 import numpy as np

@@ -1,27 +1,58 @@
 // The scan's per-frame work in one call: the white, ball-sized moving blobs of a planar
-// YUV 4:2:0 frame, against a background the kernel keeps learning. The OpenCV operations and
-// their order are those of scan_kernel_cv.py, so that both kernels find the very same blobs;
-// here a frame costs one call instead of some thirty, and the interpreter need not load cv2.
+// YUV 4:2:0 frame, against a background the kernel keeps learning. It answers what
+// scan_kernel_cv.py answers, to the bit: the 8-bit passes there are one loop over the pixels
+// here, with OpenCV's rounding and thresholds, and the background learns through the same
+// accumulateWeighted calls. A frame costs one call instead of some thirty, and the interpreter
+// need not load cv2.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace py = pybind11;
 
 namespace {
 
-// Video-range luma (16-235) to the grey of the frame converted to BGR.
-constexpr double kLumaGain = 255.0 / 219.0;
-constexpr double kLumaOffset = -16 * kLumaGain;
+// Video-range luma (16-235) to the grey of the frame converted to BGR: (y - 16) * 255/219,
+// rounded, here with the gain in 15-bit fixed point. scan_kernel_cv.py sums it in floats with
+// addWeighted, whose result lies at least 0.006 from a rounding edge for every byte, so that each
+// of its paths (vector or scalar, with FMA or without) rounds it to this very grey.
+constexpr unsigned kLumaGainQ15 = 38155;
+
+constexpr std::uint8_t grey(unsigned y) {
+  const unsigned v = y > 16 ? y - 16 : 0;
+  return static_cast<std::uint8_t>(std::min((((v << 8) * kLumaGainQ15 >> 16) + 64) >> 7, 255u));
+}
+
+constexpr bool grey_rounds_exactly() {
+  for (unsigned y = 0; y < 256; ++y) {
+    const unsigned twice = y > 16 ? (y - 16) * 510 : 0;  // over 438, never a tie: 219 is odd
+    if (grey(y) != std::min((twice + 219) / 438, 255u)) return false;
+  }
+  return true;
+}
+static_assert(grey_rounds_exactly());
+
+// The least byte that `op`, a binary threshold or a comparison against a constant, sets; 256 when
+// it sets none. Asking OpenCV keeps its own rounding of the double thresholds.
+template <typename Op>
+int least_set(Op op) {
+  cv::Mat all(1, 256, CV_8U), out;
+  for (int i = 0; i < 256; ++i) all.at<std::uint8_t>(i) = static_cast<std::uint8_t>(i);
+  op(all, out);
+  return 256 - cv::countNonZero(out);
+}
 
 // The bounds of white in HSV, both ends included, as inRange takes them.
 struct WhiteRange {
@@ -57,9 +88,121 @@ struct Thresholds {
     // grey, at least about V * (1 - S / 255).
     gray_floor = std::max(0, static_cast<int>(low[2] * (1 - (high[1] + 1) / 255.0)) - 1);
     white = {low, high};
+    const auto above = [](double thresh) {
+      return least_set([=](const cv::Mat& in, cv::Mat& out) {
+        cv::threshold(in, out, thresh, 255, cv::THRESH_BINARY);
+      });
+    };
+    moving_from = above(motion);
+    changing_from = above(motion / 2);
+    bright_from = above(gray_floor - 1);
+    settled_from = least_set([this](const cv::Mat& in, cv::Mat& out) {
+      cv::compare(in, cv::Scalar(still_frames), out, cv::CMP_GE);
+    });
   }
 
   WhiteRange white;
+  // The least difference from the background that moves, from the previous frame that changes,
+  // the least still count that settles and the least grey that may be white (256: none).
+  int moving_from, changing_from, settled_from, bright_from;
+};
+
+// One row of the planes the pixel rule reads and writes.
+struct RowPlanes {
+  const std::uint8_t *luma, *prev, *count, *valid;
+  const float* bg;
+  std::uint8_t *gray, *next_count, *rest, *settled, *passing, *bright, *columns;
+};
+
+// Whether a row holds bright moving pixels.
+struct RowHolds {
+  bool bright = false;
+};
+
+constexpr std::uint8_t mask(bool set) { return set ? 255 : 0; }
+
+// The rule, a pixel at a time, that replaces the 8-bit passes of scan_kernel_cv.py: the grey,
+// the background rounded as convertScaleAbs does (a NaN or a value past int comes out 0, as
+// cvRound's INT_MIN saturates), both differences against their thresholds, the count of still
+// frames, and the masks the background learns under. mark_lanes is the same, a register at a time.
+void mark_pixel(const Thresholds& t, const RowPlanes& p, int x, RowHolds& holds) {
+  const std::uint8_t g = grey(p.luma[x]), b = cv::saturate_cast<std::uint8_t>(std::abs(p.bg[x]));
+  const bool moving = std::abs(g - b) >= t.moving_from;
+  const bool still = moving && std::abs(g - p.prev[x]) < t.changing_from;
+  const int count = still ? std::min(p.count[x] + 1, 250) : 0;
+  const bool settled = count >= t.settled_from;
+  const bool bright = moving && g >= t.bright_from && p.valid[x];
+  p.gray[x] = g;
+  p.next_count[x] = static_cast<std::uint8_t>(count);
+  p.rest[x] = mask(!moving);
+  p.settled[x] = mask(settled);
+  p.passing[x] = mask(moving && !settled);
+  p.bright[x] = mask(bright);
+  p.columns[x] |= mask(bright);
+  holds.bright |= bright;
+}
+
+#if CV_SIMD
+// A threshold for a register of bytes: `on` clears every lane when nothing reaches it.
+struct LaneStep {
+  cv::v_uint8 from, on;
+
+  explicit LaneStep(int least)
+      : from(cv::vx_setall_u8(static_cast<std::uint8_t>(std::min(least, 255)))),
+        on(cv::vx_setall_u8(mask(least < 256))) {}
+  cv::v_uint8 reached(const cv::v_uint8& v) const { return (cv::v_max(v, from) == v) & on; }
+};
+
+struct LaneRule {
+  LaneStep moving, changing, settled, bright;
+  cv::v_uint8 sixteen = cv::vx_setall_u8(16), one = cv::vx_setall_u8(1), most = cv::vx_setall_u8(250);
+  cv::v_uint16 gain = cv::vx_setall_u16(kLumaGainQ15);
+
+  explicit LaneRule(const Thresholds& t)
+      : moving(t.moving_from), changing(t.changing_from), settled(t.settled_from), bright(t.bright_from) {}
+};
+
+struct LaneHolds {
+  cv::v_uint8 bright = cv::vx_setzero_u8();
+
+  RowHolds any() const { return {cv::v_check_any(bright)}; }
+};
+
+// mark_pixel for the pixels x to x + lanes - 1. Apart from the columns, which it only ORs, it reads
+// no plane it writes, so that lanes done twice come out the same.
+void mark_lanes(const LaneRule& t, const RowPlanes& p, int x, LaneHolds& holds) {
+  using namespace cv;
+  v_uint16 v0, v1;
+  v_expand(vx_load(p.luma + x) - t.sixteen, v0, v1);  // saturating: below 16 is black
+  const v_uint8 g = v_rshr_pack<7>(v_mul_hi(v_shl<8>(v0), t.gain), v_mul_hi(v_shl<8>(v1), t.gain));
+  constexpr int quarter = v_float32::nlanes;
+  const auto rounded = [&](int k) { return v_round(v_abs(vx_load(p.bg + x + k * quarter))); };
+  const v_uint8 b = v_pack_u(v_pack(rounded(0), rounded(1)), v_pack(rounded(2), rounded(3)));
+  const v_uint8 moving = t.moving.reached(v_absdiff(g, b));
+  const v_uint8 still = moving & ~t.changing.reached(v_absdiff(g, vx_load(p.prev + x)));
+  const v_uint8 count = v_min(vx_load(p.count + x) + t.one, t.most) & still;
+  const v_uint8 settled = t.settled.reached(count), passing = moving & ~settled;
+  const v_uint8 bright = moving & t.bright.reached(g) & vx_load(p.valid + x);
+  v_store(p.gray + x, g);
+  v_store(p.next_count + x, count);
+  v_store(p.rest + x, ~moving);
+  v_store(p.settled + x, settled);
+  v_store(p.passing + x, passing);
+  v_store(p.bright + x, bright);
+  v_store(p.columns + x, vx_load(p.columns + x) | bright);
+  holds.bright = holds.bright | bright;
+}
+#endif
+
+// The first and last row that hold a bright moving pixel.
+struct Rows {
+  int first = std::numeric_limits<int>::max(), last = -1;
+
+  void add(int row) {
+    first = std::min(first, row);
+    last = row;
+  }
+  bool empty() const { return last < 0; }
 };
 
 // The HSV (hue 0-180) of one 4:2:0 sample as cvtColor finds it through BGR: the same BT.601
@@ -122,11 +265,13 @@ class Kernel {
          std::array<bool, 4> cut)
       : t_(cfg), h_(shape.first), w_(shape.second), cut_(cut) {
     if (h_ < 2 || w_ < 2 || h_ % 2 || w_ % 2) throw py::value_error("frame size must be even and at least 2x2");
-    for (cv::Mat* m : {&gray_, &prev_, &bg8_, &diff_, &moving_, &changing_, &still_, &count_, &settled_, &tmp_,
-                       &cand_})
+    for (cv::Mat* m : {&gray_, &prev_, &count_, &next_count_, &rest_, &settled_, &passing_, &bright_, &cand_})
       *m = cv::Mat::zeros(h_, w_, CV_8U);
+    columns_.resize(w_);
     const auto pixels = static_cast<std::size_t>(h_) * w_;
-    if (!ignore.is_none()) {
+    if (ignore.is_none()) {
+      valid_ = cv::Mat(h_, w_, CV_8U, cv::Scalar(255));
+    } else {
       // Non-zero marks a pixel the scan ignores.
       auto info = bytes_of(ignore, pixels, true, "ignore mask");
       cv::compare(cv::Mat(h_, w_, CV_8U, info.ptr), cv::Scalar(0), valid_, cv::CMP_EQ);
@@ -159,50 +304,33 @@ class Kernel {
  private:
   std::vector<Blob> find(const std::uint8_t* frame) {
     cv::Mat yuv(h_ * 3 / 2, w_, CV_8U, const_cast<std::uint8_t*>(frame));
-    const cv::Mat luma = yuv.rowRange(0, h_);
-    // A weighted sum with one term rounds and clips as a table would, at a third of the cost.
-    cv::addWeighted(luma, kLumaGain, luma, 0.0, kLumaOffset, gray_);
     if (bg_.empty()) {
+      to_grey(frame, gray_);
       gray_.convertTo(bg_, CV_32F);
       gray_.copyTo(prev_);
       primed_ = true;
       return {};
     }
     if (!primed_) {
-      gray_.copyTo(prev_);
+      to_grey(frame, prev_);
       primed_ = true;
     }
-    cv::convertScaleAbs(bg_, bg8_);
-    cv::absdiff(gray_, bg8_, diff_);
-    cv::threshold(diff_, moving_, t_.motion, 255, cv::THRESH_BINARY);
-    cv::absdiff(gray_, prev_, diff_);
-    cv::threshold(diff_, changing_, t_.motion / 2, 255, cv::THRESH_BINARY);
     // Pixels that differ from the background but have not changed for a while are a stopped
     // object or the ghost of one that left: they are learned faster than pixels under a passing
     // object, so that ghosts fade; counting the still frames keeps the flat inside of a slowly
     // walking player from being learned.
-    cv::subtract(moving_, changing_, still_);  // masks of 0 and 255: moving and not changing
-    cv::add(count_, cv::Scalar(1), count_, still_);
-    cv::bitwise_and(count_, still_, count_);  // clears the count where the pixel moved
-    cv::min(count_, cv::Scalar(250), count_);
-    cv::compare(count_, cv::Scalar(t_.still_frames), settled_, cv::CMP_GE);
-    cv::bitwise_not(moving_, tmp_);
-    cv::accumulateWeighted(gray_, bg_, t_.learn, tmp_);
+    const Rows bright = mark(frame);
+    // In this order: with still_frames below 1 every pixel is settled, and the masks overlap.
+    cv::accumulateWeighted(gray_, bg_, t_.learn, rest_);
     cv::accumulateWeighted(gray_, bg_, t_.learn_still, settled_);
-    cv::subtract(moving_, settled_, tmp_);
-    cv::accumulateWeighted(gray_, bg_, t_.learn_moving, tmp_);
+    cv::accumulateWeighted(gray_, bg_, t_.learn_moving, passing_);
     cv::swap(gray_, prev_);  // this frame is the next one's previous
-    const cv::Mat& gray = prev_;
+    cv::swap(count_, next_count_);
 
     // Only the box around the moving pixels bright enough to be white needs the colour test,
     // and most frames have none.
-    cv::Mat& bright = tmp_;
-    cv::threshold(gray, bright, t_.gray_floor - 1, 255, cv::THRESH_BINARY);
-    cv::bitwise_and(bright, moving_, bright);
-    if (!valid_.empty()) cv::bitwise_and(bright, valid_, bright);
-    const cv::Rect seen = cv::boundingRect(bright);
-    if (seen.width == 0 || seen.height == 0) return {};
-    const cv::Rect box = even_box(seen);
+    if (bright.empty()) return {};
+    const cv::Rect box = even_box(bright_box(bright));
     // The colour test only where the pixel is bright: converting the whole box cost more
     // than the rest of the frame's work.
     cv::Mat cand = cand_(cv::Rect(0, 0, box.width, box.height));
@@ -210,7 +338,7 @@ class Kernel {
     const std::uint8_t* chroma = yuv.ptr(h_);
     const std::size_t plane = static_cast<std::size_t>(h_ / 2) * (w_ / 2);
     for (int y = 0; y < box.height; ++y) {
-      const std::uint8_t* lit = bright.ptr(box.y + y) + box.x;
+      const std::uint8_t* lit = bright_.ptr(box.y + y) + box.x;
       const std::uint8_t* luma_row = yuv.ptr(box.y + y) + box.x;
       const std::uint8_t* u_row = chroma + static_cast<std::size_t>((box.y + y) / 2) * (w_ / 2) + box.x / 2;
       const std::uint8_t* v_row = u_row + plane;
@@ -238,6 +366,47 @@ class Kernel {
     return found;
   }
 
+  void to_grey(const std::uint8_t* luma, cv::Mat& out) const {
+    std::transform(luma, luma + out.total(), out.data, [](std::uint8_t y) { return grey(y); });
+  }
+
+  // The pixel rule over the frame, row by row so that the bright pixels find their rows and
+  // columns. A row's last register of lanes reaches back over lanes done already.
+  Rows mark(const std::uint8_t* luma) {
+    std::fill(columns_.begin(), columns_.end(), 0);
+#if CV_SIMD
+    const LaneRule lanes(t_);
+    constexpr int width = cv::v_uint8::nlanes;
+#endif
+    Rows bright;
+    for (int r = 0; r < h_; ++r) {
+      const std::size_t at = static_cast<std::size_t>(r) * w_;
+      const RowPlanes p{luma + at,          prev_.data + at,    count_.data + at,      valid_.data + at,
+                        bg_.ptr<float>(r),  gray_.data + at,    next_count_.data + at, rest_.data + at,
+                        settled_.data + at, passing_.data + at, bright_.data + at,     columns_.data()};
+      RowHolds holds;
+      int x = 0;
+#if CV_SIMD
+      if (w_ >= width) {
+        LaneHolds lane_holds;
+        for (; x < w_; x += width) mark_lanes(lanes, p, std::min(x, w_ - width), lane_holds);
+        holds = lane_holds.any();
+      }
+#endif
+      for (; x < w_; ++x) mark_pixel(t_, p, x, holds);
+      if (holds.bright) bright.add(r);
+    }
+    return bright;
+  }
+
+  // The box around the bright moving pixels, as boundingRect finds it.
+  cv::Rect bright_box(const Rows& rows) const {
+    const auto set = [](std::uint8_t c) { return c != 0; };
+    const int x0 = static_cast<int>(std::find_if(columns_.begin(), columns_.end(), set) - columns_.begin());
+    const int x1 = static_cast<int>(columns_.rend() - std::find_if(columns_.rbegin(), columns_.rend(), set));
+    return {x0, rows.first, x1 - x0, rows.last + 1 - rows.first};
+  }
+
   // The box widened to even edges, where the chroma samples of 4:2:0 start.
   static cv::Rect even_box(const cv::Rect& r) {
     const int x0 = r.x - r.x % 2, y0 = r.y - r.y % 2;
@@ -254,9 +423,12 @@ class Kernel {
   Thresholds t_;
   int h_, w_;
   std::array<bool, 4> cut_;  // left, top, right, bottom
-  cv::Mat gray_, prev_, bg8_, diff_, moving_, changing_, still_, count_, settled_, tmp_, cand_;
-  cv::Mat valid_;  // 255 where the scan looks, empty without an ignore mask
-  cv::Mat bg_;     // float32, empty until the first frame
+  cv::Mat gray_, prev_, count_, next_count_, cand_;
+  cv::Mat rest_, settled_, passing_;   // where the background learns at each rate
+  cv::Mat bright_;                     // moving pixels that may be white
+  std::vector<std::uint8_t> columns_;  // non-zero where a column holds a bright pixel
+  cv::Mat valid_;                      // 255 where the scan looks
+  cv::Mat bg_;                         // float32, empty until the first frame
   bool primed_ = false;
 };
 

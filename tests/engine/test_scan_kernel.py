@@ -178,6 +178,25 @@ class SyntheticFrames(SameWork):
                 _, with_blobs = self.assertSameRun(frames, make, rebase)
                 self.assertGreater(with_blobs, 5)
 
+    def test_both_kernels_learn_the_same_up_to_the_last_pixel(self):
+        # A block that appears in the bottom right corner and stays settles where the frame's
+        # rows, and OpenCV's vector loops over the whole frame, end; a ball passes above it.
+        # (shape): rows that end in the middle of a vector register, a frame no multiple of one,
+        # a strip narrower than one.
+        cfg = detect.Settings({"background": {"still_frames": 2, "still_learn_rate": 0.2}})
+        for h, w in [(122, 202), (34, 70), (40, 10)]:
+            with self.subTest(shape=(h, w)):
+                rng = np.random.default_rng(11)
+                frames = []
+                for k in range(30):
+                    noise = rng.integers(-8, 9, (h, w, 3))
+                    picture = np.clip(noise + np.array([40, 140, 40]), 0, 255).astype(np.uint8)
+                    if k >= 3:
+                        picture[h - 3:, w - 40:] = 245
+                    cv2.circle(picture, (w - 1 - 2 * k % w, h // 2), 3, (245, 245, 245), -1)
+                    frames.append(cv2.cvtColor(picture, cv2.COLOR_BGR2YUV_I420).tobytes())
+                self.assertSameRun(frames, lambda module, seed: module.Kernel(cfg, (h, w), None, seed), rebase_at=15)
+
     def test_bad_sizes_are_refused_by_both(self):
         cfg = detect.Settings({})
         for module in (native(), scan_kernel_cv):

@@ -114,9 +114,9 @@ struct RowPlanes {
   std::uint8_t *gray, *next_count, *rest, *settled, *passing, *bright, *columns;
 };
 
-// Whether a row holds bright moving pixels.
+// What a row holds: pixels under each of the three learning masks, and bright moving ones.
 struct RowHolds {
-  bool bright = false;
+  bool rest = false, settled = false, passing = false, bright = false;
 };
 
 constexpr std::uint8_t mask(bool set) { return set ? 255 : 0; }
@@ -139,6 +139,9 @@ void mark_pixel(const Thresholds& t, const RowPlanes& p, int x, RowHolds& holds)
   p.passing[x] = mask(moving && !settled);
   p.bright[x] = mask(bright);
   p.columns[x] |= mask(bright);
+  holds.rest |= !moving;
+  holds.settled |= settled;
+  holds.passing |= moving && !settled;
   holds.bright |= bright;
 }
 
@@ -163,9 +166,11 @@ struct LaneRule {
 };
 
 struct LaneHolds {
-  cv::v_uint8 bright = cv::vx_setzero_u8();
+  cv::v_uint8 rest = cv::vx_setzero_u8(), settled = rest, passing = rest, bright = rest;
 
-  RowHolds any() const { return {cv::v_check_any(bright)}; }
+  RowHolds any() const {
+    return {cv::v_check_any(rest), cv::v_check_any(settled), cv::v_check_any(passing), cv::v_check_any(bright)};
+  }
 };
 
 // mark_pixel for the pixels x to x + lanes - 1. Apart from the columns, which it only ORs, it reads
@@ -190,11 +195,14 @@ void mark_lanes(const LaneRule& t, const RowPlanes& p, int x, LaneHolds& holds) 
   v_store(p.passing + x, passing);
   v_store(p.bright + x, bright);
   v_store(p.columns + x, vx_load(p.columns + x) | bright);
+  holds.rest = holds.rest | ~moving;
+  holds.settled = holds.settled | settled;
+  holds.passing = holds.passing | passing;
   holds.bright = holds.bright | bright;
 }
 #endif
 
-// The first and last row that hold a bright moving pixel.
+// The first and last row that hold a set pixel of a mask.
 struct Rows {
   int first = std::numeric_limits<int>::max(), last = -1;
 
@@ -203,6 +211,10 @@ struct Rows {
     last = row;
   }
   bool empty() const { return last < 0; }
+};
+
+struct Marked {
+  Rows rest, settled, passing, bright;
 };
 
 // The HSV (hue 0-180) of one 4:2:0 sample as cvtColor finds it through BGR: the same BT.601
@@ -319,18 +331,18 @@ class Kernel {
     // object or the ghost of one that left: they are learned faster than pixels under a passing
     // object, so that ghosts fade; counting the still frames keeps the flat inside of a slowly
     // walking player from being learned.
-    const Rows bright = mark(frame);
+    const Marked marked = mark(frame);
     // In this order: with still_frames below 1 every pixel is settled, and the masks overlap.
-    cv::accumulateWeighted(gray_, bg_, t_.learn, rest_);
-    cv::accumulateWeighted(gray_, bg_, t_.learn_still, settled_);
-    cv::accumulateWeighted(gray_, bg_, t_.learn_moving, passing_);
+    learn(t_.learn, rest_, marked.rest);
+    learn(t_.learn_still, settled_, marked.settled);
+    learn(t_.learn_moving, passing_, marked.passing);
     cv::swap(gray_, prev_);  // this frame is the next one's previous
     cv::swap(count_, next_count_);
 
     // Only the box around the moving pixels bright enough to be white needs the colour test,
     // and most frames have none.
-    if (bright.empty()) return {};
-    const cv::Rect box = even_box(bright_box(bright));
+    if (marked.bright.empty()) return {};
+    const cv::Rect box = even_box(bright_box(marked.bright));
     // The colour test only where the pixel is bright: converting the whole box cost more
     // than the rest of the frame's work.
     cv::Mat cand = cand_(cv::Rect(0, 0, box.width, box.height));
@@ -370,15 +382,15 @@ class Kernel {
     std::transform(luma, luma + out.total(), out.data, [](std::uint8_t y) { return grey(y); });
   }
 
-  // The pixel rule over the frame, row by row so that the bright pixels find their rows and
-  // columns. A row's last register of lanes reaches back over lanes done already.
-  Rows mark(const std::uint8_t* luma) {
+  // The pixel rule over the frame, row by row so that each mask knows its rows and the bright
+  // pixels their columns. A row's last register of lanes reaches back over lanes done already.
+  Marked mark(const std::uint8_t* luma) {
     std::fill(columns_.begin(), columns_.end(), 0);
 #if CV_SIMD
     const LaneRule lanes(t_);
     constexpr int width = cv::v_uint8::nlanes;
 #endif
-    Rows bright;
+    Marked marked;
     for (int r = 0; r < h_; ++r) {
       const std::size_t at = static_cast<std::size_t>(r) * w_;
       const RowPlanes p{luma + at,          prev_.data + at,    count_.data + at,      valid_.data + at,
@@ -394,9 +406,30 @@ class Kernel {
       }
 #endif
       for (; x < w_; ++x) mark_pixel(t_, p, x, holds);
-      if (holds.bright) bright.add(r);
+      if (holds.rest) marked.rest.add(r);
+      if (holds.settled) marked.settled.add(r);
+      if (holds.passing) marked.passing.add(r);
+      if (holds.bright) marked.bright.add(r);
     }
-    return bright;
+    return marked;
+  }
+
+  // accumulateWeighted of the frame's grey where `mask` is set, on the rows that hold it alone.
+  // Which of OpenCV's paths updates a pixel, the vector body or the scalar tail, which round
+  // differently, depends on its place from the start of the call and on the call's length. A part
+  // that starts at a multiple of 256 pixels (and so of every vector width) and ends at one no
+  // further than the frame's last whole 256, or at the frame's end, sends each pixel down the path
+  // the whole-frame call sends it: the background comes out the same to the bit.
+  void learn(double rate, const cv::Mat& mask, const Rows& rows) {
+    if (rows.empty()) return;
+    constexpr std::size_t kBlock = 256;
+    const std::size_t all = bg_.total();
+    const std::size_t begin = static_cast<std::size_t>(rows.first) * w_ / kBlock * kBlock;
+    std::size_t end = (static_cast<std::size_t>(rows.last + 1) * w_ + kBlock - 1) / kBlock * kBlock;
+    if (end > all / kBlock * kBlock) end = all;
+    const int n = static_cast<int>(end - begin);
+    cv::accumulateWeighted(cv::Mat(1, n, CV_8U, gray_.data + begin), cv::Mat(1, n, CV_32F, bg_.ptr<float>() + begin),
+                           rate, cv::Mat(1, n, CV_8U, mask.data + begin));
   }
 
   // The box around the bright moving pixels, as boundingRect finds it.

@@ -1,12 +1,13 @@
 // Project lifecycle: list, open, create, rename, update, delete, and the sample project.
-#include <fcntl.h>
+#include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 #include "core/clock.h"
-#include "core/fd.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -222,30 +223,33 @@ json damaged_entry(const std::string& id, const fs::path& file, const std::strin
 
 Result<json> list_projects(const Args&, Context&) {
   const fs::path root = projects_root();
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  // Each project.json is opened from the folder itself rather than by its whole path, which the
-  // kernel would otherwise walk again for every project. Should the folder not open now, the
-  // whole paths still serve.
-  const Fd folder(ec ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int from = folder ? folder.get() : AT_FDCWD;
-  const std::string prefix = folder ? std::string() : root.native() + "/";
+  // The folder is read through its descriptor, each project.json opened from it and each id
+  // written over in place: no path or string is made and dropped for a project, which costs
+  // time here and leaves gaps between the records that the answer's caller frees later.
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(root.c_str()), ::closedir);
+  if (!folder) return err(os_error_text(errno));
+  const int from = ::dirfd(folder.get());
   std::string relative;
   json::array_t found;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(folder.get());
+    if (!e) {
+      if (errno != 0) return err(os_error_text(errno));
+      break;
+    }
+    const std::string_view name = e->d_name;
     // A name that is not UTF-8 would name another folder once repaired, which holds no project.
-    const std::string& entry = it->path().native();
-    const std::string name = entry.substr(entry.rfind('/') + 1);
-    if (!is_valid_utf8(name)) continue;
-    relative.assign(prefix).append(name).append("/project.json");
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    relative.assign(name).append("/project.json");
     if (auto p = read_project_json(from, relative.c_str())) {
-      (*p)["id"] = name;  // as read_project reads it: a copied folder is a project of its own
+      // As read_project reads it: a copied folder is a project of its own.
+      p->at("id").get_ref<std::string&>().assign(name);
       found.push_back(std::move(*p));
-    } else if (const fs::path file = it->path() / "project.json"; exists_entry(file)) {
-      found.push_back(damaged_entry(name, file, p.error()));
+    } else if (const fs::path file = root / name / "project.json"; exists_entry(file)) {
+      found.push_back(damaged_entry(std::string(name), file, p.error()));
     }
   }
-  if (ec) return err(error_text(ec));
   // Newest first, each time looked up once rather than at every comparison.
   std::vector<std::pair<const std::string*, std::size_t>> order;
   order.reserve(found.size());

@@ -81,7 +81,12 @@ async function boot(): Promise<void> {
   step("stylesReady", "styles.css 已加载", { durationMs: Math.round(performance.now() - t) });
 
   try {
-    const [{ loadSettings }, theme] = await Promise.all([import("./core/settingsStore"), import("./core/theme")]);
+    const [{ loadSettings }, theme, chrome] = await Promise.all([
+      import("./core/settingsStore"),
+      import("./core/theme"),
+      import("./backend/windowChrome"),
+    ]);
+    chrome.followThemeInWindow();
     theme.enableOverlayChrome();
     theme.applyTheme(loadSettings().uiTheme);
   } catch {

@@ -191,3 +191,26 @@ describe("call logging", () => {
     expect(applog.getLogs()[0].data).toEqual({ cmd: "cmd_rename_media", argKeys: ["id", "from", "to"] });
   });
 });
+
+describe("the native window and the theme", () => {
+  it("follows every theme the page applies, once each, after it is asked to", async () => {
+    const sent: unknown[] = [];
+    const win = window.__KV_SHELL__!.window as unknown as Record<string, unknown>;
+    win.setTheme = async (t: unknown) => void sent.push(["theme", t]);
+    win.setBackgroundColor = async (c: unknown) => void sent.push(["background", c]);
+    const theme = await import("../src/core/theme");
+    const chrome = await import("../src/backend/windowChrome");
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+
+    theme.applyTheme("light");
+    await settle();
+    expect(sent).toEqual([]); // nobody follows yet: the page alone changes
+
+    chrome.followThemeInWindow();
+    chrome.followThemeInWindow();
+    theme.applyTheme("dark");
+    await settle();
+    expect(sent).toEqual([["theme", "dark"], ["background", "#0c0d0e"]]);
+    expect(calls).toEqual([{ cmd: "cmd_set_window_appearance", args: { dark: true } }]);
+  });
+});

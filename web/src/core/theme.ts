@@ -1,6 +1,6 @@
 // Dark and light themes: applying one to the page and the native window, the
 // top-bar toggle, the shared switch control and the circular reveal.
-import { isDesktopShell, loadShell } from "../backend/desktop";
+import { Emitter } from "./event";
 import { attrs, html, type SafeHtml } from "./html";
 import { clampTheme, loadSettings, saveSettings, type Theme } from "./settingsStore";
 
@@ -16,20 +16,8 @@ export function currentTheme(): Theme {
   return clampTheme(root().getAttribute("data-theme"));
 }
 
-/** The native window follows the theme; every failure is ignored (a browser, an older shell). */
-export function syncNativeWindowChrome(theme: Theme): void {
-  if (!isDesktopShell) return;
-  loadShell()
-    .then((shell) => {
-      const win = shell.currentWindow();
-      Promise.resolve(win.setTheme(theme)).catch(() => {});
-      if (typeof win.setBackgroundColor === "function") {
-        Promise.resolve(win.setBackgroundColor(THEME_WINDOW_BG[theme])).catch(() => {});
-      }
-      return shell.invoke("cmd_set_window_appearance", { dark: theme === "dark" });
-    })
-    .catch(() => {});
-}
+/** Every theme the page switches to; the desktop's window follows it (backend/windowChrome.ts). */
+export const themeApplied = new Emitter<Theme>();
 
 /**
  * GTK keeps its own title bar and decorations, so the page never draws under an
@@ -46,7 +34,7 @@ function switchTo(): void {
   const theme = requested ?? currentTheme();
   root().setAttribute("data-theme", theme);
   root().style.colorScheme = theme;
-  syncNativeWindowChrome(theme);
+  themeApplied.emit(theme);
 }
 
 type ViewTransitionDoc = Document & { startViewTransition?: (cb: () => void) => { finished: Promise<void> } };

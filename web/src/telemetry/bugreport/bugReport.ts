@@ -7,8 +7,9 @@ import { toast } from "../../ui/toast";
 import { accountLabel, getUser, sessionChanges, type User } from "../../session";
 import { bugComponent, type BugReportComponent } from "../apm";
 import { configuredHosts } from "../hosts";
+import { EDITOR_ID } from "./editorAccess";
 
-export const EDITOR_ID = "br-bug-shot-editor";
+export { bugReportShortcut, EDITOR_ID } from "./editorAccess";
 export const GATE_ID = "bug-report";
 export const NOT_READY = "上报组件还没就绪，请检查网络后重试";
 export const LOAD_FAILED = "bugs SDK 加载失败";
@@ -44,11 +45,6 @@ export function bugReportContext(): BugReportContext {
 
 export function endpointTag(desktop: boolean = isDesktopShell): "desktop" | "web" {
   return desktop ? "desktop" : "web";
-}
-
-/** The key chord as this system writes it. */
-export function bugReportShortcut(platform: string = typeof navigator !== "undefined" ? navigator.platform : ""): string {
-  return /mac/i.test(platform) ? "Cmd+Shift+B" : "Ctrl+Shift+B";
 }
 
 function paramText(value: unknown): string {

@@ -3,7 +3,7 @@
 // while it is present telemetry's crash listeners stand aside, so it catches the page's
 // errors itself.
 import { crashOfError, crashOfRejection, telemetry, type BugReportComponent, type BugReportInit } from "../apm";
-import { EDITOR_ID } from "./bugReport";
+import { EDITOR_ID } from "./editorAccess";
 
 interface ComponentState {
   options: BugReportInit | null;

@@ -7,7 +7,7 @@ import { toast } from "../../ui/toast";
 import { html, setHtml } from "../../core/html";
 import { configuredHosts } from "../hosts";
 import { redactRecord, redactSecrets } from "../redact";
-import { bugReportShortcut, EDITOR_ID } from "./bugReport";
+import { bugReportShortcut, EDITOR_ID } from "./editorAccess";
 import "./editor.css";
 import { delegate } from "../../core/delegate";
 import { createScope } from "../../core/scope";

@@ -113,6 +113,38 @@ TEST_F(RunJob, EngineChildrenAreToldWhereTheNativeKernelIs) {
   unsetenv("KORVANE_ENGINE_NATIVE");
 }
 
+TEST_F(RunJob, EngineChildrenAreToldTheRecognisersSettings) {
+  use_engine("echo");
+  const fs::path file = fs::path(getenv("XDG_CONFIG_HOME")) / "korvane" / "settings.json";
+  struct Case {
+    const char* settings;  // settings.json, nullptr: none
+    const char* env;       // KORVANE_WHISPER_COMMAND of the back end, nullptr: unset
+    json want;             // [command, model] as the engine child sees them
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, json::array({nullptr, nullptr})},
+      {R"({"whisperCommand": "/opt/w/whisper-cli", "whisperModel": "/opt/w/ggml-small.bin"})", nullptr,
+       json::array({"/opt/w/whisper-cli", "/opt/w/ggml-small.bin"})},
+      {R"({"whisperCommand": "/opt/w/whisper-cli"})", "whisper", json::array({"whisper", nullptr})},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    if (c.settings) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << c.settings;
+    }
+    if (c.env) setenv("KORVANE_WHISPER_COMMAND", c.env, 1);
+    else unsetenv("KORVANE_WHISPER_COMMAND");
+    reload_settings();
+    auto r = run_job("p1", "transcribe", {"--video", "v.mp4"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["whisper"], c.want) << (c.settings ? c.settings : "no settings file");
+  }
+  unsetenv("KORVANE_WHISPER_COMMAND");
+  fs::remove(file);
+  reload_settings();
+}
+
 TEST_F(RunJob, StartFailures) {
   use_engine("echo");
   struct Case {

@@ -39,6 +39,8 @@ const TextSetting kTexts[] = {
     {&Settings::support_api_host, "supportApiHost", "KORVANE_SUPPORT_API_HOST", "support-api.korvane.app"},
     {&Settings::bug_report_host, "bugReportHost", "KORVANE_BUG_REPORT_HOST", "bugs.korvane.app"},
     {&Settings::telemetry_host, "telemetryHost", "KORVANE_TELEMETRY_HOST", "t.korvane.app"},
+    {&Settings::whisper_command, "whisperCommand", "KORVANE_WHISPER_COMMAND", ""},
+    {&Settings::whisper_model, "whisperModel", "KORVANE_WHISPER_MODEL", ""},
 };
 
 std::mutex g_mu;

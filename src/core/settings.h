@@ -18,6 +18,10 @@ struct Settings {
   std::string bug_report_host;   // bugReportHost  KORVANE_BUG_REPORT_HOST
   std::string telemetry_host;    // telemetryHost  KORVANE_TELEMETRY_HOST
   std::vector<std::string> telemetry_mirrors;  // telemetryMirrors (list)  KORVANE_TELEMETRY_MIRRORS (comma separated)
+  // Speech recognition: a Whisper command (whisper.cpp's whisper-cli, or openai-whisper's
+  // whisper) and its model file; empty: looked for on the search path and in the usual folders.
+  std::string whisper_command;   // whisperCommand KORVANE_WHISPER_COMMAND
+  std::string whisper_model;     // whisperModel   KORVANE_WHISPER_MODEL
 
   // Warnings met while loading (a damaged settings file), for the log.
   std::vector<std::string> problems;

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/json_reader.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
@@ -64,6 +65,10 @@ SpawnOptions engine_spawn(const fs::path& project_folder, std::string_view comma
   // The native scan kernel of this build, unless the caller's environment names one (or none).
   if (!std::getenv("KORVANE_ENGINE_NATIVE") && *KORVANE_DEFAULT_ENGINE_NATIVE)
     o.env.emplace_back("KORVANE_ENGINE_NATIVE", KORVANE_DEFAULT_ENGINE_NATIVE);
+  // The engine reads the recogniser's settings from its environment.
+  for (const auto& [name, value] : {std::pair{"KORVANE_WHISPER_COMMAND", &Settings::whisper_command},
+                                    std::pair{"KORVANE_WHISPER_MODEL", &Settings::whisper_model}})
+    if (const std::string& v = settings().*value; !v.empty()) o.env.emplace_back(name, v);
   // A group of its own, so that killing it also ends the engine's ffmpeg children.
   o.own_group = true;
   o.die_with_parent = true;

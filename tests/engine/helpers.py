@@ -39,9 +39,11 @@ def engine_argv(project, command, **flags):
     return argv
 
 
-def run_engine(project, command, **flags):
+def run_engine(project, command, env=None, **flags):
+    """One engine run to its end; `env` is set on top of this process's environment."""
     proc = subprocess.run(engine_argv(project, command, **flags), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, cwd=ENGINE_DIR, timeout=600)
+                          capture_output=True, text=True, cwd=ENGINE_DIR, timeout=600,
+                          env=dict(os.environ, **env) if env else None)
     return Run(proc.returncode, proc.stdout, proc.stderr)
 
 
@@ -159,3 +161,14 @@ class TempDirCase(unittest.TestCase):
 
     def assertOneResultLast(self, run):
         assert_one_result_last(self, run)
+
+
+def tools_only_bin(folder):
+    """A folder holding links to the tools the engine runs (ffmpeg, ffprobe, setpriv) and
+    nothing else, to stand for a search path on which no other command is found."""
+    os.makedirs(folder, exist_ok=True)
+    for tool in ("ffmpeg", "ffprobe", "setpriv"):
+        found = shutil.which(tool)
+        if found and not os.path.exists(os.path.join(folder, tool)):
+            os.symlink(found, os.path.join(folder, tool))
+    return folder

@@ -45,7 +45,9 @@ class MediaCommands(TempDirCase):
         self.assertFalse(os.path.exists(os.path.join(self.proj, "audio")))
 
     def test_transcribe_says_no_recogniser_and_invents_nothing(self):
-        run = run_engine(self.proj, "transcribe", video=self.sound)
+        # on a search path without a Whisper command
+        bin_dir = helpers.tools_only_bin(os.path.join(self.tmp, "bin"))
+        run = run_engine(self.proj, "transcribe", env={"PATH": bin_dir}, video=self.sound)
         self.assertEqual(run.code, 0)
         subs = run.result["subtitles"]
         self.assertEqual((subs["engine"], subs["cues"], subs["hits"]), ("none", [], []))

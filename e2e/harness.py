@@ -97,6 +97,11 @@ def wait_for(session, script, what, timeout=20):
     return wait_until(lambda: session.execute(script), timeout, what)
 
 
+def testid(name):
+    """The selector of the element that carries data-testid `name`."""
+    return f'[data-testid="{name}"]'
+
+
 def wait_project_card(session, project_id, timeout=60):
     """The selector of the project's card on home, once it is there and home has settled: the
     start-up card above the rails leaves a moment after the project cards are in and they move

@@ -9,16 +9,12 @@ import subprocess
 import unittest
 
 import harness
-from harness import wait_for
+from harness import testid, wait_for
 
 call = harness.korvane_call
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 STAND_IN = os.path.join(ROOT, "tests", "fixtures", "whisper", "whisper-cli")
 VIDEO = "解说 D14.mp4"
-
-
-def testid(name):
-    return f'[data-testid="{name}"]'
 
 
 class AudioPanel(harness.AppTest):
@@ -37,11 +33,7 @@ class AudioPanel(harness.AppTest):
         cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3"),
                                             "KORVANE_WHISPER_COMMAND": STAND_IN, "KORVANE_WHISPER_MODEL": model})
         cls.s = s = cls.app.session
-        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
-        s.click(s.find(testid("btn-skip-login")))
-        card = f'[data-testid="home-project-card"][data-project-id="{cls.sample["id"]}"]'
-        wait_for(s, f"return !!document.querySelector('{card}')", "the sample project's card")
-        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        harness.open_from_home(s, cls.sample["id"])
         wait_for(s, f"return !!document.querySelector('{testid('media-panel')}')", "the media panel", 40)
 
     def test_recognition_lists_the_hits_and_the_line_shows_the_cue(self):

@@ -10,3 +10,5 @@ set_target_properties(korvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 add_executable(korvane-call app/korvane_call.cpp)
 target_link_libraries(korvane-call PRIVATE korvane_shell korvane_warnings)
 set_target_properties(korvane-call PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+install(TARGETS korvane korvane-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -7,6 +7,7 @@
 
 #include "core/app_dirs.h"
 #include "core/files.h"
+#include "core/install_dirs.h"
 #include "core/json_reader.h"
 #include "core/text.h"
 
@@ -51,6 +52,9 @@ std::unique_ptr<Settings> g_settings;
 Settings load_settings() {
   Settings s;
   for (const auto& t : kTexts) s.*t.member = t.fallback;
+  // An installed program uses the engine and samples its install laid beside it.
+  if (auto dir = installed_engine_dir()) s.engine_dir = dir->string();
+  if (auto dir = installed_sample_dir()) s.sample_dir = dir->string();
   s.telemetry_mirrors = {"t1.korvane.app", "t2.korvane.app", "t3.korvane.app"};
 
   const std::string file = (config_home() / "korvane" / "settings.json").string();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/files.h"
+#include "core/install_dirs.h"
 #include "core/json_reader.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -63,8 +64,10 @@ SpawnOptions engine_spawn(const fs::path& project_folder, std::string_view comma
   o.argv.insert(o.argv.end(), flags.begin(), flags.end());
   o.cwd = engine;
   // The native scan kernel of this build, unless the caller's environment names one (or none).
-  if (!std::getenv("KORVANE_ENGINE_NATIVE") && *KORVANE_DEFAULT_ENGINE_NATIVE)
-    o.env.emplace_back("KORVANE_ENGINE_NATIVE", KORVANE_DEFAULT_ENGINE_NATIVE);
+  if (!std::getenv("KORVANE_ENGINE_NATIVE")) {
+    if (auto installed = installed_engine_native_dir()) o.env.emplace_back("KORVANE_ENGINE_NATIVE", installed->string());
+    else if (*KORVANE_DEFAULT_ENGINE_NATIVE) o.env.emplace_back("KORVANE_ENGINE_NATIVE", KORVANE_DEFAULT_ENGINE_NATIVE);
+  }
   // The engine reads the recogniser's settings from its environment.
   for (const auto& [name, value] : {std::pair{"KORVANE_WHISPER_COMMAND", &Settings::whisper_command},
                                     std::pair{"KORVANE_WHISPER_MODEL", &Settings::whisper_model}})

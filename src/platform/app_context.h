@@ -24,6 +24,7 @@ struct AppContext {
   std::string product_name;
   std::string version;  // "major.minor.micro"
   std::string identifier;
+  std::string description;  // also the comment of the desktop entry and the metainfo's summary
   std::vector<WindowDecl> windows;
   ContentPolicy policy;
   AssetScope asset_scope;

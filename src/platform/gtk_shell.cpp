@@ -330,6 +330,9 @@ class GtkShell : public Shell, public Desktop, public Windows {
 }  // namespace
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
+  // The windows' WM class ("korvane", "Korvane") comes from the program's name, which the desktop
+  // entry's StartupWMClass names, however the binary was started.
+  g_set_prgname("korvane");
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open the display");
   if (!route_) return err("no command handler registered");
   return std::unique_ptr<Shell>(new GtkShell(std::move(context), options_, dialogs_, std::move(setup_), route_,

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws the product logo (a ball inside the corner marks of a clip frame) into public/ as
-square PNGs of 1024, 256 and 64 pixels. Run again only when the logo changes:
+square PNGs of 1024, 256 and 64 pixels, and into the icon theme's sizes under data/icons/ (the
+icon an install puts in the application menu). Run again only when the logo changes:
 /usr/bin/python3 web/build/logo.py"""
 
 import math
@@ -54,13 +55,21 @@ def draw():
     return img
 
 
+ICON_NAME = "app.korvane.korvane"
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+
+
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "public")
-    os.makedirs(out, exist_ok=True)
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = os.path.join(here, "..", "public")
+    icons = os.path.join(here, "..", "..", "data", "icons", "hicolor")
+    files = [(os.path.join(out, name), size) for size, name in ((1024, "logo.png"), (256, "logo-256.png"), (64, "logo-64.png"))]
+    files += [(os.path.join(icons, f"{n}x{n}", "apps", f"{ICON_NAME}.png"), n) for n in ICON_SIZES]
     big = draw()
-    for size, name in ((1024, "logo.png"), (256, "logo-256.png"), (64, "logo-64.png")):
+    for path, size in files:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         small = cv2.resize(big, (size, size), interpolation=cv2.INTER_AREA)
-        cv2.imwrite(os.path.join(out, name), small, [cv2.IMWRITE_PNG_COMPRESSION, 9])
+        cv2.imwrite(path, small, [cv2.IMWRITE_PNG_COMPRESSION, 9])
 
 
 if __name__ == "__main__":

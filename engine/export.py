@@ -10,6 +10,7 @@ import math
 import os
 import random
 import re
+import sys
 
 import events
 import new_file
@@ -203,6 +204,7 @@ class Outputs:
 
     def __init__(self, folder):
         self.folder, self.writing = folder, []
+        self.placed = []  # (path, (device, inode)) of the files this run named
 
     def new(self):
         out = new_file.NewFile(self.folder, "export")
@@ -212,10 +214,28 @@ class Outputs:
     def place(self, out, name):
         """The finished file under the first free name like `name`: its path."""
         try:
-            return out.place(new_file.free_names(name))
+            path = out.place(new_file.free_names(name))
+            st = os.fstat(out.fd)
+            self.placed.append((path, (st.st_dev, st.st_ino)))
+            return path
         finally:
             self.writing.remove(out)
             out.close()
+
+    def take_back(self):
+        """Removes the files this run named, and only those (a file put under
+        one of their names since is left alone): how many went."""
+        removed = 0
+        for path, ident in self.placed:
+            try:
+                st = os.lstat(path)
+                if (st.st_dev, st.st_ino) == ident:
+                    os.unlink(path)
+                    removed += 1
+            except OSError:
+                pass
+        self.placed = []
+        return removed
 
     def discard(self):
         for out in self.writing:
@@ -282,40 +302,57 @@ def _copy_start(clip, tol):
 
 
 def _export_separate(clips, names, outputs, extras, params, progress):
-    venc, aenc, tol = _encoder(params)
-    mute, volume = extras.mute, extras.volume
+    """One file per clip. All or nothing: a clip that fails (or a stop asked
+    meanwhile) takes back the files this run wrote before it, so that the
+    folder holds no half of an export and the next try gets the same names."""
     files, cut_t = [], 0.0
     for i, clip in enumerate(clips):
         progress("cut", force=True, i=i + 1, n=len(clips), pct=95.0 * i / len(clips))
-        out = outputs.new()
-        key = _copy_start(clip, tol)
-        start = clip.start if key is None else key
-        length = clip.end - start
-        # A stream copy starts exactly at the keyframe; a hair past it keeps
-        # rounding of its time from landing on the keyframe before.
-        seek = start if key is None else key + 0.0005
-        args = ["-ss", f"{seek:.6f}", "-t", f"{length:.6f}", "-i", procs.local_input(clip.src)]
-        chains, extra, labels = _layer_chains(extras.layers, 1, cut_t, clip.duration, clip.start - start)
-        args += extra + ["-map", "0:v:0"] + (["-c:v", "copy"] if key is not None else venc)
-        has_sound = clip.info.audio is not None and not mute
-        if not labels and has_sound and volume == 1.0 and key is not None \
-                and clip.info.audio.get("codec_name") in COPY_AUDIO:
-            args += ["-map", "0:a:0", "-c:a", "copy"]
-        elif labels or has_sound:
-            graph = chains + [_original_audio(clip, 0, length, mute, volume, "a0"), _mix("[a0]", labels, "aout")]
-            args += ["-filter_complex", ";".join(graph), "-map", "[aout]"] + aenc
-        else:
-            args += ["-an"]
-        args += ["-sn", "-dn", "-map_metadata", "-1", "-avoid_negative_ts", "make_zero",
-                 "-movflags", "+faststart", "-f", "mp4", procs.new_output(out)]
-        procs.run_ffmpeg(args, f"导出片段 {i + 1} ", duration=length, output=out,
-                         on_progress=lambda f, i=i: progress("cut", i=i + 1, n=len(clips),
-                                                            pct=95.0 * (i + f) / len(clips)))
-        files.append({**_file_entry(outputs.place(out, names[i]), names[i]),
-                      "video": clip.video, "start": round(start, 3), "end": round(clip.end, 3),
-                      "copied": key is not None})
+        try:
+            files.append(_cut_clip(i, clip, cut_t, names[i], outputs, extras, params, progress, len(clips)))
+        except EngineError as e:
+            removed = outputs.take_back()
+            print(f"导出片段 {i + 1}: {e}", file=sys.stderr, flush=True)
+            gone = f"，已删除本次写好的 {removed} 个文件" if removed else ""
+            raise EngineError(f"导出片段 {i + 1} 失败{gone}；详情见任务日志，处理后请重新导出") from None
+        except BaseException:
+            outputs.take_back()
+            raise
         cut_t += clip.duration
     return files
+
+
+def _cut_clip(i, clip, cut_t, name, outputs, extras, params, progress, n):
+    venc, aenc, tol = _encoder(params)
+    mute, volume = extras.mute, extras.volume
+    out = outputs.new()
+    key = _copy_start(clip, tol)
+    start = clip.start if key is None else key
+    length = clip.end - start
+    # A stream copy starts exactly at the keyframe; a hair past it keeps
+    # rounding of its time from landing on the keyframe before.
+    seek = start if key is None else key + 0.0005
+    args = ["-ss", f"{seek:.6f}", "-t", f"{length:.6f}", "-i", procs.local_input(clip.src)]
+    chains, extra, labels = _layer_chains(extras.layers, 1, cut_t, clip.duration, clip.start - start)
+    args += extra + ["-map", "0:v:0"] + (["-c:v", "copy"] if key is not None else venc)
+    has_sound = clip.info.audio is not None and not mute
+    if not labels and has_sound and volume == 1.0 and key is not None \
+            and clip.info.audio.get("codec_name") in COPY_AUDIO:
+        args += ["-map", "0:a:0", "-c:a", "copy"]
+    elif labels or has_sound:
+        graph = chains + [_original_audio(clip, 0, length, mute, volume, "a0"), _mix("[a0]", labels, "aout")]
+        args += ["-filter_complex", ";".join(graph), "-map", "[aout]"] + aenc
+    else:
+        args += ["-an"]
+    # No shift of the timestamps: the muxer's edit list lets the first frame of a stream with
+    # B-frames (and the encoder's audio priming) start at 0, where moving the decoding times
+    # to 0 would start the picture that many frames late (0.2 s at 10 frames a second).
+    args += ["-sn", "-dn", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4",
+             procs.new_output(out)]
+    procs.run_ffmpeg(args, f"导出片段 {i + 1} ", duration=length, output=out,
+                     on_progress=lambda f: progress("cut", i=i + 1, n=n, pct=95.0 * (i + f) / n))
+    return {**_file_entry(outputs.place(out, name), name),
+            "video": clip.video, "start": round(start, 3), "end": round(clip.end, 3), "copied": key is not None}
 
 
 def _random_windows(mark, total):

@@ -73,13 +73,14 @@ def read_json(path):
         return json.load(f)
 
 
-def make_video(path, seconds, size="320x240", fps=25, gop=None, audio=True):
-    """A test-pattern video; `gop` frames between keyframes (fixed)."""
+def make_video(path, seconds, size="320x240", fps=25, gop=None, audio=True, preset="ultrafast"):
+    """A test-pattern video; `gop` frames between keyframes (fixed). Presets
+    above "ultrafast" use B-frames, as cameras' encoders do."""
     args = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
             f"testsrc2=s={size}:r={fps}:d={seconds}"]
     if audio:
         args += ["-f", "lavfi", "-i", f"sine=f=440:sample_rate=44100:d={seconds}"]
-    args += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+    args += ["-c:v", "libx264", "-preset", preset, "-pix_fmt", "yuv420p"]
     if gop:
         args += ["-g", str(gop), "-keyint_min", str(gop), "-sc_threshold", "0"]
     args += ["-c:a", "aac", "-shortest"] if audio else ["-an"]

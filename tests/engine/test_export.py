@@ -17,11 +17,12 @@ CUT_TOLERANCE = 0.5
 
 
 # Keyframes every 0.5 s (cut points can be stream copies) and every 4 s (most cut points need a
-# re-encode); one video without sound.
+# re-encode); one video without sound; a camera's 10 frames a second with B-frames.
 MEDIA = [
     ("D01_dense.mp4", 30, dict(gop=12)),
     ("D02_sparse.mp4", 30, dict(gop=100)),
     ("D03_silent.mp4", 20, dict(size="480x270", fps=30, gop=15, audio=False)),
+    ("D04_camera.mp4", 20, dict(fps=10, gop=20, preset="medium")),
 ]
 
 
@@ -41,8 +42,9 @@ class ExportCase(TempDirCase):
         made = helpers.cached_folder("export_media", make_media, [], inputs=[__file__, helpers.__file__])
         for name in os.listdir(made):  # copies: one test writes its films beside the sources
             shutil.copyfile(os.path.join(made, name), os.path.join(m, name))
-        cls.dense, cls.sparse, cls.silent, cls.music, cls.logo = (
-            os.path.join(m, name) for name in ("D01_dense.mp4", "D02_sparse.mp4", "D03_silent.mp4", "music.wav", "logo.png"))
+        cls.dense, cls.sparse, cls.silent, cls.camera, cls.music, cls.logo = (
+            os.path.join(m, name) for name in ("D01_dense.mp4", "D02_sparse.mp4", "D03_silent.mp4", "D04_camera.mp4",
+                                               "music.wav", "logo.png"))
 
     @classmethod
     def tearDownClass(cls):
@@ -50,12 +52,13 @@ class ExportCase(TempDirCase):
 
     def setUp(self):
         super().setUp()
-        self.proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[self.dense, self.sparse, self.silent])
+        self.proj = helpers.make_project(os.path.join(self.tmp, "p"),
+                                         media=[self.dense, self.sparse, self.silent, self.camera])
         self.outdir = os.path.join(self.tmp, "exports")
 
-    def export(self, plan, mode, transition="cut", dur=1, blur="mid", outdir=None):
+    def export(self, plan, mode, transition="cut", dur=1, blur="mid", outdir=None, env=None):
         helpers.write_json(os.path.join(self.proj, "out", "confirmed.json"), plan)
-        run = helpers.run_engine(self.proj, "export-clips",
+        run = helpers.run_engine(self.proj, "export-clips", env=env,
                                  events=os.path.join(self.proj, "out", "events_all.json"),
                                  confirmed=os.path.join(self.proj, "out", "confirmed.json"),
                                  out=outdir or self.outdir, export_mode=mode, transition=transition,
@@ -140,6 +143,55 @@ class Separate(ExportCase):
                 self.assertIn(text, run.result["error"])
         run = self.export({"clips": []}, "merge")
         self.assertIn("没有可合并的片段", run.result["error"])
+
+    def test_every_file_starts_at_zero(self):
+        # A player counts from the first stream's start: a file that starts late shows 10.2 s for 10 s.
+        clips = [("D04_camera.mp4", 3.3, 9.3), ("D04_camera.mp4", 4.0, 10.0), ("D01_dense.mp4", 6.0, 12.0),
+                 ("D03_silent.mp4", 2.05, 6.5)]
+        run = self.export({"clips": [{"video": v, "start": s, "end": e} for v, s, e in clips]}, "separate")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        # off a keyframe (encoded anew), then on keyframes (stream copies)
+        self.assertEqual([f["copied"] for f in run.result["files"]], [False, True, True, True])
+        for f, (video, start, end) in zip(run.result["files"], clips):
+            info = probe(f["path"])
+            starts = {s["codec_type"]: float(s["start_time"]) for s in info["streams"]}
+            with self.subTest(clip=(video, start, end)):
+                self.assertEqual(sorted(starts), ["video"] if video == "D03_silent.mp4" else ["audio", "video"])
+                for kind, at in starts.items():
+                    self.assertLess(abs(at), 0.005, (kind, starts))
+                self.assertLess(abs(float(info["format"]["start_time"])), 0.005, info["format"])
+                self.assertAlmostEqual(float(info["format"]["duration"]), end - start, delta=CUT_TOLERANCE)
+
+    def test_a_clip_failing_halfway_takes_back_what_the_run_wrote(self):
+        # ffmpeg fails on the third clip's video, as on a file that breaks off inside
+        broken = os.path.join(self.tmp, "D05_broken.mp4")
+        shutil.copyfile(self.dense, broken)
+        helpers.make_project(self.proj, media=[self.dense, self.sparse, broken])
+        fake = os.path.join(self.tmp, "bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "ffmpeg"), "w") as f:
+            f.write('#!/bin/sh\ncase "$*" in *D05_broken*) echo "D05_broken.mp4: Invalid data found when processing input" >&2;'
+                    ' exit 1;; esac\nexec "%s" "$@"\n' % shutil.which("ffmpeg"))
+        os.chmod(os.path.join(fake, "ffmpeg"), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+        # a file of the user's under the first clip's name stays as it was
+        os.makedirs(self.outdir)
+        with open(os.path.join(self.outdir, "first.mp4"), "w") as f:
+            f.write("the user's")
+        clips = [{"video": "D01_dense.mp4", "start": 3.3, "end": 9.1}, {"video": "D02_sparse.mp4", "start": 5.7, "end": 11.0},
+                 {"video": "D05_broken.mp4", "start": 2.0, "end": 6.0}, {"video": "D01_dense.mp4", "start": 20.0, "end": 24.0}]
+        run = self.export({"clips": clips, "outputNames": ["first.mp4"]}, "separate", env=env)
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        self.assertEqual([(r["i"], r["n"]) for r in run.progress if r["stage"] == "cut"][-1], (3, 4))
+        error = run.result["error"]
+        self.assertTrue(error.startswith("导出片段 3 失败"), error)
+        self.assertIn("已删除本次写好的 2 个文件", error)
+        # one sentence for the user; what ffmpeg said goes to the log
+        self.assertNotIn("Invalid data", error)
+        self.assertIn("Invalid data found when processing input", run.stderr)
+        self.assertEqual(os.listdir(self.outdir), ["first.mp4"])
+        with open(os.path.join(self.outdir, "first.mp4")) as f:
+            self.assertEqual(f.read(), "the user's")
 
     def test_clips_from_event_indices_when_the_plan_has_no_windows(self):
         helpers.write_json(os.path.join(self.proj, "out", "events_all.json"),

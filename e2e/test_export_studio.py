@@ -287,7 +287,8 @@ class CoverFrameAndRun(StudioCase):
         head = self.head()
         s.click(s.find(testid("btn-export-set-cover")))
         cover = head - 2.0
-        label = f"00:{cover:04.1f}"
+        # every time the studio shows counts the intro, as the play head does; the plan keeps the cut's
+        label = f"00:{head:04.1f}"
         harness.wait_toast_seen(s, f"已设封面帧 {label}")
         self.assertEqual(self.text("export-cover-frame-row"), f"2s@{label}")
         self.assertEqual(self.text("export-chip-cover"), f"封面 {label}")

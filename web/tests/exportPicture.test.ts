@@ -5,7 +5,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../src/backend/bridge";
 import type { Scope } from "../src/core/scope";
-import { docOf, exportStore, live } from "../src/screens/workspace/export/store";
+import { docOf, exportStore, live, setHead } from "../src/screens/workspace/export/store";
+import { renderTracks } from "../src/screens/workspace/export/timeline";
 import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
 import { toast } from "../src/ui/toast";
 import type { FakeWorkspace } from "./fakeWorkspace";
@@ -148,5 +149,31 @@ describe("dragging over the picture", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the cover frame in the play head's seconds", () => {
+  // one clip of 18 s after the film's 2 s intro: the film lasts 20 s
+  it.each([
+    { name: "set in the cut", head: 7.4, before: 0, cut: 5.4, shown: "00:07.4" },
+    { name: "set at the film's end", head: 20, before: 0, cut: 18, shown: "00:20.0" },
+    // the intro already shows the cover frame: setting it there keeps that frame
+    { name: "set inside the intro", head: 1, before: 5.4, cut: 5.4, shown: "00:07.4" },
+  ])("$name: the toast, the chip, the row and the track's mark read the play head's time", ({ head, before, cut, shown }) => {
+    const ws = mergedStudio();
+    live(ws, (d) => ({ ...d, coverSec: before }));
+    const m = mountStudio(ws);
+    scope = m.scope;
+    setHead(ws, head);
+    m.el.querySelector<HTMLElement>('[data-testid="btn-export-set-cover"]')!.click();
+    m.draw();
+    // the engine is told the second of the cut; everything shown counts the intro as the play head does
+    expect(docOf(ws).coverSec).toBeCloseTo(cut, 6);
+    expect(vi.mocked(toast).mock.calls.map((c) => c[0])).toContain(`已设封面帧 ${shown}`);
+    expect(m.el.querySelector('[data-testid="export-chip-cover"]')!.textContent).toBe(`封面 ${shown}`);
+    expect(m.el.querySelector('[data-testid="export-cover-frame-row"]')!.textContent).toBe(`2s@${shown}`);
+    const tracks = document.createElement("div");
+    tracks.innerHTML = renderTracks(ws).html;
+    expect(tracks.querySelector('[data-testid="export-tl-cover-mark"]')!.getAttribute("title")).toBe(`取帧点 ${shown}`);
   });
 });

@@ -11,9 +11,12 @@ import { normalizeCover } from "../src/screens/workspace/export/cover";
 import { clearOverlaySelection, coverSlice, overlayEditing } from "../src/screens/workspace/export/editing";
 import { normalizeAudios } from "../src/screens/workspace/export/cut";
 import { confirmedPayload, type ExportDoc } from "../src/screens/workspace/export/doc";
-import { docOf, exportStore, flushExportDraft, live, studioClips } from "../src/screens/workspace/export/store";
+import { docOf, exportStore, flushExportDraft, live, setHead, studioClips } from "../src/screens/workspace/export/store";
+import { formatTime } from "../src/ui/format";
 import { openExport } from "../src/screens/workspace/export/studio";
 import { NARROW_PX } from "../src/screens/workspace/export/timeline";
+import { timelineZoom } from "../src/screens/workspace/timeline/editorTimeline";
+import { viewOf } from "../src/screens/workspace/timeline/zoom";
 import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { drawPanel, fakeWorkspace, type FakeWorkspace } from "./fakeWorkspace";
@@ -168,7 +171,7 @@ describe("track layout from a plan", () => {
     expect(cover.querySelector("b")).toBeNull();
     expect([Number(cover.dataset.from), Number(cover.dataset.to)]).toEqual([0, 2]);
     const mark = one(el, "export-tl-cover-mark");
-    expect([mark.title, Number(mark.dataset.from)]).toEqual(["取帧点 00:07.0", 9]);
+    expect([mark.title, Number(mark.dataset.from)]).toEqual(["取帧点 00:09.0", 9]);
     // the watermarks span the whole film, intro included; rows below the cover's
     const marks = all(el, "export-tl-watermark");
     expect(marks.map((w) => [w.textContent, w.dataset.to, w.dataset.row])).toEqual([
@@ -206,6 +209,35 @@ describe("transitions on the joins reach the export", () => {
     const { el } = draw(ws);
     expect(one(el, "export-tl-join").dataset.overlap).toBe("1.500");
     expect(confirmedPayload(ws.state.projectId, docOf(ws), studioClips(ws)).transitionDur).toBe(1.5);
+  });
+});
+
+describe("a transition changed on the tracks cuts the play head and the cover frame to the new length", () => {
+  // the play head at the end of a 30 s film of hard cuts, its cover frame on the cut's last second
+  const change = (el: HTMLElement, how: string): void => {
+    if (how === "join") return void one(el, "export-tl-join").click();
+    if (how.startsWith("chip ")) return void one(el, `export-tl-dur-${how.slice(5)}`).click();
+    const select = one(el, "export-tl-transition") as HTMLSelectElement;
+    select.value = how.slice(7);
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  };
+  it.each([
+    { how: "join", from: "cut", length: 29 },
+    { how: "select dissolve", from: "cut", length: 29 },
+    { how: "select cut", from: "dissolve", length: 30 },
+    { how: "chip 1.5", from: "dissolve", length: 28.5 },
+  ])("$how after $from: a film of $length s", async ({ how, from, length }) => {
+    const ws = await studio("merge", { transition: from });
+    const before = 2 + 28 - (from === "cut" ? 0 : 1);
+    setHead(ws, before);
+    live(ws, (d) => ({ ...d, coverSec: before - 2 }));
+    change(draw(ws).el, how);
+    expect(exportStore(ws).head).toBeCloseTo(Math.min(before, length), 6);
+    expect(docOf(ws).coverSec).toBeCloseTo(Math.min(before, length) - 2, 6);
+    const time = one(draw(ws).el, "export-timeline-time").textContent;
+    expect(time).toBe(`${formatTime(Math.min(before, length))} / ${formatTime(length)}`);
+    // the change and its cut are one step
+    expect(exportStore(ws).history.undo).toHaveLength(1);
   });
 });
 
@@ -254,6 +286,21 @@ describe("editing on the tracks", () => {
     document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
     expect(docOf(ws).order).toEqual(order);
     expect(docOf(ws).transition).toBe(transition);
+  });
+
+  it.each([
+    { name: "with one of its elements selected removes that element", element: "title", left: ["subtitle"], enabled: true, next: "subtitle" },
+    { name: "with none selected switches the cover title off", element: null, left: ["title", "subtitle"], enabled: false, next: null },
+  ])("Delete on the title block while the picture is not edited $name", async ({ element, left, enabled, next }) => {
+    const ws = await studio("merge", { coverTitle: normalizeCover(undefined) });
+    coverSlice(ws).overlayOn = false;
+    Object.assign(exportStore(ws).sel, { elId: element, tl: { kind: "title", id: "cover-title" } });
+    mountStudio(ws);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+    const cover = docOf(ws).coverTitle;
+    expect([cover.elements.map((e) => e.id), cover.enabled]).toEqual([left, enabled]);
+    expect(exportStore(ws).sel.elId).toBe(next);
+    expect(exportStore(ws).history.undo).toHaveLength(1);
   });
 
   it("one Delete removes one thing: the watermark selected on the picture, not the clip selected on the tracks too", async () => {
@@ -335,6 +382,36 @@ describe("the selection and the zoom", () => {
     expect(ws.redraws).toBe(before);
     expect(one(el, "export-timeline-label").textContent).toMatch(/ · 00:00\.0–00:00\.5$/);
     expect([all(el, "export-tl-clip").length, all(el, "export-tl-intro").length]).toEqual([0, 1]);
+  });
+});
+
+describe("pinching the tracks", () => {
+  const press = (type: string, target: Element, x: number, id: number) =>
+    target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: 10, pointerId: id, button: 0, buttons: type === "pointerup" ? 0 : 1 }));
+
+  it.each([
+    { on: "the track area", at: "export-tracks" },
+    { on: "a clip, which it does not move", at: "export-tl-clip" },
+  ])("two pointers on $on zoom around their middle, without scrubbing", async ({ at }) => {
+    const ws = await studio("merge", { transition: "dissolve" });
+    const { el } = draw(ws);
+    const target = one(el, at);
+    press("pointerdown", target, 400, 1);
+    const head = exportStore(ws).head;
+    // 200 px apart around 500 px: 30 % across the 29 s film
+    press("pointerdown", target, 600, 2);
+    // the tracks are drawn anew as the zoom changes: the later moves reach the panel itself
+    press("pointermove", target, 700, 2);
+    expect(timelineZoom(ws).zoom).toBeCloseTo(1.5, 6);
+    press("pointermove", el, 300, 1);
+    expect(timelineZoom(ws).zoom).toBeCloseTo(2, 6);
+    const { start, end } = viewOf(29, timelineZoom(ws).zoom, timelineZoom(ws).anchor);
+    expect([start, end - start]).toEqual([expect.closeTo(0.3 * 29 - 0.3 * 14.5, 6), expect.closeTo(14.5, 6)]);
+    press("pointerup", el, 300, 1);
+    press("pointerup", el, 700, 2);
+    expect(exportStore(ws).head).toBe(head);
+    expect(docOf(ws).order).toEqual([K1, K2]);
+    expect(exportStore(ws).history.undo).toHaveLength(0);
   });
 });
 

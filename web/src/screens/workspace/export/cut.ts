@@ -133,6 +133,20 @@ export function coverFrameSpot(film: Film, coverSec: number): CutSpot | null {
   return { ...spot, localSec, mediaSec: spot.clip.clip.start + localSec };
 }
 
+/**
+ * The cover frame in seconds of the film, the time base of the play head and of every time the
+ * studio shows; the plan keeps it in seconds of the cut, as the engine takes it.
+ */
+export function coverInFilm(film: Film, coverSec: number): number {
+  return film.intro + Math.min(Math.max(0, finite(coverSec) ? coverSec : 0), film.cut);
+}
+
+/** The cover frame (seconds of the cut) that "设为封面" takes at `t` of the film: the intro shows the current one. */
+export function coverAtHead(film: Film, t: number, current: number): number {
+  if (film.intro > 0 && t < film.intro) return Math.min(Math.max(0, finite(current) ? current : 0), film.cut);
+  return Math.min(film.cut, Math.max(0, t - film.intro));
+}
+
 /** What shows at a second of the film: inside the intro the cover frame, else the cut there. */
 export function locateInFilm(film: Film, t: number, coverSec: number): (CutSpot & { inIntro: boolean }) | null {
   const at = Math.max(0, finite(t) ? t : 0);

@@ -91,6 +91,13 @@ export function removeSelected(ws: Workspace): boolean {
     toast("已移除水印");
     return true;
   }
+  return removeSelectedElement(ws);
+}
+
+/** Removes the selected cover element, the next one selected; false when none is selected. */
+export function removeSelectedElement(ws: Workspace): boolean {
+  const st = exportStore(ws);
+  const d = docOf(ws);
   if (!d.coverTitle.enabled || !st.sel.elId) return false;
   const out = removeCoverElement(d.coverTitle, st.sel.elId);
   if (!out) return false;

@@ -8,6 +8,7 @@ import type { Scope } from "../../../core/scope";
 import { toast } from "../../../ui/toast";
 import type { Workspace } from "../context";
 import { bindActs } from "./acts";
+import { coverAtHead, coverInFilm } from "./cut";
 import { colorValue, fontOf, isCoverImageSource, patchCoverElement, type CoverElement } from "./cover";
 import { clearOverlaySelection, coverSlice, hasOverlay, loadWatermarkPictures, overlayEditing, removeSelected, showStill, tidySelection, type CoverSlice } from "./editing";
 import {
@@ -455,10 +456,10 @@ export function nudgeSelected(ws: Workspace, ev: KeyboardEvent): boolean {
 /** "设为封面": the frame under the play head becomes the film's cover frame. */
 function setCoverFrame(ws: Workspace): void {
   const film = studioFilm(ws);
-  const at = Math.min(film.cut, Math.max(0, exportStore(ws).head - film.intro));
+  const at = coverAtHead(film, exportStore(ws).head, docOf(ws).coverSec);
   edit(ws, (d) => ({ ...d, coverSec: at }), "设为封面");
   refreshStill(ws);
-  toast(`已设封面帧 ${formatTime(at)}`);
+  toast(`已设封面帧 ${formatTime(coverInFilm(film, at))}`);
 }
 
 function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {

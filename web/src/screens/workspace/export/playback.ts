@@ -7,7 +7,7 @@ import { errorText } from "../../../core/applog";
 import { formatTime } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
 import { defineSlice, type Workspace } from "../context";
-import { locateInFilm, mediaToCut, type Film } from "./cut";
+import { coverInFilm, locateInFilm, mediaToCut, type Film } from "./cut";
 import { coverSlice, grabStill, hasOverlay, overlayEditing } from "./editing";
 import { docOf, exportStore, setHead, studioFilm } from "./store";
 
@@ -240,6 +240,6 @@ export function headTexts(ws: Workspace): { time: string; seg: string; cover: st
   return {
     time: `${formatTime(st.head)} / ${formatTime(film.length)}`,
     seg: !spot ? "段 0/0" : spot.inIntro ? "封面静帧" : `段 ${spot.clipIndex + 1}/${film.laid.length}`,
-    cover: `封面 ${formatTime(docOf(ws).coverSec)}`,
+    cover: `封面 ${formatTime(coverInFilm(film, docOf(ws).coverSec))}`,
   };
 }

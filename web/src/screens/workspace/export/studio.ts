@@ -13,7 +13,7 @@ import type { Workspace } from "../context";
 import { eventKeyOf } from "../review/keys";
 import { reviewEntry, reviewOf } from "../review/review";
 import { bindActs } from "./acts";
-import { lockFromWindow, normalizeTracks } from "./cut";
+import { coverInFilm, lockFromWindow, normalizeTracks } from "./cut";
 import { readDraft, windowsToAdd, type ExportDoc } from "./doc";
 import { coverSlice, hasOverlay, overlayEditing } from "./editing";
 import { locateHead, pauseCut, refreshStill, seekCut } from "./playback";
@@ -151,8 +151,12 @@ export async function setExportMode(ws: Workspace, mode: ExportMode): Promise<vo
   else await seekCut(ws, exportStore(ws).head);
 }
 
-/** An option change that may be refused (a text says why): one step, with the film settled. */
-function change(ws: Workspace, next: ExportDoc | string, label: string): void {
+/**
+ * An option change that may be refused (a text says why): one step, with the film settled, so
+ * that the play head and the cover frame stay inside a film a transition made shorter. The tracks'
+ * joins, selector and chips change the options through here too.
+ */
+export function changeOption(ws: Workspace, next: ExportDoc | string, label: string): void {
   if (typeof next === "string") return void toast(next);
   live(ws, () => next);
   settleDoc(ws);
@@ -267,7 +271,7 @@ function optionParts(ws: Workspace): Parts {
     modes,
     transition: transitionControls(d),
     coverFrame: html`<section class="kv-exp-sec" data-part="coverFrame" data-testid="export-cover-frame"><h3>封面静帧</h3>
-  <p class="kv-exp-row"><strong data-testid="export-cover-frame-row">${film.intro}s@${formatTime(d.coverSec)}</strong> <span class="muted">成片开头停在这一帧，标题压在上面</span></p>
+  <p class="kv-exp-row"><strong data-testid="export-cover-frame-row">${film.intro}s@${formatTime(coverInFilm(film, d.coverSec))}</strong> <span class="muted">成片开头停在这一帧，标题压在上面</span></p>
 </section>`,
     name: html`<section class="kv-exp-sec" data-part="name"><h3>文件名</h3>
   <input type="text" class="kv-exp-name" data-act="merged-name" data-testid="export-name-merged" value="${d.mergedName}" placeholder="goals_merged.mp4" aria-label="成片文件名">
@@ -313,8 +317,8 @@ export const clipsView: PartsView<Workspace> = {
   mount: (root, scope, ws) =>
     bindActs(ws, root, scope, {
       change: {
-        pick: (w, t) => change(w, withPick(docOf(w), t.dataset.key ?? "", (t as HTMLInputElement).checked), "选择片段"),
-        "file-name": (w, t) => change(w, { ...docOf(w), fileNames: { ...docOf(w).fileNames, [t.dataset.key ?? ""]: (t as HTMLInputElement).value } }, "文件名"),
+        pick: (w, t) => changeOption(w, withPick(docOf(w), t.dataset.key ?? "", (t as HTMLInputElement).checked), "选择片段"),
+        "file-name": (w, t) => changeOption(w, { ...docOf(w), fileNames: { ...docOf(w).fileNames, [t.dataset.key ?? ""]: (t as HTMLInputElement).value } }, "文件名"),
       },
     }),
 };
@@ -326,12 +330,12 @@ export const optionsView: PartsView<Workspace> = {
     bindActs(ws, root, scope, {
       click: {
         mode: (w, t) => setExportMode(w, modeOf(t.dataset.id)),
-        transition: (w, t) => change(w, withTransition(docOf(w), t.dataset.id ?? ""), "转场"),
-        duration: (w, t) => change(w, withDuration(docOf(w), Number(t.dataset.value)), "转场时长"),
-        blur: (w, t) => change(w, withBlur(docOf(w), t.dataset.id ?? ""), "转场模糊"),
+        transition: (w, t) => changeOption(w, withTransition(docOf(w), t.dataset.id ?? ""), "转场"),
+        duration: (w, t) => changeOption(w, withDuration(docOf(w), Number(t.dataset.value)), "转场时长"),
+        blur: (w, t) => changeOption(w, withBlur(docOf(w), t.dataset.id ?? ""), "转场模糊"),
       },
       change: {
-        "merged-name": (w, t) => change(w, { ...docOf(w), mergedName: (t as HTMLInputElement).value }, "成片文件名"),
+        "merged-name": (w, t) => changeOption(w, { ...docOf(w), mergedName: (t as HTMLInputElement).value }, "成片文件名"),
         muted: (w, t) => {
           live(w, (d) => ({ ...d, videoMuted: (t as HTMLInputElement).checked }));
           w.preview.applyAudio(docOf(w).videoMuted, docOf(w).videoVolume);

@@ -36,6 +36,7 @@ import {
   audioAnchors,
   audiosOn,
   coverBlock,
+  coverInFilm,
   cutLabel,
   joinSpan,
   joinTitle,
@@ -59,8 +60,9 @@ import {
   type Track,
 } from "./cut";
 import type { ExportDoc } from "./doc";
-import { coverSlice, overlayEditing } from "./editing";
+import { coverSlice, overlayEditing, removeSelectedElement } from "./editing";
 import { pauseCut, seekCut, showOverlayEditing } from "./playback";
+import { changeOption } from "./studio";
 import { DURATIONS, TRANSITIONS, transitionLabel, withDuration, withTransition } from "./plan";
 import { candidateOf, commit, docOf, edit, exportStore, live, setHead, studioFilm, type SelKind, type TimelineSel } from "./store";
 
@@ -152,9 +154,9 @@ function textLane(ws: Workspace, c: Tracks): SafeHtml {
     parts.push(
       html`<div class="xt-block xt-cover${on(selected(ws, "title", "cover-title"))}" data-act="select" data-kind="title" data-id="cover-title" data-row="0" data-from="${cover.start}" data-to="${cover.end}" data-min="2.5" data-testid="export-tl-cover" title="片头文字 · ${cover.label} · Del 关闭"><span class="xt-text">${cover.label}</span></div>`,
     );
-  const at = c.film.intro + Math.min(d.coverSec, c.film.cut);
+  const at = coverInFilm(c.film, d.coverSec);
   if (c.merge && c.film.laid.length && at >= c.view.start && at <= c.view.end)
-    parts.push(html`<span class="xt-cover-mark" data-xt-mark data-from="${at}" data-testid="export-tl-cover-mark" title="取帧点 ${formatTime(d.coverSec)}"><span class="xt-mark-text">封面取帧点</span></span>`);
+    parts.push(html`<span class="xt-cover-mark" data-xt-mark data-from="${at}" data-testid="export-tl-cover-mark" title="取帧点 ${formatTime(at)}"><span class="xt-mark-text">封面取帧点</span></span>`);
   marks.forEach((m, k) => {
     if (inView(0, m.end, c.view))
       parts.push(
@@ -477,6 +479,8 @@ export function deleteOnTimeline(ws: Workspace): boolean {
       clipsAfterRemoval(ws, s.id);
       return true;
     case "title":
+      // the title block with one of its elements selected: that element goes, as on the picture
+      if (removeSelectedElement(ws)) return true;
       st.sel.tl = null;
       st.sel.elId = null;
       edit(ws, (d) => ({ ...d, coverTitle: { ...d.coverTitle, enabled: false } }), "关闭封面标题");
@@ -495,7 +499,7 @@ export function deleteOnTimeline(ws: Workspace): boolean {
       return true;
     case "tr":
       st.sel.tl = null;
-      edit(ws, (d) => withTransition(d, "cut"), "改为硬切");
+      changeOption(ws, withTransition(docOf(ws), "cut"), "改为硬切");
       toast("已改为硬切");
       return true;
     case "track":
@@ -736,9 +740,27 @@ export function bindTracks(ws: Workspace, el: HTMLElement, scope: Scope): void {
   scope.onDispose(() => {
     drag = null;
   });
+  // two pointers on the body pinch the zoom: the drag the first one began is dropped, and what it
+  // moved in place is drawn from the state again
+  const gestures = bindZoomInput(el, scope, {
+    zoom: () => timelineZoom(ws).zoom,
+    cursor: () => exportStore(ws).head,
+    timeAt: ctx.timeAt,
+    around: (next, focus) => zoomAround(ws, el, next, focus),
+    pinchStarts: () => {
+      const d = drag;
+      drag = null;
+      if (!d) return;
+      if (el.hasPointerCapture?.(d.pointer)) el.releasePointerCapture(d.pointer);
+      if (d.moved) {
+        drawn.delete(el);
+        refreshTracks(ws, el);
+      }
+    },
+  });
 
   scope.listen(el, "pointerdown", (e) => {
-    if (e.button !== 0) return;
+    if (e.button !== 0 || gestures.pinching()) return;
     const t = e.target instanceof HTMLElement ? e.target : null;
     const press = t ? pressOf(ws, t, e) : null;
     if (!press) return;
@@ -790,13 +812,9 @@ export function bindTracks(ws: Workspace, el: HTMLElement, scope: Scope): void {
       join: (w, t) => {
         if (docOf(w).exportMode !== "merge") return;
         exportStore(w).sel.tl = { kind: "tr", id: t.dataset.xtJoin ?? "" };
-        edit(w, (d) => withTransition(d, nextTransition(d.transition)), "转场");
+        changeOption(w, withTransition(docOf(w), nextTransition(docOf(w).transition)), "转场");
       },
-      duration: (w, t) => {
-        const next = withDuration(docOf(w), Number(t.dataset.value));
-        if (typeof next === "string") return void toast(next);
-        edit(w, () => next, "转场时长");
-      },
+      duration: (w, t) => changeOption(w, withDuration(docOf(w), Number(t.dataset.value)), "转场时长"),
       select: (w, t) => select(w, { kind: (t.dataset.kind as SelKind) || "title", id: t.dataset.id ?? "" }),
       "delete-track": (w, t) => deleteTrack(w, t.dataset.id ?? ""),
       "add-audio": (w) => addAudio(w),
@@ -825,7 +843,7 @@ export function bindTracks(ws: Workspace, el: HTMLElement, scope: Scope): void {
       },
     },
     change: {
-      transition: (w, t) => edit(w, (d) => withTransition(d, (t as HTMLSelectElement).value), "转场"),
+      transition: (w, t) => changeOption(w, withTransition(docOf(w), (t as HTMLSelectElement).value), "转场"),
       "video-volume": (w) => {
         commit(w, "原声音量");
         toast(`原声音量 ${Math.round(docOf(w).videoVolume * 100)}%`);
@@ -839,7 +857,6 @@ export function bindTracks(ws: Workspace, el: HTMLElement, scope: Scope): void {
   scope.listen(el, "click", (e) => {
     if ((e.target as HTMLElement | null)?.closest('[data-tl="reset"]')) zoomAround(ws, el, 1, exportStore(ws).head);
   });
-  bindZoomInput(el, scope, { zoom: () => timelineZoom(ws).zoom, cursor: () => exportStore(ws).head, timeAt: ctx.timeAt, around: (next, focus) => zoomAround(ws, el, next, focus) });
 }
 
 export const renderTracks = markup;

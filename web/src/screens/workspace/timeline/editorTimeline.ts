@@ -438,10 +438,58 @@ export interface ZoomInput {
   cursor(): number;
   timeAt(clientX: number): number;
   around(next: number, focus: number): void;
+  /** A second pointer went down on the body: the drag the first one began stops here. */
+  pinchStarts(): void;
 }
 
-/** Ctrl or ⌘ with the wheel over the body zooms at the pointer; the slider's keys at the cursor. */
-export function bindZoomInput(el: HTMLElement, scope: Scope, z: ZoomInput): void {
+export interface ZoomGestures {
+  /** Two pointers are down on the body: nothing else follows them. */
+  pinching(): boolean;
+}
+
+/**
+ * Ctrl or ⌘ with the wheel over the body zooms at the pointer, the slider's keys at the cursor,
+ * and two pointers on the body pinch around the time under their middle. The pointers are
+ * followed before the timeline's own handlers see them (capture), so a scrub or a drag never
+ * starts with the second one.
+ */
+export function bindZoomInput(el: HTMLElement, scope: Scope, z: ZoomInput): ZoomGestures {
+  const pointers = new Map<number, { x: number; y: number }>();
+  let pinch: { distance: number; zoom: number; focus: number } | null = null;
+  const spread = () => {
+    const [a, b] = [...pointers.values()];
+    return Math.hypot(a.x - b.x, a.y - b.y);
+  };
+  scope.listen(
+    el,
+    "pointerdown",
+    (e) => {
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target?.closest('[data-tl="body"]') || target.closest('[data-tl="slider"]')) return;
+      pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
+      if (pointers.size !== 2) return;
+      z.pinchStarts();
+      const [a, b] = [...pointers.values()];
+      pinch = { distance: spread(), zoom: z.zoom(), focus: z.timeAt((a.x + b.x) / 2) };
+    },
+    { capture: true },
+  );
+  scope.listen(
+    el,
+    "pointermove",
+    (e) => {
+      if (!pointers.has(e.pointerId)) return;
+      pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
+      if (pinch && pointers.size >= 2) z.around(pinchZoom(pinch.zoom, pinch.distance, spread()), pinch.focus);
+    },
+    { capture: true },
+  );
+  const lift = (e: PointerEvent) => {
+    pointers.delete(e.pointerId);
+    if (pointers.size < 2) pinch = null;
+  };
+  scope.listen(el, "pointerup", lift, { capture: true });
+  scope.listen(el, "pointercancel", lift, { capture: true });
   scope.listen(
     el,
     "wheel",
@@ -461,6 +509,7 @@ export function bindZoomInput(el: HTMLElement, scope: Scope, z: ZoomInput): void
     e.preventDefault();
     z.around(next, z.cursor());
   });
+  return { pinching: () => pinch !== null };
 }
 
 function seek(ws: Workspace, t: number): void {
@@ -561,12 +610,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
   scope.onDispose(release);
 
   // two pointers on the body pinch; scrubbing is off meanwhile
-  const pointers = new Map<number, { x: number; y: number }>();
-  let pinch: { distance: number; zoom: number; focus: number } | null = null;
-  const spread = () => {
-    const [a, b] = [...pointers.values()];
-    return Math.hypot(a.x - b.x, a.y - b.y);
-  };
+  const gestures = bindZoomInput(el, scope, { zoom: () => timelineZoom(ws).zoom, cursor: () => ws.state.playhead, timeAt: bodyTime, around: zoomAround, pinchStarts: release });
 
   scope.listen(el, "pointerdown", (e) => {
     const target = e.target instanceof Element ? e.target : null;
@@ -581,14 +625,7 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
       return;
     }
     if (!target.closest("[data-scrub]")) return;
-    pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
-    if (pointers.size === 2) {
-      release();
-      const [a, b] = [...pointers.values()];
-      pinch = { distance: spread(), zoom: timelineZoom(ws).zoom, focus: bodyTime((a.x + b.x) / 2) };
-      return;
-    }
-    if (pinch || e.button !== 0 || target.closest("[data-goal], button, input, select, textarea, a")) return;
+    if (gestures.pinching() || e.button !== 0 || target.closest("[data-goal], button, input, select, textarea, a")) return;
     const strip = target.closest("[data-goal-strip]");
     if (strip && stripMarkAt(ws, strip, e.clientX, frameOf(ws).view)) return;
     drag = { id: e.pointerId, kind: "scrub" };
@@ -596,24 +633,16 @@ function bind(ws: Workspace, el: HTMLElement, scope: Scope): void {
     scrubTo(e.clientX);
   });
   scope.listen(el, "pointermove", (e) => {
-    if (pointers.has(e.pointerId)) pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
-    if (pinch && pointers.size >= 2) {
-      zoomAround(pinchZoom(pinch.zoom, pinch.distance, spread()), pinch.focus);
-      return;
-    }
+    if (gestures.pinching()) return;
     if (!drag || drag.id !== e.pointerId || (e.buttons & 1) === 0) return;
     if (drag.kind === "slider") sliderTo(e.clientX);
     else scrubTo(e.clientX);
   });
   const lift = (e: PointerEvent) => {
-    pointers.delete(e.pointerId);
-    if (pointers.size < 2) pinch = null;
     if (drag && drag.id === e.pointerId) release();
   };
   scope.listen(el, "pointerup", lift);
   scope.listen(el, "pointercancel", lift);
-
-  bindZoomInput(el, scope, { zoom: () => timelineZoom(ws).zoom, cursor: () => ws.state.playhead, timeAt: bodyTime, around: zoomAround });
 
   scope.listen(el, "click", (e) => {
     const target = e.target instanceof Element ? e.target : null;

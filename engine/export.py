@@ -25,6 +25,7 @@ TRANSITION_LABELS = {"cut": "硬切", "fade": "淡入淡出", "dissolve": "叠�
                      "wiperight": "右擦除", "slideleft": "左滑推", "slideright": "右滑推"}
 HORIZONTAL = {"wipeleft", "wiperight", "slideleft", "slideright"}
 BLUR_SIGMA = {"off": 0.0, "soft": 2.0, "mid": 4.0, "strong": 8.0}  # at 720 lines
+WATERMARK_WIDTH = 230 / 1920  # of the picture's width, at scale 1
 COPY_VIDEO = {"h264", "hevc", "mpeg4", "av1"}
 COPY_AUDIO = {"aac", "mp3"}
 PRESETS = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"}
@@ -440,12 +441,14 @@ def _export_merge(clips, name, outputs, extras, params, transition, tdur, blur, 
     total = intro + cut_len
 
     for j, mark in enumerate(extras.watermarks):
+        # The box the studio lays out: 230 px of a 1920 px picture at scale 1 (at least 16 px), the
+        # image's shape for its height, its centre moved in as far as keeps it inside the picture.
         args += ["-i", procs.local_input(mark["path"])]
-        width = max(16, int(round(230 * mark["scale"] * W / 1920)))
+        width = max(16, int(round(WATERMARK_WIDTH * mark["scale"] * W)))
         graph.append(f"[{n_in}:v:0]scale={width}:-2,format=rgba,colorchannelmixer=aa={_fmt(mark['opacity'])}[wm{j}]")
         enable = f":enable='{_random_windows(mark, total)}'" if mark["random"] else ""
-        graph.append(f"{vlabel}[wm{j}]overlay=x={_fmt(mark['x'] * W)}-overlay_w/2:"
-                     f"y={_fmt(mark['y'] * H)}-overlay_h/2{enable}[w{j}]")
+        graph.append(f"{vlabel}[wm{j}]overlay=x='max(0,min({_fmt(mark['x'] * W)}-overlay_w/2,W-overlay_w))':"
+                     f"y='max(0,min({_fmt(mark['y'] * H)}-overlay_h/2,H-overlay_h))'{enable}[w{j}]")
         vlabel = f"[w{j}]"
         n_in += 1
 

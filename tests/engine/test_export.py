@@ -250,6 +250,36 @@ class Merge(ExportCase):
         b, g, r = cv2.imread(frame)[120, 160]
         self.assertTrue(r > 200 and g > 180 and b < 90, (b, g, r))
 
+    def test_a_watermark_is_the_share_of_the_picture_the_studio_shows_and_stays_inside(self):
+        # a plain 4:3 picture, and a picture taller than wide at the default place near the top edge
+        plain = os.path.join(self.tmp, "D06_plain.mp4")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x204020:s=400x300:r=25:d=4",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain], check=True)
+        tall = os.path.join(self.tmp, "tall.png")
+        cv2.imwrite(tall, np.full((200, 150, 3), (0, 0, 255), np.uint8))
+        helpers.make_project(self.proj, media=[plain])
+        plan = {"clips": [{"video": "D06_plain.mp4", "start": 0.0, "end": 3.0}],
+                "watermarks": [{"id": "wm_1", "path": tall, "x": 0.82, "y": 0.08, "opacity": 1, "scale": 1, "mode": "full"},
+                               {"id": "wm_2", "path": tall, "x": 1.0, "y": 1.0, "opacity": 1, "scale": 0.5, "mode": "full"}]}
+        run = self.export(plan, "merge")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-ss", "1.0", "-i", run.result["merged"], "-frames:v", "1",
+                              "-f", "rawvideo", "-pix_fmt", "bgr24", "-"], capture_output=True, check=True).stdout
+        frame = np.frombuffer(out, np.uint8).reshape(300, 400, 3).astype(int)
+        red = (frame[..., 2] > 160) & (frame[..., 1] < 90) & (frame[..., 0] < 90)
+        # (the box's columns and rows as the studio lays it out: 230 px of a 1920 px picture at scale
+        # 1 (48 px here), the image's shape for its height, the centre moved in to keep it inside)
+        cases = [("the default place", 0, (0.82 * 400 - 24, 0, 48, 64)),
+                 ("the far corner", 150, (400 - 24, 300 - 32, 24, 32))]
+        for what, below, (left, top, width, height) in cases:
+            with self.subTest(what=what):
+                ys, xs = np.nonzero(red[below:below + 150])
+                ys = ys + below
+                self.assertAlmostEqual(xs.min(), left, delta=2)
+                self.assertAlmostEqual(ys.min(), top, delta=2)
+                self.assertAlmostEqual(xs.max() + 1 - xs.min(), width, delta=2)
+                self.assertAlmostEqual(ys.max() + 1 - ys.min(), height, delta=2)
+
     def test_an_export_never_writes_through_or_over_a_name_already_there(self):
         os.makedirs(self.outdir)
         victim = os.path.join(self.tmp, "victim.txt")

@@ -6,7 +6,7 @@ import type { EventsFile, ExportAsset } from "../src/backend/records";
 import { coverAsset } from "../src/screens/workspace/export/assets";
 import { pageRenderHost, type CoverContext, type RenderHost } from "../src/screens/workspace/export/cover";
 import { defaultDoc, type ExportDoc } from "../src/screens/workspace/export/doc";
-import { addWatermarks, removeSelected } from "../src/screens/workspace/export/editing";
+import { addWatermarks, coverSlice, removeSelected } from "../src/screens/workspace/export/editing";
 import { startAndConfirm } from "./exportHelpers";
 import { openExport } from "../src/screens/workspace/export/studio";
 import { docOf, exportStore, live } from "../src/screens/workspace/export/store";
@@ -123,6 +123,22 @@ describe("the studio's export with a cover", () => {
     expect(payload.coverTitlePng).toBe("/x/cover_title.png");
     expect((payload.coverTitle as { elements: { text: string }[] }).elements.map((e) => e.text)).toEqual(["决赛"]);
     expect((payload.watermarks as { path: string; x: number }[]).map((w) => [w.path, w.x])).toEqual([["/img/logo.png", 0.5]]);
+  });
+
+  // the engine lays the PNG over the whole picture: drawn in another shape, it would squeeze the title
+  it.each([
+    { name: "a 4:3 camera's still", still: [800, 600], size: [1280, 960] },
+    { name: "a PAL still", still: [720, 576], size: [1280, 1024] },
+    { name: "a 1080p still", still: [1920, 1080], size: [1280, 720] },
+    { name: "no still yet", still: null, size: [1280, 720] },
+  ])("draws the cover in the picture's shape: $name", async ({ still, size }) => {
+    const ws = await merged();
+    coverSlice(ws).still = still ? { key: "v@1.00", url: "data:image/jpeg;base64,AA", width: still[0]!, height: still[1]! } : null;
+    const surface = vi.spyOn(pageRenderHost, "surface").mockReturnValue({ ctx: quietContext(), toDataURL: () => PNG });
+    vi.spyOn(api, "saveExportAsset").mockResolvedValue({ ok: true, path: "/x/cover_title.png", name: "cover_title.png", rel: "" });
+    vi.spyOn(api, "saveConfirmed").mockResolvedValue({ ok: true } as never);
+    await startAndConfirm(ws);
+    expect(surface.mock.calls).toEqual([size]);
   });
 
   it("a failed drawing ends the export with its message and writes no plan", async () => {

@@ -13,7 +13,7 @@ import {
   snapPoint,
   type Guide,
 } from "../src/screens/workspace/export/overlay";
-import { normalizeWatermark, removeWatermark, watermarkWidthPx, type Watermark } from "../src/screens/workspace/export/watermark";
+import { normalizeWatermark, removeWatermark, watermarkBox, type Watermark } from "../src/screens/workspace/export/watermark";
 
 describe("fitting the still into the picture box", () => {
   it.each([
@@ -121,12 +121,18 @@ describe("watermark records", () => {
     expect([normalizeWatermark({ name: "无图" }), normalizeWatermark({ path: "" }), normalizeWatermark("x")]).toEqual([null, null, null]);
   });
 
+  // the box as fractions of the picture, the one the engine draws: 230 px of a 1920 px picture
+  // at scale 1 whatever the video's size, at least 16 px of the video, the image's shape, inside
   it.each([
-    { scale: 1, still: 1920, frame: 960, want: 115 },
-    { scale: 0.25, still: 1920, frame: 200, want: 16 },
-    { scale: 2, still: 1280, frame: 1280, want: 460 },
-  ])("is $want px wide at scale $scale on a $frame px frame of a $still px still", ({ scale, still, frame: fw, want }) => {
-    expect(watermarkWidthPx(scale, still, fw)).toBe(want);
+    { name: "a 1080p picture", w: { x: 0.5, y: 0.5, scale: 1 }, aspect: 0.5, picture: [1920, 1080], want: [0.4401, 0.44676, 0.11979, 0.10648] },
+    { name: "a 4:3 camera, the same share of its width", w: { x: 0.5, y: 0.5, scale: 2 }, aspect: 0.5, picture: [800, 600], want: [0.38021, 0.42014, 0.23958, 0.15972] },
+    { name: "the default place of a tall image, moved down inside", w: { x: 0.82, y: 0.08, scale: 1 }, aspect: 200 / 150, picture: [800, 600], want: [0.76010, 0, 0.11979, 0.21296] },
+    { name: "past the right and bottom edges", w: { x: 1, y: 1, scale: 1 }, aspect: 1, picture: [1280, 720], want: [0.88021, 0.78704, 0.11979, 0.21296] },
+    { name: "a tiny one on a small video: 16 px of it", w: { x: 0.5, y: 0.5, scale: 0.25 }, aspect: 1, picture: [320, 240], want: [0.475, 0.46667, 0.05, 0.06667] },
+    { name: "an image not loaded yet: no height", w: { x: 0.5, y: 0.08, scale: 1 }, aspect: 0, picture: [1920, 1080], want: [0.4401, 0.08, 0.11979, 0] },
+  ])("$name", ({ w, aspect, picture, want }) => {
+    const box = watermarkBox(w, aspect, { width: picture[0]!, height: picture[1]! });
+    expect([box.left, box.top, box.width, box.height].map((v) => +v.toFixed(5))).toEqual(want);
   });
 
   it.each([

@@ -8,6 +8,7 @@ import type { Scope } from "../src/core/scope";
 import { docOf, exportStore, live, setHead } from "../src/screens/workspace/export/store";
 import { renderTracks } from "../src/screens/workspace/export/timeline";
 import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
+import { coverSlice } from "../src/screens/workspace/export/editing";
 import { toast } from "../src/ui/toast";
 import type { FakeWorkspace } from "./fakeWorkspace";
 import { endStudios, mergedStudio, mountStudio } from "./exportStudioPage";
@@ -84,8 +85,9 @@ describe("dragging over the picture", () => {
     window.dispatchEvent(new PointerEvent("pointermove", at(323, 0.3 * 360 + 2)));
     window.dispatchEvent(new PointerEvent("pointerup", at(323, 0.3 * 360 + 2)));
     expect(docOf(ws).watermarks[0]!.x).toBe(0.5);
-    // the node on the page now followed the pointer to the end
-    expect(again.isConnected && again.style.left).toBe("50%");
+    // the node on the page now followed the pointer to the end: its box centred on the line
+    expect(again.isConnected).toBe(true);
+    expect(parseFloat(again.style.left) + parseFloat(again.style.width) / 2).toBeCloseTo(50, 6);
     expect(ws.redraws - mid).toBe(1);
     expect(exportStore(ws).history.undo.length).toBe(1);
   });
@@ -113,6 +115,23 @@ describe("dragging over the picture", () => {
     window.dispatchEvent(new PointerEvent("pointerup", at(up[0], up[1])));
     const w = docOf(ws).watermarks[0]!;
     expect([w.x, w.y]).toEqual(want);
+  });
+
+  it("keeps a watermark dragged past the picture's corner inside it, where the film will draw it", () => {
+    // a picture 150 × 200 px on the 1920 × 1080 still: 11.98 % of the width, 28.4 % of the height
+    vi.spyOn(HTMLImageElement.prototype, "naturalWidth", "get").mockReturnValue(150);
+    vi.spyOn(HTMLImageElement.prototype, "naturalHeight", "get").mockReturnValue(200);
+    const ws = studio();
+    coverSlice(ws).wmSrc.set("/img/a.png", "data:image/png;base64,AA");
+    const el = mount(ws);
+    drag(el.querySelector('[data-testid="overlay-wm"]')!, [
+      [500, 100],
+      [700, -50],
+    ]);
+    const w = docOf(ws).watermarks[0]!;
+    expect([+w.x.toFixed(4), +w.y.toFixed(4)]).toEqual([+(1 - 230 / 1920 / 2).toFixed(4), +(((230 / 1920) * (16 / 9) * (4 / 3)) / 2).toFixed(4)]);
+    const node = el.querySelector<HTMLElement>('[data-testid="overlay-wm"]')!;
+    expect([parseFloat(node.style.top), parseFloat(node.style.left) + parseFloat(node.style.width)].map((v) => +v.toFixed(4))).toEqual([0, 100]);
   });
 
   it("hears nothing once its scope is gone", () => {

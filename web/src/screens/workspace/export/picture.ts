@@ -33,7 +33,7 @@ import { headTexts, pauseCut, refreshStill, seekCut, spotAtHead, toggleCut } fro
 import { transitionLabel } from "./plan";
 import { commit, docOf, edit, exportStore, live, studioFilm } from "./store";
 import { formatTime } from "../../../ui/format";
-import { watermarkWidthPx, type Watermark } from "./watermark";
+import { boxCentre, STILL_WIDTH, watermarkBox, type PictureSize, type Watermark } from "./watermark";
 import "./cover.css";
 
 const HANDLES: readonly Handle[] = ["nw", "ne", "sw", "se"];
@@ -168,11 +168,22 @@ export function paintElement(node: HTMLElement, e: CoverElement, frame: OverlayF
   if (e.role === "badge" && !vertical) txt.style.background = e.colorId === "paper" || e.colorId === "mute" ? colorValue("crimson") : colorValue("accent");
 }
 
-export function paintWatermark(node: HTMLElement, w: Watermark, sl: Pick<CoverSlice, "still" | "frame">): void {
-  node.style.left = `${w.x * 100}%`;
-  node.style.top = `${w.y * 100}%`;
+/** The watermark's picture's height over its width once it has loaded, else 0. */
+function imageAspect(node: HTMLElement): number {
+  const img = node.querySelector("img");
+  return img && img.naturalWidth > 0 ? img.naturalHeight / img.naturalWidth : 0;
+}
+
+/** The picture the overlays lie on: the still's video size, 1920 × 1080 until a still reports one. */
+const pictureOf = (sl: Pick<CoverSlice, "still">): PictureSize => ({ width: sl.still?.width || STILL_WIDTH, height: sl.still?.height || 1080 });
+
+/** Lays a watermark's node out in the frame with the box the engine draws on the film. */
+export function paintWatermark(node: HTMLElement, w: Watermark, sl: Pick<CoverSlice, "still">): void {
+  const box = watermarkBox(w, imageAspect(node), pictureOf(sl));
+  node.style.left = `${box.left * 100}%`;
+  node.style.top = `${box.top * 100}%`;
+  node.style.width = `${box.width * 100}%`;
   node.style.opacity = String(w.opacity);
-  node.style.width = `${watermarkWidthPx(w.scale, sl.still?.width ?? 1920, sl.frame.width)}px`;
 }
 
 function paintGuides(root: HTMLElement, active: readonly string[]): void {
@@ -305,6 +316,12 @@ function bindOverlay(ws: Workspace, root: HTMLElement, scope: Scope): void {
     const node = watermarkNode(id);
     if (w && node) paintWatermark(node, w, sl);
   };
+  /** A new centre for a watermark, moved in as far as its box must to stay inside the picture. */
+  const inside = (id: string, at: { x: number; y: number }) => {
+    const w = docOf(ws).watermarks.find((x) => x.id === id);
+    const node = watermarkNode(id);
+    return w && node ? boxCentre(watermarkBox({ ...w, ...at }, imageAspect(node), pictureOf(sl))) : at;
+  };
   /** Follows the pointer from the press: `fn` gets the travel and the position, as frame fractions. */
   const followFrom = (ev: PointerEvent, label: string, fn: (dx: number, dy: number, p: { x: number; y: number }) => void) => {
     const p0 = frac(ev);
@@ -342,7 +359,7 @@ function bindOverlay(ws: Workspace, root: HTMLElement, scope: Scope): void {
     st.sel.elId = null;
     node.classList.add("on");
     // the centre follows the pointer itself; a handle scales by the travel
-    followFrom(ev, handle ? "缩放水印" : "移动水印", (dx, dy, p) => moveWatermark(id, handle ? { scale: resizeWatermark(handle, dx, dy, start.scale) } : snap(p.x, p.y)));
+    followFrom(ev, handle ? "缩放水印" : "移动水印", (dx, dy, p) => moveWatermark(id, handle ? { scale: resizeWatermark(handle, dx, dy, start.scale) } : inside(id, snap(p.x, p.y))));
   };
 
   const setGuides = (guides: readonly Guide[], visible = docOf(ws).guidesVisible) => live(ws, (d) => ({ ...d, guides: guides.map((g) => ({ ...g })), guidesVisible: visible }));
@@ -433,7 +450,7 @@ function bindOverlay(ws: Workspace, root: HTMLElement, scope: Scope): void {
     if (!wm && !elem) return false;
     const from = wm ?? elem!;
     const to = snap(from.x + step.dx, from.y + step.dy);
-    if (wm) moveWatermark(wm.id, to);
+    if (wm) moveWatermark(wm.id, inside(wm.id, to));
     else if (elem) moveElement(elem.id, to);
     nudgeStop?.();
     nudgeStop = scope.timeout(() => {
@@ -478,6 +495,17 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
       fit(ws, box);
     });
   }
+  // a watermark's picture that arrives gives its box the picture's shape (load does not bubble)
+  scope.listen(
+    box,
+    "load",
+    (e) => {
+      const node = e.target instanceof HTMLImageElement ? e.target.closest<HTMLElement>(".kv-ov-wm") : null;
+      const w = node && docOf(ws).watermarks.find((x) => x.id === node.dataset.wmId);
+      if (node && w) paintWatermark(node, w, sl);
+    },
+    true,
+  );
   if (typeof ResizeObserver !== "undefined") {
     const ro = new ResizeObserver(() => {
       fit(ws, box);

@@ -16,7 +16,7 @@ import { askExport, confirmPlanOf, withConfirmed } from "./confirm";
 import { coverAsset } from "./assets";
 import { pageRenderHost } from "./cover";
 import { confirmedPayload } from "./doc";
-import { clearOverlaySelection } from "./editing";
+import { clearOverlaySelection, coverSlice } from "./editing";
 import { pauseCut } from "./playback";
 import { runExportJob, type ExportOutcome } from "./run";
 import { commit, docOf, exportStore, flushExportDraft, live, studioClips } from "./store";
@@ -135,7 +135,7 @@ export async function startExport(ws: Workspace): Promise<void> {
     ws.redraw();
     const doc = docOf(ws);
     // the cover is drawn and stored before the plan names it
-    const cover = await coverAsset(projectId, doc, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) });
+    const cover = await coverAsset(projectId, doc, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) }, coverSlice(ws).still);
     if (!cover.ok) {
       span.fail({ error: cover.message });
       toast(`导出失败：${cover.message}`, { kind: "error" });

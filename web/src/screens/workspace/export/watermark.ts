@@ -15,7 +15,7 @@ export interface Watermark {
   randomSec: number;
 }
 
-/** Width of a watermark at scale 1 on a 1920 px wide still. */
+/** Width of a watermark at scale 1 on a 1920 px wide picture, and that picture's width. */
 export const WATERMARK_BASE_PX = 230;
 export const STILL_WIDTH = 1920;
 
@@ -78,9 +78,40 @@ export function newWatermark(path: string, previewSrc: string, now = Date.now())
   };
 }
 
-/** Width on the page: the engine's width at this scale, in the frame's pixels. */
-export function watermarkWidthPx(scale: number, stillWidth: number, frameWidth: number): number {
-  return Math.max(16, Math.round((WATERMARK_BASE_PX * scale * frameWidth) / Math.max(1, stillWidth || STILL_WIDTH)));
+/** The least width of a watermark, in pixels of the video. */
+const MIN_WIDTH_PX = 16;
+
+export interface PictureSize {
+  width: number;
+  height: number;
+}
+
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * A watermark's box in the picture, as fractions of the picture's width and height: at scale 1 as
+ * wide as 230 px of a 1920 px picture, whatever the video's own size (at least 16 px of the video),
+ * as tall as the image's shape (`aspect`, its height over its width; 0 while unknown) makes it, and
+ * its centre moved just as far as it must to keep the box inside the picture. The editor lays the
+ * watermark out with this box and the engine draws the same one on the film.
+ */
+export function watermarkBox(w: Pick<Watermark, "x" | "y" | "scale">, aspect: number, picture: PictureSize): Box {
+  const pw = Math.max(1, picture.width || STILL_WIDTH);
+  const ph = Math.max(1, picture.height || 1080);
+  const width = Math.max(MIN_WIDTH_PX / pw, (WATERMARK_BASE_PX * scaleOf(w.scale)) / STILL_WIDTH);
+  const height = (width * pw * (Number.isFinite(aspect) && aspect > 0 ? aspect : 0)) / ph;
+  const inside = (centre: number, size: number) => clamp(centre - size / 2, 0, Math.max(0, 1 - size));
+  return { left: inside(w.x, width), top: inside(w.y, height), width, height };
+}
+
+/** The centre of a box laid out by `watermarkBox`: where a watermark moved to the edge is kept. */
+export function boxCentre(box: Box): { x: number; y: number } {
+  return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
 }
 
 /** The record as the plan and the draft keep it (the page's picture address is not kept). */

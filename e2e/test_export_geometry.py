@@ -1,8 +1,9 @@
-"""The merged film looks like its editor, in the real window: a 4:3 camera video (800 x 600) with
-a cover title and a tall watermark at its default place, as a draft holds them; the studio's still
-with the overlays, as the page shows it, against the exported film's opening frame on disk. The
-title's and the watermark's boxes, as fractions of the picture, agree within a few percent, and the
-watermark stands wholly inside the picture."""
+"""The export studio's geometry in the real window, on a 4:3 camera video (800 x 600) with a cover
+title and a tall watermark at its default place, as a draft holds them. The merged film looks like
+its editor: the studio's still with the overlays, as the page shows it, against the exported film's
+opening frame on disk; the title's and the watermark's boxes, as fractions of the picture, agree
+within a few percent, and the watermark stands wholly inside the picture. With the timeline pulled
+up as far as the splitter goes, the studio's transport and its clip list stay in view above it."""
 
 import os
 import subprocess
@@ -98,13 +99,53 @@ class ExportGeometry(unittest.TestCase):
         self.assertAlmostEqual(frame.shape[1] / frame.shape[0], W / H, delta=0.02, msg="the frame has the video's shape")
         return cv2.cvtColor(frame, cv2.COLOR_BGR2RGB)
 
-    def test_the_film_shows_the_title_and_the_watermark_as_the_editor_does(self):
+    def enter_studio(self):
         s = self.s
+        if s.execute(f"return !!document.querySelector('{testid('export-plan')}')"):
+            return
         harness.open_from_home(s, self.pid)
         harness.record_toasts(s)
         wait_for(s, f"const b = document.querySelector('{testid('btn-mode-export')}'); return !!b && !b.disabled",
                  "the workspace with 导出 enabled", timeout=60)
         s.click(s.find(testid("btn-mode-export")))
+        wait_for(s, f"return !!document.querySelector('{testid('export-picture')}')", "the studio's picture")
+
+    def drag_splitter(self, to_y):
+        """The timeline's splitter pressed and pulled to `to_y` of the window with the mouse."""
+        r = self.s.execute(f"const r = document.querySelector('{testid('ws-splitter')}').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]")
+        x, y = int(r[0]), int(r[1])
+        moves = [{"type": "pointerMove", "x": x, "y": int(y + (to_y - y) * i / 6), "duration": 40, "origin": "viewport"} for i in range(1, 7)]
+        self.s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "x": x, "y": y, "origin": "viewport"}, {"type": "pointerDown", "button": 0}, *moves,
+            {"type": "pointerUp", "button": 0}]}]})
+        self.s.cmd("DELETE", "/actions")
+
+    def test_a_tall_timeline_leaves_the_transport_and_the_clips_in_view(self):
+        s = self.s
+        self.enter_studio()
+        before = s.execute(f"return document.querySelector('{testid('ws-splitter')}').getBoundingClientRect().top")
+        self.drag_splitter(40)
+        wait_for(s, f"return document.querySelector('{testid('ws-splitter')}').getBoundingClientRect().top < {before} - 200",
+                 "the timeline pulled up")
+        try:
+            # each control wholly inside the studio's column, and the column above the splitter
+            shown = s.execute(f"""const split = document.querySelector('{testid('ws-splitter')}').getBoundingClientRect().top;
+                const main = document.querySelector('.kv-exp-main').getBoundingClientRect();
+                const inside = (sel) => {{ const e = document.querySelector(sel); if (!e) return 'missing';
+                    const r = e.getBoundingClientRect();
+                    return r.height > 0 && r.top >= main.top - 0.5 && r.bottom <= Math.min(main.bottom, split) + 0.5 ? 'shown' : `cut ${{r.top}}-${{r.bottom}} of ${{main.top}}-${{main.bottom}}, splitter ${{split}}`; }};
+                return {{play: inside('{testid('btn-export-play')}'), cover: inside('{testid('btn-export-set-cover')}'),
+                         clip: inside('{testid('export-clip')}'), stage: inside('{testid('preview-stage')}')}}""")
+            self.assertEqual(shown, {"play": "shown", "cover": "shown", "clip": "shown", "stage": "shown"})
+            harness.screenshot(s, "export-studio-tall-timeline")
+        finally:
+            self.drag_splitter(before)
+            wait_for(s, f"return Math.abs(document.querySelector('{testid('ws-splitter')}').getBoundingClientRect().top - {before}) < 20",
+                     "the timeline back")
+
+    def test_the_film_shows_the_title_and_the_watermark_as_the_editor_does(self):
+        s = self.s
+        self.enter_studio()
         wait_for(s, f"return document.querySelector('{testid('export-picture')}')?.dataset.overlay === 'on'",
                  "overlay editing of the merged film from the draft")
         wait_for(s, f"""const still = document.querySelector('{testid('export-overlay-still')}');

@@ -16,6 +16,7 @@ import harness
 from harness import wait_for
 from test_calibration import testid
 import test_export_run as run_e2e
+import test_export_studio as studio_e2e
 
 call = harness.korvane_call
 W, H = 800, 600
@@ -46,7 +47,7 @@ def film_frame(path, at):
     return np.frombuffer(out, np.uint8).reshape(H, W, 3)
 
 
-class ExportGeometry(unittest.TestCase):
+class ExportGeometry(studio_e2e.StudioCase):
     @classmethod
     def setUpClass(cls):
         cls.home = harness.new_home("export_geometry")
@@ -79,10 +80,6 @@ class ExportGeometry(unittest.TestCase):
         cls.app = harness.launch_with_engine(cls.home)
         cls.s = cls.app.session
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-
     result_dialog = run_e2e.ExportRun.result_dialog
     start_confirmed = run_e2e.ExportRun.start_confirmed
 
@@ -99,16 +96,11 @@ class ExportGeometry(unittest.TestCase):
         self.assertAlmostEqual(frame.shape[1] / frame.shape[0], W / H, delta=0.02, msg="the frame has the video's shape")
         return cv2.cvtColor(frame, cv2.COLOR_BGR2RGB)
 
-    def enter_studio(self):
-        s = self.s
-        if s.execute(f"return !!document.querySelector('{testid('export-plan')}')"):
-            return
-        harness.open_from_home(s, self.pid)
-        harness.record_toasts(s)
-        wait_for(s, f"const b = document.querySelector('{testid('btn-mode-export')}'); return !!b && !b.disabled",
-                 "the workspace with 导出 enabled", timeout=60)
-        s.click(s.find(testid("btn-mode-export")))
-        wait_for(s, f"return !!document.querySelector('{testid('export-picture')}')", "the studio's picture")
+    def studio(self):
+        """The studio with its picture, entered once for the class's tests."""
+        if not self.s.execute(f"return !!document.querySelector('{testid('export-plan')}')"):
+            self.enter_studio()
+        wait_for(self.s, f"return !!document.querySelector('{testid('export-picture')}')", "the studio's picture")
 
     def drag_splitter(self, to_y):
         """The timeline's splitter pressed and pulled to `to_y` of the window with the mouse."""
@@ -122,7 +114,7 @@ class ExportGeometry(unittest.TestCase):
 
     def test_a_tall_timeline_leaves_the_transport_and_the_clips_in_view(self):
         s = self.s
-        self.enter_studio()
+        self.studio()
         before = s.execute(f"return document.querySelector('{testid('ws-splitter')}').getBoundingClientRect().top")
         self.drag_splitter(40)
         wait_for(s, f"return document.querySelector('{testid('ws-splitter')}').getBoundingClientRect().top < {before} - 200",
@@ -145,7 +137,7 @@ class ExportGeometry(unittest.TestCase):
 
     def test_the_film_shows_the_title_and_the_watermark_as_the_editor_does(self):
         s = self.s
-        self.enter_studio()
+        self.studio()
         wait_for(s, f"return document.querySelector('{testid('export-picture')}')?.dataset.overlay === 'on'",
                  "overlay editing of the merged film from the draft")
         wait_for(s, f"""const still = document.querySelector('{testid('export-overlay-still')}');

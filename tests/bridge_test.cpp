@@ -1,4 +1,5 @@
 #include "platform/bridge.h"
+#include "platform/ui_scheme.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,13 @@ TEST(Bridge, AnswersOnlyTheBuiltInPageWithTheKey) {
       {"look-alike host", {kKey, "echo", "{}", "kvapp://app.evil/index.html"}, R"({"err":"Command echo not allowed by ACL"})"},
       {"internal call from elsewhere", {kKey, "plugin:test|ping", "{}", "about:blank"},
        R"({"err":"Command plugin:test|ping not allowed by ACL"})"},
+      // the development server's page: answered in a development build only, and with the key
+      {"development server", {kKey, "echo", R"({"x": "hi"})", "http://127.0.0.1:5179/index.html"},
+       kDevUi ? R"({"ok":"hi"})" : R"({"err":"Command echo not allowed by ACL"})"},
+      {"development server without the key", {"", "echo", R"({"x": "hi"})", "http://127.0.0.1:5179/index.html"},
+       R"({"err":"Command echo not allowed by ACL"})"},
+      {"another port of the loopback", {kKey, "echo", R"({"x": "hi"})", "http://127.0.0.1:5180/index.html"},
+       R"({"err":"Command echo not allowed by ACL"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(b, c.call), c.want) << c.what;
 }

@@ -88,5 +88,37 @@ TEST(UiScheme, ContentTypesAndBuiltInAddresses) {
   for (const auto& u : urls) EXPECT_EQ(is_builtin_url(u.url), u.builtin) << u.url;
 }
 
+// A development build shows the interface from Vite's server on the loopback; a release build
+// (this one, unless configured with KORVANE_DEV_UI) never counts that origin as its own.
+TEST(UiScheme, TheDevelopmentServerIsTheInterfaceOnlyInADevelopmentBuild) {
+  struct Case {
+    const char* url;
+    bool release, dev;
+  };
+  const Case cases[] = {
+      {"kvapp://app/index.html", true, true},
+      {"http://127.0.0.1:5179/index.html", false, true},
+      {"http://127.0.0.1:5179/", false, true},
+      {"http://127.0.0.1:5179", false, false},
+      {"http://127.0.0.1:51790/index.html", false, false},
+      {"http://127.0.0.1:5180/index.html", false, false},
+      {"http://localhost:5179/index.html", false, false},
+      {"https://127.0.0.1:5179/index.html", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_interface_url(c.url, false), c.release) << c.url;
+    EXPECT_EQ(is_interface_url(c.url, true), c.dev) << c.url;
+    EXPECT_EQ(is_builtin_url(c.url), kDevUi ? c.dev : c.release) << c.url;
+  }
+  EXPECT_EQ(interface_start_url(false), "kvapp://app/index.html");
+  EXPECT_EQ(interface_start_url(true), "http://127.0.0.1:5179/index.html");
+  EXPECT_EQ(interface_origin(false), "kvapp://app");
+  EXPECT_EQ(interface_origin(true), "http://127.0.0.1:5179");
+#ifndef KORVANE_DEV_UI
+  EXPECT_FALSE(kDevUi);
+  EXPECT_EQ(interface_start_url(), kUiStartUrl);
+#endif
+}
+
 }  // namespace
 }  // namespace kv::platform

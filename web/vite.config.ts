@@ -2,6 +2,7 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
+import { devPage, freshNonce } from "./build/devPolicy";
 import { distSizes, formatReport } from "./build/distReport";
 import { inlineScriptDigests } from "./build/inlineScripts";
 
@@ -27,9 +28,24 @@ function interfaceReport(): Plugin {
   };
 }
 
+// Served to a development build's window (`make dev`): the page under the shell's policy.
+function devPolicy(): Plugin {
+  return {
+    name: "korvane-dev-policy",
+    apply: "serve",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const policy = process.env.KORVANE_DEV_POLICY;
+        return policy ? devPage(html, policy, freshNonce()) : html;
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [interfaceReport()],
+  plugins: [interfaceReport(), devPolicy()],
   server: { port: 5179, strictPort: true, host: "127.0.0.1" },
   preview: { port: 5179, strictPort: true, host: "127.0.0.1" },
   build: {

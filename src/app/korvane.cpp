@@ -3,6 +3,8 @@
 // own, and hands the main thread to the event loop.
 //
 //   korvane [--automation]   --automation lets WebKitWebDriver drive the main window (tests)
+//   korvane --content-policy  (development builds) prints the pages' policy for the development
+//                             server to send with the interface (scripts/dev)
 #include <pthread.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "jobs/reader.h"
 #include "platform/painting.h"
 #include "platform/shell.h"
+#include "platform/ui_scheme.h"
 #include "preview/gtk_host.h"
 #include "shell/dispatcher.h"
 
@@ -71,8 +74,11 @@ int main(int argc, char** argv) {
   // Before any thread: the media server's connections, jobs and saves share one budget.
   raise_open_files_limit();
   platform::ShellOptions options;
-  for (int i = 1; i < argc; ++i)
+  bool print_policy = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    if (platform::kDevUi && std::string_view(argv[i]) == "--content-policy") print_policy = true;
+  }
 
   platform::choose_painting();
   platform::ShellBuilder builder(options);
@@ -85,6 +91,10 @@ int main(int argc, char** argv) {
   if (!context) {
     std::fprintf(stderr, "Korvane: %s\n", context.error().c_str());
     return kStartFailure;
+  }
+  if (print_policy) {
+    std::puts(context->policy.text("").c_str());
+    return 0;
   }
   auto shell = builder.build(std::move(context).value());
   if (!shell) {

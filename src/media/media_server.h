@@ -23,7 +23,11 @@
 namespace kv::media_server {
 
 // The origin of the built-in interface, the only one named in "Access-Control-Allow-Origin".
+#ifdef KORVANE_DEV_UI
+inline constexpr std::string_view kAppOrigin = "http://127.0.0.1:5179";  // the development server's pages
+#else
 inline constexpr std::string_view kAppOrigin = "kvapp://app";
+#endif
 
 // Starts the server once per process (later calls answer the same port); failures read
 // "media bind: {}" or "media addr: {}" and leave the server unstarted, so a later call tries again.

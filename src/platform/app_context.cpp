@@ -16,7 +16,7 @@ Result<AppContext> build_app_context() {
   cx.version = "0.1.0";
   cx.identifier = s.bundle_id;
   cx.description = "Korvane — football goal discovery & clipping";
-  cx.windows.push_back(WindowDecl{"main", std::string(kUiStartUrl), "Korvane", 1280, 840, 1024, 700, "#0c0d0e"});
+  cx.windows.push_back(WindowDecl{"main", std::string(interface_start_url()), "Korvane", 1280, 840, 1024, 700, "#0c0d0e"});
   cx.bridge_key = fresh_bridge_key();
   cx.init_script = shell_init_script(cx.bridge_key, page_hosts_json(s));
   std::vector<std::string> hashes(ui_inline_script_hashes().begin(), ui_inline_script_hashes().end());

@@ -66,7 +66,9 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* web, const WindowD
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   content_.reset(webkit_user_content_manager_new());
-  const char* builtin_only[] = {"kvapp://app/*", nullptr};
+  // WebKit's patterns name no port: the navigation policy keeps every other loopback page out of
+  // this view, and the bridge checks the page's address whole.
+  const char* builtin_only[] = {"kvapp://app/*", kDevUi ? "http://127.0.0.1/*" : nullptr, nullptr};
   WebKitUserScript* script = webkit_user_script_new(cx.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, builtin_only, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);

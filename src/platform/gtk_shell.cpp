@@ -195,7 +195,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
   void serve_asset(WebKitURISchemeRequest* request) {
     const AssetLookup found = cx_.asset_scope.resolve(webkit_uri_scheme_request_get_uri(request));
     const std::vector<std::pair<std::string, std::string>> cors = {
-        {"Access-Control-Allow-Origin", std::string(kUiOrigin)}};
+        {"Access-Control-Allow-Origin", std::string(interface_origin())}};
     if (found.status != 200) {
       finish(request, SchemeAnswer{found.status, "text/plain; charset=utf-8", cors, "refused"});
       return;

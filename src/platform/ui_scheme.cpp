@@ -80,9 +80,20 @@ SchemeAnswer serve_builtin(std::string_view path, const ContentPolicy& policy) {
   return serve(path, policy, fresh_style_nonce);
 }
 
-bool is_builtin_url(std::string_view url) {
-  const std::string prefix = std::string(kUiOrigin) + "/";
-  return url.substr(0, prefix.size()) == prefix;
+bool is_interface_url(std::string_view url, bool dev_server) {
+  const auto below = [url](std::string_view origin) {
+    return url.size() > origin.size() && url.substr(0, origin.size()) == origin && url[origin.size()] == '/';
+  };
+  return below(kUiOrigin) || (dev_server && below(kDevUiOrigin));
 }
+
+bool is_builtin_url(std::string_view url) { return is_interface_url(url, kDevUi); }
+
+std::string_view interface_start_url(bool dev_server) {
+  static const std::string dev = std::string(kDevUiOrigin) + "/index.html";
+  return dev_server ? std::string_view(dev) : kUiStartUrl;
+}
+
+std::string_view interface_origin(bool dev_server) { return dev_server ? kDevUiOrigin : kUiOrigin; }
 
 }  // namespace kv::platform

@@ -2,7 +2,8 @@
 cloud library, is scanned on a detect node; while the node works the user opens the job inspector
 and switches to the other video; the candidates and the coverage still land on the first video.
 A second scan, on the other video, is left running when the window closes and is followed again
-when the project is reopened."""
+when the project is reopened; that video is known only by its library key, and the service's
+attach answer carries its address on the library item beside the asset."""
 
 import json
 import os
@@ -31,13 +32,14 @@ class ServerScan(unittest.TestCase):
     def setUpClass(cls):
         cls.cloud, cls.home, cls.sample = calibrated_sample_on_cloud("server-scan")
         cls.pid = cls.sample["id"]
-        # both videos are in the cloud library already (the upload is not what is shown here)
+        # both videos are in the cloud library already (the upload is not what is shown here);
+        # the second one's address is learnt from the attach
         cls.items = {}
         patch = []
         for name, cloud_name in ((FIRST, "cloud-first.mp4"), (SECOND, "cloud-second.mp4")):
             item = cls.cloud.control("library", {"name": cloud_name})["item"]
             cls.items[name] = item
-            patch.append({"name": name, "cloudMediaKey": item["media_key"], "cdnUrl": item["cdn_url"]})
+            patch.append({"name": name, "cloudMediaKey": item["media_key"], "cdnUrl": item["cdn_url"] if name == FIRST else ""})
         call(cls.home, "cmd_update_project", {"payload": {"id": cls.pid, "patch": {"media": patch}}})
         cls.app = None
 
@@ -175,6 +177,7 @@ class ServerScan(unittest.TestCase):
         # a scan of the second video is still on the node when the window closes; the review the
         # finished scan opened shows its candidates' video, so the second one is chosen again
         cloud.control("jobs", {"hold": True})
+        cloud.control("attach", {"with_item": True})
         self.click(testid("btn-ws-brand"))
         self.click(f'{row(SECOND)} {testid("btn-media-pick")}', "the second video's row")
         wait_for(s, f"return document.querySelector('{row(SECOND)}').classList.contains('on')", "the second video shown")
@@ -207,7 +210,12 @@ class ServerScan(unittest.TestCase):
         second = sorted(e["t_sec"] for e in self.events_of(SECOND) if "score" in e)
         self.assertEqual(second, [12.0, 39.0])
         self.assertEqual(self.coverage_of(SECOND), [[0, 60]])
-        self.assertEqual(len([r for r in cloud.requests() if r["path"].endswith("/jobs") and r["method"] == "POST"]), 2)
+        orders = [r["json"] for r in cloud.requests() if r["path"].endswith("/jobs") and r["method"] == "POST"]
+        self.assertEqual(len(orders), 2)
+        # the address came from the item beside the asset, and the project remembers it
+        self.assertEqual(orders[1]["payload"]["cdn_url"], self.items[SECOND]["cdn_url"])
+        media = {m["name"]: m for m in call(self.home, "cmd_get_project", {"id": self.pid})["media"]}
+        self.assertEqual(media[SECOND].get("cdnUrl"), self.items[SECOND]["cdn_url"])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // cloud assets are the local video. The shell is a fake that serves the file's bytes and plays
 // the service.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { CloudMediaRecord } from "../src/cloud/upload";
 
 const invoke = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
 
@@ -301,5 +302,22 @@ describe("placing the video", () => {
     expect(placed).toMatchObject({ action: "reused", detail: "云端已有同片，已挂载：local.mp4" });
     expect(media).toMatchObject({ cloudMediaKey: "m1", cdnUrl: "http://cdn/m1.mp4", contentHash: HASH });
     expect(shell.paths()).toContain("/items/m1/attach");
+  });
+
+  // the service answers an attach with the asset alone, or with the asset and the library item
+  // beside it; the address may sit on either
+  it.each([
+    { what: "the asset alone, with its address", answer: { asset: { id: "as3", media_key: "m1", cdn_url: "http://cdn/a.mp4" } }, cdn: "http://cdn/a.mp4" },
+    { what: "asset and item, the address on the item", answer: { asset: { id: "as3", media_key: "m1" }, item: { media_key: "m1", cdn_url: "http://cdn/i.mp4" } }, cdn: "http://cdn/i.mp4" },
+    { what: "asset and item, the item's address in camel case", answer: { asset: { id: "as3" }, item: { cdnUrl: "http://cdn/c.mp4" } }, cdn: "http://cdn/c.mp4" },
+    { what: "asset and item, both with an address", answer: { asset: { id: "as3", cdn_url: "http://cdn/a.mp4" }, item: { cdn_url: "http://cdn/i.mp4" } }, cdn: "http://cdn/a.mp4" },
+  ])("a library key is attached and its address remembered: $what", async ({ answer, cdn }) => {
+    install(new FakeShell(bytes(100)))
+      .route("/api/spa/video/projects/cp1", ok({ project: { id: "cp1" }, assets: [] }))
+      .route("/items/m1/attach", ok(answer));
+    const media: CloudMediaRecord = { name: "local.mp4", path: "", source: "", cloudMediaKey: "m1" };
+    const placed = await upload.ensureMediaInCloudProject("cp1", media);
+    expect(placed).toMatchObject({ action: "attached", asset: { id: "as3" } });
+    expect(media).toMatchObject({ cloudMediaKey: "m1", cdnUrl: cdn });
   });
 });

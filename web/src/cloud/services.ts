@@ -205,8 +205,9 @@ export function cloudDeleteLibraryItem(key: string): Promise<unknown> {
   return cloudRequest(`${LIBRARY}/items/${seg(key)}`, { method: "DELETE" });
 }
 
+/** The whole answer: the asset, and the library item the service may send beside it. */
 export async function cloudAttachLibraryItem(key: string, projectKey: string): Promise<unknown> {
-  return inner(await cloudRequest(`${LIBRARY}/items/${seg(key)}/attach`, POST({ project_key: projectKey, project_id: projectKey })), "asset");
+  return cloudRequest(`${LIBRARY}/items/${seg(key)}/attach`, POST({ project_key: projectKey, project_id: projectKey }));
 }
 
 export async function cloudLibraryLookupByHash(hash: unknown): Promise<{ hit: boolean; item: unknown }> {

@@ -412,16 +412,18 @@ export async function ensureMediaInCloudProject(projectKey: string, media: Cloud
     const match = assets.find((a) => assetMatches(a, media));
     if (match) return { asset: match, action: "ready", detail: `已在云端：${textField(match, "name") || textField(match, "id") || name}` };
 
+    // the address may sit on the asset or on the library item answered beside it
     const attach = async (key: string) => {
       const answer = await cloudAttachLibraryItem(key, projectKey);
-      return isObject(answer) && isObject(answer.asset) ? answer.asset : answer;
+      const asset = isObject(answer) && isObject(answer.asset) ? answer.asset : answer;
+      return { asset, cdnUrl: itemCdnUrl(asset) || itemCdnUrl(isObject(answer) ? answer.item : null) };
     };
     const key = (media.cloudMediaKey ?? "").trim();
     if (key) {
       say("attach", `挂载素材库 ${key}…`);
       try {
-        const asset = await attach(key);
-        rememberCloudMedia(media, { mediaKey: key, cdnUrl: itemCdnUrl(asset) || textField(isObject(asset) ? asset.item : null, "cdn_url") });
+        const { asset, cdnUrl } = await attach(key);
+        rememberCloudMedia(media, { mediaKey: key, cdnUrl });
         return { asset, action: "attached", detail: `已挂到云端工程：${textField(asset, "name") || name || key}` };
       } catch (err) {
         if (!GONE.test(errorText(err))) throw err;
@@ -436,8 +438,8 @@ export async function ensureMediaInCloudProject(projectKey: string, media: Cloud
       const found = sameName[0];
       const foundKey = itemMediaKey(found);
       say("attach", `挂载已有素材 ${foundKey}…`);
-      const asset = await attach(foundKey);
-      rememberCloudMedia(media, { mediaKey: foundKey, cdnUrl: itemCdnUrl(found) || itemCdnUrl(asset) });
+      const { asset, cdnUrl } = await attach(foundKey);
+      rememberCloudMedia(media, { mediaKey: foundKey, cdnUrl: itemCdnUrl(found) || cdnUrl });
       return { asset, action: "attached", detail: `素材库已有成片，已挂到云端：${name}` };
     }
 
@@ -464,8 +466,8 @@ export async function ensureMediaInCloudProject(projectKey: string, media: Cloud
     if (up.mediaKey) {
       say("attach", `挂载刚上传的素材 ${up.mediaKey}…`, { pct: 100 });
       try {
-        const asset = await attach(up.mediaKey);
-        rememberCloudMedia(media, up);
+        const { asset, cdnUrl } = await attach(up.mediaKey);
+        rememberCloudMedia(media, { ...up, cdnUrl: up.cdnUrl || cdnUrl });
         const shown = name || up.mediaKey;
         return { asset, action: up.reused ? "reused" : "uploaded", detail: up.reused ? `云端已有同片，已挂载：${shown}` : `已直传并挂到云端：${shown}` };
       } catch {

@@ -5,6 +5,8 @@ YUV 4:2:0 on the sampling grid."""
 import functools
 import importlib.util
 import math
+import re
+import tempfile
 
 import procs
 
@@ -29,6 +31,35 @@ class Reach:
         self.t = -math.inf
 
 
+class Damage:
+    """The frames the decoders of one scan could not decode, or decoded only
+    by patching up what was lost (ffmpeg's "corrupt decoded frame"): a damaged
+    file still scans to its end, and this tells how much of it was seen."""
+
+    def __init__(self):
+        self.frames = 0
+
+
+# One line per frame, as ffmpeg reports it at the warning level, in both the
+# wording of ffmpeg 5 and that of later versions.
+_DAMAGED_FRAME = re.compile(rb"corrupt decoded frame in stream|Error while decoding stream|Decoding error:")
+_REPEATED = re.compile(rb"Last message repeated (\d+) times")
+
+
+def damaged_frames(log):
+    """The frames a decoder's log reports as damaged; a line repeated is
+    reported once, followed by how many times more it came."""
+    n, last_damaged = 0, False
+    for line in log:
+        if _DAMAGED_FRAME.search(line):
+            n, last_damaged = n + 1, True
+        elif (repeated := _REPEATED.search(line)) is not None:
+            n += int(repeated[1]) if last_damaged else 0
+        else:
+            last_damaged = False
+    return n
+
+
 def _read_full(stream, view):
     got = 0
     while got < len(view):
@@ -39,27 +70,33 @@ def _read_full(stream, view):
     return True
 
 
-def frames(video, view, first, last, rate, coarse=False, queued_bytes=None, reach=None, loop_filter=True):
+def frames(video, view, first, last, rate, coarse=False, queued_bytes=None, reach=None, loop_filter=True, damage=None):
     """(t, frame) on the sampling grid from `first` to `last`, decoded by one
     ffmpeg child; a frame is the bytes of a planar YUV 4:2:0 picture of the
     view's size, valid until the next one is asked for. The first next()
     starts the child and answers None at once, so that the caller can load
     OpenCV while ffmpeg decodes. `reach` learns the second of every frame
-    read, repeats left out of a coarse pass included."""
+    read, repeats left out of a coarse pass included; `damage`, once the
+    child has decoded all of its range, the frames it found damaged."""
     args = decoder_args(video, view, first, last, rate, coarse, queued_bytes, loop_filter)
     env = procs.huge_page_env() if queued_bytes != 0 else None
-    with procs.running(procs.ffmpeg_argv(*args), "解码视频", env=env) as child:
-        procs.widen_pipe(child.stdout)
-        yield None
-        # The frame handed out and the one read after it, which may repeat it.
-        bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
-        while _read_full(child.stdout, memoryview(bufs[n % 2])):
-            if reach is not None:
-                reach.t = max(reach.t, first + k / rate)
-            if not (coarse and n and bufs[n % 2] == bufs[(n - 1) % 2]):
-                yield first + k / rate, bufs[n % 2]
-                n += 1
-            k += 1
+    # At the warning level ffmpeg names each damaged frame.
+    with tempfile.TemporaryFile() as log:
+        with procs.running(procs.ffmpeg_argv(*args, loglevel="warning"), "解码视频", env=env, stderr=log) as child:
+            procs.widen_pipe(child.stdout)
+            yield None
+            # The frame handed out and the one read after it, which may repeat it.
+            bufs, k, n = (bytearray(view.frame_bytes), bytearray(view.frame_bytes)), 0, 0
+            while _read_full(child.stdout, memoryview(bufs[n % 2])):
+                if reach is not None:
+                    reach.t = max(reach.t, first + k / rate)
+                if not (coarse and n and bufs[n % 2] == bufs[(n - 1) % 2]):
+                    yield first + k / rate, bufs[n % 2]
+                    n += 1
+                k += 1
+        if damage is not None:
+            log.seek(0)
+            damage.frames += damaged_frames(log)
 
 
 def started(decoder):

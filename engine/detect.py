@@ -191,7 +191,7 @@ class _Plan:
         return a, decoder.decoder_args(video, self.view, a, self.until, self.rate, loop_filter=loop_filter)
 
 
-def _early_decoder(video, setup, flags, reach):
+def _early_decoder(video, setup, flags, reach, damage):
     """A full-rate decoder started before ffprobe answers, on the guess that
     the video has the size its calibration was made at and at least the
     processing rate times the frame step; None when there is nothing to go on.
@@ -219,7 +219,7 @@ def _early_decoder(video, setup, flags, reach):
     a, _ = guess.live(video)
     # As the scan of a stream whose every frame is a reference decodes (a B-frame stream closes it).
     return decoder.started(decoder.frames(video, guess.view, a, guess.until, guess.rate, reach=reach,
-                                          loop_filter=False)), guess
+                                          loop_filter=False, damage=damage)), guess
 
 
 def run(project_dir, flags):
@@ -227,7 +227,7 @@ def run(project_dir, flags):
     progress = Progress()
     progress("boot", pct=0)
     video = flags["video"]
-    reach = decoder.Reach()
+    reach, damage = decoder.Reach(), decoder.Damage()
     with contextlib.ExitStack() as stack:
         with procs.probing(video) as probed:
             # What ffprobe does not decide is done while it runs, on the core it leaves free.
@@ -237,7 +237,7 @@ def run(project_dir, flags):
                 setup, unset = None, e  # raised after the probe's own faults, in its turn
             # ffprobe and the import take a few tenths of a second on the core
             # the decoder would have, so the decoder starts on a guess.
-            early = _early_decoder(video, setup, flags, reach)
+            early = _early_decoder(video, setup, flags, reach, damage)
             if early is not None:
                 stack.callback(early[0].close)
             if decoder.native_kernel():
@@ -254,7 +254,7 @@ def run(project_dir, flags):
         plan = _Plan(flags, setup, info.width, info.height, info.fps, info.duration)
         if plan.beyond:
             raise EngineError(f"起点 {plan.start:.1f}s 超出视频时长 {plan.end:.1f}s: {video}")
-        scan = Scan(project_dir, video, setup, plan, progress, reach)
+        scan = Scan(project_dir, video, setup, plan, progress, reach, damage)
         return scan.run(info, early, began)
 
 
@@ -264,22 +264,23 @@ class Scan:
     it how far they got; it writes the goals the detectors confirm to the
     events file at once, so that a job cancelled later keeps what it found."""
 
-    def __init__(self, project_dir, video, setup, plan, progress, reach):
+    def __init__(self, project_dir, video, setup, plan, progress, reach, damage):
         self.project_dir, self.video, self.setup, self.plan = project_dir, video, setup, plan
         self.cfg, self.step, self.view = setup.cfg, setup.step, plan.view
         self.start, self.end, self.first, self.last, self.until = plan.start, plan.end, plan.first, plan.last, plan.until
         self.rate, self.src_fps = plan.rate, plan.src_fps
-        self.progress, self.reach = progress, reach
+        self.progress, self.reach, self.damage = progress, reach, damage
         self.loop_filter = True  # whether the decoders deblock: the schedule's choice
         self.found, self.added, self.frames_taken = [], 0, 0
         self.reached_start = False  # a frame was decoded at the start (within one sampling step) or after it
         self._out_dir, self._stem = os.path.join(project_dir, "out"), project.safe_stem(setup.name)
         self._seen = {}
 
-    def frames(self, a, b, coarse=False, queued_bytes=None):
-        """A started decoder of the grid's frames from a to b (decoder.frames)."""
+    def frames(self, a, b, coarse=False, queued_bytes=None, counted=True):
+        """A started decoder of the grid's frames from a to b (decoder.frames);
+        the damaged frames it meets count unless another pass covers them."""
         return decoder.started(decoder.frames(self.video, self.view, a, b, self.rate, coarse, queued_bytes,
-                                              self.reach, self.loop_filter))
+                                              self.reach, self.loop_filter, self.damage if counted else None))
 
     def detector(self, background=None, own_goals=False):
         """A new detector; the first loads OpenCV, so it comes once a decoder has started.
@@ -341,18 +342,25 @@ class Scan:
                 warn(f"{video} 在 {end:.1f}s 处中断（应到 {due:.1f}s），之后的部分无法扫描")
         else:
             self.detector()  # nothing to decode: the calibration's masks are checked all the same
-        found, finite = self.found, math.isfinite(end)
+        found, finite, damaged = self.found, math.isfinite(end), self.damage.frames
+        # Scanned to its end all the same, but not as a sound file is.
+        note = f"{damaged} 帧无法正常解码" if damaged else None
+        if note:
+            warn(f"{video}：{note}（文件可能已损坏）")
         progress("write", force=True, pct=99.0, t=end if finite else None, events=len(found))
         _, total, file_name = events.merge_events(self._out_dir, self._stem, [], self.cfg.merge_window)
         elapsed = time.monotonic() - began
         scanned = max(0.0, (end if finite else start) - start)
-        progress("done", force=True, pct=100.0, t=end if finite else None, events=len(found))
-        return {"ok": True, "count": len(found), "added": self.added, "total": total, "items": found,
+        progress("done", force=True, pct=100.0, t=end if finite else None, events=len(found), note=note)
+        result = {"ok": True, "count": len(found), "added": self.added, "total": total, "items": found,
                 "events": file_name, "video": self.setup.name, "camera": self.setup.camera, "startSec": start,
-                "endSec": end if finite else None, "cutShort": cut_short,
-                "framesProcessed": self.frames_taken,
-                "fpsProcess": round(self.rate, 3), "elapsedSec": round(elapsed, 3),
-                "speed": round(scanned / elapsed, 2) if elapsed > 0 else None}
+                  "endSec": end if finite else None, "cutShort": cut_short, "damagedFrames": damaged,
+                  "framesProcessed": self.frames_taken,
+                  "fpsProcess": round(self.rate, 3), "elapsedSec": round(elapsed, 3),
+                  "speed": round(scanned / elapsed, 2) if elapsed > 0 else None}
+        if note:
+            result["note"] = note
+        return result
 
 
 def _event(setup, t, gid, details, inside_n, view, src_fps):

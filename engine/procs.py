@@ -76,8 +76,8 @@ def new_output(new_file):
     return "file:" + new_file.target
 
 
-def ffmpeg_argv(*args):
-    return ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args]
+def ffmpeg_argv(*args, loglevel="error"):
+    return ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", loglevel, "-y", *args]
 
 
 def _tail(f, limit=600):

@@ -101,7 +101,8 @@ def fine(scan, a, b, background=None, live=False, running=None):
     """Full-rate detection from a to b; with `live`, the only pass, which
     reports its own progress; `running`, its decoder if already started."""
     rate = scan.rate
-    with contextlib.closing(running or scan.frames(on_grid(a, rate), b)) as frames:
+    # A window behind the coarse pass decodes what that pass has counted.
+    with contextlib.closing(running or scan.frames(on_grid(a, rate), b, counted=live)) as frames:
         looking = scan.detector(background)
         for t, frame in frames:
             scan.take(looking, t, frame)

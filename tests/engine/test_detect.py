@@ -1,7 +1,9 @@
 """Goal detection on the sample videos against their known goal times."""
 
 import importlib.util
+import json
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -302,6 +304,72 @@ class CutShortFiles(TempDirCase):
                     self.assertLessEqual(r.get("t", 0), run.result["endSec"] + 1e-6, r)
 
 
+def damaged_copy(path, folder, flips, seed=53):
+    """A copy of `path` with `flips` bytes inverted at places drawn from `seed`, inside the
+    middle of the file where the pictures lie (an MP4's index at either end stays whole)."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    draw = random.Random(seed)
+    for _ in range(flips):
+        data[draw.randrange(len(data) // 10, len(data) * 8 // 10)] ^= 0xFF
+    out = os.path.join(folder, "D05_" + os.path.basename(path))
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
+def frames_lost(path):
+    """How many of its frames ffprobe could not decode."""
+    stream = subprocess.run(["ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=nb_read_frames", "-of", "json", path], capture_output=True, text=True)
+    return 20 * 25 - int(json.loads(stream.stdout)["streams"][0]["nb_read_frames"])
+
+
+class DamagedFiles(TempDirCase):
+    """A file with damaged pictures scans to its end as before, and says how many frames its
+    decoders could not decode or had to patch up: never a plain "done"."""
+
+    def test_damaged_frames_are_counted_and_told(self):
+        def encode(name, *codec):
+            out = os.path.join(self.tmp, name)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=20",
+                            *codec, out], check=True)
+            return out
+        mp4 = encode("h264.mp4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p")
+        b_frames = encode("bframes.mp4", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt", "yuv420p")
+        avi = encode("camera.avi", "-c:v", "mpeg4", "-q:v", "5")
+        vob = encode("camera.mpg", "-c:v", "mpeg2video", "-q:v", "5", "-f", "vob")
+        folder = os.path.join(self.tmp, "damaged")
+        os.makedirs(folder)
+        # (video, the fewest frames the scan must count)
+        cases = [(os.path.join(folder, "D05_clean.mp4"), 0)]
+        shutil.copy(mp4, cases[0][0])
+        for video in (mp4, b_frames, avi, vob):
+            bad = damaged_copy(video, folder, 2000)
+            cases.append((bad, max(1, frames_lost(bad))))
+        rois = {"D05": {"resolution": [320, 180],
+                        "goals": [{"id": "near", "enabled": True, "approach_pad_px": 80,
+                                   "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+        proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[v for v, _ in cases], rois=rois)
+        for video, fewest in cases:
+            with self.subTest(video=os.path.basename(video)):
+                run = run_engine(proj, "detect", video=video, start_sec=0)
+                self.assertOneResultLast(run)
+                self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+                result = run.result
+                # Coverage as before: the whole length, not cut short.
+                self.assertEqual((result["cutShort"], result["endSec"]), (False, 20.0))
+                damaged = result["damagedFrames"]
+                if not fewest:
+                    self.assertEqual(damaged, 0)
+                    self.assertNotIn("note", result)
+                    continue
+                self.assertGreaterEqual(damaged, fewest)
+                self.assertLessEqual(damaged, 20 * 25)
+                self.assertEqual(result["note"], f"{damaged} 帧无法正常解码")
+                self.assertIn(f"{damaged} 帧无法正常解码", run.stderr)
+
+
 class ReferencedFrames(TempDirCase):
     """On a stream with frames that none refers to, the scan decodes the
     referenced ones; where they come often enough (a B-pyramid refers to
@@ -424,7 +492,7 @@ class FineWindows(unittest.TestCase):
                 self.start, self.first, self.end, self.last = 0.0, 0.0, 60.0, 61.5
                 self.confirms, self.full_rate, self.kept = confirms, [], []
 
-            def frames(self, a, b, coarse=False, queued_bytes=None):
+            def frames(self, a, b, coarse=False, queued_bytes=None, counted=True):
                 if not coarse:
                     self.full_rate.append((a, b))
                 return ((k / rate, None) for k in range(round(a * rate), round(b * rate)))

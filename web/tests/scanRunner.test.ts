@@ -303,6 +303,21 @@ describe("a file cut short", () => {
   });
 });
 
+describe("a damaged file", () => {
+  it("covers what was scanned as ever, and the chunks, the plan, its history entry and the last toast tell the damaged frames", async () => {
+    const damaged = (n: number): Step[] => [{ status: "done", progressPct: 100, result: { count: 1, endSec: 300, cutShort: false, damagedFrames: n } }];
+    const h = harness(new FakeBackend((s) => (s === 0 ? [done(1)] : damaged(s === 300 ? 40 : 10))));
+    const { plan, done: finished } = run(h, 1, FIVE.slice(0, 3));
+    expect(await finished).toBe("done");
+    expect(h.covered()).toEqual([[0, 900]]);
+    expect(plan.subtasks.map((t) => t.detail)).toEqual(["候选 1", "候选 1 · 40 帧无法正常解码", "候选 1 · 10 帧无法正常解码"]);
+    const last = h.records[h.records.length - 1];
+    expect([last.status, last.damagedFrames, last.detail]).toEqual(["done", 50, "完成 · 本轮候选 3 · 50 帧无法正常解码（文件可能已损坏）"]);
+    expect(h.last().detail).toBe("完成 · 本轮候选 3 · 50 帧无法正常解码（文件可能已损坏）");
+    expect(h.toasts).toContain("扫描完成 · 本轮候选 3 · 50 帧无法正常解码（文件可能已损坏）");
+  });
+});
+
 describe("cancel then continue", () => {
   it("the next plan covers exactly the gaps the cancelled one left", async () => {
     let cancelledAt = false;

@@ -75,6 +75,8 @@ export interface PlanJobEntry {
   startSec?: number;
   endSec?: number;
   subtasks?: Json;
+  /** Frames a scan's engines could not decode or had to patch up. */
+  damagedFrames?: number;
 }
 
 const STATUS_LABELS: Record<string, string> = {

@@ -50,6 +50,9 @@ export interface PlanOutline {
 /** Poll answers other than these end the chunk as a failure. */
 type PollEnd = { status: "done"; answer: Job } | { status: "cancelled" } | { status: "failed"; error: string };
 
+/** A damaged file still scans to its end: what its frames cost the scan is told beside it. */
+const damagedText = (frames: number) => `${frames} 帧无法正常解码`;
+
 const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class ScanPlanRun {
@@ -64,6 +67,8 @@ export class ScanPlanRun {
   count = 0;
   /** The earliest second at which a chunk found the file cut short, if any did. */
   cutAt: number | null = null;
+  /** The frames the chunks' engines could not decode or had to patch up. */
+  damagedFrames = 0;
   readonly startedAt: number;
   /** Settles when the run has reached its final state (set by `startPlan`). */
   whenFinished: Promise<PlanStatus> = Promise.resolve("done");
@@ -177,6 +182,7 @@ export class ScanPlanRun {
       startSec: this.outline.chunks[0]?.[0],
       endSec: this.outline.chunks[this.outline.chunks.length - 1]?.[1],
       subtasks: this.subtasks.map((t) => ({ ...t })) as unknown as Json,
+      damagedFrames: this.damagedFrames,
     };
   }
 
@@ -296,12 +302,13 @@ export class ScanPlanRun {
       this.update();
     } else {
       this.status = "done";
-      this.detail = this.count ? `完成 · 本轮候选 ${this.count}` : "完成";
+      const damaged = this.damagedFrames ? ` · ${damagedText(this.damagedFrames)}（文件可能已损坏）` : "";
+      this.detail = (this.count ? `完成 · 本轮候选 ${this.count}` : "完成") + damaged;
       this.update();
       await this.host.recordPlanJob(this.entry("完成", "done"));
       await this.enqueue(() => this.host.refreshEvents({ preferNewest: false }));
       const cut = this.cutAt !== null ? ` · ${this.cutText(this.cutAt)}` : "";
-      this.host.toast((this.count ? `扫描完成 · 本轮候选 ${this.count}` : "扫描完成") + cut, cut ? "error" : "info");
+      this.host.toast((this.count ? `扫描完成 · 本轮候选 ${this.count}` : "扫描完成") + cut + damaged, cut || damaged ? "error" : "info");
     }
     setTraceId(this.savedTrace);
     this.host.finished?.(this.status);
@@ -428,11 +435,14 @@ export class ScanPlanRun {
     this.doneSec += e - s;
     const result = end.answer.result && typeof end.answer.result === "object" ? (end.answer.result as Record<string, unknown>) : {};
     const count = typeof result.count === "number" && Number.isFinite(result.count) ? result.count : 0;
+    const damaged = typeof result.damagedFrames === "number" && result.damagedFrames > 0 ? Math.round(result.damagedFrames) : 0;
     this.count += count;
+    this.damagedFrames += damaged;
     t.status = "done";
     t.events = count;
     t.detail = count ? `候选 ${count}` : "完成";
     if (scanned.cutAt !== null) t.detail += ` · ${this.cutText(scanned.cutAt)}`;
+    if (damaged) t.detail += ` · ${damagedText(damaged)}`;
     this.setLine(`段 ${i + 1} 完成 · 本轮候选 ${this.count}`);
     this.update();
     void this.enqueue(() => this.host.refreshEvents({ preferNewest: count > 0, chunkLabel: `段 ${i + 1} 完成` }));

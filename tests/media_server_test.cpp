@@ -611,6 +611,50 @@ TEST_F(MediaServer, ConnectionsThatNeverAskMakeWayForOnesThatDo) {
   EXPECT_EQ(answer.body, "2345");
 }
 
+// Clients that took a file and stopped reading it fill the server: one paused only a moment
+// keeps its place, but once answers have been blocked for a few seconds a new request takes the
+// place of the one blocked longest, well before the write time-out ends it.
+TEST_F(MediaServer, AnswersBlockedForSecondsMakeWayWhenTheServerIsFull) {
+  const auto big = home / "big.mp4";
+  write(big, "");
+  fs::resize_file(big, 64ull << 20);
+  const auto clip = write(home / "clip.mp4", "0123456789");
+  constexpr int kCap = 8;
+  ms::set_connection_cap(kCap);
+  std::vector<int> stuck;
+  for (int i = 0; i < kCap; ++i) {
+    stuck.push_back(connect_loopback(port, 4096));
+    send_text(stuck.back(), request("GET", target("direct", big)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string fetch = request("GET", target("direct", clip), "Range: bytes=2-5\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto early = split_answer(http_exchange(port, fetch));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const auto late = split_answer(http_exchange(port, fetch));
+  const auto again = split_answer(http_exchange(port, fetch));
+  ms::set_connection_cap(1024);
+
+  EXPECT_EQ(early.head, "") << "a client paused for half a second lost its place";
+  EXPECT_EQ(late.body, "2345");
+  EXPECT_EQ(again.body, "2345");
+  // The one that went was the first to block (the second fetch found the first one's place
+  // free again); the others are still being answered.
+  std::vector<bool> cut;
+  for (int fd : stuck) {
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::uint64_t got = 0;
+    char buf[65536];
+    ssize_t n;
+    // Past what the server's send buffer may have held when it let go: that one is still served.
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0 && got < (32u << 20)) got += static_cast<std::uint64_t>(n);
+    cut.push_back(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK));
+    ::close(fd);
+  }
+  EXPECT_EQ(cut, std::vector<bool>({true, false, false, false, false, false, false, false}));
+}
+
 // A server out of descriptors leaves a connection waiting in the listening queue, and takes it
 // in once descriptors are free again, with no new connection to wake it.
 TEST_F(MediaServer, AConnectionWaitingWhileOutOfDescriptorsIsServedOnceSomeAreFree) {

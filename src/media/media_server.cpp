@@ -50,6 +50,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHeadTimeout = std::chrono::seconds(15);
 std::atomic<int> g_write_timeout_ms{30000};
 constexpr std::uint32_t kHeadLimit = 16384;
+// An answer the client has taken no bytes of for this long is stalled: a full server lets it go
+// for a new connection, while a player that has only paused keeps its place.
+constexpr auto kStalledAnswer = std::chrono::seconds(3);
 
 std::mutex g_start_mu;
 std::atomic<std::uint16_t> g_port{0};
@@ -153,12 +156,19 @@ struct ReadNow {
 };
 
 // The connections that wait for a client rather than for the server, oldest first: those still
-// waiting for their request head, and those reading out after the answer. A new connection
-// that finds the server full takes the place of the first of them. Its own lock, taken for one
-// change at a time; a session's `idle_at_` changes only under it.
+// waiting for their request head, and those reading out after the answer; and apart from them
+// the answers waiting for the client to take more bytes, by when they began to wait. A new
+// connection that finds the server full takes the place of the first of the former, else of the
+// first of the latter once it has waited `kStalledAnswer`. Its own lock, taken for one change at
+// a time; a session's `idle_at_` and `blocked_at_` change only under it.
+struct Blocked {
+  std::weak_ptr<Session> session;
+  Clock::time_point since;
+};
 struct IdleSessions {
   std::mutex mu;
   std::list<std::weak_ptr<Session>> oldest_first;
+  std::list<Blocked> blocked_first;
 };
 // Never destroyed: the loops serve until the process is gone, past the static destructors.
 IdleSessions& idle_sessions() {
@@ -362,8 +372,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void wait_writable() {
     if (!watch()) return close();
     arm(std::chrono::milliseconds(write_timeout_));
+    become_blocked();
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
       self->disarm();
+      self->leave_blocked();
       if (ec) return self->finish();
       self->pump();
     });
@@ -420,6 +432,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void close() {
     leave_idle();
+    leave_blocked();
     if (open_) g_connections.fetch_sub(1, std::memory_order_relaxed);
     open_ = false;
     beast::error_code ignored;
@@ -437,6 +450,20 @@ class Session : public std::enable_shared_from_this<Session> {
     std::lock_guard lock(idle.mu);
     if (idle_at_) idle.oldest_first.erase(*idle_at_);
     idle_at_.reset();
+  }
+  // `blocked_` is this loop's own view, read by a drop on this loop.
+  void become_blocked() {
+    blocked_ = true;
+    auto& idle = idle_sessions();
+    std::lock_guard lock(idle.mu);
+    if (!blocked_at_) blocked_at_ = idle.blocked_first.insert(idle.blocked_first.end(), {weak_from_this(), Clock::now()});
+  }
+  void leave_blocked() {
+    blocked_ = false;
+    auto& idle = idle_sessions();
+    std::lock_guard lock(idle.mu);
+    if (blocked_at_) idle.blocked_first.erase(*blocked_at_);
+    blocked_at_.reset();
   }
 
   // Bounds the wait that starts now; a wait still pending at the deadline is cancelled and ends
@@ -461,7 +488,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Loop& loop_;
   std::size_t slot_ = 0;  // in loop_.sessions
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at_;
+  std::optional<std::list<Blocked>::iterator> blocked_at_;
   bool answering_ = false;  // from the request head to the end of the answer
+  bool blocked_ = false;    // answering, and waiting for the client to take more bytes
   bool dropped_ = false;
   bool open_ = true;  // counted in g_connections (from its accept) until its socket is closed
 };
@@ -539,6 +568,13 @@ bool Session::make_room() {
         break;
       }
     }
+    const auto stalled_since = Clock::now() - kStalledAnswer;
+    for (auto it = idle.blocked_first.begin(); !victim && it != idle.blocked_first.end() && it->since <= stalled_since; ++it) {
+      if ((victim = it->session.lock())) {
+        idle.blocked_first.erase(it);
+        victim->blocked_at_.reset();
+      }
+    }
   }
   if (!victim) return false;
   drop(std::move(victim));
@@ -547,8 +583,8 @@ bool Session::make_room() {
 
 void Session::drop(std::shared_ptr<Session> s) {
   const auto now = [](Session& v) {
-    // Its head came meanwhile: it is answering now, and stays.
-    if (v.answering_) return;
+    // Its head came meanwhile, or its client took more bytes: it is answering now, and stays.
+    if (v.answering_ && !v.blocked_) return;
     v.dropped_ = true;
     // Closed at once, so that its descriptor is free before the next connection is taken; its
     // pending wait then ends with an error and finishes nothing more.
@@ -662,6 +698,7 @@ Session::Session(Fd socket, Loop& loop)
 Session::~Session() {
   if (open_) g_connections.fetch_sub(1, std::memory_order_relaxed);
   leave_idle();
+  leave_blocked();
   Session* last = loop_.sessions.back();
   loop_.sessions[slot_] = last;
   last->slot_ = slot_;

@@ -57,7 +57,8 @@ bool in_allowed_area(const std::filesystem::path& resolved, const struct stat& s
 
 // How many connections the server holds at once (half the process's open files, up to 1,024):
 // a new one beyond them takes the place of the oldest that waits for its client (a request head
-// not yet complete, or the reading out after an answer), else it is closed. Tests lower it.
+// not yet complete, or the reading out after an answer), else of the answer whose client has
+// taken no more bytes for longest, once that is 3 s; else it is closed. Tests lower it.
 void set_connection_cap(int connections);
 
 // How long a write may wait for the client to take more bytes before the connection is

@@ -1,8 +1,10 @@
 """What the engine prints: JSON lines on standard output, flushed one by one,
 progress records while it works and exactly one result line at the end."""
 
+import errno
 import json
 import math
+import re
 import sys
 import time
 
@@ -23,6 +25,45 @@ def emit(record):
 def warn(text):
     sys.stderr.write(f"[korvane-engine] {text}\n")
     sys.stderr.flush()
+
+
+# What the user is told of a failure of the system beneath: the cause and what
+# to do, found by the error number or by the system's own words in a tool's
+# output (ffmpeg names the cause in English).
+_CAUSES = [
+    ({errno.ENOSPC, errno.EDQUOT}, ("No space left on device", "Disk quota exceeded"),
+     "磁盘已满，请清理磁盘空间后重试"),
+    ({errno.EROFS}, ("Read-only file system",), "目录只读，请换一个可写的目录后重试"),
+    ({errno.EACCES, errno.EPERM}, ("Permission denied", "Operation not permitted"),
+     "权限不足，请检查文件和目录的权限后重试"),
+    ({errno.ENOENT, errno.ENOTDIR}, ("No such file or directory", "Not a directory"),
+     "文件不存在，请确认文件还在原处后重试"),
+    ({errno.EIO}, ("Input/output error",), "磁盘读写出错，请检查磁盘后重试"),
+    (set(), ("Invalid data found when processing input", "moov atom not found"),
+     "视频文件已损坏或格式不支持，请换一个文件后重试"),
+]
+_ERRNO_IN_TEXT = re.compile(r"\[Errno (\d+)\]|\(os error (\d+)\)")
+
+
+def failure_cause(error):
+    """The cause and what to do for an OSError or a text that names a system
+    failure; None when neither tells one."""
+    number = getattr(error, "errno", None)
+    text = str(error)
+    if number is None and (m := _ERRNO_IN_TEXT.search(text)):
+        number = int(m[1] or m[2])
+    for numbers, words, cause in _CAUSES:
+        if number in numbers or any(w in text for w in words):
+            return cause
+    return None
+
+
+def failure_text(failed, error, unknown="详细原因已写入任务日志，请重试"):
+    """One sentence for the user: what failed (`failed`, "截帧失败"), why and
+    what to do. The raw text goes to standard error, which the job log keeps."""
+    raw = f"{type(error).__name__}: {error}" if isinstance(error, BaseException) else str(error)
+    warn(f"{failed}：{raw}")
+    return f"{failed}：{failure_cause(error) or unknown}。"
 
 
 class Progress:

@@ -8,7 +8,7 @@ import json
 import os
 
 import project
-from contract import EngineError
+from contract import EngineError, failure_text
 
 
 def _number(v):
@@ -39,7 +39,9 @@ def read_events(path):
             value = json.load(f)
     except FileNotFoundError:
         return []
-    except (OSError, ValueError) as e:
+    except OSError as e:
+        raise EngineError(failure_text(f"事件文件无法读取，未改动: {path}", e)) from None
+    except ValueError as e:
         raise EngineError(f"事件文件无法读取，未改动: {path}: {e}") from None
     if isinstance(value, list):
         return value

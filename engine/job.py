@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 if os.environ.get("KORVANE_ENGINE_NATIVE"):
     sys.path.insert(1, os.environ["KORVANE_ENGINE_NATIVE"])
 
-from contract import Cancelled, EngineError, emit, parse_command_line  # noqa: E402
+from contract import Cancelled, EngineError, emit, failure_text, parse_command_line  # noqa: E402
 import procs  # noqa: E402
 
 
@@ -39,6 +39,9 @@ COMMANDS = {
     "transcribe": ("audio", "transcribe"),
     "grab-frame": ("frame", "grab"),
 }
+# What the user is told failed, by command.
+WHAT = {"detect": "扫描", "export-clips": "导出", "extract-audio": "提取音频", "transcribe": "识别字幕",
+        "grab-frame": "截帧"}
 
 
 def _on_term(signum, _frame):
@@ -48,6 +51,7 @@ def _on_term(signum, _frame):
 def main(argv):
     signal.signal(signal.SIGTERM, _on_term)
     signal.signal(signal.SIGINT, _on_term)
+    command = None
     try:
         procs.die_with_parent(signal.SIGTERM)
         project_dir, command, flags = parse_command_line(argv)
@@ -62,7 +66,7 @@ def main(argv):
     except Exception as e:  # report the fault instead of dying mid-line
         import traceback  # only here: it takes longer to load than a scan's first step
         traceback.print_exc()
-        emit({"ok": False, "error": f"RuntimeError: {type(e).__name__}: {e}"})
+        emit({"ok": False, "error": failure_text(WHAT.get(command, "分析") + "失败", e, "引擎内部出错，详细原因已写入任务日志，请重试")})
         return 1
     emit(result)
     return 0

@@ -18,7 +18,7 @@ import os
 import re
 import secrets
 
-from contract import EngineError
+from contract import EngineError, failure_text
 
 _libc = ctypes.CDLL(None, use_errno=True)
 RENAME_NOREPLACE = 1
@@ -46,7 +46,7 @@ class NewFile:
         try:
             self.dir_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         except OSError as e:
-            raise EngineError(f"无法在 {folder} 写入文件: {e.strerror}") from None
+            raise EngineError(failure_text(f"无法在 {folder} 写入文件", e)) from None
         try:
             self._remove_stale()
             try:
@@ -61,7 +61,7 @@ class NewFile:
             fcntl.flock(self.fd, fcntl.LOCK_EX)
         except OSError as e:
             self.close()
-            raise EngineError(f"无法在 {folder} 写入文件: {e.strerror}") from None
+            raise EngineError(failure_text(f"无法在 {folder} 写入文件", e)) from None
         except BaseException:
             self.close()
             raise

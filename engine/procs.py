@@ -14,7 +14,7 @@ import signal
 import subprocess
 import tempfile
 
-from contract import EngineError
+from contract import EngineError, failure_text
 
 PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -108,7 +108,7 @@ def _finish(proc, what, err):
     proc.stdout.close()
     code = proc.wait()
     if code != 0:
-        raise EngineError(f"{what}失败 (ffmpeg Error {code}): {_tail(err)}".strip())
+        raise EngineError(failure_text(f"{what}失败", f"ffmpeg 退出码 {code}: {_tail(err)}"))
 
 
 def run_ffmpeg(args, what, duration=None, on_progress=None, heartbeat=0.5, output=None):

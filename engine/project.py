@@ -6,7 +6,7 @@ import json
 import os
 import re
 
-from contract import EngineError
+from contract import EngineError, failure_text
 
 ENGINE_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -17,7 +17,9 @@ def read_json(path, missing=None):
             return json.load(f)
     except FileNotFoundError:
         return missing
-    except (OSError, ValueError) as e:
+    except OSError as e:
+        raise EngineError(failure_text(f"无法读取 {path}", e)) from None
+    except ValueError as e:
         raise EngineError(f"无法读取 {path}: {e}") from None
 
 

@@ -1,6 +1,8 @@
 """extract-audio, transcribe and grab-frame."""
 
 import os
+import shutil
+import subprocess
 import wave
 
 import cv2
@@ -84,6 +86,48 @@ class MediaCommands(TempDirCase):
         self.assertEqual(run.code, 1)
         self.assertIn("片段无画面", run.result["error"])
         self.assertFalse(os.path.exists(out))
+
+
+class FullAndReadOnlyDisks(TempDirCase):
+    """A still written to a disk that is full or read-only fails with one sentence that says so
+    and what to do; the system's own words go to standard error, which the job log keeps. The
+    disks are small file systems of the test's own (a mount namespace), as a camera card or a
+    full drive would be."""
+
+    def run_on_disk(self, options, make, **flags):
+        """The engine with a fresh tmpfs at <tmp>/disk mounted with `options` once `make`
+        (folders to create on it first) exist."""
+        disk = os.path.join(self.tmp, "disk")
+        os.makedirs(disk)
+        made = " && ".join(f"mkdir -p {os.path.join(disk, m)}" for m in make) or "true"
+        script = (f"mount -t tmpfs -o size=8k tmpfs {disk} && {made} && "
+                  f"mount -o remount,{options} {disk} && exec \"$@\"")
+        argv = ["unshare", "-rm", "sh", "-c", script, "sh", *helpers.engine_argv(self.proj, "grab-frame", **flags)]
+        proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, cwd=helpers.ENGINE_DIR,
+                              timeout=120)
+        return helpers.Run(proc.returncode, proc.stdout, proc.stderr)
+
+    def test_a_full_or_read_only_disk_is_named_in_one_sentence(self):
+        if not shutil.which("unshare") or subprocess.run(["unshare", "-rm", "true"]).returncode != 0:
+            self.skipTest("no mount namespace here")
+        video = helpers.make_video(os.path.join(self.tmp, "D07_v.mp4"), 2, size="640x480", audio=False)
+        self.proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[video])
+        disk = os.path.join(self.tmp, "disk")
+        # (mount options, folders made first, the still's folder, the error, words of the log)
+        cases = [
+            ("rw", ["frames"], "frames", "截帧失败：磁盘已满，请清理磁盘空间后重试。", "No space left on device"),
+            ("ro", [], "frames", "截帧失败：目录只读，请换一个可写的目录后重试。", "Read-only file system"),
+            ("ro", ["frames"], "frames",
+             f"无法在 {disk}/frames 写入文件：目录只读，请换一个可写的目录后重试。", "Read-only file system"),
+        ]
+        for options, make, folder, error, raw in cases:
+            with self.subTest(options=options, make=make):
+                shutil.rmtree(disk, ignore_errors=True)
+                run = self.run_on_disk(options, make, video=video, t=0.5, out=os.path.join(disk, folder, "f.jpg"))
+                self.assertOneResultLast(run)
+                self.assertEqual(run.code, 1, run.stdout + run.stderr)
+                self.assertEqual(run.result["error"], error)
+                self.assertIn(raw, run.stderr)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 // The toast stack: short notices at the bottom of the window, the newest lowest; each
 // one moves up as newer ones arrive, so that they never cover one another.
+import { appLog } from "../core/applog";
+import { failureSentence } from "../core/failure";
 
 export const TOAST_MS = 2500;
 export const TOAST_MAX = 5;
@@ -35,7 +37,10 @@ export function toast(message: string, { kind = "info", durationMs = TOAST_MS }:
   el.className = kind === "error" ? "toast toast-error" : "toast";
   el.setAttribute("data-testid", "toast");
   el.setAttribute("role", kind === "error" ? "alert" : "status");
-  el.textContent = message;
+  // a failure is told in one sentence of ours; a tool's own words go to the log
+  const text = kind === "error" ? failureSentence(message) : message;
+  if (kind === "error" && text !== message.trim()) appLog({ level: "error", kind: "system", module: "toast", event: "failure", message });
+  el.textContent = text;
   // a page body rewritten underneath (tests, a reload of the frame) leaves stale entries
   for (let i = shown.length - 1; i >= 0; i--) if (!shown[i].isConnected) shown.splice(i, 1);
   stackBox().appendChild(el);

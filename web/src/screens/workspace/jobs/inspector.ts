@@ -4,6 +4,7 @@
 import { parkNativePreview, unparkNativePreview } from "../../../backend/bridge";
 import type { Json, JobHistoryEntry, JobLog } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
+import { failureSentence } from "../../../core/failure";
 import { html, setHtml, type SafeHtml } from "../../../core/html";
 import type { Scope } from "../../../core/scope";
 import { clampSize, makeDraggable, makeResizable } from "../../../ui/panel";
@@ -111,7 +112,7 @@ function detailMarkup(m: InspectModel, v: ProgressView, loading: string, cloudEr
     html`<details class="kv-insp-raw"><summary>${title}</summary><pre data-testid="${id}">${rawText(value)}</pre></details>`;
   return html`${loading ? html`<p class="muted" data-testid="job-inspector-loading">${loading}</p>` : ""}
     ${progressMarkup(m, v)}
-    ${m.error ? html`<section class="kv-insp-sec"><h3>错误</h3><p class="kv-job-error" data-testid="job-inspector-error">${m.error}</p></section>` : ""}
+    ${m.error ? html`<section class="kv-insp-sec"><h3>错误</h3><p class="kv-job-error" data-testid="job-inspector-error">${failureSentence(m.error)}</p></section>` : ""}
     <section class="kv-insp-sec" data-testid="job-inspector-context"><h3>上下文</h3>
       <dl class="kv-insp-grid">${ctx.map(([k, val]) => html`<dt>${k}</dt><dd>${val}</dd>`)}</dl>
       <button type="button" data-act="copy-trace" data-testid="btn-job-inspector-copy">复制追踪 ID</button>

@@ -5,6 +5,7 @@ import "./jobs.css";
 import { api, parkNativePreview, unparkNativePreview } from "../../../backend/bridge";
 import type { JobHistoryEntry } from "../../../backend/records";
 import { errorText } from "../../../core/applog";
+import { failureSentence } from "../../../core/failure";
 import { applyDataStyles, html, setDataStyle, setHtml, type SafeHtml } from "../../../core/html";
 import { createScope, type Scope } from "../../../core/scope";
 import { clampJobPanelHeight, clampJobPanelWidth, clampScanParallel, loadSettings, saveSettings } from "../../../core/settingsStore";
@@ -89,7 +90,7 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
     <div class="kv-job-bar${bar.indeterminate ? " is-indeterminate" : ""}" data-testid="job-bar" data-pct="${bar.indeterminate ? "" : bar.width}"><span class="kv-job-bar-fill" data-style-width="${bar.width}%"></span></div>
     ${strip(job)}
     ${tasks.length ? html`<ul class="kv-job-subs">${tasks.map((t, i) => subtaskRow(job, t, i))}</ul>` : ""}
-    ${job.status === "failed" ? html`<p class="kv-job-error" data-testid="job-error">${job.error || "任务异常，可继续扫剩余缺口或查看日志"}</p>` : ""}
+    ${job.status === "failed" ? html`<p class="kv-job-error" data-testid="job-error">${job.error ? failureSentence(job.error) : "任务异常，可继续扫剩余缺口或查看日志"}</p>` : ""}
     <div class="kv-job-actions">
       ${job.status === "running" && job.onPauseAfterCurrent ? act("pause", "btn-job-pause", "扫完本段暂停") : ""}
       ${job.status === "paused" && job.onResume ? act("resume", "btn-job-resume", "继续") : ""}
@@ -105,7 +106,7 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
 
 function historyRow(h: JobHistoryEntry): SafeHtml {
   const title = h.label || (typeof h.title === "string" ? h.title : "") || h.command || "任务";
-  const err = typeof h.error === "string" && h.error ? ` · ${h.error.slice(0, 80)}` : "";
+  const err = typeof h.error === "string" && h.error ? ` · ${failureSentence(h.error).slice(0, 80)}` : "";
   const continuable = h.status === "failed" || h.status === "cancelled";
   const act = (name: string, testid: string, label: string) =>
     html`<button type="button" data-testid="${testid}" data-act="${name}" data-job-id="${h.jobId}">${label}</button>`;

@@ -3,6 +3,7 @@
 // No DOM: everything it does to the screen goes through the host, so a scripted back end
 // drives it in the tests and a plain script in the benchmark.
 import { currentTraceId, errorText, setTraceId } from "../../../core/applog";
+import { failureSentence } from "../../../core/failure";
 import type { Job, JobStarted, JobStartInput, Json } from "../../../backend/records";
 import type { JobRecord, JobSubtaskRecord, PlanJobEntry } from "../jobs/model";
 import { formatClock, formatRange, scannedPart, type Range } from "./coverage";
@@ -367,7 +368,7 @@ export class ScanPlanRun {
         maxSec: Math.max(0.5, e - s),
       });
     } catch (err) {
-      const text = errorText(err);
+      const text = failureSentence(errorText(err));
       this.fail(i, text, text, text);
       return;
     }
@@ -422,7 +423,8 @@ export class ScanPlanRun {
     }
     if (end.status === "failed") {
       this.savePartial(i);
-      const text = end.error || `段 ${i + 1} 失败`;
+      // the engine's own words stay in its job log
+      const text = failureSentence(end.error || `段 ${i + 1} 失败`);
       this.fail(i, text, text, `${text} · 可在任务里继续扫缺口或看日志`);
       for (const [j, child] of this.children) if (j !== i) void this.cancelChild(child);
       return;

@@ -225,5 +225,66 @@ class OneInstancePerProfile(unittest.TestCase):
             first.close()
 
 
+class UnusableDataFolder(unittest.TestCase):
+    """Started on a data folder it cannot use, the application says what is wrong with the folder,
+    on standard error and in a message box a desktop user sees, and ends once that is answered."""
+
+    def start(self, home, data_home, wrap=()):
+        env = {"HOME": home, "XDG_DATA_HOME": data_home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "DISPLAY": harness.desktop().display, "DBUS_SESSION_BUS_ADDRESS": harness.desktop().bus,
+               "XDG_RUNTIME_DIR": harness.desktop().runtime, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+               "LANG": "C.UTF-8"}
+        before = harness.visible_windows()
+        proc = harness.spawn([*wrap, os.environ["KORVANE_E2E_APP"]], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        try:
+            box = harness.wait_until(lambda: [w for w in set(harness.visible_windows()) - set(before)
+                                              if harness.xdotool("getwindowname", w).strip() == "Korvane 无法启动"],
+                                     30, "the message box")[0]
+            self.assertIsNone(proc.poll(), "ended before the box was answered")
+            self.shot(box)
+            harness.press_key(box, "Return")
+            _, err = proc.communicate(timeout=20)
+        finally:
+            harness.stop(proc)
+        return proc.returncode, err
+
+    @staticmethod
+    def shot(window):
+        """The box as the screen shows it, to $KV_E2E_SHOTS/start-failure.png when that is set."""
+        folder = os.environ.get("KV_E2E_SHOTS", "")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        time.sleep(0.5)  # painted
+        d = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", window).split())
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size", f"{d['WIDTH']}x{d['HEIGHT']}",
+                        "-i", f"{harness.desktop().display}+{d['X']},{d['Y']}", "-frames:v", "1",
+                        os.path.join(folder, "start-failure.png")], check=False, timeout=30)
+
+    def test_a_read_only_or_missing_data_folder_is_told_in_a_box(self):
+        home = harness.new_home("unusable-data")
+        disk = os.path.join(home, "card")
+        os.makedirs(disk)
+        # A file system of the test's own, mounted read-only, as a locked camera card is; the
+        # application runs there as the user it is.
+        read_only = ["unshare", "-rm", "sh", "-c",
+                     f"mount -t tmpfs tmpfs {disk} && mount -o remount,ro {disk} && "
+                     f"exec unshare --map-user={os.getuid()} --map-group={os.getgid()} \"$@\"", "sh"]
+        if subprocess.run(read_only[:2] + ["true"]).returncode != 0:
+            self.skipTest("no mount namespace here")
+        missing = "/proc/korvane-no-such-folder"
+        cases = [
+            (disk, read_only, f"Korvane 无法启动：资料目录 {disk}/Korvane 在只读的磁盘上，请换一个可写的位置（设置 XDG_DATA_HOME）后再启动。"),
+            (missing, (), f"Korvane 无法启动：资料目录 {missing}/Korvane 不存在，也无法创建，请确认它所在的磁盘已接上，或换一个位置（设置 XDG_DATA_HOME）后再启动。"),
+        ]
+        for data_home, wrap, told in cases:
+            with self.subTest(data_home=data_home):
+                code, err = self.start(home, data_home, wrap)
+                self.assertEqual(code, 1, err)
+                self.assertIn(told, err)
+                self.assertNotIn("已在运行", err)
+
+
 if __name__ == "__main__":
     unittest.main()

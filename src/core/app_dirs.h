@@ -19,6 +19,9 @@ fs::path cache_home();   // $XDG_CACHE_HOME, else ~/.cache
 
 // The application data root: data_home()/"Korvane".
 fs::path data_root();
+// Why the application cannot start on the data root `root`, which failed with `errnum`: one
+// sentence that names the folder, what is wrong with it and what to do.
+std::string data_root_unusable(const fs::path& root, int errnum);
 // The bundle-identifier folders (media cache and the like).
 fs::path app_data_dir();
 fs::path app_config_dir();

@@ -182,4 +182,14 @@ std::string os_error_text(int errnum) {
   return std::string(desc) + " (os error " + std::to_string(errnum) + ")";
 }
 
+int os_errno_in(std::string_view text) {
+  constexpr std::string_view kMark = "(os error ";
+  const auto at = text.rfind(kMark);
+  if (at == std::string_view::npos) return 0;
+  int n = 0;
+  for (std::size_t i = at + kMark.size(); i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 100000; ++i)
+    n = n * 10 + (text[i] - '0');
+  return n;
+}
+
 }  // namespace kv

@@ -54,5 +54,7 @@ inline std::string lower_hex(std::span<const unsigned char> bytes) {
 
 // "{desc} (os error {n})", the form file-system failures take in answers.
 std::string os_error_text(int errnum);
+// The number of the last "(os error {n})" in a text, 0 when it carries none.
+int os_errno_in(std::string_view text);
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include "core/app_dirs.h"
 #include "core/file_lock.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "platform/gtk_file_picker.h"
 #include "platform/gtk_main_window.h"
 #include "platform/gtk_support_window.h"
@@ -89,6 +90,20 @@ std::string instance_id(const std::string& identifier) {
   return g_application_id_is_valid(id.c_str()) ? id : "app.korvane.korvane" + profile;
 }
 
+// A failure that stops the start, told where a desktop user sees it: a message box of its own,
+// before any window, gone when answered.
+void show_start_failure(const std::string& title, const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); }),
+                   loop);
+  gtk_widget_show(dialog);
+  g_main_loop_run(loop);
+  gtk_widget_destroy(dialog);
+  g_main_loop_unref(loop);
+}
+
 class GtkShell : public Shell, public Desktop, public Windows {
  public:
   GtkShell(AppContext cx, ShellOptions options, bool dialogs, SetupStep setup, CommandRoute route, OverlayMaker overlay)
@@ -131,13 +146,20 @@ class GtkShell : public Shell, public Desktop, public Windows {
     }
     // Without a session bus (or on another one) GApplication cannot see the first start; the
     // profile's own lock can.
-    const fs::path lock_file = data_root() / "instance.lock";
+    const fs::path root = data_root();
     std::error_code ec;
-    fs::create_directories(lock_file.parent_path(), ec);
-    auto lock = FileLock::try_take(lock_file);
-    if (!lock || !*lock) {
-      std::fprintf(stderr, "Korvane 已在运行：资料目录 %s 正被另一个实例使用%s\n", data_root().c_str(),
-                   lock ? "" : ("（" + lock.error() + "）").c_str());
+    fs::create_directories(root, ec);
+    auto lock = ec ? Result<std::optional<FileLock>>(err(os_error_text(ec.value()))) : FileLock::try_take(root / "instance.lock");
+    if (!lock) {
+      // The folder itself is at fault (read-only, missing, ...): no other start is.
+      const std::string text = data_root_unusable(root, os_errno_in(lock.error()));
+      std::fprintf(stderr, "%s\n", text.c_str());
+      log_line("instance.lock: " + lock.error());
+      show_start_failure(cx_.product_name + " 无法启动", text);
+      return 1;
+    }
+    if (!*lock) {
+      std::fprintf(stderr, "Korvane 已在运行：资料目录 %s 正被另一个实例使用\n", root.c_str());
       return 1;
     }
     instance_lock_.emplace(std::move(**lock));

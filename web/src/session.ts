@@ -56,11 +56,14 @@ export function getUser(): User | null {
   }
 }
 
-/** Every change of the session (a sign-in, a refreshed token, a sign-out, the local-only choice). */
+/** Every change of the session (a sign-in, a refreshed token, a sign-out). */
 export const sessionChanges = new Emitter<void>();
 
+// The page's modules hear the Emitter; anything outside them (a script the shell injects, the
+// window tests) the DOM event.
 function sessionChanged(): void {
   sessionChanges.emit();
+  if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent("kv:session"));
 }
 
 export function setSession({ token, refreshToken, user }: { token?: string; refreshToken?: string; user?: User | null }): void {

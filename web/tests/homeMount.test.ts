@@ -225,6 +225,33 @@ describe("the cloud rail in the page", () => {
     expect(q('[data-testid="btn-home-cloud-trash"]')?.textContent).toBe("云端回收站");
   });
 
+  it("the projects tab's cloud trash and the 回收站 tab show one list", async () => {
+    const gone = { media: [], projects: [] };
+    cloud.trash.mockResolvedValue({ media: [], projects: [{ project_key: "c7", name: "旧工程" }, { project_key: "c8", name: "更旧的工程" }] });
+    const m = await boot([]);
+    await m.store.syncCloud({ force: true });
+    q('[data-testid="btn-home-cloud-trash"]')?.click();
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="home-cloud-trash-row"]')).toHaveLength(2));
+    // restored in the 回收站 tab: the inline list, still open, follows
+    q('[data-testid="home-tab-trash"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="trash-chip-cloud"]')).not.toBeNull());
+    q('[data-testid="trash-chip-cloud"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="trash-row"][data-trash-id="c7"] [data-testid="btn-trash-restore"]')).not.toBeNull());
+    cloud.trash.mockResolvedValue({ media: [], projects: [{ project_key: "c8", name: "更旧的工程" }] });
+    q('[data-testid="trash-row"][data-trash-id="c7"] [data-testid="btn-trash-restore"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="trash-row"][data-trash-id="c7"]')).toBeNull());
+    q('[data-testid="home-tab-projects"]')?.click();
+    expect([...document.querySelectorAll('[data-testid="home-cloud-trash-row"]')].map((r) => r.getAttribute("data-trash-id"))).toEqual(["c8"]);
+    // purged inline: the tab's list follows
+    cloud.trash.mockResolvedValue(gone);
+    q('[data-testid="btn-home-cloud-trash-purge"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="btn-confirm-ok"]')).not.toBeNull());
+    q('[data-testid="btn-confirm-ok"]')?.click();
+    await vi.waitFor(() => expect(q('[data-testid="home-cloud-trash-empty"]')?.textContent).toBe("暂无已删工程"));
+    expect(cloud.purge).toHaveBeenCalledWith("project", "c8");
+    expect(q('[data-testid="trash-view"] [data-testid="trash-empty"]')?.textContent).toBe("云端回收站是空的");
+  });
+
   it("a refused restore says why and keeps the row", async () => {
     cloud.trash.mockResolvedValue({ media: [], projects: [{ project_key: "c7", name: "旧工程" }] });
     cloud.restore.mockRejectedValueOnce(new Error("同名工程已存在"));
@@ -262,8 +289,8 @@ describe("cloud trash rows", () => {
     ["deleted ten days ago", { project_key: "a", deleted_at: "2025-12-22T00:00:00Z" }, "剩余 20 天"],
     ["the service's own count", { project_key: "a", days_left: 4 }, "剩余 4 天"],
   ])("%s", async (_name, rec, text) => {
-    const { cloudTrashRow, countdownText } = await import("../src/screens/home/cloudTrash");
-    expect(countdownText(cloudTrashRow(rec, Date.parse("2026-01-01T00:00:00Z")).daysLeft)).toBe(text);
+    const { cloudRow, countdownText } = await import("../src/screens/home/trash");
+    expect(countdownText(cloudRow(rec, "project", Date.parse("2026-01-01T00:00:00Z")).daysLeft)).toBe(text);
   });
 
   it.each([
@@ -272,8 +299,8 @@ describe("cloud trash rows", () => {
     ["no name: the id", { id: "i" }, { id: "i", name: "i" }],
     ["nothing", {}, { id: "", name: "未命名" }],
   ])("names: %s", async (_name, rec, want) => {
-    const { cloudTrashRow } = await import("../src/screens/home/cloudTrash");
-    expect(cloudTrashRow(rec)).toMatchObject(want);
+    const { cloudRow } = await import("../src/screens/home/trash");
+    expect(cloudRow(rec, "project", Date.now())).toMatchObject(want);
   });
 });
 

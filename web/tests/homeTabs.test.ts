@@ -153,6 +153,37 @@ describe("trash view", () => {
   });
 });
 
+describe("inline trash", () => {
+  const items: TrashEntry[] = [
+    { id: "t_p", kind: "project", name: "旧项目" },
+    { id: "t_m", kind: "media", name: "旧素材" },
+    { id: "t_k", kind: "kit", name: "旧套件" },
+  ];
+  it.each([
+    { name: "projects of the local trash by default", opts: {}, heading: "本机回收站删除后保留 30 天", rows: ["t_p"] },
+    { name: "the kinds asked for, under the title given", opts: { kinds: ["media", "kit"], title: "已删素材" }, heading: "已删素材删除后保留 30 天", rows: ["t_m", "t_k"] },
+    { name: "compact: the lede in place of the title", opts: { compact: true, title: "不显示" }, heading: "删除后保留 30 天，可还原或彻底删除。", rows: ["t_p"] },
+  ])("$name", async ({ opts, heading, rows }) => {
+    vi.spyOn(api, "listTrash").mockResolvedValue({ items, ttlDays: 30 });
+    const box = document.createElement("div");
+    document.body.appendChild(box);
+    const { renderInlineTrash } = await import("../src/screens/home/trash");
+    await renderInlineTrash(box, { scope: createScope("t"), ...opts })();
+    const ids = () => [...box.querySelectorAll('[data-testid="home-local-trash-row"]')].map((r) => r.getAttribute("data-trash-id"));
+    await vi.waitFor(() => expect(ids()).toEqual(rows));
+    expect((box.querySelector(".rail-head, p.muted") as HTMLElement).textContent).toBe(heading);
+  });
+
+  it("the cloud rail signed out asks to sign in and reads nothing", async () => {
+    cloud.trash.mockReset();
+    const box = document.createElement("div");
+    const { renderInlineTrash } = await import("../src/screens/home/trash");
+    await renderInlineTrash(box, { scope: createScope("t"), rail: "cloud" })();
+    expect(box.textContent).toContain("登录后可看云端回收站");
+    expect(cloud.trash).not.toHaveBeenCalled();
+  });
+});
+
 describe("trash view signed out", () => {
   it("emptying the cloud trash only asks to sign in", async () => {
     cloud.trash.mockReset();

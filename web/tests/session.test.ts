@@ -20,6 +20,19 @@ describe("session store", () => {
     off();
   });
 
+  it("every change of session is a kv:session event on window; the local-only choice and the remembered login are not", () => {
+    const seen: unknown[] = [];
+    const hear = (e: Event) => seen.push(e instanceof CustomEvent ? e.detail : "not a custom event");
+    window.addEventListener("kv:session", hear);
+    session.setSession({ token: "at0" });
+    session.setSession({ user: { userName: "coach" } });
+    session.setSkipLogin(true);
+    session.saveRememberedLogin({ userName: "coach", remember: true });
+    session.clearSession();
+    window.removeEventListener("kv:session", hear);
+    expect(seen).toEqual([null, null, null]);
+  });
+
   it("clearing keeps the local-only choice and the remembered account name", () => {
     session.setSession({ token: "at0", refreshToken: "rt0", user: { userName: "coach" } });
     session.setSkipLogin(true);

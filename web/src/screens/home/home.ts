@@ -25,7 +25,7 @@ import {
 } from "./homeStore";
 import { cloudRailBodyHtml, mountedProjects } from "./cloudRail";
 import { cloudSyncTimer } from "./cloudTimer";
-import { renderCloudTrash } from "./cloudTrash";
+import { renderInlineTrash } from "./trash";
 import { mountCloudProject } from "./mount";
 import { readHomeTab, rememberHomeTab } from "./tabMemory";
 import { cloudDeleteProject, cloudProjectKey } from "../../cloud/services";
@@ -189,7 +189,7 @@ function cloudTrashToggle(rail: HTMLElement, frame: Scope): CloudTrashToggle {
       button.textContent = show ? "返回工程" : "云端回收站";
       if (!show) return;
       if (reload) void reload();
-      else reload = renderCloudTrash(box, { scope: frame.child("home/cloud-trash"), onCloudChanged: () => void reloadCloud() });
+      else reload = renderInlineTrash(box, { scope: frame.child("home/cloud-trash"), rail: "cloud", compact: true, onCloudChanged: () => void reloadCloud() });
     },
     reloadIfOpen: () => (open() && reload ? reload() : Promise.resolve()),
   };

@@ -139,6 +139,35 @@ describe("inspector dialog", () => {
     expect(getLiveJob.mock.calls.length).toBe(after);
   });
 
+  it("the log tab of a running job keeps its nodes and its scroll across refreshes", async () => {
+    vi.useFakeTimers();
+    let lines = 200;
+    const getJobLog = vi.fn(async () => logOf(lines));
+    const live: JobRecord = { id: "j", status: "running", title: "全片扫描" };
+    open({ tab: "log", liveJob: live, getLiveJob: () => live, historyEntry: null, getJobLog });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(q("job-inspector-tab-log")?.textContent).toBe("日志 200");
+    const kept = ["btn-job-inspector-close", "job-log", "job-inspector-log-detail"].map(q);
+    const list = q("job-log") as HTMLElement;
+    const firstRow = q("job-inspector-log-row");
+    list.scrollTop = 640;
+    // quiet ticks, a row chosen, then 刷新 with more lines come in
+    await vi.advanceTimersByTimeAsync(1600 * 3);
+    (document.querySelectorAll<HTMLElement>('[data-testid="job-inspector-log-row"]')[20]).click();
+    lines = 205;
+    (q("btn-job-inspector-refresh") as HTMLElement).click();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(q("job-inspector-tab-log")?.textContent).toBe("日志 205");
+    expect(kept.map((el) => el?.isConnected)).toEqual([true, true, true]);
+    expect(q("job-inspector-log-row")).toBe(firstRow);
+    expect(list.scrollTop).toBe(640);
+    const rows = [...document.querySelectorAll('[data-testid="job-inspector-log-row"]')];
+    expect(rows).toHaveLength(205);
+    expect(rows.filter((r) => r.classList.contains("is-selected")).map((r) => r.getAttribute("data-index"))).toEqual(["20"]);
+    expect(rows[204]?.textContent).toContain("e204");
+    expect(q("job-inspector-log-detail")?.textContent).toContain('"event": "e20"');
+  });
+
   it("Escape closes it before other handlers", async () => {
     open();
     const other = vi.fn();

@@ -127,18 +127,54 @@ function detailMarkup(m: InspectModel, v: ProgressView, loading: string, cloudEr
     ${raw("响应 result", m.result, "job-inspector-raw-result")}`;
 }
 
+function logLevel(l: Json): string {
+  return l && typeof l === "object" && !Array.isArray(l) && typeof l.level === "string" ? l.level : "info";
+}
+
+const logRowClass = (l: Json, selected: boolean) => `kv-insp-log-row is-${logLevel(l)}${selected ? " is-selected" : ""}`;
+const logDetailText = (sel: Json | undefined) => (sel !== undefined ? JSON.stringify(sel, null, 2) : "选中一条日志查看完整内容");
+
+function logRowMarkup(l: Json, i: number, selected: number): SafeHtml {
+  return html`<li><button type="button" class="${logRowClass(l, i === selected)}" data-act="log-row" data-index="${i}" data-testid="job-inspector-log-row">${logLine(l)}</button></li>`;
+}
+
 function logMarkup(path: string, lines: Json[], selected: number): SafeHtml {
-  const sel = lines[selected];
   return html`<p class="muted" data-testid="job-inspector-log-path">${path}</p>
     ${lines.length
       ? html`<div class="kv-insp-log">
-          <ol class="kv-insp-log-list" data-testid="job-log">${lines.map((l, i) => {
-            const level = l && typeof l === "object" && !Array.isArray(l) && typeof l.level === "string" ? l.level : "info";
-            return html`<li><button type="button" class="kv-insp-log-row is-${level}${i === selected ? " is-selected" : ""}" data-act="log-row" data-index="${i}" data-testid="job-inspector-log-row">${logLine(l)}</button></li>`;
-          })}</ol>
-          <pre class="kv-insp-log-detail" data-testid="job-inspector-log-detail">${sel !== undefined ? JSON.stringify(sel, null, 2) : "选中一条日志查看完整内容"}</pre>
+          <ol class="kv-insp-log-list" data-testid="job-log">${lines.map((l, i) => logRowMarkup(l, i, selected))}</ol>
+          <pre class="kv-insp-log-detail" data-testid="job-inspector-log-detail">${logDetailText(lines[selected])}</pre>
         </div>`
       : html`<p class="muted" data-testid="job-inspector-log-empty">暂无日志行。引擎子任务日志在失败/进度时写入项目 logs/jobs/。</p>`}`;
+}
+
+// The log tab brought up to date in place: rows kept, changed or added, so that a row under
+// the pointer stays and a long list keeps its scroll. False when its frame is not there yet
+// (no lines before, or none now), which is drawn whole.
+function patchLog(body: Element, path: string, lines: Json[], selected: number): boolean {
+  const list = body.querySelector(".kv-insp-log-list");
+  const detail = body.querySelector(".kv-insp-log-detail");
+  const pathLine = body.querySelector('[data-testid="job-inspector-log-path"]');
+  if (!list || !detail || !pathLine || lines.length === 0) return false;
+  if (pathLine.textContent !== path) pathLine.textContent = path;
+  const items = list.children;
+  while (items.length > lines.length) items[items.length - 1].remove();
+  lines.forEach((l, i) => {
+    const button = items[i]?.firstElementChild;
+    if (!button) return;
+    const cls = logRowClass(l, i === selected);
+    if (button.className !== cls) button.className = cls;
+    const text = logLine(l);
+    if (button.textContent !== text) button.textContent = text;
+  });
+  if (items.length < lines.length) {
+    const fresh = document.createElement("ol");
+    setHtml(fresh, html`${lines.slice(items.length).map((l, k) => logRowMarkup(l, items.length + k, selected))}`);
+    list.append(...fresh.childNodes);
+  }
+  const text = logDetailText(lines[selected]);
+  if (detail.textContent !== text) detail.textContent = text;
+  return true;
 }
 
 function readStored(key: string): Record<string, unknown> | null {
@@ -228,15 +264,16 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
     head.querySelector(".kv-insp-badge")?.setAttribute("class", `kv-insp-badge is-${m.status.toLowerCase()}`);
   }
 
-  function draw(part: "all" | "progress" = "all"): void {
+  function draw(part: "all" | "inPlace" = "all"): void {
     if (closed) return;
     const m = model();
     const v = progressView(m, cloud);
     const head = root.querySelector(".kv-insp-head");
     const body = root.querySelector<HTMLElement>(".kv-insp-body");
-    if (part === "progress" && head && body && tab === "detail") {
+    if (part === "inPlace" && head && body) {
       patchHead(head, m, v);
-      const old = body.querySelector(".kv-insp-progress");
+      if (tab === "log" && patchLog(body, logPath, lines, selected)) return;
+      const old = tab === "detail" ? body.querySelector(".kv-insp-progress") : null;
       if (old) {
         const fresh = document.createElement("div");
         setHtml(fresh, progressMarkup(m, v));
@@ -282,7 +319,7 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
       live = opts.getLiveJob() ?? live;
       await Promise.all([fetchCloud(), fetchLog()]);
       loading = "";
-      draw(initial ? "all" : "progress");
+      draw(initial ? "all" : "inPlace");
     })();
     busy = run.finally(() => {
       busy = null;
@@ -296,7 +333,7 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
     busy = (async () => {
       live = opts.getLiveJob() ?? live;
       await fetchCloud();
-      draw("progress");
+      draw("inPlace");
     })().finally(() => {
       busy = null;
       follow();
@@ -344,7 +381,7 @@ export function openJobInspector(opts: InspectorOptions): InspectorHandle {
     },
     "log-row": (btn) => {
       selected = Number(btn.dataset.index);
-      draw();
+      draw("inPlace");
     },
     "copy-trace": (btn) => {
       const m = model();

@@ -283,5 +283,45 @@ TEST_F(CoverStill, ReadImageDataUrl) {
   }
 }
 
+
+// A picture the user picked in the native dialog is read wherever it lies, by the file it was
+// when picked: its neighbours stay out, and so does whatever a link swapped in its place leads to.
+TEST_F(CoverStill, ReadsPicturesPickedInTheDialog) {
+  const auto picked = write(outside / "stick" / "wm.png", png_bytes);
+  const auto beside = write(outside / "stick" / "other.png", png_bytes);
+  const auto secret = write(outside / "secret.png", png_bytes);
+  const auto swapped = write(outside / "swap" / "wm.png", png_bytes);
+  fs::create_symlink(picked, home / "wm-link.png");
+  const std::string url = "data:image/png;base64," + base64_encode(png_bytes);
+  auto read = [](const fs::path& p) {
+    auto r = call_command("cmd_read_image_data_url", {{"path", p.string()}});
+    return r ? r->value("dataUrl", "") : r.error();
+  };
+  EXPECT_EQ(read(picked), "路径不在允许范围内：" + picked.string());
+
+  set_main_thread();
+  platform::HeadlessDesktop desktop;
+  desktop.fake_dialogs.chosen = std::vector<std::string>{picked.string(), (outside / "swap" / "wm.png").string()};
+  Context cx{&desktop};
+  auto w = dispatch_and_wait(command_table(), cx, "cmd_pick_images", Parsed::of(json::object()), std::chrono::seconds(20));
+  ASSERT_TRUE(w.answer && *w.answer) << (w.answer ? w.answer->error() : "no answer");
+  fs::remove(swapped);
+  fs::create_symlink(secret, swapped);
+
+  struct Case {
+    fs::path path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {picked, url},
+      {home / "wm-link.png", url},                                  // a link to it
+      {outside / "stick" / ".." / "stick" / "wm.png", url},         // another way to write it
+      {beside, "路径不在允许范围内：" + beside.string()},
+      {swapped, "路径不在允许范围内：" + secret.string()},         // now a link elsewhere
+      {secret, "路径不在允许范围内：" + secret.string()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.path), c.want) << c.path;
+}
+
 }  // namespace
 }  // namespace kv

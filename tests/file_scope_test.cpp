@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/files.h"
 
 namespace kv {
@@ -75,6 +77,45 @@ TEST_F(FileScopeOpen, RelativePathNamedFromTheWorkingFolder) {
   fs::current_path(before);
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->real, dir / "a" / "v.mp4");
+}
+
+
+// The user's scope: the home folder, the removable-media folders (their hidden names excepted,
+// as everywhere) and the files picked in a native dialog, each one alone, wherever it lies.
+TEST_F(FileScopeOpen, UserScopeHoldsRemovableMediaAndPickedFiles) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  fs::create_directories(dir / "home");
+  setenv("HOME", (dir / "home").c_str(), 1);
+  ASSERT_TRUE(atomic_write(dir / "out" / "wm.png", "w"));
+  fs::create_symlink(dir / "out" / "wm.png", dir / "home" / "wm.lnk");
+  struct Case {
+    fs::path real;
+    bool before, after;  // admitted before and after out/o.mp4 was picked through in.lnk's folder
+  };
+  const Case cases[] = {
+      {"/media/alice/STICK/logo.png", true, true},
+      {"/run/media/alice/STICK/a/logo.png", true, true},
+      {"/media/alice/STICK/.Trash-1000/logo.png", false, false},
+      {"/media", false, false},
+      {"/mediafiles/logo.png", false, false},
+      {"/run/mediax/logo.png", false, false},
+      {"/etc/passwd", false, false},
+      {dir / "out" / "o.mp4", false, true},
+      {dir / "out" / "wm.png", false, false},  // beside the picked file
+      {dir / "a" / "v.mp4", false, true},      // picked through a link: the file it leads to
+  };
+  const FileScope before = FileScope::for_user();
+  for (const auto& c : cases) EXPECT_EQ(before.admits(c.real), c.before) << c.real;
+  admit_picked_file(dir / "out" / "o.mp4");
+  admit_picked_file(dir / "in.lnk");
+  admit_picked_file(dir / "gone.png");  // nothing there: nothing admitted
+  const FileScope after = FileScope::for_user();
+  for (const auto& c : cases) EXPECT_EQ(after.admits(c.real), c.after) << c.real;
+  // a scope of its own roots is not widened by what was picked
+  EXPECT_FALSE(FileScope({dir / "a"}).admits(dir / "out" / "o.mp4"));
+  if (old_home) setenv("HOME", saved.c_str(), 1);
+  else unsetenv("HOME");
 }
 
 }  // namespace

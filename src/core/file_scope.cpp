@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <optional>
 
 #include "core/app_dirs.h"
@@ -88,20 +89,48 @@ Result<OpenedFile> open_and_resolve(const fs::path& path) {
 
 bool within(const fs::path& root, const fs::path& path) { return rest_below(root, path).has_value(); }
 
+namespace {
+
+// Where udisks and the desktop mount USB sticks and cards.
+const char* const kRemovableMediaRoots[] = {"/media", "/run/media"};
+
+std::mutex g_picked_lock;
+std::vector<fs::path> g_picked;  // resolved paths, in the order picked
+
+bool was_picked(const fs::path& real) {
+  std::lock_guard lock(g_picked_lock);
+  return std::ranges::find(g_picked, real) != g_picked.end();
+}
+
+}  // namespace
+
+void admit_picked_file(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return;
+  std::lock_guard lock(g_picked_lock);
+  if (std::ranges::find(g_picked, real) == g_picked.end()) g_picked.push_back(std::move(real));
+}
+
 FileScope::FileScope(std::vector<fs::path> roots) : roots_(std::move(roots)) {}
 
 FileScope FileScope::for_user() {
   std::vector<fs::path> roots = {data_root(), app_data_dir(), app_config_dir(), app_cache_dir()};
   if (auto h = home_env()) roots.emplace_back(*h);
-  return FileScope(std::move(roots));
+  for (const char* r : kRemovableMediaRoots) roots.emplace_back(r);
+  FileScope scope(std::move(roots));
+  scope.picked_ = true;
+  return scope;
 }
 
 bool FileScope::admits(const fs::path& real) const {
-  return std::ranges::any_of(roots_, [&](const fs::path& root) {
+  const bool below = std::ranges::any_of(roots_, [&](const fs::path& root) {
     std::error_code ec;
     const fs::path r = fs::canonical(root, ec);
-    return !ec && below_without_hidden(real, r);
+    // A root not there (yet) holds nothing that resolves below it; its own name still counts.
+    return below_without_hidden(real, ec ? root.lexically_normal() : r);
   });
+  return below || (picked_ && was_picked(real));
 }
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/file_scope.h"
 #include "core/pool.h"
 #include "core/subprocess.h"
 #include "core/text.h"
@@ -17,11 +18,18 @@ const platform::FileFilter kImage{"Image", {"png", "jpg", "jpeg", "webp", "gif"}
 const platform::FileFilter kAudio{"Audio", {"mp3", "wav", "m4a", "aac", "flac", "ogg", "mp4"}};
 constexpr double kUnknownDuration = 30.0;
 
+// What the user chose the page may read, wherever it lies (a picture on a USB stick).
+void admit_all(const std::vector<std::string>& chosen) {
+  for (const auto& p : chosen) admit_picked_file(p);
+}
+
 void pick_paths(const platform::FileFilter& filter, Context& cx, Reply reply) {
   platform::desktop_or_none(cx).dialogs().pick_files(filter, [reply](std::optional<std::vector<std::string>> chosen) {
     json paths = json::array();
-    if (chosen)
+    if (chosen) {
+      admit_all(*chosen);
       for (const auto& p : *chosen) paths.push_back(lossy_utf8(p));
+    }
     reply.resolve(std::move(paths));
   });
 }
@@ -34,6 +42,7 @@ void pick_images(const Args&, Context& cx, Reply reply) { pick_paths(kImage, cx,
 void pick_audio(const Args&, Context& cx, Reply reply) {
   platform::desktop_or_none(cx).dialogs().pick_files(kAudio, [reply](std::optional<std::vector<std::string>> chosen) {
     if (!chosen) return reply.resolve(json::array());
+    admit_all(*chosen);
     run_blocking([reply, paths = std::move(*chosen)] {
       json items = json::array();
       for (const auto& p : paths) items.push_back(audio_item(p));

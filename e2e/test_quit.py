@@ -1,5 +1,5 @@
-"""Quitting: closing the window while engine runs and transfers are under way ends the process
-at once and leaves no engine behind."""
+"""Quitting: closing the window, or the desktop's quit key Ctrl+Q, while engine runs and transfers
+are under way ends the process at once and leaves no engine behind."""
 
 import os
 import shutil
@@ -25,8 +25,8 @@ def running(pid):
 
 
 class Quit(unittest.TestCase):
-    def test_closing_the_window_ends_engines_and_transfers_at_once(self):
-        home = harness.new_home("quit")
+    def leave_with_engines_running(self, name, leave):
+        home = harness.new_home(name)
         engine = os.path.join(home, "engine")
         os.makedirs(engine, exist_ok=True)
         shutil.copy(LONG_ENGINE, os.path.join(engine, "job.py"))
@@ -55,7 +55,7 @@ class Quit(unittest.TestCase):
             self.assertTrue(all(running(p) for p in pids), pids)
 
             closed = time.monotonic()
-            s.close_window()
+            leave(app)
             code = app.proc.wait(10)
             took = time.monotonic() - closed
             self.assertEqual(code, 0, app.output())
@@ -63,6 +63,16 @@ class Quit(unittest.TestCase):
             harness.wait_until(lambda: not any(running(p) for p in pids), 1, "the engines to end")
         finally:
             app.close()
+
+    def test_closing_the_window_ends_engines_and_transfers_at_once(self):
+        self.leave_with_engines_running("quit", lambda app: app.session.close_window())
+
+    def test_ctrl_q_leaves_as_closing_the_window_does(self):
+        # a real key press in the main window, its focus in the page
+        def press(app):
+            harness.press_key(harness.main_window(app.session), "ctrl+q")
+
+        self.leave_with_engines_running("quit-key", press)
 
 
 if __name__ == "__main__":

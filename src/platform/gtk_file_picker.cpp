@@ -46,8 +46,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void GtkFilePicker::pick_files(const FileFilter& filter, PickDone done) {
+  // The system's own labels on the buttons, whatever translations the locale has.
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, main_gtk_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_native_new(nullptr, main_gtk_window(), GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
   GtkFileFilter* f = gtk_file_filter_new();
   gtk_file_filter_set_name(f, filter.name.c_str());

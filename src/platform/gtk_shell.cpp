@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "platform/gtk_file_picker.h"
 #include "platform/gtk_main_window.h"
+#include "platform/gtk_message_box.h"
 #include "platform/gtk_support_window.h"
 #include "platform/shell.h"
 #include "platform/ui_assets.h"
@@ -259,6 +260,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
       return;
     }
     activated_ = true;
+    add_quit_key();
     // Only the one instance of a profile opens its web data.
     make_web_context();
     set_default_icons();
@@ -269,6 +271,23 @@ class GtkShell : public Shell, public Desktop, public Windows {
   }
 
   MainWindow* main_window() { return static_cast<MainWindow*>(find("main")); }
+
+  // The desktop's quit, Ctrl+Q: every window closes as its close button would close it, so the
+  // application ends the way it ends when the last window is closed.
+  void add_quit_key() {
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                       auto* shell = static_cast<GtkShell*>(self);
+                       shell->support_->request_close();
+                       for (auto& [label, w] : shell->windows_)
+                         if (w->alive()) gtk_window_close(w->gtk_window());
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(quit));
+    g_object_unref(quit);
+    const char* keys[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(app_.get(), "app.quit", keys);
+  }
 
   void add_window_calls() {
     auto on_main = [this](auto fn) {
@@ -310,10 +329,7 @@ class GtkShell : public Shell, public Desktop, public Windows {
       return [this, confirm](const json& args, Reply reply) {
         MainWindow* w = main_window();
         const std::string text = Fields(&args).text("message");
-        GtkWidget* dialog = gtk_message_dialog_new(w ? w->gtk_window() : nullptr, GTK_DIALOG_MODAL,
-                                                   confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                                   confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), cx_.product_name.c_str());
+        GtkWidget* dialog = message_box(w ? w->gtk_window() : nullptr, confirm, text, cx_.product_name);
         auto* held = new Reply(std::move(reply));
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -325,7 +341,6 @@ class GtkShell : public Shell, public Desktop, public Windows {
             held, [](gpointer data, GClosure*) { delete static_cast<Reply*>(data); }, GConnectFlags(0));
         if (confirm) g_object_set_data(G_OBJECT(dialog), "kv-confirm", GINT_TO_POINTER(1));
         // Return means OK, Escape or closing the box means Cancel.
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         gtk_widget_show(dialog);
         gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
       };

@@ -56,6 +56,7 @@ korvane_module(platform TARGET korvane_desktop USES core SOURCES
 korvane_module(platform TARGET korvane_gtk USES core SOURCES
   gtk_file_picker.cpp
   gtk_main_window.cpp
+  gtk_message_box.cpp
   gtk_page_features.cpp
   gtk_shell.cpp
   gtk_support_window.cpp

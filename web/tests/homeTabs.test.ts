@@ -154,11 +154,8 @@ describe("trash view", () => {
 });
 
 describe("inline trash", () => {
-  const items: TrashEntry[] = [
-    { id: "t_p", kind: "project", name: "旧项目" },
-    { id: "t_m", kind: "media", name: "旧素材" },
-    { id: "t_k", kind: "kit", name: "旧套件" },
-  ];
+  const item = (id: string, kind: string, name: string): TrashEntry => ({ id, kind, name, deletedAt: iso(NOW), expiresAt: iso(NOW + 30 * DAY_MS), daysLeft: 30, meta: {} });
+  const items = [item("t_p", "project", "旧项目"), item("t_m", "media", "旧素材"), item("t_k", "kit", "旧套件")];
   it.each([
     { name: "projects of the local trash by default", opts: {}, heading: "本机回收站删除后保留 30 天", rows: ["t_p"] },
     { name: "the kinds asked for, under the title given", opts: { kinds: ["media", "kit"], title: "已删素材" }, heading: "已删素材删除后保留 30 天", rows: ["t_m", "t_k"] },

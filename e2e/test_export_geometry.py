@@ -129,6 +129,13 @@ class ExportGeometry(studio_e2e.StudioCase):
                 return {{play: inside('{testid('btn-export-play')}'), cover: inside('{testid('btn-export-set-cover')}'),
                          clip: inside('{testid('export-clip')}'), stage: inside('{testid('preview-stage')}')}}""")
             self.assertEqual(shown, {"play": "shown", "cover": "shown", "clip": "shown", "stage": "shown"})
+            # the clip list and the side column scrolled to their ends show their last line whole
+            ends = s.execute("""const split = document.querySelector('[data-testid="ws-splitter"]').getBoundingClientRect().top;
+                return [['.kv-exp-main > .ws-panel + .ws-panel', '[data-testid="export-clip"]'], ['.kv-exp-side', 'section']].map(([box, item]) => {
+                    const b = document.querySelector(box); b.scrollTop = b.scrollHeight;
+                    const r = b.getBoundingClientRect(), last = [...b.querySelectorAll(item)].pop().getBoundingClientRect();
+                    return last.bottom <= Math.min(r.bottom, split) + 0.5 && last.top >= r.top - 0.5; })""")
+            self.assertEqual(ends, [True, True])
             harness.screenshot(s, "export-studio-tall-timeline")
         finally:
             self.drag_splitter(before)

@@ -10,13 +10,12 @@ import math
 import os
 import random
 import re
-import sys
 
 import events
 import new_file
 import procs
 import project
-from contract import EngineError, Progress
+from contract import EngineError, Progress, failure_text
 
 # Transition ids of the plan and the ffmpeg xfade transition drawn for each.
 TRANSITIONS = {"fade": "fadeblack", "dissolve": "fade", "wipeleft": "wipeleft",
@@ -311,11 +310,11 @@ def _export_separate(clips, names, outputs, extras, params, progress):
         progress("cut", force=True, i=i + 1, n=len(clips), pct=95.0 * i / len(clips))
         try:
             files.append(_cut_clip(i, clip, cut_t, names[i], outputs, extras, params, progress, len(clips)))
-        except EngineError as e:
+        except (EngineError, OSError) as e:
             removed = outputs.take_back()
-            print(f"导出片段 {i + 1}: {e}", file=sys.stderr, flush=True)
-            gone = f"，已删除本次写好的 {removed} 个文件" if removed else ""
-            raise EngineError(f"导出片段 {i + 1} 失败{gone}；详情见任务日志，处理后请重新导出") from None
+            told = str(e) if isinstance(e, EngineError) else failure_text(f"导出片段 {i + 1} 失败", e)
+            gone = f"；已删除本次写好的 {removed} 个文件" if removed else ""
+            raise EngineError(told.rstrip("。") + gone + "。") from None
         except BaseException:
             outputs.take_back()
             raise

@@ -185,7 +185,8 @@ class Separate(ExportCase):
         self.assertEqual([(r["i"], r["n"]) for r in run.progress if r["stage"] == "cut"][-1], (3, 4))
         error = run.result["error"]
         self.assertTrue(error.startswith("导出片段 3 失败"), error)
-        self.assertIn("已删除本次写好的 2 个文件", error)
+        self.assertIn("视频文件已损坏", error)
+        self.assertTrue(error.endswith("；已删除本次写好的 2 个文件。"), error)
         # one sentence for the user; what ffmpeg said goes to the log
         self.assertNotIn("Invalid data", error)
         self.assertIn("Invalid data found when processing input", run.stderr)

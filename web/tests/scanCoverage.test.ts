@@ -87,14 +87,20 @@ describe("frontier, gap and summary", () => {
     expect(hasCoverageGap(ranges)).toBe(gap);
   });
 
-  it("the implied frontier follows this video's events and the play head, never across a gap", () => {
+  describe("the implied frontier: only the coverage and, for a video without any, its candidates", () => {
     const events = [
       { file: "events_D01.json", items: [{ t_sec: 500, video: "D01.mp4" }] },
       { file: "events_D02.json", items: [{ t_sec: 900, video: "D02.mp4" }] },
     ];
-    expect(impliedFrontier([], events, "D01.mp4", 0)).toBe(500);
-    expect(impliedFrontier([], events, "D01.mp4", 1800)).toBe(1800);
-    expect(impliedFrontier([[0, 100], [300, 400]], events, "D01.mp4", 1800)).toBe(100);
+    const cases: { name: string; ranges: Range[]; media: string; want: number }[] = [
+      { name: "nothing recorded, a candidate at 500 s", ranges: [], media: "D01.mp4", want: 500 },
+      { name: "another video's candidates do not count", ranges: [], media: "D03.mp4", want: 0 },
+      { name: "a recorded prefix is the frontier", ranges: [[0, 300]], media: "D01.mp4", want: 300 },
+      { name: "recorded coverage wins over the candidates", ranges: [[0, 100]], media: "D02.mp4", want: 100 },
+      { name: "never across a gap", ranges: [[0, 100], [300, 400]], media: "D01.mp4", want: 100 },
+      { name: "a try window recorded alone implies nothing", ranges: [[70, 130]], media: "D01.mp4", want: 0 },
+    ];
+    it.each(cases)("$name", ({ ranges, media, want }) => expect(impliedFrontier(ranges, events, media)).toBe(want));
   });
 
   it("summary labels", () => {

@@ -5,11 +5,11 @@ import { api } from "../src/backend/bridge";
 import type { EnvCheck, MediaItem } from "../src/backend/records";
 import { setHtml } from "../src/core/html";
 import { createScope } from "../src/core/scope";
-import { panelHtml, panelsAt, workspaceLoadHooks, type Panel, type Workspace } from "../src/screens/workspace/context";
+import { enterModeHooks, panelHtml, panelsAt, workspaceLoadHooks, type Mode, type Panel, type Workspace } from "../src/screens/workspace/context";
 import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
-import { cameraHasRoi, refreshToast, scanState, startScan } from "../src/screens/workspace/scan/entry";
+import { cameraHasRoi, refreshToast, scanEntry, scanState, startScan, type ScanEntry, type ScanState } from "../src/screens/workspace/scan/entry";
 import { eventKeyOf, flattenCandidates } from "../src/screens/workspace/review/keys";
 import { followNewCandidates, reviewOf, screenOf } from "../src/screens/workspace/review/review";
 import { scanView } from "../src/screens/workspace/scan/panel";
@@ -74,7 +74,9 @@ describe("scan panel", () => {
     { name: "nothing covered", length: 3600, ranges: [], start: "开始扫描", plan: "将扫 12 段", disabled: false },
     // what the events and the play head show was seen counts as covered for a full scan
     { name: "events up to 500 s", length: 3600, ranges: [], events: [120, 500], start: "继续全片（从 08:20.0）", plan: "将扫 11 段 · 从 08:20.0 继续 · 跳过 0:00–8:20", coverage: "已扫 0:00–8:20（约 14%）", disabled: false },
-    { name: "the play head past the events", length: 3600, ranges: [], events: [500], playhead: 1800, start: "继续全片（从 30:00.0）", plan: "将扫 6 段 · 从 30:00.0 继续 · 跳过 0:00–30:00", coverage: "已扫 0:00–30:00（约 50%）", disabled: false },
+    // where the play head stands says nothing of what was scanned
+    { name: "the play head past the events", length: 3600, ranges: [], events: [500], playhead: 1800, start: "继续全片（从 08:20.0）", plan: "将扫 11 段 · 从 08:20.0 继续 · 跳过 0:00–8:20", coverage: "已扫 0:00–8:20（约 14%）", disabled: false },
+    { name: "a fresh video with the play head at 1:30", length: 180, ranges: [], playhead: 90, start: "开始扫描", plan: "将扫 1 段", coverage: "尚未扫描", disabled: false },
     { name: "no implied prefix across a gap", length: 2400, ranges: [[0, 600], [1200, 1800]], events: [2000], start: "继续全片（从 10:00.0）", plan: "将扫 4 段 · 从 10:00.0 继续 · 多缺口 10:00.0、30:00.0 · 跳过 0:00–10:00、20:00–30:00", coverage: "已扫 0:00–10:00 · 20:00–30:00（约 50%）", disabled: false },
     { name: "force plans everything", length: 3600, ranges: [], events: [500], force: true, start: "强制全片重扫", plan: "将扫 12 段", coverage: "尚未扫描", disabled: false },
     { name: "a try window not scanned yet", length: 3600, ranges: [[0, 1200]], segment: true, start: "开始扫描", plan: "将扫 1 段 · 从 25:00.0 继续", disabled: false },
@@ -150,6 +152,25 @@ describe("scan panel and the player's length report", () => {
   });
 });
 
+describe("entering the scan mode", () => {
+  // whoever opens "scan" writes the entry first: the tool bar the settings, the guide's
+  // one-minute test a 60 s try window; it holds whichever mode the workspace was in
+  const cases: { name: string; from: Mode; entry: ScanEntry; want: Partial<ScanState> }[] = [
+    { name: "the one-minute test from the editor", from: "edit", entry: { mode: "segment", tryStartSec: 70, tryDurationSec: 60 }, want: { mode: "segment", tryStart: 70, tryDuration: 60 } },
+    { name: "the one-minute test inside the scan panel", from: "scan", entry: { mode: "segment", tryStartSec: 70, tryDurationSec: 60 }, want: { mode: "segment", tryStart: 70, tryDuration: 60 } },
+    { name: "扫描 again inside the scan panel restores the settings", from: "scan", entry: { mode: "full", tryStartSec: 0, tryDurationSec: 60 }, want: { mode: "full", tryStart: 0, tryDuration: 60 } },
+  ];
+  it.each(cases)("$name", async ({ from, entry, want }) => {
+    const ws = fakeWs();
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    Object.assign(scanState(ws), { mode: "full", tryStart: 300, tryDuration: 120 });
+    Object.assign(scanEntry(ws), entry);
+    for (const hook of enterModeHooks("scan")) await hook(ws, from);
+    expect(scanState(ws)).toMatchObject(want);
+    ws.scope.dispose();
+  });
+});
+
 describe("route", () => {
   const ready: EnvCheck = { ok: true, blockers: 0, checks: [] };
   const blocked: EnvCheck = { ok: false, blockers: 1, checks: [{ id: "py", ok: false, level: "block", label: "缺 OpenCV", detail: "" }] };
@@ -208,8 +229,10 @@ describe("a full scan's implied prefix", () => {
   // plan begins.
   const cases: { name: string; opts: WsOpts; segment?: boolean; force?: boolean; saved: [number, number][]; first: [number, number] }[] = [
     { name: "events up to 500 s", opts: { events: [200, 500] }, saved: [[0, 500]], first: [500, 800] },
-    { name: "the play head at 1800 s", opts: { events: [500], playhead: 1800 }, saved: [[0, 1800]], first: [1800, 2100] },
-    { name: "a prefix partly covered", opts: { ranges: [[0, 300]], events: [900] }, saved: [[0, 900]], first: [900, 1200] },
+    { name: "the play head at 1800 s is no scan", opts: { events: [500], playhead: 1800 }, saved: [[0, 500]], first: [500, 800] },
+    { name: "the play head alone records nothing", opts: { playhead: 90 }, saved: [], first: [0, 300] },
+    // once coverage is recorded, it alone says what was seen
+    { name: "a prefix recorded: candidates past it are not coverage", opts: { ranges: [[0, 300]], events: [900] }, saved: [], first: [300, 600] },
     { name: "force scans from 0 and records no prefix", opts: { events: [500] }, force: true, saved: [], first: [0, 300] },
     { name: "a try window takes no prefix", opts: { events: [500] }, segment: true, saved: [], first: [0, 60] },
     { name: "covered already as far as the events", opts: { ranges: [[0, 600]], events: [500] }, saved: [], first: [600, 900] },

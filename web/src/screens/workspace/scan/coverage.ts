@@ -126,12 +126,13 @@ export function eventOfMedia(event: DetectEvent, file: string, name: string): bo
 }
 
 /**
- * The frontier the play head and the found events show was seen: without a gap in the
- * coverage, the latest of the frontier, this video's events and the play head.
+ * How far a full scan may take the video as seen: the covered prefix; for a video of which
+ * nothing is recorded yet (scanned before coverage was kept), up to its latest candidate. Where
+ * the play head stands is never evidence of a scan.
  */
-export function impliedFrontier(ranges: readonly Range[], events: readonly EventsFile[], mediaName: string, playhead: number): number {
+export function impliedFrontier(ranges: readonly Range[], events: readonly EventsFile[], mediaName: string): number {
   const frontier = coveredFrontier(ranges);
-  if (hasCoverageGap(ranges)) return frontier;
+  if (normalizeRanges(ranges).length) return frontier;
   let best = frontier;
   for (const f of events) {
     for (const e of f.items ?? []) {
@@ -139,7 +140,6 @@ export function impliedFrontier(ranges: readonly Range[], events: readonly Event
       if (t !== null && t >= 0 && eventOfMedia(e, f.file, mediaName)) best = Math.max(best, t);
     }
   }
-  if (playhead > 0) best = Math.max(best, playhead);
   return best;
 }
 

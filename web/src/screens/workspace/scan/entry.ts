@@ -130,7 +130,7 @@ export interface ScanPreview {
   covered: Range[];
   /** What the plan takes as seen: the recorded coverage plus, for a full scan, the implied prefix. */
   planCovered: Range[];
-  /** The end of what this video's events and the play head suggest was seen (0 with force). */
+  /** The end of what the coverage, or this video's events without any, show was seen (0 with force). */
   implied: number;
   plan: ScanPlan;
   chunkSec: number;
@@ -150,7 +150,7 @@ export function previewPlan(ws: Workspace, st: ScanState = scanState(ws)): ScanP
   const end = segment ? start + Math.max(5, st.tryDuration || 60) : Math.max(mediaLength(ws), 1);
   const key = coverageKey(item);
   const covered = rangesOf(sessionOf(ws.state.projectId).coverage, key);
-  const implied = st.force ? 0 : impliedFrontier(covered, ws.state.events, item.name, ws.state.playhead);
+  const implied = st.force ? 0 : impliedFrontier(covered, ws.state.events, item.name);
   const planCovered = segment ? covered : withImpliedPrefix(covered, implied, st.force);
   const plan = planScanRange({ start, end, covered: planCovered, chunkSec, force: st.force });
   return { key, covered, planCovered, implied, plan, chunkSec, parallel: clampScanParallel(settings.scanParallel), segment, start, end };
@@ -575,8 +575,8 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     refuse("用户取消大型任务确认", null);
     return null;
   }
-  // What the events and the play head show was seen is recorded before the first chunk runs;
-  // after the confirmation, so that a scan the user calls off writes nothing.
+  // What the candidates of a video without recorded coverage show was seen is recorded before
+  // the first chunk runs; after the confirmation, so that a scan called off writes nothing.
   const prefix = impliedPrefixToRecord(pre, st.force);
   if (prefix) void saveCoverageRange(projectId, pre.key, prefix);
   logBiz("workspace", "scanStart", `开始扫描 · ${modeLabel}`, { chunks: plan.chunks.length, parallel, route: route.route, scanTarget: st.target, chunkSec });
@@ -618,9 +618,8 @@ onWorkspaceLoad(async (ws) => {
 });
 
 // The frame says how "scan" is entered: the tool bar with the settings, the guide's one-minute
-// test with a 60 s try window from the play head.
-onEnterMode("scan", async (ws, from) => {
-  if (from === "scan") return;
+// test with a 60 s try window from the play head; asked for inside the scan panel too.
+onEnterMode("scan", async (ws) => {
   const entry = scanEntry(ws);
   const st = scanState(ws);
   st.mode = entry.mode === "segment" ? "segment" : "full";

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createScope } from "../src/core/scope";
 import { loadSettings, saveSettings } from "../src/core/settingsStore";
 import type { Workspace } from "../src/screens/workspace/context";
-import { clearSessions } from "../src/screens/workspace/project/session";
+import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { closeJobPanel, JOB_PANEL_POS_KEY, openJobPanel } from "../src/screens/workspace/jobs/panel";
 import { clampMoved, placeJobPanel, resizedTo, type PlaceInput } from "../src/screens/workspace/jobs/placement";
 
@@ -67,6 +67,34 @@ describe("the panel in the page", () => {
   const grip = (edge: string) => document.querySelector<HTMLElement>(`[data-testid="job-resize-${edge}"]`)!;
   const pointer = (type: string, target: EventTarget, x: number, y: number) =>
     target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, pointerId: 1 }));
+
+  describe("the question before 终止", () => {
+    const dialog = () => document.querySelector('[data-testid="confirm-dialog"]');
+    const click = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click();
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    // Each case: what happens while the question stands, whether the job is stopped, and
+    // whether the panel is still open after.
+    const cases: { name: string; meanwhile: (c: ReturnType<typeof sessionOf>["jobs"]) => void; stopped: boolean; panel: boolean }[] = [
+      { name: "确定 stops the job and leaves the panel open", meanwhile: () => click("btn-confirm-ok"), stopped: true, panel: true },
+      { name: "取消 leaves the job running", meanwhile: () => click("btn-confirm-cancel"), stopped: false, panel: true },
+      { name: "a job that ends on its own takes the question with it", meanwhile: (c) => c.upsert({ id: "scan_plan_q", status: "done", cancelable: false }), stopped: false, panel: true },
+    ];
+    it.each(cases)("$name", async ({ meanwhile, stopped, panel: open }) => {
+      const c = sessionOf("p_1").jobs;
+      const onCancel = vi.fn();
+      c.upsert({ id: "scan_plan_q", title: "全片扫描", status: "running", stage: "scan", cancelable: true, onCancel });
+      openJobPanel(ws);
+      click("btn-job-cancel");
+      await settle();
+      expect(dialog()?.textContent).toContain("确定终止「全片扫描」？未完成的段不会继续。");
+      // a press on the question's button is no press outside the panel
+      pointer("pointerdown", document.querySelector('[data-testid="btn-confirm-ok"]')!, 10, 10);
+      meanwhile(c);
+      await settle();
+      expect([dialog(), onCancel.mock.calls.length > 0, !!document.querySelector('[data-testid="job-panel"]')]).toEqual([null, stopped, open]);
+      c.destroy();
+    });
+  });
 
   it("offers three handles with their tooltips", () => {
     openJobPanel(ws);

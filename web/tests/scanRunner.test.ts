@@ -353,3 +353,60 @@ describe("cancel then continue", () => {
     expect(covered.some(([s, e]) => s <= 600 && e > 600)).toBe(true);
   });
 });
+
+describe("what a stop leaves on the record", () => {
+  const waitFor = async (what: () => boolean) => {
+    for (let i = 0; i < 400 && !what(); i++) await new Promise((r) => setTimeout(r, 0));
+    expect(what()).toBe(true);
+  };
+
+  it("a chunk stopped while the engine was starting reads as stopped", async () => {
+    const h = harness(new FakeBackend((s) => [{ status: "running", progressPct: 0, detail: "正在启动检测…", progress: { t: s } }]));
+    const { plan, done: finished } = run(h, 1, [[0, 300], [300, 600]]);
+    await waitFor(() => plan.subtasks[0].detail === "正在启动检测…");
+    void plan.cancel();
+    expect(await finished).toBe("cancelled");
+    for (const job of [h.last(), h.records[h.records.length - 1]]) {
+      const seg = (job.subtasks as unknown as { detail: string; status: string }[])[0];
+      expect([seg.status, seg.detail]).toEqual(["todo", "已终止"]);
+    }
+    expect(plan.subtasks.map((t) => t.detail)).toEqual(["已终止", ""]);
+  });
+
+  it("the stop, resume and dismiss records count the project's candidates as the review has them", async () => {
+    // the plan found 1, the project holds 7 (other videos, earlier scans): the record of a plan
+    // that stands still says what the review shows
+    let paused = false;
+    const h = harness(
+      new FakeBackend((s) => {
+        if (s === 0) return [running(s, 50), done(1)];
+        if (s === 600) return [running(s, 50)];
+        return [
+          (plan) => {
+            if (!paused) {
+              paused = true;
+              plan.requestPause();
+            }
+            return running(s, 50);
+          },
+          done(0),
+        ];
+      }),
+    );
+    h.host.refreshEvents = async () => 7;
+    const { plan, done: finished } = run(h, 1, [[0, 300], [300, 600], [600, 900]]);
+    await waitFor(() => plan.status === "paused");
+    expect(h.last().eventCount).toBe(1);
+    plan.resume();
+    expect(h.last().eventCount).toBe(7);
+    await waitFor(() => h.backend.starts.length === 3);
+    await plan.cancel();
+    expect(await finished).toBe("cancelled");
+    const cancels = h.records.filter((r) => r.status === "cancelled");
+    expect(cancels.map((r) => r.eventCount)).toEqual([7, 7]);
+    expect(h.last().eventCount).toBe(7);
+    h.last().onDismiss?.();
+    await waitFor(() => h.records.filter((r) => r.status === "cancelled").length === 3);
+    expect(h.records[h.records.length - 1].eventCount).toBe(7);
+  });
+});

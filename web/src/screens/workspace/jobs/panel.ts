@@ -390,6 +390,8 @@ export function openJobPanel(ws: Workspace): void {
   scope.listen(document, "pointerdown", (e) => {
     const t = e.target as Node | null;
     if (busy.resizing || !t || el.contains(t)) return;
+    // the panel's own questions stand over it
+    if (t instanceof Element && t.closest(".modal-backdrop")) return;
     const slot = toolbarSlot();
     if (slot && slot.contains(t)) return;
     closeJobPanel();
@@ -441,8 +443,16 @@ async function onPanelAct(btn: HTMLElement, e: MouseEvent): Promise<void> {
   const report = (action: string) => handleAction(ws, { action, jobId, job, history: center.historyEntry(jobId), seg });
   switch (act) {
     case "cancel": {
-      const ok = await confirmAsync(`确定终止「${job.title || "该任务"}」？未完成的段不会继续。`);
-      if (ok) center.get(jobId)?.onCancel?.();
+      // The page's own dialog, which goes by itself when the job ends before it is answered:
+      // a question about a job that is over has no answer left.
+      const ask = p.scope.child("job-panel/cancel");
+      sessionOf(center.projectId).onJobs(ask, () => {
+        if (!isLive(center.get(jobId)?.status)) ask.dispose();
+      });
+      const ok = await confirmAsync(`确定终止「${job.title || "该任务"}」？未完成的段不会继续。`, { inPage: true, scope: ask, danger: true });
+      ask.dispose();
+      const now = center.get(jobId);
+      if (ok && isLive(now?.status)) now?.onCancel?.();
       report("cancel");
       return;
     }

@@ -44,6 +44,7 @@ import { sessionOf, type SessionChange } from "../project/session";
 import { cameraIdOf } from "../calib/geometry";
 import { ensureLibraryVideoForLocalScan } from "../../home/libraryImport";
 import { isDeferred } from "../media/mediaModel";
+import { flattenCandidates } from "../review/keys";
 import { followNewCandidates, reviewOf, screenOf } from "../review/review";
 import type { ReviewCounts, ReviewFilter } from "../review/state";
 
@@ -367,6 +368,8 @@ function hostFor(ctx: PlanContext): PlanHost {
         return true;
       };
       session.changes.emit({ kind: "scanEvents", preferNewest, chunkLabel, first });
+      // every candidate of the project counts once in the review, whatever its status
+      return flattenCandidates(session.events).length;
     },
     upsert: (job) => center.upsert(job),
     remove: (id) => center.remove(id),

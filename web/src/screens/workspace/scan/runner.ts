@@ -18,8 +18,11 @@ export interface PlanHost {
   backend: ScanBackend;
   /** Saves one scanned range as covered; its own failures are its own to report. */
   saveCoverage(range: Range): Promise<void>;
-  /** Re-reads the events after a chunk (and at the end). */
-  refreshEvents(opts: { preferNewest: boolean; chunkLabel?: string }): Promise<void>;
+  /**
+   * Re-reads the events after a chunk (and at the end); answers the number of the project's
+   * candidates as the review now has them, when they were read.
+   */
+  refreshEvents(opts: { preferNewest: boolean; chunkLabel?: string }): Promise<number | void>;
   upsert(job: JobRecord): void;
   remove(id: string): void;
   recordPlanJob(entry: PlanJobEntry): Promise<void>;
@@ -66,6 +69,8 @@ export class ScanPlanRun {
   lastEngineJob: string | null = null;
   doneSec = 0;
   count = 0;
+  /** The project's candidates as the last read of the events counted them; null before one. */
+  reviewTotal: number | null = null;
   /** The earliest second at which a chunk found the file cut short, if any did. */
   cutAt: number | null = null;
   /** The frames the chunks' engines could not decode or had to patch up. */
@@ -127,7 +132,11 @@ export class ScanPlanRun {
     return ((this.doneSec + running) / this.total) * 100;
   }
 
-  record(): JobRecord {
+  /**
+   * The job record. A plan that stands still (stopped, resumed, dismissed) counts what the
+   * review shows; a running one counts its own finds.
+   */
+  record(eventCount = this.count): JobRecord {
     const final = this.status === "done" || this.status === "failed" || this.status === "cancelled";
     const job: JobRecord = {
       id: this.outline.id,
@@ -143,7 +152,7 @@ export class ScanPlanRun {
       stage: "scan",
       command: "detect-plan",
       subtasks: this.subtasks.map((t) => ({ ...t })),
-      eventCount: this.count,
+      eventCount,
       cancelable: !final,
       error: this.error,
     };
@@ -161,11 +170,22 @@ export class ScanPlanRun {
     return job;
   }
 
-  private update(): void {
-    this.host.upsert(this.record());
+  private update(eventCount = this.count): void {
+    this.host.upsert(this.record(eventCount));
   }
 
-  private entry(label: string, status: string): PlanJobEntry {
+  private reviewCount(): number {
+    return this.reviewTotal ?? this.count;
+  }
+
+  private refresh(opts: { preferNewest: boolean; chunkLabel?: string }): Promise<void> {
+    return this.enqueue(async () => {
+      const total = await this.host.refreshEvents(opts);
+      if (typeof total === "number" && Number.isFinite(total)) this.reviewTotal = total;
+    });
+  }
+
+  private entry(label: string, status: string, eventCount = this.count): PlanJobEntry {
     return {
       jobId: this.outline.id,
       traceId: this.outline.id,
@@ -177,7 +197,7 @@ export class ScanPlanRun {
       command: "detect-plan",
       stage: "scan",
       progressPct: this.progressPct(),
-      eventCount: this.count,
+      eventCount,
       elapsedMs: this.now() - this.startedAt,
       videoName: this.outline.videoKey,
       startSec: this.outline.chunks[0]?.[0],
@@ -296,8 +316,8 @@ export class ScanPlanRun {
       this.status = "cancelled";
       this.detail = "已终止";
       this.error = "用户终止";
-      this.update();
-      await this.host.recordPlanJob(this.entry("已终止", "cancelled"));
+      this.update(this.reviewCount());
+      await this.host.recordPlanJob(this.entry("已终止", "cancelled", this.reviewCount()));
     } else if (this.fatal) {
       this.status = "failed";
       this.update();
@@ -307,7 +327,7 @@ export class ScanPlanRun {
       this.detail = (this.count ? `完成 · 本轮候选 ${this.count}` : "完成") + damaged;
       this.update();
       await this.host.recordPlanJob(this.entry("完成", "done"));
-      await this.enqueue(() => this.host.refreshEvents({ preferNewest: false }));
+      await this.refresh({ preferNewest: false });
       const cut = this.cutAt !== null ? ` · ${this.cutText(this.cutAt)}` : "";
       this.host.toast((this.count ? `扫描完成 · 本轮候选 ${this.count}` : "扫描完成") + cut + damaged, cut || damaged ? "error" : "info");
     }
@@ -394,7 +414,9 @@ export class ScanPlanRun {
         const at = typeof pt === "number" && Number.isFinite(pt) ? Math.min(e, Math.max(s, pt)) : s + (e - s) * fraction;
         const reached = Math.max(this.reached.get(i) ?? s, at);
         this.reached.set(i, reached);
-        t.detail = typeof answer.detail === "string" ? answer.detail : "";
+        // an answer on its way when the plan stopped still tells how far the engine got, but
+        // its words ("正在启动检测…") are no longer true
+        if (!this.cancelled && !this.fatal) t.detail = typeof answer.detail === "string" ? answer.detail : "";
         const ev = progress.events !== undefined ? progress.events : (answer as { events?: Json }).events;
         if (ev !== undefined) t.events = typeof ev === "number" && Number.isFinite(ev) ? ev : 0;
         this.setLine(typeof answer.detail === "string" && answer.detail ? answer.detail : this.runningLine());
@@ -412,7 +434,7 @@ export class ScanPlanRun {
 
     if (this.cancelled || this.fatal) {
       this.savePartial(i);
-      if (t.status === "active") t.status = "todo";
+      this.stopped(i);
       return;
     }
     if (this.skippedSet.has(i) || end.status === "cancelled") {
@@ -447,7 +469,7 @@ export class ScanPlanRun {
     if (damaged) t.detail += ` · ${damagedText(damaged)}`;
     this.setLine(`段 ${i + 1} 完成 · 本轮候选 ${this.count}`);
     this.update();
-    void this.enqueue(() => this.host.refreshEvents({ preferNewest: count > 0, chunkLabel: `段 ${i + 1} 完成` }));
+    void this.refresh({ preferNewest: count > 0, chunkLabel: `段 ${i + 1} 完成` });
   }
 
   private cutText(at: number): string {
@@ -502,6 +524,14 @@ export class ScanPlanRun {
     }
   }
 
+  /** A chunk the stop or another chunk's failure cut off: to do again, and saying so. */
+  private stopped(i: number): void {
+    const t = this.subtasks[i];
+    if (t.status !== "active") return;
+    t.status = "todo";
+    t.detail = this.cancelled ? "已终止" : "已停止";
+  }
+
   // --- the job center's actions ---
 
   async cancel(): Promise<void> {
@@ -512,11 +542,13 @@ export class ScanPlanRun {
     for (const i of this.children.keys()) this.savePartial(i);
     await Promise.all([...this.children.values()].map((id) => this.cancelChild(id)));
     for (const i of this.children.keys()) this.savePartial(i);
+    // the engine's last word on a running chunk ("正在启动检测…") is no longer true
+    this.subtasks.forEach((_, i) => this.stopped(i));
     this.status = "cancelled";
     this.detail = "已终止";
     this.error = "用户终止";
-    this.update();
-    void this.host.recordPlanJob(this.entry("已终止", "cancelled"));
+    this.update(this.reviewCount());
+    void this.host.recordPlanJob(this.entry("已终止", "cancelled", this.reviewCount()));
     this.host.toast("已终止扫描（进度已保留，可点「继续扫缺口」）");
   }
 
@@ -533,7 +565,7 @@ export class ScanPlanRun {
     this.status = "running";
     this.setLine("继续扫描…");
     this.release();
-    this.update();
+    this.update(this.reviewCount());
     this.host.toast("继续扫描");
   }
 
@@ -558,7 +590,7 @@ export class ScanPlanRun {
   }
 
   private async dismiss(): Promise<void> {
-    await this.host.recordPlanJob(this.entry(this.status === "done" ? "完成" : this.status === "failed" ? "失败" : "已终止", this.status));
+    await this.host.recordPlanJob(this.entry(this.status === "done" ? "完成" : this.status === "failed" ? "失败" : "已终止", this.status, this.reviewCount()));
     this.host.remove(this.outline.id);
   }
 

@@ -471,21 +471,88 @@ describe("clip windows", () => {
 });
 
 describe("actions, undo and redo", () => {
-  it("confirm, trim, undo, redo: the window goes, then comes back untrimmed", async () => {
+  // Each case: what is done to the goal at 30 s, then what the store holds after the undo and
+  // after the redo. A redo gives back exactly what its undo took, the window included, and an
+  // undo after a redo what that redo took.
+  const W = (start: number, end: number, trimmed: boolean) => ({ start, end, goalT: 30, trimmed });
+  const KEY = "D09_a.mp4|t:30.000";
+  // a step is an undo, a redo or a window set on the trim panel (no review action)
+  const cases: { name: string; run: (m: ReviewModel, c: Candidate) => Promise<unknown> | void; steps: ("undo" | "redo" | ClipWindow)[]; want: Saved[] }[] = [
+    {
+      name: "confirm, marks, undo, redo: the marked window comes back",
+      run: async (m, c) => {
+        await m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
+        m.setClipWindow(c, W(25, 40, false));
+        m.setClipWindow(c, W(25, 33, false));
+      },
+      steps: ["undo", "redo"],
+      want: [{ confirmed: [], rejected: [], clips: {} }, { confirmed: [KEY], rejected: [], clips: { [KEY]: W(25, 33, false) } }],
+    },
+    {
+      name: "a confirmed window comes back confirmed",
+      run: async (m, c) => {
+        await m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
+        m.setClipWindow(c, W(22, 36, true));
+      },
+      steps: ["undo", "redo"],
+      want: [{ confirmed: [], rejected: [], clips: {} }, { confirmed: [KEY], rejected: [], clips: { [KEY]: W(22, 36, true) } }],
+    },
+    {
+      name: "confirm untouched: the default window comes back",
+      run: (m, c) => m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false }),
+      steps: ["undo", "redo"],
+      want: [{ confirmed: [], rejected: [], clips: {} }, { confirmed: [KEY], rejected: [], clips: { [KEY]: W(20, 40, false) } }],
+    },
+    {
+      name: "a reject undone gives back the trimmed window; its redo rejects again",
+      run: async (m, c) => {
+        await m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
+        m.setClipWindow(c, W(26, 35, true));
+        await m.applyReviewAction("reject", c);
+      },
+      steps: ["undo", "redo", "undo"],
+      want: [
+        { confirmed: [KEY], rejected: [], clips: { [KEY]: W(26, 35, true) } },
+        { confirmed: [], rejected: [KEY], clips: {} },
+        { confirmed: [KEY], rejected: [], clips: { [KEY]: W(26, 35, true) } },
+      ],
+    },
+    {
+      name: "a window changed after the redo is what the next undo and redo keep",
+      run: (m, c) => m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false }),
+      steps: ["undo", "redo", W(28, 31, false), "undo", "redo"],
+      want: [
+        { confirmed: [], rejected: [], clips: {} },
+        { confirmed: [KEY], rejected: [], clips: { [KEY]: W(20, 40, false) } },
+        { confirmed: [], rejected: [], clips: {} },
+        { confirmed: [KEY], rejected: [], clips: { [KEY]: W(28, 31, false) } },
+      ],
+    },
+  ];
+  it.each(cases)("$name", async ({ run, steps, want }) => {
+    const h = harness(eventsOf(goal(30)));
+    const [c] = h.list();
+    await run(h.model, c);
+    await h.model.persistReviewState();
+    const got: (Saved | null)[] = [];
+    for (const step of steps) {
+      if (typeof step === "object") {
+        h.model.setClipWindow(c, step);
+        await h.model.persistReviewState();
+        continue;
+      }
+      await (step === "undo" ? h.model.undoReviewAction() : h.model.redoReviewAction());
+      got.push(h.stored.value);
+    }
+    expect(got).toEqual(want);
+  });
+
+  it("undo and redo say what they did", async () => {
     const h = harness(eventsOf(goal(30)));
     const [c] = h.list();
     await h.model.applyReviewAction("confirm", c, { ...h.model.windowOf(c), trimmed: false });
-    h.model.setClipWindow(c, { start: 25, end: 40, goalT: 30, trimmed: true });
-    await h.model.persistReviewState();
-    expect(h.stored.value?.clips).toEqual({ "D09_a.mp4|t:30.000": { start: 25, end: 40, goalT: 30, trimmed: true } });
-
     await h.model.undoReviewAction();
-    expect(h.model.status(c)).toBe("pending");
-    expect(h.stored.value).toEqual({ confirmed: [], rejected: [], clips: {} });
-
     await h.model.redoReviewAction();
-    expect(h.model.status(c)).toBe("confirmed");
-    expect(h.stored.value?.clips).toEqual({ "D09_a.mp4|t:30.000": { start: 20, end: 40, goalT: 30, trimmed: false } });
     expect(h.toasts).toEqual(["已撤回：确认进球 · 00:30.0", "已重做：确认进球 · 00:30.0"]);
   });
 

@@ -359,8 +359,13 @@ export class ReviewModel {
     }
     const snap: Snapshot = (way === "undo" ? entry.before : entry.after) ?? { key: entry.key, confirmed: false, rejected: false, clip: null };
     const legacy = this.legacyOf(entry.key);
-    applySnapshot(this.data, { ...snap, key: entry.key }, legacy);
     const target = { key: entry.key, legacy: legacy === entry.key ? "" : legacy };
+    // The window may have been trimmed since the action: the opposite step gives back exactly
+    // what this one takes, not the state the action first left.
+    const taken = snapshotOf(this.data, target);
+    if (way === "undo") entry.after = taken;
+    else entry.before = taken;
+    applySnapshot(this.data, { ...snap, key: entry.key }, legacy);
     this.touched(target);
     this.decided(target);
     await this.persistReviewState();

@@ -178,7 +178,7 @@ describe("review filters", () => {
     expect([...el.querySelectorAll<HTMLElement>('[role="tab"]')].map((x) => x.dataset.filter)).toEqual(["active", "confirmed", "rejected"]);
     expect(el.querySelector('[data-testid="review-empty"]')?.textContent).toContain("没有已否决项");
     el.querySelector<HTMLElement>('[data-act="filter"][data-filter="active"]')!.click();
-    expect(screenOf(ws)).toEqual({ filter: "active", row: 0 });
+    expect(screenOf(ws)).toEqual({ filter: "active", row: 0, trimDrag: false });
   });
 
   it("a row, 下一条 or a chip forgets the stop of a segment playing, so play goes on past it", async () => {
@@ -267,10 +267,13 @@ describe("trimming against the play head", () => {
     const handle = el.querySelector<HTMLElement>('[data-testid="review-handle-start"]')!;
     handle.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, clientX: 200 }));
     window.dispatchEvent(new MouseEvent("pointermove", { clientX: 300 }));
+    // what a running scan brings meanwhile waits for the release
+    expect(screenOf(ws).trimDrag).toBe(true);
     expect(ws.state.playhead).toBe(100);
     expect(el.querySelector('[data-rv-live="range"]')?.textContent).toBe("01:40.0 – 01:50.0");
     window.dispatchEvent(new MouseEvent("pointerup", { clientX: 600 }));
     await settle();
+    expect(screenOf(ws).trimDrag).toBe(false);
     expect(last().clips["D09_a.mp4|t:100.000"]).toEqual({ start: 109, end: 110, goalT: 100, trimmed: false });
     expect(ws.preview.seeks[ws.preview.seeks.length - 1]).toBe(109);
   });

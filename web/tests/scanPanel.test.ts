@@ -459,6 +459,30 @@ describe("the project session and the open workspace", () => {
   });
 });
 
+describe("a scan's news while a trim handle is dragged", () => {
+  it("does not draw the screen anew until the handle is let go", async () => {
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    vi.spyOn(api, "listJobHistory").mockResolvedValue({ items: [] } as never);
+    const ws = fakeWorkspace({ mode: "review", events: [{ file: "events_D09_a.json", items: [{ t_sec: 12, video: "D09_a.mp4" }] }] });
+    const session = sessionOf(ws.state.projectId);
+    for (const hook of workspaceLoadHooks()) await hook(ws);
+    const news = () => {
+      session.events = [{ file: "events_D09_a.json", items: [{ t_sec: 12, video: "D09_a.mp4" }, { t_sec: 95, video: "D09_a.mp4" }] }];
+      ws.state.events = session.events;
+      session.changes.emit({ kind: "scanEvents", preferNewest: false, chunkLabel: "段 1 完成", first: () => false });
+    };
+    screenOf(ws).trimDrag = true;
+    const before = ws.redraws;
+    news();
+    session.changes.emit({ kind: "scanEnded", status: "done", tested: false });
+    expect(ws.redraws).toBe(before);
+    screenOf(ws).trimDrag = false;
+    news();
+    expect(ws.redraws).toBe(before + 1);
+    ws.scope.dispose();
+  });
+});
+
 describe("scan panel redraws", () => {
   const at = (el: HTMLElement, id: string) => el.querySelector(`[data-testid="${id}"]`);
 

@@ -610,9 +610,11 @@ export const reviewOf = defineSlice("review", (ws, deps?: ReviewDeps): ReviewMod
 export interface ReviewScreenState {
   filter: ReviewFilter;
   row: number;
+  /** A trim handle is held: what comes in meanwhile waits for its release to be drawn. */
+  trimDrag: boolean;
 }
 
-export const screenOf = defineSlice<ReviewScreenState>("reviewScreen", () => ({ filter: "active", row: 0 }));
+export const screenOf = defineSlice<ReviewScreenState>("reviewScreen", () => ({ filter: "active", row: 0, trimDrag: false }));
 
 /** How "review" is entered: the guide's trim step and the studio ask for the confirmed ones; taken once. */
 export const reviewEntry = defineSlice<{ filter: string | null }>("reviewEntry", () => ({ filter: null }));

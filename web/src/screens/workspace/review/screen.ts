@@ -783,6 +783,8 @@ function bindTrack(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope
     let w = w0;
     let seekPending = false;
     const drag = scope.child("review/drag");
+    s.view.trimDrag = true;
+    drag.onDispose(() => (s.view.trimDrag = false));
     const place = () => {
       const at = (n: Element | null, t: number) => {
         if (n instanceof HTMLElement) n.style.left = `${pct(t, v)}%`;
@@ -818,6 +820,10 @@ function bindTrack(s: ReviewScreen, ws: Workspace, el: HTMLElement, scope: Scope
       }
     };
     drag.listen(window, "pointermove", (m) => move(m.clientX));
+    drag.listen(window, "pointercancel", () => {
+      drag.dispose();
+      ws.redraw();
+    });
     drag.listen(window, "pointerup", (u) => {
       move(u.clientX);
       drag.dispose();

@@ -403,6 +403,10 @@ function hostFor(ctx: PlanContext): PlanHost {
 
 /** The open workspace shows what its project's session announces. */
 function follow(ws: Workspace, change: SessionChange): void {
+  // a trim handle held in the review keeps its elements: its release draws the news
+  const redraw = () => {
+    if (!screenOf(ws).trimDrag) ws.redraw();
+  };
   switch (change.kind) {
     case "project":
       ws.state.project = change.project;
@@ -417,14 +421,14 @@ function follow(ws: Workspace, change: SessionChange): void {
       if (counts.total > 0 && change.first() && ws.state.mode !== "review") ws.setMode("review");
       const line = refreshToast(change.chunkLabel, counts, visible.length, screenOf(ws).filter);
       if (line) toast(line);
-      ws.redraw();
+      redraw();
       return;
     }
     case "scanEnded":
-      if (change.status !== "done") return ws.redraw();
+      if (change.status !== "done") return redraw();
       if (change.tested) void getAction("markTested")?.(ws);
       if (ws.state.mode !== "review") ws.setMode("review");
-      else ws.redraw();
+      else redraw();
       return;
     case "seek":
       ws.state.playhead = change.seconds;

@@ -271,6 +271,36 @@ describe("a full scan's implied prefix", () => {
   });
 });
 
+describe("继续扫缺口 after a stop at 0 %", () => {
+  it("scans the whole gap from the start, not a forced rescan, wherever the play head stands", async () => {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 60, confirmLargeTasks: false }));
+    // the review the scan opened has moved the play head to the end of the video
+    const ws = fakeWs({ length: 180, playhead: 180 });
+    vi.spyOn(api, "getScanCoverage").mockImplementation(async () => sessionOf(ws.state.projectId).coverage);
+    vi.spyOn(api, "listJobHistory").mockResolvedValue({ items: [] } as never);
+    const save = vi.spyOn(api, "saveScanCoverage").mockResolvedValue({ ok: true } as never);
+    let n = 0;
+    const start = vi.spyOn(api, "jobStart").mockImplementation(async () => ({ ok: true, jobId: `j${++n}`, command: "detect", status: "running" }) as never);
+    vi.spyOn(api, "jobPoll").mockResolvedValue({ ok: true, status: "running", progressPct: 0, detail: "正在启动检测…" } as never);
+    vi.spyOn(api, "jobCancel").mockResolvedValue({ ok: true } as never);
+    for (const hook of workspaceLoadHooks()) await hook(ws);
+    const first = await startScan(ws);
+    await vi.waitFor(() => expect(start).toHaveBeenCalledTimes(1));
+    await first!.cancel();
+    await first!.whenFinished;
+    first!.record().onContinue!();
+    await vi.waitFor(() => expect(start).toHaveBeenCalledTimes(2));
+    const second = sessionOf(ws.state.projectId).plans.get(MEDIA.name)!;
+    expect(second.outline.chunks).toEqual([[0, 60], [60, 120], [120, 180]]);
+    expect(second.outline.modeLabel).toBe("整段素材 · 3 段子任务");
+    expect(start.mock.calls[1][0]).toMatchObject({ startSec: 0, maxSec: 60 });
+    expect(save).not.toHaveBeenCalled();
+    await second.cancel();
+    await second.whenFinished;
+    ws.scope.dispose();
+  });
+});
+
 describe("a local scan of a video held as its cover still", () => {
   const CLOUD: MediaItem = { name: "D01_cloud.mp4", path: "/p/D01_cloud.mp4", source: "/stills/k1.jpg", cloudMediaKey: "k1", cdnUrl: "http://cdn/k1.mp4", videoDeferred: true, coverStillPath: "/stills/k1.jpg" };
   const PROMOTED: MediaItem = { name: "D01_cloud.mp4", path: "/p/D01_cloud.mp4", source: "/cache/k1.mp4", cloudMediaKey: "k1", cdnUrl: "http://cdn/k1.mp4" };

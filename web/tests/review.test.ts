@@ -159,7 +159,7 @@ describe("loading", () => {
     const trimmed = { start: 0, end: 20, goalT: 10, trimmed: true };
     getReviewSource()?.load(ws, { confirmed: ["D09_a.mp4|t:10.000", "D09_a.mp4|t:20.000", `${A}|2`], rejected: [], clips: { "D09_a.mp4|t:10.000": trimmed } });
     // three confirmed, one of them with a confirmed window: "还剩 2 段未确认"
-    expect(getReviewSource()?.summary(ws)).toEqual({ detected: 4, confirmed: 3, readyForExport: 1 });
+    expect(getReviewSource()?.summary(ws)).toEqual({ detected: 4, confirmed: 3, readyForExport: 1, pending: 1 });
   });
 
   it("a later scan finding the same goal again keeps the decision", () => {

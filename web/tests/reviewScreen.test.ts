@@ -286,6 +286,32 @@ describe("trimming against the play head", () => {
   });
 });
 
+describe("confirming a window says what the counts say", () => {
+  // Each case: the goals, which are confirmed, which windows were confirmed before; the toast
+  // after 确认本段时间 on the first confirmed goal.
+  const cases: { name: string; times: number[]; confirm: number[]; windowsBefore: number[]; toast: string }[] = [
+    { name: "the last open window", times: [10, 50, 90], confirm: [10, 50, 90], windowsBefore: [50, 90], toast: "本段时间已确认 · 全部进球时段就绪，可以导出" },
+    { name: "the first of three confirmed windows", times: [10, 50, 90], confirm: [10, 50, 90], windowsBefore: [], toast: "本段时间已确认 · 还有 2 段待标" },
+    { name: "the only confirmed goal, two candidates still pending", times: [10, 50, 90], confirm: [10], windowsBefore: [], toast: "本段时间已确认 · 已确认的 1 段都已就绪 · 还有 2 条候选待复核" },
+  ];
+  it.each(cases)("$name", async ({ times, confirm, windowsBefore, toast: want }) => {
+    const { ws, screen } = setup([{ file: "events_D09_a.json", items: times.map((t) => goal(t)) }]);
+    for (const t of confirm) {
+      screen.view.filter = "active";
+      screen.view.row = screen.rows().findIndex((c) => c.t_sec === t);
+      await screen.confirm();
+    }
+    for (const t of windowsBefore) {
+      screen.view.row = screen.rows().findIndex((c) => c.t_sec === t);
+      await screen.confirmWindow();
+    }
+    screen.view.row = screen.rows().findIndex((c) => c.t_sec === confirm[0]);
+    await screen.confirmWindow();
+    expect([...document.querySelectorAll('[data-testid="toast"]')].pop()?.textContent).toBe(want);
+    expect(ws.state.mode).toBe("review");
+  });
+});
+
 describe("time reports while playing", () => {
   it("of a time already shown change nothing in the page (the paused preview's poll)", async () => {
     const { ws, screen } = setup([{ file: "events_D09_a.json", items: [goal(10), goal(35)] }]);

@@ -8,7 +8,7 @@ import { splitterHeight } from "../src/screens/workspace/shell";
 
 const status = (on: Partial<ProjectStatus> = {}): ProjectStatus => ({ roi: false, mask: false, audio: false, subtitles: false, tested: false, ...on });
 const ALL: Partial<ProjectStatus> = { roi: true, tested: true, audio: true };
-const counts = (detected: number, confirmed: number, readyForExport: number) => ({ detected, confirmed, readyForExport });
+const counts = (detected: number, confirmed: number, readyForExport: number, pending = 0) => ({ detected, confirmed, readyForExport, pending });
 
 describe("next step", () => {
   const cases: { name: string; st: Partial<ProjectStatus>; sum: ReturnType<typeof counts>; noAudio?: boolean; id: string; label: string; hint: string }[] = [
@@ -21,6 +21,9 @@ describe("next step", () => {
     { name: "three confirmed, one window", st: ALL, sum: counts(4, 3, 1), id: "trim", label: "下一步：确认进球时段", hint: "默认 T-10s～T+10s，可拖动微调；还剩 2 段未确认" },
     { name: "one confirmed, no window", st: ALL, sum: counts(4, 1, 0), id: "trim", label: "下一步：确认进球时段", hint: "默认 T-10s～T+10s，可拖动微调；还剩 1 段未确认" },
     { name: "every window confirmed", st: ALL, sum: counts(4, 3, 3), id: "export", label: "下一步：导出", hint: "多选时段 → 分开多个文件，或合并成片（转场/封面/水印）" },
+    // the confirmed goals' windows all set, but candidates still wait for a decision
+    { name: "every window confirmed, two candidates pending", st: ALL, sum: counts(3, 1, 1, 2), id: "review", label: "下一步：复核候选", hint: "还有 2 条候选待复核；已就绪的 1 段也可先导出" },
+    { name: "windows open and candidates pending: the windows first", st: ALL, sum: counts(4, 2, 1, 2), id: "trim", label: "下一步：确认进球时段", hint: "默认 T-10s～T+10s，可拖动微调；还剩 1 段未确认" },
   ];
   for (const c of cases) {
     it(c.name, () => {

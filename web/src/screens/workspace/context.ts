@@ -217,6 +217,8 @@ export interface ReviewSummary {
   confirmed: number;
   /** Confirmed, not rejected, with a confirmed clip window: ready for export. */
   readyForExport: number;
+  /** Neither confirmed nor rejected yet (0 when not told). */
+  pending?: number;
 }
 
 /** The review model's side of the frame's load sequence and guide. */

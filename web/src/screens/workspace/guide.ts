@@ -48,6 +48,9 @@ export function nextStep(status: Partial<ProjectStatus> | undefined, summary: Re
   if (summary.confirmed <= 0) return { id: "review", label: "下一步：复核候选", hint: "确认进球后再标定时段" };
   const open = summary.confirmed - summary.readyForExport;
   if (open > 0) return { id: "trim", label: "下一步：确认进球时段", hint: `默认 T-10s～T+10s，可拖动微调；还剩 ${open} 段未确认` };
+  // every confirmed goal's window is set, but candidates still wait for a decision
+  const pending = summary.pending ?? 0;
+  if (pending > 0) return { id: "review", label: "下一步：复核候选", hint: `还有 ${pending} 条候选待复核；已就绪的 ${summary.readyForExport} 段也可先导出` };
   if (facts.exported) return null;
   return { id: "export", label: "下一步：导出", hint: "多选时段 → 分开多个文件，或合并成片（转场/封面/水印）" };
 }

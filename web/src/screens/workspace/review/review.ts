@@ -247,7 +247,7 @@ export class ReviewModel {
 
   summary(): ReviewSummary {
     const counts = this.counts();
-    return { detected: counts.total, confirmed: counts.confirmed, readyForExport: this.exportableCandidates().length };
+    return { detected: counts.total, confirmed: counts.confirmed, readyForExport: this.exportableCandidates().length, pending: counts.pending };
   }
 
   get canUndo(): boolean {

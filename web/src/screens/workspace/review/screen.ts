@@ -279,7 +279,9 @@ export class ReviewScreen {
     await this.model.persistReviewState();
     const open = this.model.untrimmedConfirmedKeys();
     if (!open.length) {
-      toast("本段时间已确认 · 全部进球时段就绪，可以导出");
+      // ready for export only once no candidate waits for a decision either
+      const { pending, confirmed } = this.model.counts();
+      toast(pending > 0 ? `本段时间已确认 · 已确认的 ${confirmed} 段都已就绪 · 还有 ${pending} 条候选待复核` : "本段时间已确认 · 全部进球时段就绪，可以导出");
       this.ws.redraw();
       return;
     }

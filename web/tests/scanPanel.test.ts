@@ -99,6 +99,14 @@ describe("scan panel", () => {
     expect(el.querySelectorAll("[style]")).toHaveLength(0);
   });
 
+  it("the try window's fields show only for a try scan", () => {
+    const ws = fakeWs();
+    const fields = () => ["scan-try-start", "scan-try-duration", "scan-force"].filter((id) => draw(ws).querySelector(`[data-testid="${id}"]`));
+    expect(fields()).toEqual(["scan-force"]);
+    scanState(ws).mode = "segment";
+    expect(fields()).toEqual(["scan-try-start", "scan-try-duration", "scan-force"]);
+  });
+
   it("a running scan disables the start button and fills the card", () => {
     const ws = fakeWs({ length: 600 });
     sessionOf("p_1").jobs.upsert({ id: "scan_plan_x", title: "全片扫描", status: "running", stage: "scan", progressPct: 45.67, subtasks: [{ id: "seg_0", label: "段 1/2", status: "done" }, { id: "seg_1", label: "段 2/2", status: "active", detail: "扫描中" }], eventCount: 2 });

@@ -60,7 +60,7 @@ function subtaskRow(job: JobRecord, t: JobSubtaskRecord, i: number): SafeHtml {
   return html`<li class="kv-job-sub is-${t.status}" data-testid="job-subtask" data-seg="${i}" data-status="${t.status}">
     <span class="kv-job-sub-label">${t.label || t.id}</span>
     <span class="kv-job-sub-status">${statusLabel(t.status)}</span>
-    ${t.detail ? html`<span class="kv-job-sub-detail">${t.detail}</span>` : ""}
+    ${t.detail ? html`<span class="kv-job-sub-detail" title="${t.detail}">${t.detail}</span>` : ""}
     ${typeof t.events === "number" && t.detail !== `候选 ${t.events}` ? html`<span class="kv-job-sub-events">候选 ${t.events}</span>` : ""}
     ${!server && typeof t.startSec === "number" ? html`<button type="button" data-testid="btn-job-seek" data-act="seek" data-job-id="${job.id}" data-seg="${i}">定位</button>` : ""}
     ${!server && canSkip ? html`<button type="button" data-testid="btn-job-skip" data-act="skip" data-job-id="${job.id}" data-seg="${i}">跳过</button>` : ""}
@@ -79,7 +79,7 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
     html`<button type="button" data-testid="${testid}" data-act="${name}" data-job-id="${job.id}">${label}</button>`;
   return html`<article class="kv-job-row is-${job.status ?? ""}" data-testid="job-row" data-job-id="${job.id}" data-status="${job.status ?? ""}">
     <button type="button" class="kv-job-main" data-testid="btn-job-open" data-act="detail" data-job-id="${job.id}">
-      <strong>${job.title ?? "任务"}</strong><span class="kv-job-detail" data-testid="job-detail-line">${job.detail || statusLabel(job.status)}</span>
+      <strong>${job.title ?? "任务"}</strong><span class="kv-job-detail" data-testid="job-detail-line" title="${job.detail || statusLabel(job.status)}">${job.detail || statusLabel(job.status)}</span>
     </button>
     <div class="kv-job-stats">
       <span class="kv-job-elapsed" data-testid="job-elapsed">已用 ${elapsedText(job.elapsedMs)}</span>

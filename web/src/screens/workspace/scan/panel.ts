@@ -209,12 +209,15 @@ function scanParts(ws: Workspace): Parts {
       <p><span>本次计划</span> <span data-testid="scan-plan-line">${planLine(ws)}</span></p>
     </section>`,
     target: html`<section class="kv-scan-sec" data-part="target"><h3>目标</h3>
-      <div role="radiogroup" aria-label="扫描目标"><span>扫描目标</span>${TARGETS.map(([v, label]) => radio("scan-target", v, label, st.target === v, `scan-target-${v}`))}</div>
-      <div role="radiogroup" aria-label="模式"><span>模式</span>${radio("scan-mode", "full", "全片扫描", st.mode === "full", "scan-mode-full")}${radio("scan-mode", "segment", "试试某段", st.mode === "segment", "scan-mode-segment")}</div>
+      <div class="kv-scan-choices" role="radiogroup" aria-label="扫描目标"><span>扫描目标</span>${TARGETS.map(([v, label]) => radio("scan-target", v, label, st.target === v, `scan-target-${v}`))}</div>
+      <div class="kv-scan-choices" role="radiogroup" aria-label="模式"><span>模式</span>${radio("scan-mode", "full", "全片扫描", st.mode === "full", "scan-mode-full")}${radio("scan-mode", "segment", "试试某段", st.mode === "segment", "scan-mode-segment")}</div>
     </section>`,
+    // a full scan has no try window: its fields would only say something that is not used
     range: html`<section class="kv-scan-sec" data-part="range"><h3>范围</h3>
-      <label>起点（秒） <input type="number" min="0" step="1" data-act="try-start" data-testid="scan-try-start" value="${Math.floor(st.tryStart)}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
-      <label>时长（秒） <input type="number" min="5" max="600" step="1" data-act="try-duration" data-testid="scan-try-duration" value="${st.tryDuration}"${busy || st.mode === "full" ? html` disabled` : ""}></label>
+      ${st.mode === "segment"
+        ? html`<label class="kv-scan-field">起点（秒） <input type="number" min="0" step="1" data-act="try-start" data-testid="scan-try-start" value="${Math.floor(st.tryStart)}"${busy ? html` disabled` : ""}></label>
+      <label class="kv-scan-field">时长（秒） <input type="number" min="5" max="600" step="1" data-act="try-duration" data-testid="scan-try-duration" value="${st.tryDuration}"${busy ? html` disabled` : ""}></label>`
+        : ""}
       <label class="kv-scan-switch"><input type="checkbox" role="switch" data-act="force" data-testid="scan-force"${st.force ? html` checked` : ""}${busy ? html` disabled` : ""}> 强制重新扫描</label>
     </section>`,
     help: html`<details class="kv-scan-help" data-part="help"><summary data-testid="scan-help" tabindex="0">说明</summary>已扫时段下次自动跳过；长片约 ${pre?.chunkSec ?? 300}s 一段。强制重扫才会再跑已覆盖区间。默认自动（本机优先）。</details>`,
@@ -233,7 +236,8 @@ function scanParts(ws: Workspace): Parts {
  */
 export const scanView: PartsView<Workspace> = {
   parts: scanParts,
-  layout: (p) => html`<div class="kv-scan-panel" data-testid="scan-panel">${p.plan}${p.target}${p.range}${p.help}${p.foot}</div>`,
+  // the sections scroll and the foot stays under them: an open 说明 never pushes the start away
+  layout: (p) => html`<div class="kv-scan-panel" data-testid="scan-panel"><div class="kv-scan-scroll" data-keep-scroll="scan-panel">${p.plan}${p.target}${p.range}${p.help}</div>${p.foot}</div>`,
   drawn(_el, _scope, ws) {
     drawnLength.set(ws, mediaLength(ws));
     // a drawing without a route, and none being looked for, looks for one

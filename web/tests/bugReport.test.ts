@@ -1,6 +1,7 @@
 // The bug report in a page without the shell: the key chord, the controls, the editor and
 // what it sends. The screenshot library is replaced: happy-dom draws nothing.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { toastLog } from "./toastLog";
 import { buildBugFields, initBugReport, bindBugReportControl, EDITOR_ID, NOT_READY, setBugReportContext } from "../src/telemetry/bugreport/bugReport";
 import { flushCrashes } from "../src/telemetry/apm";
 
@@ -70,9 +71,10 @@ describe("key chord", () => {
     const rejections: unknown[] = [];
     const onRejection = (e: PromiseRejectionEvent) => rejections.push(e.reason);
     window.addEventListener("unhandledrejection", onRejection);
+    const shown = toastLog();
     try {
       chord(document.body);
-      await vi.waitFor(() => expect(toasts()).toEqual([NOT_READY]), SOON);
+      await vi.waitFor(() => expect(shown()).toEqual([NOT_READY]), SOON);
       const root = document.createElement("div");
       const button = root.appendChild(document.createElement("button"));
       button.setAttribute("data-bug-report", "");
@@ -80,7 +82,7 @@ describe("key chord", () => {
       bindBugReportControl(root);
       button.click();
       expect(button.disabled).toBe(true);
-      await vi.waitFor(() => expect(toasts()).toEqual([NOT_READY, NOT_READY]), SOON);
+      await vi.waitFor(() => expect(shown()).toEqual([NOT_READY, NOT_READY]), SOON);
       expect(button.disabled).toBe(false);
       expect(parked()).toBe(false);
       expect(rejections).toEqual([]);

@@ -1,5 +1,6 @@
 // The router and the screens in a page without the desktop shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { toastLog } from "./toastLog";
 
 type Modules = {
   app: typeof import("../src/app");
@@ -398,9 +399,11 @@ describe("screens", () => {
     vi.spyOn(localStorage, "setItem").mockImplementation(() => {
       throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
     });
+    const shown = toastLog();
     (stage().querySelector('[data-testid="set-theme-light"]') as HTMLElement).click();
     (stage().querySelector('[data-testid="set-scan-parallel-2"]') as HTMLElement).click();
-    expect(toasts().filter((t) => t?.startsWith("本地存储写入失败"))).toHaveLength(2);
+    // each failed write says so (the second notice in the place of the first)
+    expect(shown().filter((t) => t?.startsWith("本地存储写入失败"))).toHaveLength(2);
     expect(document.documentElement.getAttribute("data-theme")).not.toBe("light");
     expect(stage().querySelector('[data-testid="set-theme-light"]')?.getAttribute("aria-checked")).toBe("false");
     expect(stage().querySelector('[data-testid="set-scan-parallel-1"]')?.getAttribute("aria-pressed")).toBe("true");

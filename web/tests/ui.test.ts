@@ -6,7 +6,7 @@ import { bindDrawer } from "../src/ui/drawer";
 import { nextFocusIndex } from "../src/ui/focus";
 import { openModal } from "../src/ui/modal";
 import { clampPosition, clampSize, makeDraggable, makeResizable, type Size } from "../src/ui/panel";
-import { toast, TOAST_MAX, TOAST_MS } from "../src/ui/toast";
+import { keepClearOfToasts, toast, TOAST_MAX, TOAST_MS, toastSpot } from "../src/ui/toast";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
@@ -76,6 +76,73 @@ describe("toast stack", () => {
     expect(one).toContain("box-shadow");
     expect(one).not.toMatch(/position:|transform:/);
     expect(box).not.toMatch(/transform:/);
+  });
+
+  it("a run of the same kind replaces the last one instead of piling up", () => {
+    for (let i = 0; i < 17; i++) toast("已否决 · 可撤回 · 默认列表已隐藏");
+    expect(shownTexts()).toEqual(["已否决 · 可撤回 · 默认列表已隐藏"]);
+    // one kind named by its caller: the review's decisions, each saying something else
+    toast("已确认进球 · 可撤回", { group: "review" });
+    toast("已撤回：确认进球 · 00:20.0", { group: "review" });
+    toast("蒙层已保存");
+    toast("已重做：确认进球 · 00:20.0", { group: "review" });
+    expect(shownTexts()).toEqual(["已否决 · 可撤回 · 默认列表已隐藏", "蒙层已保存", "已重做：确认进球 · 00:20.0"]);
+    // the same words as an error are another kind
+    toast("蒙层已保存", { kind: "error" });
+    expect(shownTexts()).toHaveLength(4);
+  });
+
+  it("a toast that replaces another keeps the time of its own", () => {
+    vi.useFakeTimers();
+    toast("复核已保存");
+    vi.advanceTimersByTime(TOAST_MS - 100);
+    toast("复核已保存");
+    vi.advanceTimersByTime(200);
+    expect(shownTexts()).toEqual(["复核已保存"]);
+    vi.advanceTimersByTime(TOAST_MS);
+    expect(shownTexts()).toEqual([]);
+  });
+
+  describe("where the stack stands", () => {
+    const WIN = { width: 1280, height: 840 };
+    const box = (left: number, top: number, right: number, bottom: number) => ({ left, top, right, bottom });
+    // the review as it is laid out: tool bar, tips, the player, the transport strip, the timeline
+    const REVIEW = [box(0, 0, 1280, 41), box(0, 41, 1280, 94), box(305, 179, 955, 562), box(305, 568, 955, 617), box(0, 640, 1280, 840)];
+    const cases: { name: string; areas: ReturnType<typeof box>[]; heights: number[]; width?: number; want: { bottom: number; shown: number } }[] = [
+      { name: "nothing to keep clear: 28 px over the window's foot", areas: [], heights: [40, 40], want: { bottom: 28, shown: 2 } },
+      { name: "controls beside the stack do not move it", areas: [box(0, 700, 300, 840), box(1000, 700, 1280, 840)], heights: [40], want: { bottom: 28, shown: 1 } },
+      { name: "the review: above its player, under the tips, where nothing is pressed", areas: REVIEW, heights: [40], want: { bottom: 840 - 171, shown: 1 } },
+      { name: "the review's free band holds the newest that fit", areas: REVIEW, heights: [40, 40, 40], want: { bottom: 840 - 171, shown: 1 } },
+      { name: "a low band that fits wins over a higher one", areas: [box(0, 600, 1280, 840), box(0, 0, 1280, 400)], heights: [40, 40], want: { bottom: 840 - 592, shown: 2 } },
+      { name: "no room anywhere: the default place", areas: [box(0, 0, 1280, 840)], heights: [40], want: { bottom: 28, shown: 1 } },
+    ];
+    it.each(cases)("$name", ({ areas, heights, width = 300, want }) => expect(toastSpot(WIN, width, heights, areas)).toEqual(want));
+
+    it("keeps off the areas a screen names while that screen shows", async () => {
+      const size = { innerWidth: window.innerWidth, innerHeight: window.innerHeight };
+      Object.assign(window, { innerWidth: 1280, innerHeight: 840 });
+      const controls = document.createElement("div");
+      document.body.appendChild(controls);
+      const rect = (left: number, top: number, width: number, height: number) => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+      vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+        if (this === controls) return rect(0, 700, 1280, 140);
+        if (this.classList.contains("toast-stack")) return rect(490, 772, 300, 40);
+        if (this.classList.contains("toast")) return rect(490, 772, 300, 40);
+        return rect(0, 0, 0, 0);
+      });
+      const scope = createScope("screen");
+      keepClearOfToasts(() => [controls], scope);
+      toast("已否决");
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      const stack = document.querySelector<HTMLElement>(".toast-stack")!;
+      expect(stack.style.bottom).toBe(`${840 - 692}px`);
+      scope.dispose();
+      toast("已确认");
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      expect(stack.style.bottom).toBe("");
+      controls.remove();
+      Object.assign(window, size);
+    });
   });
 
   it(`keeps only the newest ${TOAST_MAX} of a flood`, () => {

@@ -6,6 +6,7 @@ import type { MediaItem, PreviewOpened } from "../src/backend/records";
 import { createScope, type Scope } from "../src/core/scope";
 import type { Mode } from "../src/screens/workspace/context";
 import { createWorkspacePreview, livePreviewPollers, type PreviewHost } from "../src/screens/workspace/preview";
+import { toastLog } from "./toastLog";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
 
@@ -245,7 +246,8 @@ describe("opening", () => {
 
   it("a cover-only video without a still is told once per entering a mode, not at every draw", async () => {
     const text = "当前只有封面帧，请先画球门/蒙层；整片在扫描时再下";
-    const told = () => toasts().filter((t) => t === text).length;
+    const shown = toastLog();
+    const told = () => shown().filter((t) => t === text).length;
     let mode: Mode = "scan";
     const item: MediaItem = { name: "cloud.mp4", path: "", source: "/c/cloud.mp4", videoDeferred: true };
     const p = createWorkspacePreview(host({ currentItem: () => item, mode: () => mode }));

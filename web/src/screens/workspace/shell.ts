@@ -13,7 +13,7 @@ import { clampTimelineHeight, saveSettings, timelineMaxAvailFromWs } from "../..
 import { themeToggleHtml, toggleTheme } from "../../core/theme";
 import { bindBugReportControl, bugReportShortcut } from "../../telemetry/bugreport/bugReport";
 import { formatTime } from "../../ui/format";
-import { toast } from "../../ui/toast";
+import { keepClearOfToasts, toast } from "../../ui/toast";
 import { panelsAt, runAction, type Mode, type Workspace } from "./context";
 import { closedTips, goalCalibrated, runNextStep, summaryOf, tipsOf, type Tip } from "./guide";
 import { historyOf } from "./history/state";
@@ -302,6 +302,9 @@ ${p.drawer}`,
     },
     mount(root, scope) {
       scope.onDispose(bindBugReportControl(root));
+      // the tool bar and the tips bar are pressed in every mode: a toast that cannot stay at
+      // the foot of the window (a screen keeps it clear) stands elsewhere than over them
+      keepClearOfToasts(() => [root.querySelector('[data-part="toolbar"]'), root.querySelector('[data-part="tips"]')], scope);
     },
     acts: {
       home: () => host.leaveTo("home"),

@@ -63,7 +63,8 @@ export interface ReviewDeps {
 const pageDeps: ReviewDeps = {
   saveReviewState: (payload) => api.saveReviewState(payload),
   appendHistory: (payload) => api.appendHistory(payload),
-  toast: (message, opts) => void toast(message, opts),
+  // undo and redo speak in the run of the review's decisions; a failure stands on its own
+  toast: (message, opts) => void toast(message, opts?.kind === "error" ? opts : { ...opts, group: "review" }),
   now: () => new Date(),
   random: Math.random,
 };

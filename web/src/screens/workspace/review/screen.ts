@@ -8,7 +8,7 @@ import type { Parts, PartsView } from "../../../core/parts";
 import { delegate } from "../../../core/delegate";
 import type { Scope } from "../../../core/scope";
 import { formatDuration, formatTime } from "../../../ui/format";
-import { toast } from "../../../ui/toast";
+import { keepClearOfToasts, toast } from "../../../ui/toast";
 import { defineSlice, onEnterMode, prepareAhead, registerPanel, runAction, type Workspace } from "../context";
 import { exportSelection, setExportSelection } from "../export/store";
 import { sessionOf } from "../project/session";
@@ -42,6 +42,8 @@ const FILTER_LABEL: Record<ReviewFilter, string> = { active: "待办", suspect: 
 /** Marks keep the window at least this long where the bounds allow it. */
 const MARK_GAP_SEC = 1;
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+/** The review's decisions come one after another: each one's toast replaces the last. */
+const REVIEW_TOAST = { group: "review" } as const;
 
 
 /** The window stored for the candidate, read as numbers; null without one. */
@@ -213,7 +215,7 @@ export class ReviewScreen {
     const c = this.current();
     if (!c) return;
     await this.model.applyReviewAction("confirm", c, { ...this.model.windowOf(c), trimmed: false });
-    toast("已确认进球 · 可撤回 · 请在「已确认」拖两端标时段");
+    toast("已确认进球 · 可撤回 · 请在「已确认」拖两端标时段", REVIEW_TOAST);
     this.view.filter = "confirmed";
     this.view.row = Math.max(0, this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(c)));
     await this.seekTo(c, tOf(c));
@@ -223,7 +225,7 @@ export class ReviewScreen {
     const c = this.current();
     if (!c) return;
     await this.model.applyReviewAction("reject", c);
-    toast("已否决 · 可撤回 · 默认列表已隐藏");
+    toast("已否决 · 可撤回 · 默认列表已隐藏", REVIEW_TOAST);
     const next = this.current();
     if (next) await this.seekTo(next, tOf(next));
     else this.ws.redraw();
@@ -233,7 +235,7 @@ export class ReviewScreen {
     const c = this.current();
     if (!c) return;
     await this.model.applyReviewAction("restore", c);
-    toast("已捞回 · 可撤回 · 回到进行中列表");
+    toast("已捞回 · 可撤回 · 回到进行中列表", REVIEW_TOAST);
     this.view.filter = "active";
     this.view.row = Math.max(0, this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(c)));
     await this.followRow();
@@ -269,7 +271,7 @@ export class ReviewScreen {
     this.ws.preview.updateVisibility();
     this.ws.redraw();
     await Promise.all([this.ws.preview.seek(at), this.model.persistReviewState()]);
-    toast(`${which === "start" ? "已设开始" : "已设结束"} ${formatTime(at)}`);
+    toast(`${which === "start" ? "已设开始" : "已设结束"} ${formatTime(at)}`, REVIEW_TOAST);
   }
 
   async confirmWindow(): Promise<void> {
@@ -281,11 +283,11 @@ export class ReviewScreen {
     if (!open.length) {
       // ready for export only once no candidate waits for a decision either
       const { pending, confirmed } = this.model.counts();
-      toast(pending > 0 ? `本段时间已确认 · 已确认的 ${confirmed} 段都已就绪 · 还有 ${pending} 条候选待复核` : "本段时间已确认 · 全部进球时段就绪，可以导出");
+      toast(pending > 0 ? `本段时间已确认 · 已确认的 ${confirmed} 段都已就绪 · 还有 ${pending} 条候选待复核` : "本段时间已确认 · 全部进球时段就绪，可以导出", REVIEW_TOAST);
       this.ws.redraw();
       return;
     }
-    toast(`本段时间已确认 · 还有 ${open.length} 段待标`);
+    toast(`本段时间已确认 · 还有 ${open.length} 段待标`, REVIEW_TOAST);
     const other = this.model.candidates().find((x) => x !== c && open.includes(eventKeyOf(x)));
     if (!other) return this.ws.redraw();
     const shown = this.rows().findIndex((x) => eventKeyOf(x) === eventKeyOf(other));
@@ -892,6 +894,9 @@ export const reviewView: PartsView<Workspace> = {
       run(key === "undo" ? s.undo() : s.redo());
     });
     ws.onTime((t) => follow(s, ws, el, t), scope);
+    // the decisions are pressed one after another while their toasts come: those stand where
+    // they hide neither the transport nor the timeline, nor under the native player
+    keepClearOfToasts(() => [el.querySelector('[data-part="transport"]')?.closest(".rv-strip"), el.querySelector(".ws-player"), document.querySelector('.ws > .ws-layout > [data-part="timeline"]')], scope);
     // the card of the running scan follows it; its coming and going changes the list's texts too
     followTaskCard(ws, el, scope, "review", () => {
       if (ws.state.mode === "review") ws.redraw();

@@ -420,7 +420,8 @@ function follow(ws: Workspace, change: SessionChange): void {
       const counts = reviewOf(ws).counts();
       if (counts.total > 0 && change.first() && ws.state.mode !== "review") ws.setMode("review");
       const line = refreshToast(change.chunkLabel, counts, visible.length, screenOf(ws).filter);
-      if (line) toast(line);
+      // one chunk's news replaces the last one's
+      if (line) toast(line, { group: "scan-chunk" });
       redraw();
       return;
     }

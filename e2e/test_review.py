@@ -37,12 +37,8 @@ class SampleWithEvents(harness.AppTest):
         cls.s = cls.app.session
 
 
-class Review(SampleWithEvents):
-    home_name = "review"
-
-    @classmethod
-    def events(cls):
-        return goals(20.0, 60.0, 100.0)
+class ReviewWindow(SampleWithEvents):
+    """The review screen's controls and the review state on disk."""
 
     def key(self, t):
         return f"{self.video}|t:{t:.3f}"
@@ -77,6 +73,14 @@ class Review(SampleWithEvents):
     def wait_latest(self, text):
         return wait_for(self.s, f"const e = document.querySelector('{testid('review-latest')}'); "
                         f"return e && e.textContent.includes({json.dumps(text)}) ? e.textContent : null", text)
+
+
+class Review(ReviewWindow):
+    home_name = "review"
+
+    @classmethod
+    def events(cls):
+        return goals(20.0, 60.0, 100.0)
 
     def test_decide_undo_redo_and_trim(self):
         s = self.s
@@ -144,6 +148,84 @@ class Review(SampleWithEvents):
         self.assertEqual(trimmed["goalT"], 20.0)
         self.assertIs(trimmed["trimmed"], False)
         self.assertEqual(state["clips"][self.key(60.0)], {"start": 50.0, "end": 70.0, "goalT": 60.0, "trimmed": False})
+
+
+class TrimUndoRedo(ReviewWindow):
+    """A confirmed goal trimmed with 开始/结束, its confirmation undone and redone with the real
+    keys: the redo gives back the trimmed window, on screen and on disk."""
+
+    home_name = "review-trim-undo"
+
+    @classmethod
+    def events(cls):
+        return goals(20.0, 60.0)
+
+    def clip_on_disk(self, t):
+        return ((self.state_on_disk() or {}).get("clips") or {}).get(self.key(t))
+
+    def test_redo_gives_back_the_trimmed_window(self):
+        s = self.s
+        harness.open_from_home(s, self.pid)
+        self.click(testid("btn-mode-review"))
+        wait_for(s, f"return document.querySelectorAll('{testid('review-row')}').length === 2", "two candidates")
+        self.choose("active", 20.0)
+        self.click(testid("btn-review-confirm"))
+        self.wait_latest("确认进球 · 00:20.0")
+        self.choose("confirmed", 20.0)
+        self.click(testid("btn-review-fwd3"))
+        wait_for(s, f"return document.querySelector('{testid('review-chip-playhead')}').textContent === '播放 00:23.0'", "the play head at 23 s")
+        self.click(testid("btn-review-mark-start"))
+        for _ in range(3):
+            self.click(testid("btn-review-fwd3"))
+        wait_for(s, f"return document.querySelector('{testid('review-chip-playhead')}').textContent === '播放 00:32.0'", "the play head at 32 s")
+        self.click(testid("btn-review-mark-end"))
+        wait_for(s, f"return document.querySelector('{testid('review-fact-range')}').textContent === '00:23.0 – 00:32.0'", "the window marked")
+        harness.wait_until(lambda: abs((self.clip_on_disk(20.0) or {}).get("end", 0) - 32.0) < 0.15 or None, 10, "the marked window on disk")
+        marked = self.clip_on_disk(20.0)
+
+        win = harness.main_window(s)
+        harness.press_key(win, "ctrl+z")
+        harness.wait_until(lambda: (self.state_on_disk() or {}).get("confirmed") == [] or None, 10, "the confirmation undone on disk")
+        self.assertIsNone(self.clip_on_disk(20.0))
+        harness.press_key(win, "ctrl+shift+z")
+        harness.wait_until(lambda: (self.state_on_disk() or {}).get("confirmed") == [self.key(20.0)] or None, 10, "the confirmation redone on disk")
+        self.assertEqual(self.clip_on_disk(20.0), marked)
+        self.assertAlmostEqual(marked["start"], 23.0, delta=0.15)
+        self.choose("confirmed", 20.0)
+        wait_for(s, f"return document.querySelector('{testid('review-fact-range')}').textContent === '00:23.0 – 00:32.0'", "the window shown again")
+
+
+class ToastsClearOfTransport(ReviewWindow):
+    """A run of rejections with the transport's 否决: one toast at a time, standing where it covers
+    none of the review's controls, the picture or the timeline."""
+
+    home_name = "review-toasts"
+
+    @classmethod
+    def events(cls):
+        return goals(*(10.0 + 8 * i for i in range(12)))
+
+    def test_rejections_leave_one_toast_off_the_controls(self):
+        s = self.s
+        harness.open_from_home(s, self.pid)
+        self.click(testid("btn-mode-review"))
+        wait_for(s, f"return document.querySelectorAll('{testid('review-row')}').length === 12", "twelve candidates")
+        for n in range(1, 9):
+            self.click(testid("btn-review-reject"))
+            wait_for(s, f"return document.querySelector('{testid('review-count-rejected')}').textContent === '{n}'", f"{n} rejected")
+            # the toast is placed on the next frame
+            shown = wait_for(s, f"""const ts = [...document.querySelectorAll('{testid('toast')}')];
+                if (!ts.some(t => t.textContent.startsWith('已否决'))) return null;
+                const boxes = ts.map(t => t.getBoundingClientRect());
+                const hit = ['btn-review-reject', 'btn-review-confirm', 'btn-review-next', 'btn-review-prev',
+                             'review-transport', 'ws-player', 'editor-timeline']
+                  .map(id => document.querySelector(`[data-testid="${{id}}"]`)).filter(Boolean)
+                  .filter(b => {{ const r = b.getBoundingClientRect();
+                    return boxes.some(t => t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom); }})
+                  .map(b => b.dataset.testid);
+                return {{count: ts.filter(t => t.textContent.startsWith('已否决')).length, hit}}""", f"the toast of rejection {n}")
+            self.assertEqual(shown, {"count": 1, "hit": []}, f"after rejection {n}")
+        harness.screenshot(s, "review-toast")
 
 
 class SpaceAfterClick(SampleWithEvents):

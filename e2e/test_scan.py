@@ -39,8 +39,9 @@ def gaps(covered, length):
     return out
 
 
-class Scan(harness.AppTest):
-    home_name = "scan"
+class ScanWindow(harness.AppTest):
+    """The sample project with its calibration, opened in the window with the engine."""
+    home_name = None
 
     @classmethod
     def setUpClass(cls):
@@ -79,6 +80,10 @@ class Scan(harness.AppTest):
         items = call(self.home, "cmd_list_job_history", {"id": self.pid})["items"]
         return [h for h in items if h.get("source") == "plan"]
 
+
+class Scan(ScanWindow):
+    home_name = "scan"
+
     def test_full_scan_in_two_lanes_then_cancel_and_continue(self):
         s = self.s
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen", 120)
@@ -113,11 +118,14 @@ class Scan(harness.AppTest):
 
         # the job center's chunks are counted from now on: on a quick machine the two lanes run
         # side by side for a second or two only
-        s.execute(f"""window.__mostActive = 0;
+        s.execute(f"""window.__mostActive = 0; window.__stopAt = new Set();
             window.__laneWatch = setInterval(() => {{
               const row = document.querySelector('{testid('job-row')}');
               if (row) window.__mostActive = Math.max(window.__mostActive,
                 row.querySelectorAll('[data-testid="job-subtask"][data-status="active"]').length);
+              // where 终止 stands while the plan runs: it must not move under the pointer
+              const stop = row && row.dataset.status === 'running' && row.querySelector('{testid('btn-job-cancel')}');
+              if (stop) {{ const r = stop.getBoundingClientRect(); window.__stopAt.add(`${{Math.round(r.left)}},${{Math.round(r.top)}}`); }}
             }}, 10);""")
         # the review screen shows the scan's card, which opens the job center and follows it
         card = '[data-testid="task-status-card"][data-context="review"]'
@@ -134,6 +142,8 @@ class Scan(harness.AppTest):
             return row.dataset.status === 'done' ? window.__mostActive : null""", "the plan done", 300)
         s.execute("clearInterval(window.__laneWatch)")
         self.assertEqual(most, 2, "two lanes ran side by side")
+        stop_at = s.execute("return [...window.__stopAt]")
+        self.assertEqual(len(stop_at), 1, f"终止 moved while the plan ran: {stop_at}")
         harness.screenshot(s, "scan-job-center")
 
         length = self.truth["durationSec"]
@@ -168,9 +178,8 @@ class Scan(harness.AppTest):
             return !!row && row.querySelectorAll('[data-testid="job-subtask"][data-status="done"]').length === 1
               && row.querySelectorAll('[data-testid="job-subtask"][data-status="active"]').length === 1""",
                  "the first chunk done and the second running", 300)
-        before = harness.visible_windows()
         self.click("btn-job-cancel")
-        harness.press_key(harness.new_window(before, "the confirm box"), "Return")
+        self.click("btn-confirm-ok", "the question before 终止")
         wait_for(s, f"return document.querySelector('{testid('job-row')}').dataset.status === 'cancelled'", "the plan stopped", 120)
         wait_until_entry(self, lambda h: h.get("status") == "cancelled", "the cancelled plan's history", 60)
         stopped = merged(self.coverage())
@@ -193,6 +202,67 @@ class Scan(harness.AppTest):
         final = merged(self.coverage())
         self.assertEqual(len(final), 1, final)
         self.assertAlmostEqual(final[0][1], length, delta=0.1)
+
+
+class PlayHeadBeforeFirstScan(ScanWindow):
+    """A play head moved on a video never scanned is no scan: the panel says nothing was scanned,
+    the full scan starts at 0 and the coverage file then holds the whole video."""
+    home_name = "scan-playhead"
+
+    def pointer_on(self, name, dx):
+        """A real click through WebDriver, dx pixels right of the element's centre."""
+        el = self.s.find(testid(name))
+        self.s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "x": int(dx), "y": 0, "duration": 50, "origin": {"element-6066-11e4-a52e-4f735466cecf": el}},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+
+    def test_full_scan_after_a_click_on_the_ruler(self):
+        s = self.s
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen", 120)
+        s.click(s.find(testid("btn-skip-login")))
+        card = harness.wait_project_card(s, self.pid, 120)
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        wait_for(s, f"return !!document.querySelector('{testid('timeline-ruler')}')", "the workspace's timeline", 120)
+        length = self.truth["durationSec"]
+        wait_for(s, f"return !document.querySelector('{testid('ws-chip-loading')}')", "the preview opened", 120)
+        status = lambda: harness.invoke(s, "cmd_preview_status").get("ok") or {}
+        harness.wait_until(lambda: status().get("open") and status().get("duration", 0) > 0 or None, 60, "the player open")
+
+        # the user clicks the ruler at 1:30 of the 3:00 video before any scan (and again, as a user
+        # would, when a busy machine lost the first click)
+        for attempt in range(3):
+            ruler = s.execute(f"return document.querySelector('{testid('timeline-ruler')}').getBoundingClientRect().width")
+            self.pointer_on("timeline-ruler", ruler * (90 / length - 0.5))
+            try:
+                harness.wait_until(lambda: abs(status().get("t", 0) - 90) < 2 or None, 15, "the player at 1:30")
+                break
+            except TimeoutError:
+                if attempt == 2:
+                    raise
+
+        s.execute("localStorage.setItem('korvane.editorSettings.v1', JSON.stringify("
+                  "Object.assign(JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{}'), {scanChunkSec: 60, scanParallel: 3})))")
+        self.open_scan_panel()
+        if s.execute(f"return document.querySelector('{testid('scan-mode-full')}').checked") is False:
+            self.click("scan-mode-full")
+        wait_for(s, f"return document.querySelector('{testid('scan-plan-line')}').textContent.startsWith('将扫 3 段')", "a plan of the whole video", 180)
+        self.assertEqual(self.text("scan-coverage"), "尚未扫描")
+        self.assertEqual(self.text("btn-scan-start"), "开始扫描")
+        self.assertEqual(self.coverage(), [])
+
+        self.click("btn-scan-start")
+        self.click("btn-scan-confirm-start", "the large-task confirmation")
+        entry = wait_until_entry(self, lambda h: h.get("status") == "done", "the plan done", 300)
+        chunks = merged([[t["startSec"], t["endSec"]] for t in entry["subtasks"]])
+        self.assertEqual(len(chunks), 1, chunks)
+        self.assertAlmostEqual(chunks[0][0], 0, places=3)
+        cov = merged(self.coverage())
+        self.assertEqual(len(cov), 1, cov)
+        self.assertAlmostEqual(cov[0][0], 0, places=3)
+        self.assertAlmostEqual(cov[0][1], length, delta=0.1)
+        events = [e for f in call(self.home, "cmd_list_events", {"id": self.pid}) for e in f["items"] if e.get("video") == VIDEO]
+        for g in self.truth["goals"]:
+            self.assertTrue(any(abs(e["t_sec"] - g) <= 1.0 for e in events), f"goal {g} not among {events}")
 
 
 def wait_until_entry(test, pred, what, timeout, skip=0):

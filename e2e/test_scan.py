@@ -76,6 +76,16 @@ class ScanWindow(harness.AppTest):
     def coverage(self):
         return call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(VIDEO, {}).get("ranges", [])
 
+    def assert_whole_video_scanned(self):
+        """The coverage file holds the whole video as one range and every goal of the sample is found."""
+        cov = merged(self.coverage())
+        self.assertEqual(len(cov), 1, cov)
+        self.assertAlmostEqual(cov[0][0], 0, places=3)
+        self.assertAlmostEqual(cov[0][1], self.truth["durationSec"], delta=0.1)
+        events = [e for f in call(self.home, "cmd_list_events", {"id": self.pid}) for e in f["items"] if e.get("video") == VIDEO]
+        for g in self.truth["goals"]:
+            self.assertTrue(any(abs(e["t_sec"] - g) <= 1.0 for e in events), f"goal {g} not among {events}")
+
     def plan_entries(self):
         items = call(self.home, "cmd_list_job_history", {"id": self.pid})["items"]
         return [h for h in items if h.get("source") == "plan"]
@@ -147,13 +157,7 @@ class Scan(ScanWindow):
         harness.screenshot(s, "scan-job-center")
 
         length = self.truth["durationSec"]
-        cov = self.coverage()
-        self.assertEqual(len(cov), 1, cov)
-        self.assertAlmostEqual(cov[0][0], 0, places=3)
-        self.assertAlmostEqual(cov[0][1], length, delta=0.1)
-        events = [e for f in call(self.home, "cmd_list_events", {"id": self.pid}) for e in f["items"] if e.get("video") == VIDEO]
-        for g in self.truth["goals"]:
-            self.assertTrue(any(abs(e["t_sec"] - g) <= 1.0 for e in events), f"goal {g} not among {events}")
+        self.assert_whole_video_scanned()
         done_plans = [h for h in self.plan_entries() if h.get("status") == "done"]
         self.assertEqual(len(done_plans), 1)
 
@@ -256,13 +260,7 @@ class PlayHeadBeforeFirstScan(ScanWindow):
         chunks = merged([[t["startSec"], t["endSec"]] for t in entry["subtasks"]])
         self.assertEqual(len(chunks), 1, chunks)
         self.assertAlmostEqual(chunks[0][0], 0, places=3)
-        cov = merged(self.coverage())
-        self.assertEqual(len(cov), 1, cov)
-        self.assertAlmostEqual(cov[0][0], 0, places=3)
-        self.assertAlmostEqual(cov[0][1], length, delta=0.1)
-        events = [e for f in call(self.home, "cmd_list_events", {"id": self.pid}) for e in f["items"] if e.get("video") == VIDEO]
-        for g in self.truth["goals"]:
-            self.assertTrue(any(abs(e["t_sec"] - g) <= 1.0 for e in events), f"goal {g} not among {events}")
+        self.assert_whole_video_scanned()
 
 
 def wait_until_entry(test, pred, what, timeout, skip=0):

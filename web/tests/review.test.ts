@@ -477,39 +477,30 @@ describe("actions, undo and redo", () => {
   const W = (start: number, end: number, trimmed: boolean) => ({ start, end, goalT: 30, trimmed });
   const KEY = "D09_a.mp4|t:30.000";
   // a step is an undo, a redo or a window set on the trim panel (no review action)
-  const cases: { name: string; run: (m: ReviewModel, c: Candidate) => Promise<unknown> | void; steps: ("undo" | "redo" | ClipWindow)[]; want: Saved[] }[] = [
+  // every case confirms the goal as the review screen does, then sets the windows (and rejects)
+  const cases: { name: string; windows: ClipWindow[]; reject?: boolean; steps: ("undo" | "redo" | ClipWindow)[]; want: Saved[] }[] = [
     {
       name: "confirm, marks, undo, redo: the marked window comes back",
-      run: async (m, c) => {
-        await m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
-        m.setClipWindow(c, W(25, 40, false));
-        m.setClipWindow(c, W(25, 33, false));
-      },
+      windows: [W(25, 40, false), W(25, 33, false)],
       steps: ["undo", "redo"],
       want: [{ confirmed: [], rejected: [], clips: {} }, { confirmed: [KEY], rejected: [], clips: { [KEY]: W(25, 33, false) } }],
     },
     {
       name: "a confirmed window comes back confirmed",
-      run: async (m, c) => {
-        await m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
-        m.setClipWindow(c, W(22, 36, true));
-      },
+      windows: [W(22, 36, true)],
       steps: ["undo", "redo"],
       want: [{ confirmed: [], rejected: [], clips: {} }, { confirmed: [KEY], rejected: [], clips: { [KEY]: W(22, 36, true) } }],
     },
     {
       name: "confirm untouched: the default window comes back",
-      run: (m, c) => m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false }),
+      windows: [],
       steps: ["undo", "redo"],
       want: [{ confirmed: [], rejected: [], clips: {} }, { confirmed: [KEY], rejected: [], clips: { [KEY]: W(20, 40, false) } }],
     },
     {
       name: "a reject undone gives back the trimmed window; its redo rejects again",
-      run: async (m, c) => {
-        await m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false });
-        m.setClipWindow(c, W(26, 35, true));
-        await m.applyReviewAction("reject", c);
-      },
+      windows: [W(26, 35, true)],
+      reject: true,
       steps: ["undo", "redo", "undo"],
       want: [
         { confirmed: [KEY], rejected: [], clips: { [KEY]: W(26, 35, true) } },
@@ -519,7 +510,7 @@ describe("actions, undo and redo", () => {
     },
     {
       name: "a window changed after the redo is what the next undo and redo keep",
-      run: (m, c) => m.applyReviewAction("confirm", c, { ...m.windowOf(c), trimmed: false }),
+      windows: [],
       steps: ["undo", "redo", W(28, 31, false), "undo", "redo"],
       want: [
         { confirmed: [], rejected: [], clips: {} },
@@ -529,10 +520,12 @@ describe("actions, undo and redo", () => {
       ],
     },
   ];
-  it.each(cases)("$name", async ({ run, steps, want }) => {
+  it.each(cases)("$name", async ({ windows, reject, steps, want }) => {
     const h = harness(eventsOf(goal(30)));
     const [c] = h.list();
-    await run(h.model, c);
+    await h.model.applyReviewAction("confirm", c, { ...h.model.windowOf(c), trimmed: false });
+    for (const w of windows) h.model.setClipWindow(c, w);
+    if (reject) await h.model.applyReviewAction("reject", c);
     await h.model.persistReviewState();
     const got: (Saved | null)[] = [];
     for (const step of steps) {

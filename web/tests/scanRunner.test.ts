@@ -60,6 +60,20 @@ class FakeBackend implements ScanBackend {
 const running = (s: number, t: number, pct = 50): Partial<Job> => ({ status: "running", progressPct: pct, progress: { t: s + t } });
 const done = (count = 0): Partial<Job> => ({ status: "done", progressPct: 100, result: { count } });
 /** Three running answers, each 100 s further, then done with one candidate. */
+/** A chunk whose first answer asks the plan to pause after the running chunks, once for the whole test. */
+function pausingOnce(): (s: number) => Step[] {
+  let paused = false;
+  return (s) => [
+    (plan) => {
+      if (!paused) {
+        paused = true;
+        plan.requestPause();
+      }
+      return running(s, 50);
+    },
+    done(0),
+  ];
+}
 const steady = (s: number): Step[] => [running(s, 20, 10), running(s, 120, 40), running(s, 220, 75), done(1)];
 
 interface Harness {
@@ -167,19 +181,7 @@ describe("lanes", () => {
 
 describe("pause and continue", () => {
   it("pausing lets both running chunks finish, then the next wave reads the parallel setting", async () => {
-    let paused = false;
-    const h = harness(
-      new FakeBackend((s) => [
-        (plan) => {
-          if (!paused) {
-            paused = true;
-            plan.requestPause();
-          }
-          return running(s, 50);
-        },
-        done(0),
-      ]),
-    );
+    const h = harness(new FakeBackend(pausingOnce()));
     h.parallel.value = 1;
     const { plan, done: finished } = run(h, 2);
     for (let i = 0; i < 200 && plan.status !== "paused"; i++) await new Promise((r) => setTimeout(r, 0));
@@ -376,21 +378,12 @@ describe("what a stop leaves on the record", () => {
   it("the stop, resume and dismiss records count the project's candidates as the review has them", async () => {
     // the plan found 1, the project holds 7 (other videos, earlier scans): the record of a plan
     // that stands still says what the review shows
-    let paused = false;
+    const pausing = pausingOnce();
     const h = harness(
       new FakeBackend((s) => {
         if (s === 0) return [running(s, 50), done(1)];
         if (s === 600) return [running(s, 50)];
-        return [
-          (plan) => {
-            if (!paused) {
-              paused = true;
-              plan.requestPause();
-            }
-            return running(s, 50);
-          },
-          done(0),
-        ];
+        return pausing(s);
       }),
     );
     h.host.refreshEvents = async () => 7;

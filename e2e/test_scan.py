@@ -1,9 +1,12 @@
 """A local scan in the real window on the sample project: a full scan in two lanes started from the
 scan panel, followed in the job center, leaves the whole video covered on disk and the sample's
-goals among the candidates; a second scan cancelled half-way and continued scans only the gap."""
+goals among the candidates; a second scan cancelled half-way and continued scans only the gap.
+A damaged copy of a sample video scans its minute to the end and says how many frames could not
+be decoded, in the job center, its history and the last notice."""
 
 import json
 import os
+import random
 import unittest
 
 import harness
@@ -51,8 +54,13 @@ class ScanWindow(harness.AppTest):
         call(cls.home, "cmd_seed_sample_calibration", {"id": cls.pid})
         with open(os.path.join(os.path.dirname(cls.sample["media"][0]["source"]), "truth.json")) as f:
             cls.truth = json.load(f)["videos"][VIDEO]
+        cls.prepare()
         cls.app = harness.launch(cls.home, {"KORVANE_PYTHON": os.environ.get("KORVANE_PYTHON", "/usr/bin/python3")})
         cls.s = cls.app.session
+
+    @classmethod
+    def prepare(cls):
+        """What a class adds to the project before the window opens."""
 
     def text(self, name):
         return self.s.execute(f"const e = document.querySelector('{testid(name)}'); return e ? e.textContent : null")
@@ -261,6 +269,55 @@ class PlayHeadBeforeFirstScan(ScanWindow):
         self.assertEqual(len(chunks), 1, chunks)
         self.assertAlmostEqual(chunks[0][0], 0, places=3)
         self.assert_whole_video_scanned()
+
+
+class DamagedVideoScan(ScanWindow):
+    home_name = "scan-damaged"
+    DAMAGED = "D01_damaged.mp4"
+
+    @classmethod
+    def prepare(cls):
+        source = next(m["source"] for m in cls.sample["media"] if m["name"] == VIDEO)
+        with open(source, "rb") as f:
+            data = bytearray(f.read())
+        # bytes flipped where the first minute's pictures lie (the file's index at either end whole)
+        draw = random.Random(53)
+        for _ in range(3000):
+            data[draw.randrange(len(data) // 20, len(data) // 3)] ^= 0xFF
+        damaged = os.path.join(cls.home, cls.DAMAGED)
+        with open(damaged, "wb") as f:
+            f.write(data)
+        call(cls.home, "cmd_add_media_paths", {"id": cls.pid, "paths": [damaged]})
+
+    def test_the_damaged_frames_are_told_where_the_scan_is_followed(self):
+        s = self.s
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen", 120)
+        s.click(s.find(testid("btn-skip-login")))
+        card = harness.wait_project_card(s, self.pid)
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 120)
+        row = f'[data-testid="media-row"][data-media-row="{self.DAMAGED}"]'
+        harness.click_when_ready(s, f"{row} {testid('btn-media-pick')}", "the damaged video's row")
+        wait_for(s, f"return document.querySelector('{row}').classList.contains('on')", "the damaged video shown")
+        self.open_scan_panel()
+        harness.check_choice(s, testid("scan-mode-segment"), "the one-minute try window")
+        mark = harness.record_toasts(s)
+        wait_for(s, f"return document.querySelector('{testid('btn-scan-start')}').textContent === '开始扫描'", "the start button")
+        self.click("btn-scan-start")
+        self.click("btn-jobs")
+        told = wait_for(s, f"""const row = document.querySelector('{testid('job-row')}');
+            return row && row.dataset.status === 'done' ? row.querySelector('{testid('job-detail-line')}').textContent : null""",
+                        "the scan done", 300)
+        self.assertRegex(told, r"· \d+ 帧无法正常解码（文件可能已损坏）$")
+        harness.wait_until(lambda: any(t.endswith(told.split(" · ")[-1]) for t in harness.toasts_since(s, mark)), 60,
+                           "the last notice telling it")
+        harness.screenshot(s, "scan-damaged")
+        entry = wait_until_entry(self, lambda h: h.get("status") == "done", "the plan's history", 60)
+        self.assertGreater(entry["damagedFrames"], 0)
+        self.assertEqual(entry["detail"], told)
+        # scanned to its end all the same: the minute is covered
+        cov = call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(self.DAMAGED, {}).get("ranges", [])
+        self.assertEqual(merged(cov), [[0, 60]])
 
 
 def wait_until_entry(test, pred, what, timeout, skip=0):

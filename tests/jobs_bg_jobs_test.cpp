@@ -171,9 +171,13 @@ TEST_F(BgJobs, EndsFromTheEnginesOutput) {
     const char* status;
     json result;
     std::optional<std::string> error;
+    const char* detail = nullptr;  // "任务失败" or "任务完成" unless given
   };
   const Case cases[] = {
       {"progress_then_result", "done", {{"ok", true}, {"count", 2}}, std::nullopt},
+      // What the result notes of a damaged file is told beside the end.
+      {"scans_damaged", "done", {{"ok", true}, {"count", 1}, {"damagedFrames", 12}, {"note", "12 帧无法正常解码"}},
+       std::nullopt, "任务完成 · 12 帧无法正常解码"},
       {"stderr_flood", "done", {{"ok", true}, {"count", 0}}, std::nullopt},
       {"ok_then_plain", "done", {{"ok", true}, {"path", "/x"}}, std::nullopt},
       {"silent", "done", json::object(), std::nullopt},
@@ -191,7 +195,8 @@ TEST_F(BgJobs, EndsFromTheEnginesOutput) {
     EXPECT_EQ(end["status"], c.status) << c.engine;
     EXPECT_EQ(end["result"], c.result) << c.engine;
     EXPECT_EQ(end["error"], c.error ? json(*c.error) : json(nullptr)) << c.engine;
-    EXPECT_EQ(end["detail"], c.error ? "任务失败" : "任务完成") << c.engine;
+    EXPECT_EQ(end["detail"], c.detail ? c.detail : c.error ? "任务失败" : "任务完成") << c.engine;
+    EXPECT_EQ(job_history(id)[0]["detail"], end["detail"]) << c.engine;
   }
 
   // The raw output of a failed job stays in its log.

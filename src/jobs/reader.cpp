@@ -141,6 +141,11 @@ class Reader {
       s.stage = "done";
       s.subtasks = build_subtasks(s.command, "done", s.progress.value_or(json::object()));
       s.detail = "任务完成";
+      // What the engine noted of a run that still succeeded (frames of a damaged file it could
+      // not decode) is told with its end.
+      if (const json note = s.result && s.result->is_object() ? s.result->value("note", json()) : json();
+          note.is_string() && !note.get_ref<const std::string&>().empty())
+        s.detail += " · " + note.get<std::string>();
     } else {
       s.status = "failed";
       s.error = project_gone_ ? "项目不存在" : job_failure_text(out_text_, err_text_);

@@ -118,6 +118,16 @@ describe("scan panel", () => {
     expect(text(el, "task-pct")).toBe("46 · 1/2 段");
     expect(text(el, "task-current")).toBe("段 2/2 · 扫描中");
   });
+
+  it("the card tells the frames a damaged file's chunks could not decode", () => {
+    const ws = fakeWs({ length: 600 });
+    const job = { id: "scan_plan_x", title: "全片扫描", status: "running", stage: "scan", progressPct: 50, subtasks: [{ id: "seg_0", label: "段 1/2", status: "done" }, { id: "seg_1", label: "段 2/2", status: "active" }] };
+    sessionOf("p_1").jobs.upsert({ ...job, damagedFrames: 0 });
+    const el = draw(ws);
+    expect(el.querySelector('[data-testid="task-damaged"]')).toBeNull();
+    sessionOf("p_1").jobs.upsert({ ...job, damagedFrames: 40 });
+    expect(text(draw(ws), "task-damaged")).toBe("40 帧无法正常解码（文件可能已损坏）");
+  });
 });
 
 /** The scan panel drawn and bound in a workspace whose route is decided; `length` is the
@@ -427,6 +437,21 @@ describe("job center texts", () => {
     expect(text(el, "job-error")).toBe("任务异常，可继续扫剩余缺口或查看日志");
     expect(el.querySelector('[data-testid="job-parallel-2"]')?.getAttribute("aria-pressed")).toBe("true");
     expect([...el.querySelectorAll("button")].every((b) => b.getAttribute("data-testid"))).toBe(true);
+  });
+});
+
+describe("a chunk's candidates", () => {
+  it.each([
+    { detail: "候选 5", shown: [] },
+    { detail: "候选 5 · 822 帧无法正常解码", shown: [] },
+    { detail: "候选 50", shown: ["候选 5"] },
+    { detail: "扫描中", shown: ["候选 5"] },
+  ])("are told once beside the detail $detail", ({ detail, shown }) => {
+    const c = sessionOf("p_3").jobs;
+    c.upsert({ id: "d", title: "试扫片段", status: "done", subtasks: [{ id: "seg_0", label: "段 1/1", status: "done", detail, events: 5 }] });
+    const el = document.createElement("div");
+    setHtml(el, jobPanelMarkup(c, 1, ""));
+    expect([...el.querySelectorAll(".kv-job-sub-events")].map((e) => e.textContent)).toEqual(shown);
   });
 });
 

@@ -315,7 +315,7 @@ describe("a damaged file", () => {
     expect(plan.subtasks.map((t) => t.detail)).toEqual(["候选 1", "候选 1 · 40 帧无法正常解码", "候选 1 · 10 帧无法正常解码"]);
     const last = h.records[h.records.length - 1];
     expect([last.status, last.damagedFrames, last.detail]).toEqual(["done", 50, "完成 · 本轮候选 3 · 50 帧无法正常解码（文件可能已损坏）"]);
-    expect(h.last().detail).toBe("完成 · 本轮候选 3 · 50 帧无法正常解码（文件可能已损坏）");
+    expect([h.last().detail, h.last().damagedFrames]).toEqual(["完成 · 本轮候选 3 · 50 帧无法正常解码（文件可能已损坏）", 50]);
     expect(h.toasts).toContain("扫描完成 · 本轮候选 3 · 50 帧无法正常解码（文件可能已损坏）");
   });
 });

@@ -29,6 +29,8 @@ export interface JobRecord {
   eventCount?: number;
   cancelable?: boolean;
   error?: string | null;
+  /** Frames a scan's engines could not decode or had to patch up. */
+  damagedFrames?: number;
   traceId?: string;
   videoName?: string;
   startSec?: number;

@@ -61,7 +61,7 @@ function subtaskRow(job: JobRecord, t: JobSubtaskRecord, i: number): SafeHtml {
     <span class="kv-job-sub-label">${t.label || t.id}</span>
     <span class="kv-job-sub-status">${statusLabel(t.status)}</span>
     ${t.detail ? html`<span class="kv-job-sub-detail" title="${t.detail}">${t.detail}</span>` : ""}
-    ${typeof t.events === "number" && t.detail !== `候选 ${t.events}` ? html`<span class="kv-job-sub-events">候选 ${t.events}</span>` : ""}
+    ${typeof t.events === "number" && t.detail !== `候选 ${t.events}` && !t.detail?.startsWith(`候选 ${t.events} · `) ? html`<span class="kv-job-sub-events">候选 ${t.events}</span>` : ""}
     ${!server && typeof t.startSec === "number" ? html`<button type="button" data-testid="btn-job-seek" data-act="seek" data-job-id="${job.id}" data-seg="${i}">定位</button>` : ""}
     ${!server && canSkip ? html`<button type="button" data-testid="btn-job-skip" data-act="skip" data-job-id="${job.id}" data-seg="${i}">跳过</button>` : ""}
   </li>`;

@@ -15,6 +15,7 @@ import { openJobPanel } from "../jobs/panel";
 import { coverageSummary, coveredFrontier, formatRange } from "./coverage";
 import { mediaLength, previewPlan, resolveScanRoute, scanState, startScan } from "./entry";
 import { routeBanner } from "./route";
+import { damagedText } from "./runner";
 
 export type CardContext = "scan" | "review";
 
@@ -26,6 +27,7 @@ interface CardView {
   bar: { width: number; indeterminate: boolean };
   current: string;
   events: string;
+  damaged: string;
   hint: string;
 }
 
@@ -50,6 +52,7 @@ function cardView(job: JobRecord | null, context: CardContext, now = Date.now())
     bar: { width: Math.max(4, Math.min(100, p ?? est)), indeterminate: p === null },
     current,
     events: typeof job.eventCount === "number" && Number.isFinite(job.eventCount) ? String(job.eventCount) : "",
+    damaged: job.damagedFrames ? `${damagedText(job.damagedFrames)}（文件可能已损坏）` : "",
     hint: server
       ? "服务器扫描：1 检测环境 → 2 自动建云端壳并上传素材 → 3 再扫描。可在「任务」看每步。"
       : context === "review"
@@ -80,6 +83,7 @@ export function taskStatusCard(job: JobRecord | null, { context }: { context: Ca
       : ""}
     <p><span>当前</span> <span data-card="current" data-testid="task-current">${v.current}</span></p>
     ${v.events ? html`<p><span>候选</span> <span data-card="events" data-testid="task-events">${v.events}</span></p>` : ""}
+    ${v.damaged ? html`<p><span>损坏</span> <span data-card="damaged" data-testid="task-damaged">${v.damaged}</span></p>` : ""}
     <p class="muted">${v.hint}</p>
     <button type="button" data-act="open-jobs" data-testid="btn-task-open-jobs">打开任务详情</button>
   </section>`;
@@ -97,6 +101,7 @@ function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { context }
     (!v ||
       (!!el.querySelector('[data-card="elapsed"]') &&
         !!v.events === !!el.querySelector('[data-card="events"]') &&
+        !!v.damaged === !!el.querySelector('[data-card="damaged"]') &&
         el.querySelectorAll(".kv-job-seg").length === tasks.length));
   if (!sameForm) {
     const holder = document.createElement("div");
@@ -116,6 +121,7 @@ function patchTaskStatusCard(el: HTMLElement, job: JobRecord | null, { context }
   set("pct", v.pct);
   set("current", v.current);
   set("events", v.events);
+  set("damaged", v.damaged);
   const fill = el.querySelector<HTMLElement>(".kv-job-bar-fill");
   if (fill) setDataStyle(fill, "width", `${v.bar.width}%`);
   el.querySelector(".kv-job-bar")?.classList.toggle("is-indeterminate", v.bar.indeterminate);

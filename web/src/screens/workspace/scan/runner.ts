@@ -55,7 +55,7 @@ export interface PlanOutline {
 type PollEnd = { status: "done"; answer: Job } | { status: "cancelled" } | { status: "failed"; error: string };
 
 /** A damaged file still scans to its end: what its frames cost the scan is told beside it. */
-const damagedText = (frames: number) => `${frames} 帧无法正常解码`;
+export const damagedText = (frames: number) => `${frames} 帧无法正常解码`;
 
 const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -155,6 +155,7 @@ export class ScanPlanRun {
       eventCount,
       cancelable: !final,
       error: this.error,
+      damagedFrames: this.damagedFrames,
     };
     if (!final) {
       job.onCancel = () => void this.cancel();

@@ -174,6 +174,13 @@ class Calibration(unittest.TestCase):
         s.click(s.find(testid("btn-mask-save")))
         wait_for(s, "return [...document.querySelectorAll('[data-testid=\"toast\"]')].some(t => t.textContent === '蒙层已保存')",
                  "the mask saved")
+        # the toast stands clear of the picture and the timeline (placed on the next frame)
+        wait_for(s, f"""const t = [...document.querySelectorAll('{testid('toast')}')].find(t => t.textContent === '蒙层已保存');
+            if (!t) return null;
+            const a = t.getBoundingClientRect();
+            return ['ws-player', 'editor-timeline'].every(id => {{ const b = document.querySelector(`[data-testid="${{id}}"]`).getBoundingClientRect();
+              return a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left; }})""",
+                 "the toast clear of the picture and the timeline")
 
         import cv2  # Debian's interpreter runs the window tests
         img = cv2.imread(project_file(self.home, pid, "config/ignore_mask.png"), cv2.IMREAD_UNCHANGED)
@@ -198,6 +205,26 @@ class Calibration(unittest.TestCase):
         self.assertGreater(white, span * 44)
         self.assertLess(white, span * 48 + 3.2 * 24 * 24)
         self.assertTrue(call(self.home, "cmd_get_project", {"id": pid})["status"]["mask"])
+
+        # the one mask is the project's: the panel says so, the goal lies drawn under the brush at
+        # the saved corners, and a stroke across it is told at once
+        texts = f"return [...document.querySelectorAll('{testid('mask-panel')} .calib-note, {testid('mask-panel')} .calib-warn')].map(e => e.textContent)"
+        self.assertEqual(s.execute(texts), ["蒙层对本项目的全部视频生效（共 2 个），不只当前机位。", "绿框：机位 D01 的球门区"])
+        cx = sum(p[0] for p in polygon) / 4
+        cy = sum(p[1] for p in polygon) / 4
+        drawn = s.execute(f"""const c = document.querySelector('{testid('calib-goals')}');
+            const m = document.querySelector('{testid('calib-canvas')}').getBoundingClientRect(), g = c.getBoundingClientRect();
+            const alpha = (x, y) => c.getContext('2d').getImageData(x, y, 1, 1).data[3];
+            return {{same: [g.left, g.top, g.width, g.height].join() === [m.left, m.top, m.width, m.height].join(),
+                     inside: alpha({int(cx)}, {int(cy)}), outside: alpha(5, 5)}}""")
+        self.assertTrue(drawn["same"], drawn)
+        self.assertGreater(drawn["inside"], 0, drawn)
+        self.assertEqual(drawn["outside"], 0, drawn)
+        self.drag((-60, -70), (60, -70), step=4)
+        warning = wait_for(s, f"const w = document.querySelector('{testid('mask-goal-warning')}'); return w ? w.textContent : null",
+                           "the warning of a goal under the mask")
+        self.assertRegex(warning, r"^蒙层盖住了机位 D01 球门区的 \d+%，那里的进球可能扫不到。$")
+        harness.screenshot(s, "mask-panel")
 
     def test_panel_controls_in_reach(self):
         """The danger zones under the panels' sections take a real press (nothing lies over them)."""

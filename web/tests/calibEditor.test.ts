@@ -8,7 +8,7 @@ import type { Point } from "../src/screens/workspace/calib/geometry";
 import { clearSavedMask, commitMask, currentMask, maskState, saveMask } from "../src/screens/workspace/calib/mask";
 import { paintDisc } from "../src/screens/workspace/calib/maskRaster";
 import { calibWorkspace, project } from "./fakeWorkspace";
-import { FAR_DEFAULT, NO_SAMPLE_TEXT, SEEDED_TEXT, savedNear, withCameraEntry } from "../src/screens/workspace/calib/rois";
+import { FAR_DEFAULT, NO_SAMPLE_TEXT, SEEDED_TEXT, goalAreasFor, savedNear, withCameraEntry } from "../src/screens/workspace/calib/rois";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent);
 
@@ -83,6 +83,23 @@ describe("reading the saved near goal", () => {
     { name: "not an entry", entry: "x", want: null },
   ];
   it.each(cases)("$name", (c) => expect(savedNear({ D01: c.entry } as JsonObject, "D01")).toEqual(c.want));
+});
+
+describe("the goal areas a scan of a camera looks at", () => {
+  const near = [[1, 1], [5, 1], [5, 5]];
+  const far = [[10, 10], [20, 10], [20, 20]];
+  const entry = (goals: object[], extra: object = {}) => ({ resolution: [640, 360], goals, ...extra });
+  const cases: { name: string; rois: object; want: ReturnType<typeof goalAreasFor> }[] = [
+    { name: "near and an enabled far goal", rois: { D01: entry([{ id: "near", polygon: near }, { id: "far", enabled: true, polygon: far }]) }, want: { camera: "D01", resolution: { w: 640, h: 360 }, rings: [near, far] as Point[][] } },
+    { name: "a far goal switched off is not looked at", rois: { D01: entry([{ id: "near", polygon: near }, { id: "far", enabled: false, polygon: far }]) }, want: { camera: "D01", resolution: { w: 640, h: 360 }, rings: [near] as Point[][] } },
+    { name: "a polygon with a broken point is no goal", rois: { D01: entry([{ id: "near", polygon: [...near, ["a", 2]] }, { id: "far", polygon: far }]) }, want: { camera: "D01", resolution: { w: 640, h: 360 }, rings: [far] as Point[][] } },
+    { name: "an entry wrapped in roi, in the old near form", rois: { D01: { roi: { near } } }, want: { camera: "D01", resolution: null, rings: [near] as Point[][] } },
+    // as the engine finds a calibration: the camera's own, else CAM, else the only one
+    { name: "CAM stands in for a camera without an entry", rois: { CAM: entry([{ id: "near", polygon: far }]), D07: entry([{ id: "near", polygon: near }]) }, want: { camera: "CAM", resolution: { w: 640, h: 360 }, rings: [far] as Point[][] } },
+    { name: "the only calibrated camera stands in", rois: { D07: entry([{ id: "near", polygon: near }]), D08: entry([]) }, want: { camera: "D07", resolution: { w: 640, h: 360 }, rings: [near] as Point[][] } },
+    { name: "two other cameras: none is guessed", rois: { D07: entry([{ id: "near", polygon: near }]), D08: entry([{ id: "near", polygon: far }]) }, want: null },
+  ];
+  it.each(cases)("$name", (c) => expect(goalAreasFor(c.rois as JsonObject, "D01")).toEqual(c.want));
 });
 
 describe("frame size changes", () => {

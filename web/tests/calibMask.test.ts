@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 
 import { History } from "../src/screens/workspace/calib/history";
+import { goalCover } from "../src/screens/workspace/calib/mask";
 import {
   brushRadius,
+  coveredShare,
   emptyMask,
   fillRing,
   maskFilePixels,
@@ -19,6 +21,33 @@ import {
 
 const count = (m: MaskBits) => m.bits.reduce((n, b) => n + b, 0);
 const at = (m: MaskBits, x: number, y: number) => m.bits[y * m.w + x];
+
+describe("the share of a goal area under the mask", () => {
+  // a 20 × 20 goal area in a 40 × 40 frame: 400 pixels
+  const goal = [[10, 10], [30, 10], [30, 30], [10, 30]] as [number, number][];
+  const cases: { name: string; paint: (m: MaskBits) => void; rings: [number, number][][]; want: number }[] = [
+    { name: "nothing painted", paint: () => {}, rings: [goal], want: 0 },
+    { name: "paint beside the goal", paint: (m) => fillRing(m, [[0, 0], [10, 0], [10, 40], [0, 40]], true), rings: [goal], want: 0 },
+    { name: "the left half of the goal", paint: (m) => fillRing(m, [[0, 0], [20, 0], [20, 40], [0, 40]], true), rings: [goal], want: 0.5 },
+    { name: "all of it", paint: (m) => m.bits.fill(1), rings: [goal], want: 1 },
+    // two goals are one area: 400 + 100 pixels, the painted far one holds 100 of them
+    { name: "the far goal of two", paint: (m) => fillRing(m, [[32, 0], [40, 0], [40, 40], [32, 40]], true), rings: [goal, [[30, 0], [40, 0], [40, 10], [30, 10]]], want: 0.16 },
+    { name: "a goal of no pixels", paint: (m) => m.bits.fill(1), rings: [[[5, 5], [6, 5], [5.5, 5.2]]], want: 0 },
+  ];
+  it.each(cases)("$name", ({ paint, rings, want }) => {
+    const m = emptyMask(40, 40);
+    paint(m);
+    expect(coveredShare(m, rings)).toBeCloseTo(want, 5);
+  });
+  it("a goal drawn on a picture of another size is scaled to the mask", () => {
+    // the goal was drawn at 1920 × 1080; the mask is painted on a 192 × 108 still
+    const m = emptyMask(192, 108);
+    fillRing(m, [[0, 0], [96, 0], [96, 108], [0, 108]], true);
+    const rings = [[[480, 0], [1440, 0], [1440, 1080], [480, 1080]]] as [number, number][][];
+    expect(goalCover(m, { camera: "D01", resolution: { w: 1920, h: 1080 }, rings })).toBeCloseTo(0.5, 5);
+    expect(goalCover(m, { camera: "D01", resolution: null, rings: [[[0, 0], [192, 0], [192, 108], [0, 108]]] })).toBeCloseTo(0.5, 5);
+  });
+});
 
 describe("brush discs", () => {
   const cases: { cx: number; cy: number; r: number; on: [number, number][]; off: [number, number][] }[] = [

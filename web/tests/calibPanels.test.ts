@@ -2,10 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setHtml, type SafeHtml } from "../src/core/html";
 import { createScope, type Scope } from "../src/core/scope";
-import { commitPoints, roiState } from "../src/screens/workspace/calib/editor";
+import { commitPoints, roiState, setFrame } from "../src/screens/workspace/calib/editor";
+import { currentMask } from "../src/screens/workspace/calib/mask";
+import { fillRing } from "../src/screens/workspace/calib/maskRaster";
 import type { Point } from "../src/screens/workspace/calib/geometry";
 import { bindOverlay, renderOverlay } from "../src/screens/workspace/calib/overlay";
-import { bindActs, renderRoiPanel, renderTools } from "../src/screens/workspace/calib/panels";
+import { bindActs, renderMaskPanel, renderRoiPanel, renderTools } from "../src/screens/workspace/calib/panels";
 import { calibWorkspace, project, type FakeWorkspace } from "./fakeWorkspace";
 
 const tri: Point[] = [
@@ -155,5 +157,68 @@ describe("the still in the overlay", () => {
     setHtml(el, renderOverlay(ws));
     expect(!!el.querySelector('[data-testid="calib-still"]')).toBe(shown);
     expect(el.querySelector("canvas")?.width).toBe(1920);
+  });
+});
+
+describe("the mask over every video's goal area", () => {
+  // two cameras; the mask is painted on D01's 192 × 108 still, D02's goal was drawn at twice that
+  const media = ["D01_20240601.mp4", "D02_20240601.mp4"].map((name) => ({ name, path: `/m/${name}`, source: `/s/${name}` }));
+  const rois = {
+    D01: { resolution: [192, 108], goals: [{ id: "near", polygon: [[10, 10], [50, 10], [50, 50], [10, 50]] }] },
+    D02: { resolution: [384, 216], goals: [{ id: "near", polygon: [[280, 20], [360, 20], [360, 100], [280, 100]] }] },
+  };
+  function painted() {
+    const ws = calibWorkspace(project({ media }), rois);
+    ws.state.mode = "mask";
+    setFrame(ws, 192, 108);
+    // the right edge of D01's picture, where D02's goal half lies
+    fillRing(currentMask(ws), [[160, 0], [192, 0], [192, 108], [160, 108]], true);
+    return ws;
+  }
+  const texts = (el: HTMLElement, id: string) => [...el.querySelectorAll(`[data-testid="${id}"]`)].map((e) => e.textContent);
+
+  it("the panel says the mask is the project's and names the goal area it hides", () => {
+    const el = mount(painted(), renderMaskPanel, bindActs);
+    expect(texts(el, "mask-scope")).toEqual(["蒙层对本项目的全部视频生效（共 2 个），不只当前机位。"]);
+    expect(texts(el, "mask-goal-legend")).toEqual(["绿框：机位 D01 的球门区"]);
+    expect(texts(el, "mask-goal-warning")).toEqual(["蒙层盖住了机位 D02 球门区的 50%，那里的进球可能扫不到。"]);
+  });
+
+  it("a camera without a goal says so, and a clean mask warns of nothing", () => {
+    const ws = calibWorkspace(project({ media }), { D02: rois.D02 });
+    ws.state.mode = "mask";
+    setFrame(ws, 192, 108);
+    currentMask(ws);
+    const el = mount(ws, renderMaskPanel, bindActs);
+    // D02's is the only calibration, so a scan of D01 would look at it too
+    expect(texts(el, "mask-goal-legend")).toEqual(["绿框：机位 D02 的球门区"]);
+    expect(texts(el, "mask-goal-warning")).toEqual([]);
+    const bare = calibWorkspace(project({ media }), {});
+    bare.state.mode = "mask";
+    expect(texts(mount(bare, renderMaskPanel, bindActs), "mask-goal-legend")).toEqual(["机位 D01 还没有球门标定"]);
+  });
+
+  it("the overlay draws the camera's goal under the brush, scaled to the still, and only in the mask mode", () => {
+    const calls = new Map<HTMLCanvasElement, [string, unknown[]][]>();
+    vi.stubGlobal("ImageData", class { constructor(public data: unknown, public width: number, public height: number) {} });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+      const log: [string, unknown[]][] = [];
+      calls.set(this, log);
+      return new Proxy({}, { get: (_t, name) => (...args: unknown[]) => log.push([String(name), args]), set: () => true }) as never;
+    });
+    const ws = calibWorkspace(project({ media }), rois);
+    ws.selectMedia("D02_20240601.mp4");
+    ws.state.mode = "mask";
+    setFrame(ws, 192, 108);
+    const el = mountOverlay(ws);
+    const goals = el.querySelector<HTMLCanvasElement>('[data-testid="calib-goals"]')!;
+    // under the mask canvas, at the still's size
+    expect(goals.nextElementSibling?.getAttribute("data-testid")).toBe("calib-canvas");
+    expect([goals.width, goals.height]).toEqual([192, 108]);
+    const path = (calls.get(goals) ?? []).filter(([n]) => n === "moveTo" || n === "lineTo").map(([, a]) => a);
+    expect(path).toEqual([[140, 10], [180, 10], [180, 50], [140, 50]]);
+    vi.unstubAllGlobals();
+    ws.state.mode = "roi";
+    expect(mountOverlay(ws).querySelector('[data-testid="calib-goals"]')).toBeNull();
   });
 });

@@ -16,9 +16,15 @@ import { scanView } from "../src/screens/workspace/scan/panel";
 import { mountParts } from "../src/core/parts";
 import { decideScanRoute, routeBanner } from "../src/screens/workspace/scan/route";
 import { toast } from "../src/ui/toast";
+import { savedMaskCover } from "../src/screens/workspace/calib/mask";
 import { fakeWorkspace } from "./fakeWorkspace";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
+// the saved mask is a PNG the page decodes, which jsdom cannot: its share of the goal area is given
+vi.mock("../src/screens/workspace/calib/mask", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../src/screens/workspace/calib/mask")>()),
+  savedMaskCover: vi.fn(async () => null),
+}));
 
 const MEDIA: MediaItem = { name: "D01_20240601120000.mp4", path: "/p/D01_20240601120000.mp4", source: "/v/D01_20240601120000.mp4" };
 const ROIS = { D01: { goals: [{ id: "near", polygon: [[0, 0], [1, 0], [1, 1]] }] } };
@@ -285,6 +291,39 @@ describe("a full scan's implied prefix", () => {
     document.querySelector<HTMLButtonElement>('[data-testid="btn-scan-confirm-cancel"]')!.click();
     expect(await started).toBeNull();
     expect(save).not.toHaveBeenCalled();
+    ws.scope.dispose();
+  });
+});
+
+describe("a saved mask over the goal area of the video to scan", () => {
+  const cases: { name: string; cover: number | "fails"; press?: string; starts: boolean; modes: string[] }[] = [
+    { name: "scanned anyway", cover: 0.3, press: "btn-scan-mask-go", starts: true, modes: ["review"] },
+    { name: "called off", cover: 0.3, press: "btn-scan-mask-cancel", starts: false, modes: [] },
+    { name: "off to the mask", cover: 0.3, press: "btn-scan-mask-edit", starts: false, modes: ["mask"] },
+    { name: "a brush edge on the goal is no matter", cover: 0.004, starts: true, modes: ["review"] },
+    // the engine reads the mask itself and says so when it cannot
+    { name: "a mask that cannot be read does not hold the scan", cover: "fails", starts: true, modes: ["review"] },
+  ];
+  it.each(cases)("$name", async ({ cover, press, starts, modes }) => {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 300, confirmLargeTasks: false }));
+    const ws = fakeWs({ length: 600 });
+    vi.mocked(savedMaskCover).mockImplementation(async () => {
+      if (cover === "fails") throw new Error("蒙层图片无法解码");
+      return { camera: "D01", share: cover };
+    });
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    const start = vi.spyOn(api, "jobStart").mockResolvedValue({} as never);
+    const started = startScan(ws);
+    if (press) {
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="scan-mask-warning"]')).not.toBeNull());
+      expect(document.querySelector('[data-testid="scan-mask-warning-line"]')?.textContent).toBe("蒙层盖住了机位 D01 球门区的 30%，扫描时那里的进球可能找不到。");
+      document.querySelector<HTMLButtonElement>(`[data-testid="${press}"]`)!.click();
+    }
+    const plan = await started;
+    await plan?.whenFinished;
+    expect(document.querySelector('[data-testid="scan-mask-warning"]')).toBeNull();
+    expect([!!plan, start.mock.calls.length > 0, vi.mocked(ws.setMode).mock.calls.map((c) => c[0])]).toEqual([starts, starts, modes]);
+    expect(vi.mocked(savedMaskCover).mock.calls[0][1]).toBe(MEDIA.name);
     ws.scope.dispose();
   });
 });

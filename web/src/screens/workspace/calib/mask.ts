@@ -6,11 +6,13 @@ import { errorText } from "../../../core/applog";
 import { confirmAsync } from "../../../ui/dialogs";
 import { toast } from "../../../ui/toast";
 import { defineSlice, type Workspace } from "../context";
-import type { Size } from "./geometry";
+import { cameraIdOf, scalePoints, type Size } from "./geometry";
 import { rereadProject, roiState } from "./editor";
+import { goalAreasFor, type GoalAreas } from "./rois";
 import { History } from "./history";
 import {
   BRUSH_DEFAULT,
+  coveredShare,
   MASK_HISTORY_BYTES,
   MASK_HISTORY_LIMIT,
   emptyMask,
@@ -131,7 +133,10 @@ function decode(dataUrl: string): Promise<HTMLImageElement> {
 }
 
 async function maskFromPng(dataUrl: string, frame: Size): Promise<MaskBits> {
-  const img = await decode(dataUrl);
+  return maskFromImage(await decode(dataUrl), frame);
+}
+
+function maskFromImage(img: HTMLImageElement, frame: Size): MaskBits {
   const c = canvasOf(frame.w, frame.h);
   const ctx = c.getContext("2d", { willReadFrequently: true });
   if (!ctx) throw new Error("蒙层图片无法解码");
@@ -207,4 +212,51 @@ export async function clearSavedMask(ws: Workspace): Promise<void> {
   st.dirty = false;
   toast("蒙层已清空");
   ws.redraw();
+}
+
+// --- the goal areas under the mask ---
+
+/** A mask over this share of a goal area or more is worth a word: a goal there may go unseen. */
+export const GOAL_COVER_WARN = 0.01;
+
+export interface GoalCover {
+  camera: string;
+  /** 0..1 of the goal area's pixels. */
+  share: number;
+}
+
+/** The share of the goal areas the mask covers, the polygons scaled from their picture to the mask's. */
+export function goalCover(m: MaskBits, areas: GoalAreas): number {
+  const to = { w: m.w, h: m.h };
+  const from = areas.resolution ?? to;
+  return coveredShare(m, areas.rings.map((r) => scalePoints(r, from, to)));
+}
+
+/**
+ * How much of each calibrated camera's goal area of the project the mask being painted covers,
+ * cameras in the order of their first video; the one mask applies to every video.
+ */
+export function goalCoversOfPainting(ws: Workspace): GoalCover[] {
+  const m = maskState(ws).mask;
+  if (!m || m.w === 0 || m.h === 0) return [];
+  const seen = new Set<string>();
+  const out: GoalCover[] = [];
+  for (const item of ws.state.project.media ?? []) {
+    const areas = goalAreasFor(ws.state.rois, cameraIdOf(item.name));
+    if (!areas || seen.has(areas.camera)) continue;
+    seen.add(areas.camera);
+    out.push({ camera: areas.camera, share: goalCover(m, areas) });
+  }
+  return out;
+}
+
+/** How much of the goal area a scan of this video looks at the saved mask covers; null without a mask or a goal. */
+export async function savedMaskCover(ws: Workspace, videoName: string): Promise<GoalCover | null> {
+  const areas = goalAreasFor(ws.state.rois, cameraIdOf(videoName));
+  if (!areas) return null;
+  const answer = await api.getIgnoreMask(ws.state.projectId);
+  if (!answer?.exists || !answer.dataUrl) return null;
+  const img = await decode(answer.dataUrl);
+  const m = maskFromImage(img, areas.resolution ?? { w: img.naturalWidth, h: img.naturalHeight });
+  return { camera: areas.camera, share: goalCover(m, areas) };
 }

@@ -94,6 +94,20 @@ export function fillRing(m: MaskBits, ring: readonly Point[], on: boolean): void
   }
 }
 
+/** The share of the pixels inside the rings (taken together) that the mask marks to ignore; 0 when the rings hold none. */
+export function coveredShare(m: MaskBits, rings: readonly (readonly Point[])[]): number {
+  const area = emptyMask(m.w, m.h);
+  for (const ring of rings) fillRing(area, ring, true);
+  let inside = 0;
+  let covered = 0;
+  for (let i = 0; i < area.bits.length; i++) {
+    if (!area.bits[i]) continue;
+    inside++;
+    covered += m.bits[i];
+  }
+  return inside ? covered / inside : 0;
+}
+
 /** The mask file's pixels: opaque white to ignore, opaque black to scan. */
 export function maskFilePixels(m: MaskBits): Uint8ClampedArray<ArrayBuffer> {
   const out = new Uint8ClampedArray(m.w * m.h * 4);

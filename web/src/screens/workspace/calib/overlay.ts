@@ -19,13 +19,15 @@ import {
   normaliseBox,
   normalisePolygon,
   outlineWidth,
+  scalePoints,
   startLasso,
   toFramePoint,
   clamp,
   type Lasso,
   type Point,
 } from "./geometry";
-import { commitPoints, redoPoints, roiState, setFrame, undoPoints } from "./editor";
+import { cameraOf, commitPoints, redoPoints, roiState, setFrame, undoPoints } from "./editor";
+import { goalAreasFor } from "./rois";
 import { commitMask, currentMask, maskState, redoMask, undoMask } from "./mask";
 import { fillRing, paintDisc, tintPixels } from "./maskRaster";
 import { refreshLiveLabels } from "./panels";
@@ -38,6 +40,7 @@ export function renderOverlay(ws: Workspace): SafeHtml {
   const src = stillSrc(st.still);
   return html`<div class="calib-stage" data-testid="calib-stage">
     ${src ? html`<img class="calib-still" data-testid="calib-still" alt="" src="${src}">` : ""}
+    ${ws.state.mode === "mask" ? html`<canvas class="calib-goals" data-testid="calib-goals" width="${st.frame.w}" height="${st.frame.h}"></canvas>` : ""}
     <canvas class="calib-canvas" data-testid="calib-canvas" width="${st.frame.w}" height="${st.frame.h}"
       data-frame-w="${st.frame.w}" data-frame-h="${st.frame.h}"></canvas>
   </div>`;
@@ -126,6 +129,27 @@ const ROI_LASSO_ERASE: LassoLook = { ring: "rgba(255,255,255,0.95)", ringFill: "
 const MASK_LASSO: LassoLook = { ring: LIME, ringFill: "rgba(182,242,74,0.25)", path: "#ff6b6b", fill: "rgba(255,107,107,0.18)" };
 const MASK_LASSO_ERASE: LassoLook = { ring: "rgba(255,255,255,0.95)", ringFill: "rgba(255,255,255,0.2)", path: "rgba(255,255,255,0.85)", fill: "rgba(255,255,255,0.12)" };
 
+/** The goal areas of the video's camera, as saved, under the mask being painted. */
+function drawGoals(ctx: CanvasRenderingContext2D, ws: Workspace): void {
+  const { frame } = roiState(ws);
+  ctx.clearRect(0, 0, frame.w, frame.h);
+  const areas = goalAreasFor(ws.state.rois, cameraOf(ws));
+  if (!areas) return;
+  ctx.save();
+  ctx.lineWidth = outlineWidth(frame);
+  ctx.setLineDash([10, 6]);
+  ctx.strokeStyle = LIME;
+  ctx.fillStyle = "rgba(182,242,74,0.12)";
+  for (const ring of areas.rings) {
+    ctx.beginPath();
+    scalePoints(ring, areas.resolution ?? frame, frame).forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+    ctx.closePath();
+    ctx.fill();
+    ctx.stroke();
+  }
+  ctx.restore();
+}
+
 function drawMask(ctx: CanvasRenderingContext2D, ws: Workspace): void {
   const m = currentMask(ws);
   if (m.w === 0 || m.h === 0) return;
@@ -140,7 +164,7 @@ function place(area: HTMLElement, stage: HTMLElement, ws: Workspace): void {
   if (!p) return;
   stage.style.setProperty("--ov-frame-w", `${p.width}px`);
   stage.style.setProperty("--ov-frame-h", `${p.height}px`);
-  for (const el of stage.querySelectorAll<HTMLElement>(".calib-still, .calib-canvas")) {
+  for (const el of stage.querySelectorAll<HTMLElement>(".calib-still, .calib-goals, .calib-canvas")) {
     el.style.left = `${p.left}px`;
     el.style.top = `${p.top}px`;
     el.style.width = `${p.width}px`;
@@ -187,6 +211,8 @@ export function bindOverlay(ws: Workspace, el: HTMLElement, scope: Scope): void 
   };
   repaint();
   cursor();
+  const goals = stage.querySelector<HTMLCanvasElement>(".calib-goals")?.getContext("2d");
+  if (goals) drawGoals(goals, ws);
 
   const framePoint = (e: PointerEvent): Point => toFramePoint(e.clientX, e.clientY, canvas.getBoundingClientRect(), st.frame);
 

@@ -16,9 +16,9 @@ import {
   saveRoi,
   undoPoints,
 } from "./editor";
-import { clearCanvas, clearSavedMask, maskState, redoMask, saveMask, undoMask } from "./mask";
+import { GOAL_COVER_WARN, clearCanvas, clearSavedMask, goalCoversOfPainting, maskState, redoMask, saveMask, undoMask } from "./mask";
 import { BRUSH_MIN, BRUSH_SLIDER_MAX, brushRadius } from "./maskRaster";
-import { savedNear } from "./rois";
+import { goalAreasFor, savedNear } from "./rois";
 import { toast } from "../../../ui/toast";
 import { delegate } from "../../../core/delegate";
 
@@ -116,6 +116,22 @@ export function renderRoiPanel(ws: Workspace): SafeHtml {
 
 // --- the right-hand panel of "mask" ---
 
+/** Whole percent, at least 1 for a share above nothing. */
+const percent = (share: number) => Math.max(1, Math.round(share * 100));
+
+/** The one mask covers every video: what it is laid over, and every goal area it hides part of. */
+function maskScope(ws: Workspace): SafeHtml {
+  const camera = cameraOf(ws);
+  const areas = goalAreasFor(ws.state.rois, camera);
+  const count = ws.state.project.media?.length ?? 0;
+  const covers = goalCoversOfPainting(ws).filter((c) => c.share >= GOAL_COVER_WARN);
+  return html`<p class="calib-note" data-testid="mask-scope">蒙层对本项目的全部视频生效（共 ${count} 个），不只当前机位。</p>
+    <p class="calib-note muted" data-testid="mask-goal-legend">${areas ? `绿框：机位 ${areas.camera} 的球门区` : `机位 ${camera} 还没有球门标定`}</p>
+    ${covers.map(
+      (c) => html`<p class="calib-warn" data-testid="mask-goal-warning" data-camera="${c.camera}">蒙层盖住了机位 ${c.camera} 球门区的 ${percent(c.share)}%，那里的进球可能扫不到。</p>`,
+    )}`;
+}
+
 export function renderMaskPanel(ws: Workspace): SafeHtml {
   const m = maskState(ws);
   return html`<aside class="calib-panel" data-testid="mask-panel">
@@ -127,6 +143,7 @@ export function renderMaskPanel(ws: Workspace): SafeHtml {
       ${row("笔刷大小", String(m.radius), "mask-radius", "kv-mask-radius")}
       <input type="range" class="calib-slider kv-mask-brush" data-testid="mask-brush-size" aria-label="笔刷大小"
         min="${BRUSH_MIN}" max="${BRUSH_SLIDER_MAX}" step="1" value="${Math.min(BRUSH_SLIDER_MAX, m.radius)}" ${m.tool === "lasso" ? html`disabled` : ""}>
+      ${maskScope(ws)}
     </section>
     <details class="calib-hint"><summary data-testid="mask-hint">说明</summary><p>红色半透明区检测时忽略。套索拖回起点闭合后填满；Shift 橡皮擦。</p></details>
     <section class="calib-section danger-zone">

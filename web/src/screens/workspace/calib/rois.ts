@@ -44,6 +44,50 @@ export function savedNear(rois: JsonObject | null | undefined, camera: string): 
   return { points, resolution: res ? positiveSize(res[0], res[1]) : null, enabled: near.enabled !== false };
 }
 
+export interface GoalAreas {
+  /** The camera id of the entry the areas come from. */
+  camera: string;
+  /** The picture size the polygons were drawn at, when the entry says. */
+  resolution: Size | null;
+  rings: Point[][];
+}
+
+const ringOf = (v: unknown): Point[] | null => {
+  if (!Array.isArray(v)) return null;
+  const pts = v.map(asPoint);
+  return pts.length >= 3 && pts.every((p) => p !== null) ? (pts as Point[]) : null;
+};
+
+function areasOf(raw: unknown): Omit<GoalAreas, "camera"> | null {
+  if (!isObject(raw)) return null;
+  const entry = isObject(raw.roi) ? raw.roi : raw;
+  let rings = goalsOf(entry)
+    .filter((g) => g.enabled !== false)
+    .map((g) => ringOf(g.polygon))
+    .filter((r): r is Point[] => r !== null);
+  if (!rings.length) {
+    const old = ringOf(entry.near) ?? ringOf(entry.points);
+    rings = old ? [old] : [];
+  }
+  if (!rings.length) return null;
+  const res = Array.isArray(entry.resolution) && entry.resolution.length === 2 ? positiveSize(entry.resolution[0], entry.resolution[1]) : null;
+  return { resolution: res, rings };
+}
+
+/**
+ * The goal areas a scan of a video of `camera` looks at, found as the engine finds them: the
+ * camera's own entry, else "CAM", else the only entry with a goal.
+ */
+export function goalAreasFor(rois: JsonObject | null | undefined, camera: string): GoalAreas | null {
+  const all = rois ?? {};
+  for (const id of [camera, "CAM"]) {
+    const areas = areasOf(all[id]);
+    if (areas) return { camera: id, ...areas };
+  }
+  const usable = Object.keys(all).filter((id) => areasOf(all[id]));
+  return usable.length === 1 ? { camera: usable[0], ...(areasOf(all[usable[0]]) as Omit<GoalAreas, "camera">) } : null;
+}
+
 /**
  * A copy of the ROI object whose entry for `camera` is made anew from the resolution and the
  * goals (nothing else of the old entry stays but its far goal); every other camera stays as it was.

@@ -42,6 +42,7 @@ import { resumeServerScans, runServerScan, type ServerScanDeps, type ServerScanS
 import type { PlanHost, ScanPlanRun } from "./runner";
 import { sessionOf, type SessionChange } from "../project/session";
 import { cameraIdOf } from "../calib/geometry";
+import { GOAL_COVER_WARN, savedMaskCover, type GoalCover } from "../calib/mask";
 import { ensureLibraryVideoForLocalScan } from "../../home/libraryImport";
 import { isDeferred } from "../media/mediaModel";
 import { flattenCandidates } from "../review/keys";
@@ -218,6 +219,42 @@ function confirmLarge(ws: Workspace, title: string, modeLabel: string, profile: 
     }
     return yes;
   });
+}
+
+// --- the mask over the goal area ---
+
+/**
+ * The saved mask hides part of the goal area this video's scan looks at: the user says whether
+ * to scan anyway, or goes to the mask. Answers whether the scan goes on.
+ */
+async function maskCheckPassed(ws: Workspace, item: MediaItem): Promise<boolean> {
+  let cover: GoalCover | null;
+  try {
+    cover = await savedMaskCover(ws, item.name);
+  } catch (err) {
+    // the engine reads the mask itself and says when it cannot
+    logBiz("workspace", "scanMaskCheck", `蒙层未能核对：${errorText(err)}`);
+    return true;
+  }
+  if (!cover || cover.share < GOAL_COVER_WARN) return true;
+  const pct = Math.max(1, Math.round(cover.share * 100));
+  const answer = await openModal<"go" | "edit" | null>({
+    title: "蒙层盖住了球门区",
+    body: html`<p data-testid="scan-mask-warning-line">蒙层盖住了机位 ${cover.camera} 球门区的 ${pct}%，扫描时那里的进球可能找不到。</p>
+      <p class="muted">蒙层对本项目的全部视频生效。</p>`,
+    actions: [
+      { label: "取消", value: null, testid: "btn-scan-mask-cancel" },
+      { label: "去改蒙层", value: "edit", testid: "btn-scan-mask-edit" },
+      { label: "照常扫描", value: "go", testid: "btn-scan-mask-go", kind: "primary" },
+    ],
+    dismiss: null,
+    testid: "scan-mask-warning",
+    scope: ws.scope,
+  }).result;
+  if (answer === "go") return true;
+  refuse("蒙层盖住球门区", null, { camera: cover.camera, pct });
+  if (answer === "edit" && !ws.scope.disposed) ws.setMode("mask");
+  return false;
 }
 
 // --- the host through which a plan writes to its session and announces ---
@@ -568,6 +605,7 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     refuse("时段已覆盖，需强制重扫", "该时段已扫过。勾选「强制重新扫描」可再跑一遍。");
     return null;
   }
+  if (!(await maskCheckPassed(ws, item)) || ws.scope.disposed) return null;
   const profile = segment ? EXPECT_PROFILES.segmentDetect : EXPECT_PROFILES.fullDetect;
   const resume = resumeText(plan, covered);
   const modeLabel = [

@@ -194,6 +194,16 @@ class TrimUndoRedo(ReviewWindow):
         self.choose("confirmed", 20.0)
         wait_for(s, f"return document.querySelector('{testid('review-fact-range')}').textContent === '00:23.0 – 00:32.0'", "the window shown again")
 
+        # the window confirmed: its tick for the export stands inside its row's card
+        self.click(testid("btn-review-confirm-window"))
+        inside = wait_for(s, f"""const p = document.querySelector('{testid('review-row-pick')}');
+            if (!p) return null;
+            const a = p.getBoundingClientRect(), b = p.closest('li').querySelector('{testid('review-row')}').getBoundingClientRect();
+            return a.left >= b.left && a.right <= b.right && a.top >= b.top && a.bottom <= b.bottom ? 'inside' : JSON.stringify([a, b])""",
+                          "the export tick")
+        self.assertEqual(inside, "inside")
+        harness.screenshot(s, "review-confirmed")
+
 
 class ToastsClearOfTransport(ReviewWindow):
     """A run of rejections with the transport's 否决: one toast at a time, standing where it covers

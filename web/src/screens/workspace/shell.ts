@@ -302,9 +302,17 @@ ${p.drawer}`,
     },
     mount(root, scope) {
       scope.onDispose(bindBugReportControl(root));
-      // the tool bar and the tips bar are pressed in every mode: a toast that cannot stay at
-      // the foot of the window (a screen keeps it clear) stands elsewhere than over them
-      keepClearOfToasts(() => [root.querySelector('[data-part="toolbar"]'), root.querySelector('[data-part="tips"]')], scope);
+      // the tool bar and the tips bar are pressed in every mode, and the preview area's picture
+      // (the native player would hide a toast) and timeline wherever it is shown: a toast stands
+      // elsewhere than over them
+      keepClearOfToasts(
+        () => [
+          root.querySelector('[data-part="toolbar"]'),
+          root.querySelector('[data-part="tips"]'),
+          ...(BODY_MODES.has(state.mode) ? [] : [root.querySelector(".ws-player"), root.querySelector('[data-part="timeline"]')]),
+        ],
+        scope,
+      );
     },
     acts: {
       home: () => host.leaveTo("home"),

@@ -48,6 +48,13 @@ class Settings:
         self.motion_threshold = float(_cfg(params, "ball", "motion_threshold", 22))
         self.max_speed = float(_cfg(params, "ball", "max_speed_px", 900))
         self.min_entry_speed = float(_cfg(params, "ball", "min_entry_speed_px", 40))
+        # What tells the ball from a person, in the calibration's own measure (the goal's height,
+        # 2.44 m, against the ball's 0.22 m): its speed in goal heights a second, how straight it
+        # goes, and how much of its way to the goal it is seen apart from anyone.
+        self.min_ball_speed = float(_cfg(params, "ball", "min_speed_goal_heights", 1.0))
+        self.min_straightness = float(_cfg(params, "ball", "min_straightness", 0.7))
+        self.min_free_share = float(_cfg(params, "ball", "min_free_share", 0.5))
+        self.ball_px = 0  # the ball's width in processed pixels, set by each detector from its goals
         self.learn = float(_cfg(params, "background", "learn_rate", 0.05))
         self.learn_moving = float(_cfg(params, "background", "moving_learn_rate", 0.005))
         self.learn_still = float(_cfg(params, "background", "still_learn_rate", 0.03))
@@ -363,20 +370,35 @@ class Scan:
         return result
 
 
-def _event(setup, t, gid, details, inside_n, view, src_fps):
-    _, before_n, approach_n, speed, (x, y) = details
-    approach = approach_n > 0
-    score = 0.5 + (0.2 if approach else 0.0) + 0.15 * min(1.0, before_n / 4) + 0.15 * min(1.0, inside_n / 3)
-    return {
+def _event(setup, t, gid, evidence, inside_n, view, src_fps):
+    """The candidate of a confirmed entry, with the ball evidence the review reads. Its score
+    grows with what shows a ball (the points followed, how round and how free of anyone they
+    were, how fast and straight the way in): a goal's lies from 0.6 to 1, a candidate marked as
+    possibly no ball stays below 0.4."""
+    entry, way = evidence.entry, evidence.way
+    followed = entry.before + evidence.inside
+    quality = (min(1.0, followed / 8.0) + evidence.round + (way.free + evidence.free_inside) / followed
+               + min(1.0, way.speed / 3.0) + max(0.0, min(1.0, 2.0 * way.straight - 1.0)) * way.steady ** 0.25) / 5.0
+    speed = f"速度 {entry.speed / view.kx:.0f} px/s"
+    event = {
         "video": setup.name,
         "t_sec": round(t, 3),
-        "score": round(score, 3),
-        "reason": f"足球越线进入球门 {gid} · 门前逼近 {approach_n} 帧 · 速度 {speed / view.kx:.0f} px/s",
         "goal": gid,
         "camera": setup.camera,
         "frame": int(round(t * src_fps)),
-        "ball_xy": [round(v, 1) for v in view.source_xy(x, y)],
-        "ball_in": True,
-        "ball_approach": approach,
-        "ball_evidence": True,
+        "ball_xy": [round(v, 1) for v in view.source_xy(*entry.xy)],
+        "ball_in": evidence.ball,
+        "ball_approach": evidence.ball,
+        "ball_evidence": evidence.ball,
+        "suspect_no_ball": not evidence.ball,
     }
+    if evidence.ball:
+        event["score"] = round(0.6 + 0.4 * quality, 3)
+        event["reason"] = (f"足球越线进入球门 {gid} · 门前逼近 {entry.approach} 帧 · {speed}"
+                           f" · 离人可见 {way.free + evidence.free_inside} 帧")
+    else:
+        why = "入门前一直贴着人" if evidence.moves_like_ball else "轨迹来回或太慢，不像射门"
+        event["score"] = round(0.1 + 0.3 * quality, 3)
+        event["reason"] = f"球门 {gid} 处的移动块不像足球：{why} · 门前逼近 {entry.approach} 帧 · {speed}"
+        event["flag"] = "疑似没足球"
+    return event

@@ -60,7 +60,11 @@ class Kernel:
 
     def blobs(self, frame):
         """The white blobs of one frame (the bytes of a planar YUV 4:2:0
-        picture of the kernel's shape) as (x, y, area)."""
+        picture of the kernel's shape) as (x, y, area, w, h, crowd): centre,
+        area, the size of its box, and the moving pixels around the box
+        (within the larger of its size and the ball's, `cfg.ball_px`, on every
+        side) that are not in it, which a free ball has few of and a part of
+        a person many."""
         cfg, b = self.cfg, self.buf
         fh, fw = b["gray"].shape
         yuv = np.frombuffer(frame, np.uint8, fh * fw * 3 // 2).reshape(fh * 3 // 2, fw)
@@ -130,8 +134,20 @@ class Kernel:
             area = m["m00"]
             if not cfg.min_area <= area <= cfg.max_area or area / float(w * h) < cfg.min_fill:
                 continue
-            found.append((bx + x + m["m10"] / area, by + y + m["m01"] / area, float(area)))
+            ox, oy = bx + x, by + y
+            reach = max(w, h, cfg.ball_px)
+            crowd = self._moving_in(moving, ox - reach, oy - reach, ox + w + reach, oy + h + reach) - \
+                self._moving_in(moving, ox, oy, ox + w, oy + h)
+            found.append((ox + m["m10"] / area, oy + m["m01"] / area, float(area), w, h, crowd))
         return found
+
+    def _moving_in(self, moving, x0, y0, x1, y1):
+        """The moving pixels looked at in the box [x0, x1) x [y0, y1), cut to the frame."""
+        fh, fw = moving.shape
+        box = (slice(max(0, y0), min(fh, y1)), slice(max(0, x0), min(fw, x1)))
+        if self.valid is None:
+            return cv2.countNonZero(moving[box])
+        return cv2.countNonZero(cv2.bitwise_and(moving[box], self.valid[box]))
 
     def _at_cut(self, x, y, w, h):
         left, top, right, bottom = self.cut

@@ -26,6 +26,19 @@ rendered in parts on N processes and each file joined from them. With
 rendered once and joined without re-encoding: a whole match in the time of
 three minutes'.
 
+    generate.py --people --out DIR [--seed N] [--fps 10] [--size 768x576]
+                [--codec xvid|h264] [--duration 60]
+
+writes one video of a goal mouth as a fixed camera over grass and a footpath
+records it (people.py): a keeper who stays in the goal and steps, jumps, dives
+and raises his arms, players and walkers in dark, light and white kits
+crossing the goal area with their shadows, goals, shots wide of a post and
+saves the keeper catches or stops in front of the line and carries away. Each
+seed places the camera, the people and the moments anew. The picture has
+sensor noise and a slowly drifting exposure; "xvid" is MPEG-4 Part 2 in AVI
+at a low bitrate (D<nn>_..avi), as cheap cameras record, "h264" H.264 in MP4.
+Its truth.json entry also has "saves".
+
 The pitch, goal, players and ball are modelled in pitch metres and projected
 through a pinhole camera per video, so that the goal polygon of the
 calibration is the projection of the goal mouth and a ball rolling over the
@@ -592,12 +605,108 @@ def tiled(moments, duration, period=180.0):
             if m + k * period < duration - 8]
 
 
+# How the goal-mouth footage is recorded: a cheap camera's MPEG-4 Part 2 in AVI
+# (Xvid, P-frames only, a keyframe every 10 s), or H.264 at a low bitrate; both
+# a little under 0.2 bits a pixel at 10 fps.
+PEOPLE_CODECS = {
+    "xvid": ("avi", lambda size, fps: ["-c:v", "libxvid", "-threads", "1", "-bf", "0", "-g", str(int(fps * 10)),
+                                       "-b:v", f"{_people_kbps(size, fps)}k", "-f", "avi"]),
+    "h264": ("mp4", lambda size, fps: ["-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
+                                       "-b:v", f"{_people_kbps(size, fps)}k", "-maxrate",
+                                       f"{_people_kbps(size, fps)}k", "-bufsize", f"{2 * _people_kbps(size, fps)}k",
+                                       "-g", str(int(fps * 4)), "-pix_fmt", "yuv420p", "-f", "mp4"]),
+}
+
+
+def _people_kbps(size, fps):
+    """About 800 kb/s for 768x576 at 10 fps, in proportion to the pixels a second
+    (the bitrate grows more slowly than the frame rate)."""
+    return int(max(200, round(800 * size[0] * size[1] / (768 * 576) * math.sqrt(fps / 10.0) / 50) * 50))
+
+
+def people_scene(seed, size, duration):
+    """The camera, still picture, goal polygon, people, ball and moments of one seed."""
+    import people
+
+    rng = random.Random(seed)
+    width, height = size
+    # Close enough that a head is about the size of the ball, as on a camera put up by the goal.
+    cam = Camera((rng.uniform(-4, 4), rng.uniform(11, 17), rng.uniform(4.0, 7.0)),
+                 (rng.uniform(-0.8, 0.8), rng.uniform(1.5, 3.0), 0.6),
+                 1150.0 * width / WIDTH * rng.uniform(0.9, 1.1), (width, height))
+    background = draw_background(cam)
+    people.draw_footpath(background, cam, np.random.default_rng(seed))
+    poly = mouth_polygon(cam)
+    keeper, walkers, ball, moments = people.plan(rng, duration, GOAL_HALF_WIDTH, GOAL_HEIGHT,
+                                                 lambda xy: inside(poly, xy), cam)
+    sun = (rng.uniform(-0.6, 0.6), rng.uniform(-0.7, -0.2))
+    return cam, background, poly, keeper, walkers, ball, moments, sun, rng
+
+
+def people_video(out, seed, size, fps, codec, duration, params):
+    """One goal mouth with people and the ball's moments (people.py), with its
+    calibration and truth, into the folder `out`."""
+    import people
+
+    cam, background, poly, keeper, walkers, ball, moments, sun, rng = people_scene(seed, size, duration)
+    width, height = size
+    ext, encoding = PEOPLE_CODECS[codec]
+    name = f"D{7 + seed % 90:02d}_2024060210{seed % 60:02d}00.{ext}"
+    part = os.path.join(out, name + ".part")
+    drift = (f"eq=eval=frame:brightness=0.035*sin(2*PI*t/{rng.uniform(17, 29):.2f}):"
+             f"contrast=1+0.05*sin(2*PI*t/{rng.uniform(31, 43):.2f})")
+    noise = f"noise=c0s=6:c0f=t:c1s=3:c1f=t:c2s=3:c2f=t:all_seed={seed}"
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+           "-s", f"{width}x{height}", "-r", f"{fps:g}", "-i", "pipe:0", "-vf", f"{drift},{noise}",
+           *encoding(size, fps), "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1",
+           "file:" + part]
+    enc = subprocess.Popen(cmd, stdin=subprocess.PIPE)
+    img, shade = np.empty_like(background), np.zeros((height, width), np.uint8)
+    yuv = np.empty((height * 3 // 2, width), np.uint8)
+    inside_t = []
+    frames = int(round(duration * fps))
+    try:
+        for n in range(frames):
+            t = n / fps
+            xy = people.render(cam, background, keeper, walkers, ball, sun, 0.4, t, img, shade)
+            if xy is not None and inside(poly, xy):
+                inside_t.append(t)
+            cv2.cvtColor(img, cv2.COLOR_BGR2YUV_I420, dst=yuv)
+            enc.stdin.write(memoryview(yuv))
+        enc.stdin.close()
+    except BrokenPipeError:
+        pass
+    if enc.wait() != 0:
+        raise RuntimeError(f"ffmpeg failed for {name}")
+    os.replace(part, os.path.join(out, name))
+    # A goal's time is the first frame with the ball inside the goal mouth.
+    goals = []
+    for kind, when in moments:
+        if kind == "goal":
+            seen = [t for t in inside_t if when - 0.5 <= t <= when + 1.0]
+            if not seen:
+                raise RuntimeError(f"{name}: the goal planned at {when:.2f}s never shows the ball inside the goal")
+            goals.append(round(seen[0], 3))
+    goals = [g for g in goals if g < duration - 2.0]
+    truth = {"fps": fps, "resolution": [width, height], "videos": {name: {
+        "camera": name.split("_")[0], "durationSec": duration, "goals": goals,
+        "nearMisses": [round(w, 3) for k, w in moments if k == "miss"],
+        "saves": [round(w, 3) for k, w in moments if k == "save"]}}}
+    rois = calibration([{"camera": name.split("_")[0], "size": [width, height], "polygon": poly}])
+    for goal in rois[name.split("_")[0]]["goals"]:
+        goal["approach_pad_px"] = int(round(goal["approach_pad_px"] * width / WIDTH))
+    write_json(os.path.join(out, "goal_clip", "config", "rois.json"), rois)
+    write_json(os.path.join(out, "goal_clip", "config", "params.json"), params)
+    write_json(os.path.join(out, "truth.json"), truth)
+    print(f"wrote {name} ({len(goals)} goals) to {out}")
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True, help="sample folder (ends in video/sample)")
     ap.add_argument("--camera-like", action="store_true",
                     help="only the first camera, as a venue camera records it")
-    ap.add_argument("--size", default="1920x1080", help="camera-like picture size, WxH")
+    ap.add_argument("--size", default=None, help="picture size, WxH (camera-like: 1920x1080, people: 768x576)")
     ap.add_argument("--encodings", default="ibbp",
                     help="camera-like encodings, comma-separated: " + ", ".join(CAMERA_ENCODINGS))
     ap.add_argument("--duration", type=float, default=180.0, help="seconds per video")
@@ -607,6 +716,11 @@ def main(argv):
                     help="camera-like, longer than 180 s: the first 180 s played again and again, rendered once")
     ap.add_argument("--engine-params", default=DEFAULT_ENGINE_PARAMS,
                     help="engine default params.json the sample parameters start from")
+    ap.add_argument("--people", action="store_true",
+                    help="one goal mouth with a keeper, passers-by and saves as a cheap camera records it")
+    ap.add_argument("--seed", type=int, default=1, help="--people: the seed of the camera, people and moments")
+    ap.add_argument("--fps", type=float, default=10.0, help="--people: frames per second")
+    ap.add_argument("--codec", default="xvid", choices=sorted(PEOPLE_CODECS), help="--people: the recording's codec")
     args = ap.parse_args(argv)
     if shutil.which("ffmpeg") is None:
         sys.exit("ffmpeg is not installed (apt install ffmpeg)")
@@ -614,11 +728,20 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     with open(args.engine_params, encoding="utf-8") as f:
         params = json.load(f)
+    if args.people:
+        try:
+            size = tuple(int(v) for v in (args.size or "768x576").lower().split("x"))
+            if len(size) != 2 or min(size) < 64 or any(v % 2 for v in size) or not 1 <= args.fps <= 60:
+                raise ValueError(args.size)
+        except ValueError as e:
+            sys.exit(f"unusable --size or --fps: {e}")
+        people_video(out, args.seed, size, args.fps, args.codec, args.duration, params)
+        return
     setups = [dict(s, goals=tiled(s["goals"], args.duration), misses=tiled(s["misses"], args.duration))
               for s in CAMERAS]
     if args.camera_like:
         try:
-            size = tuple(int(v) for v in args.size.lower().split("x"))
+            size = tuple(int(v) for v in (args.size or "1920x1080").lower().split("x"))
             names = [e for e in args.encodings.split(",") if e]
             if len(size) != 2 or min(size) < 64 or any(v % 2 for v in size) or not names:
                 raise ValueError(args.size)

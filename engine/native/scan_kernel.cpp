@@ -1,5 +1,6 @@
 // The scan's per-frame work in one call: the white, ball-sized moving blobs of a planar
-// YUV 4:2:0 frame, against a background the kernel keeps learning. It answers what
+// YUV 4:2:0 frame, against a background the kernel keeps learning, each with the moving
+// pixels around it that tell a free ball from a part of a person. It answers what
 // scan_kernel_cv.py answers, to the bit: the 8-bit passes there are one loop over the pixels
 // here, with OpenCV's rounding and thresholds, and the background learns through the same
 // accumulateWeighted calls. A frame costs one call instead of some thirty, and the interpreter
@@ -70,6 +71,7 @@ struct Thresholds {
   double motion, learn, learn_still, learn_moving;
   int still_frames;
   double min_area, max_area, max_aspect, min_fill;
+  int ball_px;  // the ball's expected width in processed pixels, 0 when unknown
   int gray_floor;
 
   explicit Thresholds(const py::object& cfg)
@@ -81,7 +83,8 @@ struct Thresholds {
         min_area(cfg.attr("min_area").cast<double>()),
         max_area(cfg.attr("max_area").cast<double>()),
         max_aspect(cfg.attr("max_aspect").cast<double>()),
-        min_fill(cfg.attr("min_fill").cast<double>()) {
+        min_fill(cfg.attr("min_fill").cast<double>()),
+        ball_px(cfg.attr("ball_px").cast<int>()) {
     const auto low = cfg.attr("white_low").cast<std::array<int, 3>>();
     const auto high = cfg.attr("white_high").cast<std::array<int, 3>>();
     // A white pixel (value at least V, saturation at most S) has every channel, and so its
@@ -267,8 +270,11 @@ py::buffer_info bytes_of(const py::buffer& b, std::size_t size, bool exact, cons
   return info;
 }
 
+// A blob: its centre and area, its box's size, and the moving pixels around the box (within
+// the larger of its size and the ball's on every side) that are not in it.
 struct Blob {
   double x, y, area;
+  int w, h, crowd;
 };
 
 class Kernel {
@@ -303,7 +309,7 @@ class Kernel {
       found = find(static_cast<const std::uint8_t*>(info.ptr));
     }
     py::list out;
-    for (const auto& b : found) out.append(py::make_tuple(b.x, b.y, b.area));
+    for (const auto& b : found) out.append(py::make_tuple(b.x, b.y, b.area, b.w, b.h, b.crowd));
     return out;
   }
 
@@ -373,9 +379,25 @@ class Kernel {
       const cv::Moments m = cv::moments(cand(r), true);
       const double area = m.m00;
       if (!(t_.min_area <= area && area <= t_.max_area) || area / extent < t_.min_fill) continue;
-      found.push_back({(box.x + r.x) + m.m10 / area, (box.y + r.y) + m.m01 / area, area});
+      const cv::Rect own(box.x + r.x, box.y + r.y, r.width, r.height);
+      const int reach = std::max({r.width, r.height, t_.ball_px});
+      const cv::Rect around = cv::Rect(own.x - reach, own.y - reach, own.width + 2 * reach, own.height + 2 * reach) &
+                              cv::Rect(0, 0, w_, h_);
+      found.push_back({own.x + m.m10 / area, own.y + m.m01 / area, area, r.width, r.height,
+                       moving_in(around) - moving_in(own)});
     }
     return found;
+  }
+
+  // The moving pixels of this frame that the scan looks at, inside `r`.
+  int moving_in(const cv::Rect& r) const {
+    int n = 0;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      const std::uint8_t* rest = rest_.ptr(y);
+      const std::uint8_t* valid = valid_.ptr(y);
+      for (int x = r.x; x < r.x + r.width; ++x) n += !rest[x] && valid[x];
+    }
+    return n;
   }
 
   void to_grey(const std::uint8_t* luma, cv::Mat& out) const {
@@ -523,7 +545,7 @@ PYBIND11_MODULE(scan_kernel, m) {
            py::arg("cfg"), py::arg("shape"), py::arg("ignore") = py::none(), py::arg("background") = py::none(),
            py::arg("cut") = std::array<bool, 4>{})
       .def("blobs", &Kernel::blobs, py::arg("frame"),
-           "The white blobs of one frame (the bytes of a planar YUV 4:2:0 picture) as (x, y, area).")
+           "The white blobs of one frame (the bytes of a planar YUV 4:2:0 picture) as (x, y, area, w, h, crowd).")
       .def("background", &Kernel::background);
   m.def("goal_masks", &goal_masks, py::arg("shape"), py::arg("points"), py::arg("radius"));
   m.def("pixel_hsv", &pixel_hsv, py::arg("y"), py::arg("u"), py::arg("v"),

@@ -19,7 +19,7 @@ TOLERANCE_SEC = 1.0
 
 
 def sample_project(root, sample):
-    videos = sorted(os.path.join(sample, n) for n in os.listdir(sample) if n.lower().endswith(".mp4"))
+    videos = sorted(os.path.join(sample, n) for n in os.listdir(sample) if n.lower().endswith((".mp4", ".avi")))
     proj = helpers.make_project(root, media=videos)
     for name in ("rois.json", "params.json"):
         shutil.copy(os.path.join(sample, "goal_clip", "config", name), os.path.join(proj, "config", name))
@@ -219,6 +219,81 @@ class CameraLikeDetection(unittest.TestCase):
             self.assertGreaterEqual(cv2.pointPolygonTest(polygon, tuple(e["ball_xy"]), True), -3, e)
         full_rate = self.truth[name]["durationSec"] * run.result["fpsProcess"]
         self.assertLess(run.result["framesProcessed"], full_rate / 3)
+
+
+# Goal-mouth footage with people (samples/people.py): (seed, codec, size, frames per second, seconds).
+PEOPLE_CLIPS = [(1, "xvid", "768x576", 10, 60), (2, "h264", "640x480", 25, 45)]
+PEOPLE_TOLERANCE_SEC = 2.0
+
+
+def people_clip(seed, codec, size, fps, seconds):
+    """The folder of one generated goal-mouth video with people, made once per build."""
+    generator = os.path.join(helpers.ROOT, "samples", "generate.py")
+    args = ["--people", "--seed", str(seed), "--codec", codec, "--size", size, "--fps", str(fps),
+            "--duration", str(seconds)]
+    return helpers.cached_folder(
+        f"people_{seed}", lambda out: subprocess.run([helpers.PYTHON, generator, *args, "--out", out], check=True,
+                                                     stdout=subprocess.DEVNULL),
+        args, inputs=[generator, os.path.join(helpers.ROOT, "samples", "people.py"),
+                      os.path.join(helpers.ENGINE_DIR, "config", "params.json")])
+
+
+class PeopleInTheGoalArea(unittest.TestCase):
+    """A keeper who never leaves the goal mouth, players and walkers in white
+    and dark kits crossing the goal area, a keeper carrying the ball and saves
+    in front of the line: the goals stand among the candidates, and what is
+    a person's part is not reported as a goal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._tmp = tempfile.TemporaryDirectory(prefix="korvane-people-")
+        cls.clips = []
+        for i, clip in enumerate(PEOPLE_CLIPS):
+            folder = people_clip(*clip)
+            truth = helpers.read_json(os.path.join(folder, "truth.json"))["videos"]
+            proj, (video,) = sample_project(os.path.join(cls._tmp.name, f"p{i}"), folder)
+            cls.clips.append((clip, truth[os.path.basename(video)], run_engine(proj, "detect", video=video,
+                                                                               start_sec=0)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    def test_goals_are_found_and_people_are_not_goals(self):
+        for clip, truth, run in self.clips:
+            with self.subTest(clip=clip):
+                self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+                items = run.result["items"]
+                goals = truth["goals"]
+                self.assertGreaterEqual(len(goals), 2)
+                near = [[e for e in items if abs(e["t_sec"] - g) <= PEOPLE_TOLERANCE_SEC] for g in goals]
+                # Every goal found, none of them marked as a person's.
+                self.assertTrue(all(near), f"goals {goals}, found {[e['t_sec'] for e in items]}")
+                self.assertFalse([e for found in near for e in found if e["suspect_no_ball"]], items)
+                others = [e for e in items if not any(abs(e["t_sec"] - g) <= PEOPLE_TOLERANCE_SEC for g in goals)]
+                self.assertEqual([e for e in others if not e["suspect_no_ball"]], [], "people taken for goals")
+                self.assertLessEqual(len(others), 1, others)
+                # Sorted by score, the goals come first.
+                if others:
+                    self.assertGreater(min(e["score"] for found in near for e in found),
+                                       max(e["score"] for e in others), items)
+
+    def test_every_candidate_carries_the_ball_evidence_the_review_reads(self):
+        for clip, truth, run in self.clips:
+            for e in run.result["items"]:
+                with self.subTest(clip=clip, t=e["t_sec"]):
+                    for key in ("ball_evidence", "ball_in", "ball_approach", "suspect_no_ball"):
+                        self.assertIsInstance(e[key], bool, key)
+                    self.assertTrue(0 < e["score"] <= 1)
+                    self.assertEqual(e["suspect_no_ball"], not e["ball_evidence"])
+                    if e["suspect_no_ball"]:
+                        self.assertEqual(e["flag"], "疑似没足球")
+                        self.assertFalse(e["ball_in"])
+                        self.assertRegex(e["reason"], r"^球门 \S+ 处的移动块不像足球")
+                    else:
+                        self.assertNotIn("flag", e)
+                        self.assertTrue(e["ball_in"] and e["ball_approach"])
+                        self.assertRegex(e["reason"], r"^足球越线进入球门 \S+ · 门前逼近 \d+ 帧")
 
 
 def cut_copy(video, folder, share=0.4):

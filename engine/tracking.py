@@ -34,6 +34,9 @@ BALL_WIDTH_SPAN = (0.4, 2.5)
 # A free ball has little else moving around it: its shadow, the smear of its edges. Around a
 # part of a person moves the rest of that person.
 FREE_CROWD = 1.0
+# How round a shot must look on average (a disc is 1, a blob twice as long as wide at most 0.5) for
+# its way alone to show the ball where someone stands beside it in the goal.
+ROUND_SHOT = 0.65
 
 
 class Goal:
@@ -94,6 +97,14 @@ class Way(NamedTuple):
     straight: float  # the distance covered over the length of the way, 1 for a straight line
     steady: float    # slowest step over fastest, 1 for an even pace
     free: int        # points outside seen free
+
+
+def _to_segment(q, a, b):
+    """The distance of blob q from the segment a-b."""
+    dx, dy = b[0] - a[0], b[1] - a[1]
+    length = dx * dx + dy * dy
+    u = 0.0 if length == 0 else max(0.0, min(1.0, ((q.x - a[0]) * dx + (q.y - a[1]) * dy) / length))
+    return math.hypot(q.x - a[0] - u * dx, q.y - a[1] - u * dy)
 
 
 def _goes_on(e):
@@ -253,17 +264,22 @@ class Detector:
         cfg = self.cfg
         found = self.recent[-1][1]
         out, still = [], []
-        # Pending entries go on with the blob nearest their last point inside: the ball in the net.
-        # A blob may go on one and start another: which of them was the ball, the evidence tells.
+        # Pending entries go on with the blob inside nearest the way they came, from where they were
+        # last seen to where they would be at the same pace: the ball goes on into the net, or is
+        # stopped by it or by someone. A blob may go on one entry and start another: which of them
+        # was the ball, the evidence tells.
         for e in self.pending:
             g, last = e.goal, e.inside[-1]
-            # Behind the line the net stops the ball within a fraction of the goal's height.
-            near = [(math.hypot(q.x - last.x, q.y - last.y), i) for i, q in enumerate(found)
+            before = e.inside[-2] if len(e.inside) > 1 else e.run[-1]
+            k = (t - last.t) / max(1e-6, last.t - before.t)
+            ahead = (last.x + (last.x - before.x) * k, last.y + (last.y - before.y) * k)
+            tol = max(2.0 * g.ball, 0.25 * math.hypot(ahead[0] - last.x, ahead[1] - last.y))
+            near = [(_to_segment(q, (last.x, last.y), ahead), i) for i, q in enumerate(found)
                     if g.contains(q.x, q.y, g.inside)]
-            near = [(d, i) for d, i in near if d <= max(2.0 * g.ball, 0.6 * g.height)]
+            near = [(d, i) for d, i in near if d <= tol]
             if near:
                 e.inside.append(found[min(near)[1]])
-            if len(e.inside) >= cfg.min_inside and t - e.t <= cfg.confirm_sec:
+            if len(e.inside) >= cfg.min_inside:
                 confirmed = self._confirm(e)
                 if confirmed is not None:
                     out.append(confirmed)
@@ -307,18 +323,23 @@ class Detector:
             return None
         # The ball crossing the line is seen free as it goes into the net; in a keeper's hands, or
         # as a part of someone walking in, it is not.
+        free_inside = 0 if e.was_there else sum(self._ball_inside(e, q) for q in e.inside[:3])
         # Seen free only after the line, it went on from there: a run into someone that stops dead
-        # at a free thing standing behind them joined two things.
-        # It keeps the size it had on its way: a ball nears or leaves the camera a little from one
-        # frame to the next, while a run from it to something else changes size at once.
-        widths = sorted(q.w + q.h for q in e.run if g.free(q)) or sorted(q.w + q.h for q in e.run)
-        size = widths[len(widths) // 2]
-        free_inside = 0 if e.was_there else sum(
-            g.free(q) and size / 1.6 <= q.w + q.h <= size * 1.6 for q in e.inside[:3])
+        # at a free thing behind them joined two things.
         if free_inside and not g.free(e.inside[0]) and not _goes_on(e):
             free_inside = 0
         evidence = self._evidence(g, e, _way(way, g), free_inside)
         return None if evidence is None else (e.t, g.id, evidence, len(e.inside))
+
+    def _ball_inside(self, e, q):
+        """Whether blob q, inside the goal after entry e, is free and keeps
+        the size the blob had on its way: a ball nears or leaves the camera a
+        little from one frame to the next, while a run from it to something
+        else changes size at once."""
+        g = e.goal
+        widths = sorted(p.w + p.h for p in e.run if g.free(p)) or sorted(p.w + p.h for p in e.run)
+        size = widths[len(widths) // 2]
+        return g.free(q) and size / 1.6 <= q.w + q.h <= size * 1.6
 
     def _way_in(self, g, p):
         """The blobs outside goal `g` of the frames before p's that lie on one
@@ -375,21 +396,24 @@ class Detector:
         marked as possibly no ball; a goal's cool-down holds for each kind
         apart, and a suspect one waits for a goal's as well."""
         cfg = self.cfg
-        # Seen once only on its way, it was seen in the frame right before, or went on past the
-        # line: a run that skips a frame may join two things. Seen twice or more, its pace holds:
-        # a ball slows down a little, a run from one thing to another jumps.
+        # Seen once only on its way, it was seen in the frame right before: a run that skips a
+        # frame may join two things. Seen twice or more, its pace holds: a ball slows down a
+        # little, a run from one thing to another jumps.
         if len(e.run) < 2:
             previous = [ft for ft, _ in self.recent if ft < e.t]
-            steady = bool(previous) and (e.run[-1].t >= previous[-1] or _goes_on(e))
+            steady = bool(previous) and e.run[-1].t >= previous[-1]
         else:
             steady = _way(e.run, g).steady >= 1.0 / 3.0
         moves = way.speed >= cfg.min_ball_speed and way.straight >= cfg.min_straightness and steady
         free_way = way.free >= max(1.0, cfg.min_free_share * e.before)
-        # Seen free twice or more on its way and going on past the line, it is the ball even where
-        # the keeper lies over it in the goal.
-        ball = moves and free_way and (free_inside > 0 or (way.free >= 2 and _goes_on(e)))
-        # What came in like a ball, seen on its way more than once but never apart from anyone, and
-        # alone in the goal: maybe the ball past the people in front of it, maybe one of them.
+        followed = e.run + e.inside
+        roundness = sum(q.round for q in followed) / len(followed)
+        # A round shot seen free on its way and going on past the line is the ball even where someone
+        # stands beside it in the goal.
+        shot = way.free >= 2 and way.speed >= 2 * cfg.min_ball_speed and _goes_on(e) and roundness >= ROUND_SHOT
+        ball = moves and free_way and (free_inside > 0 or shot)
+        # What came in like a ball and is alone in the goal, seen on its way more than once but never
+        # apart from anyone: maybe the ball past the people in front of it, maybe one of them.
         if not ball and not (moves and len(e.run) >= 2 and free_inside and not free_way):
             return None
         if ball:
@@ -400,8 +424,6 @@ class Detector:
             if e.t < max(g.last_event, g.last_suspect) + cfg.cooldown:
                 return None
             g.last_suspect = e.t
-        followed = e.run + e.inside
-        roundness = sum(q.round for q in followed) / len(followed)
         return Evidence(e, way, len(e.inside), free_inside, roundness, ball, moves)
 
 

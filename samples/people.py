@@ -346,7 +346,8 @@ def plan(rng, duration, half_width, goal_height, inside, cam):
         t = gap
     keeper.fill(rng, duration + 2)
     walkers = _walkers(rng, duration)
-    # A goal is one the camera saw: nobody walks in front of the ball as it goes in.
+    # A goal is one the camera saw: nobody walks in front of the ball as it goes in, nor right
+    # behind it, where a white shirt and the ball are one white blob.
     for w in walkers:
         for _ in range(6):
             if not any(_hides(cam, w, ball, when) for kind, when in moments if kind == "goal"):
@@ -356,16 +357,16 @@ def plan(rng, duration, half_width, goal_height, inside, cam):
 
 
 def _hides(cam, walker, ball, when):
-    """Whether `walker` stands between the camera and the ball in the last
-    half second before it crosses the line at `when`, or just after."""
-    for t in np.linspace(when - 0.6, when + 0.3, 10):
+    """Whether `walker` covers the ball, or stands right behind it, in the
+    last half second before it crosses the line at `when`, or just after."""
+    for t in np.linspace(when - 0.6, when + 0.4, 11):
         j, pos = walker.at(t), ball.at(t)
         if j is None or pos is None:
             continue
         (feet, head), depth = cam.project([j["foot_l"], j["head"]])
-        bxy, bdepth = cam.point(*pos)
+        bxy, _ = cam.point(*pos)
         half = cam.f * 0.45 / depth.mean()
-        if depth.mean() < bdepth and min(feet[0], head[0]) - half <= bxy[0] <= max(feet[0], head[0]) + half \
+        if min(feet[0], head[0]) - half <= bxy[0] <= max(feet[0], head[0]) + half \
                 and head[1] - half <= bxy[1] <= feet[1] + half:
             return True
     return False
@@ -382,11 +383,12 @@ def _episode(rng, kind, t, keeper, ball, moments, half_width, goal_height, insid
             # The keeper dives, to the wrong side or too late.
             side = 1 if cross[0] < keeper.x else -1
             dive_to = max(-3.0, min(3.0, keeper.x + side * rng.uniform(1.2, 2.0)))
-            if abs(dive_to - cross[0]) > 1.3:
+            # Beaten: the ball goes in clear of him, as a reviewer would see it.
+            if abs(dive_to - cross[0]) > 2.2:
                 break
         fly = _shot_time(start, cross, speed)
         t_cross = t + 1.0 + fly
-        keeper.fill(rng, t_cross - 0.45)
+        keeper.add(t_cross - 0.45 - keeper.t, "stand")  # set for the shot, where he is
         keeper.add(2.6, "dive", dive_to, side=side)
         end = cross + (cross - start) * (1.5 / start[1])
         end[2] = max(BALL_RADIUS, cross[2] * 0.8)

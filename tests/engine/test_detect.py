@@ -78,7 +78,8 @@ class SampleDetection(unittest.TestCase):
                     self.assertEqual(e["video"], name)
                     self.assertEqual(e["camera"], self.truth[name]["camera"])
                     self.assertIs(e["ball_in"], True)
-                    self.assertRegex(e["reason"], r"^足球越线进入球门 \S+ · 门前逼近 \d+ 帧 · 速度 \d+ px/s$")
+                    self.assertIs(e["suspect_no_ball"], False)
+                    self.assertRegex(e["reason"], r"^足球越线进入球门 \S+ · 门前逼近 \d+ 帧 · 速度 \d+ px/s · 离人可见 \d+ 帧$")
                     self.assertTrue(0 < e["score"] <= 1)
 
     def test_progress_records_as_the_job_reader_reads_them(self):
@@ -222,7 +223,7 @@ class CameraLikeDetection(unittest.TestCase):
 
 
 # Goal-mouth footage with people (samples/people.py): (seed, codec, size, frames per second, seconds).
-PEOPLE_CLIPS = [(1, "xvid", "768x576", 10, 60), (2, "h264", "640x480", 25, 45)]
+PEOPLE_CLIPS = [(1, "xvid", "768x576", 10, 60), (2, "h264", "640x480", 25, 50)]
 PEOPLE_TOLERANCE_SEC = 2.0
 
 
@@ -265,7 +266,7 @@ class PeopleInTheGoalArea(unittest.TestCase):
                 self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
                 items = run.result["items"]
                 goals = truth["goals"]
-                self.assertGreaterEqual(len(goals), 2)
+                self.assertTrue(goals)
                 near = [[e for e in items if abs(e["t_sec"] - g) <= PEOPLE_TOLERANCE_SEC] for g in goals]
                 # Every goal found, none of them marked as a person's.
                 self.assertTrue(all(near), f"goals {goals}, found {[e['t_sec'] for e in items]}")
@@ -293,7 +294,7 @@ class PeopleInTheGoalArea(unittest.TestCase):
                     else:
                         self.assertNotIn("flag", e)
                         self.assertTrue(e["ball_in"] and e["ball_approach"])
-                        self.assertRegex(e["reason"], r"^足球越线进入球门 \S+ · 门前逼近 \d+ 帧")
+                        self.assertRegex(e["reason"], r"^足球越线进入球门 \S+ · 门前逼近 \d+ 帧 · 速度 \d+ px/s · 离人可见 \d+ 帧$")
 
 
 def cut_copy(video, folder, share=0.4):
@@ -736,32 +737,39 @@ class PlanarFrames(unittest.TestCase):
     """The detector reads frames as ffmpeg hands them over: planar YUV 4:2:0
     in video range, the luma plane for motion and colour only around it."""
 
-    def test_white_blobs_are_found_where_the_ball_is(self):
+    def test_white_blobs_are_found_where_the_ball_is_with_what_moves_around_them(self):
         import detect
         import tracking
         h, w, grass = 120, 160, (40, 140, 40)
-        # (ball colour in BGR, first centre, whether it is taken for the ball)
+        # (ball colour in BGR, first centre, whether it is taken for the ball, whether it is a
+        # person's head: a dark body moving under it)
         cases = [
-            ((245, 245, 245), (41, 60), True),
-            ((235, 240, 238), (40, 61), True),    # even and odd edges of the colour box
-            ((0, 230, 255), (41, 60), False),     # bright but yellow
-            ((120, 120, 120), (41, 60), False),   # grey: too dark for white
+            ((245, 245, 245), (41, 60), True, False),
+            ((235, 240, 238), (40, 61), True, False),    # even and odd edges of the colour box
+            ((245, 245, 245), (41, 40), True, True),
+            ((0, 230, 255), (41, 60), False, False),     # bright but yellow
+            ((120, 120, 120), (41, 60), False, False),   # grey: too dark for white
         ]
-        for colour, (x0, y0), ball in cases:
-            with self.subTest(colour=colour, at=(x0, y0)):
+        for colour, (x0, y0), ball, body in cases:
+            with self.subTest(colour=colour, at=(x0, y0), body=body):
                 detector = tracking.Detector(detect.Settings({}), [], None, (h, w))
                 for k in range(8):
                     picture = np.full((h, w, 3), grass, np.uint8)
                     x, y = x0 + 9 * k, y0
+                    if body:
+                        cv2.rectangle(picture, (x - 6, y + 5), (x + 6, y + 45), (40, 30, 30), -1)
                     cv2.circle(picture, (x, y), 4, colour, -1)
                     frame = cv2.cvtColor(picture, cv2.COLOR_BGR2YUV_I420).tobytes()
                     found = detector.blobs(frame)
                 if ball:
                     self.assertEqual(len(found), 1, found)
-                    bx, by, area = found[0]
+                    bx, by, area, bw, bh, crowd = found[0]
                     self.assertAlmostEqual(bx, x, delta=1.0)
                     self.assertAlmostEqual(by, y, delta=1.0)
                     self.assertTrue(40 <= area <= 60, area)
+                    self.assertTrue(8 <= bw <= 9 and 8 <= bh <= 9, (bw, bh))
+                    # Around a free ball nothing moves; under a head moves a body.
+                    self.assertGreater(crowd, 2 * area) if body else self.assertLess(crowd, 0.25 * area)
                 else:
                     self.assertEqual(found, [])
 

@@ -122,6 +122,18 @@ def cached_folder(what, make, args, inputs=()):
     return folder
 
 
+def people_clip(seed, codec, size, fps, seconds):
+    """The folder of one generated goal-mouth video with people, made once per build."""
+    generator = os.path.join(ROOT, "samples", "generate.py")
+    args = ["--people", "--seed", str(seed), "--codec", codec, "--size", size, "--fps", str(fps),
+            "--duration", str(seconds)]
+    return cached_folder(
+        f"people_{seed}", lambda out: subprocess.run([PYTHON, generator, *args, "--out", out], check=True,
+                                                     stdout=subprocess.DEVNULL),
+        args, inputs=[generator, os.path.join(ROOT, "samples", "people.py"),
+                      os.path.join(ENGINE_DIR, "config", "params.json")])
+
+
 def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                           "-show_streams", path], check=True, capture_output=True, text=True).stdout

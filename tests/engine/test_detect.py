@@ -227,18 +227,6 @@ PEOPLE_CLIPS = [(1, "xvid", "768x576", 10, 60), (2, "h264", "640x480", 25, 50)]
 PEOPLE_TOLERANCE_SEC = 2.0
 
 
-def people_clip(seed, codec, size, fps, seconds):
-    """The folder of one generated goal-mouth video with people, made once per build."""
-    generator = os.path.join(helpers.ROOT, "samples", "generate.py")
-    args = ["--people", "--seed", str(seed), "--codec", codec, "--size", size, "--fps", str(fps),
-            "--duration", str(seconds)]
-    return helpers.cached_folder(
-        f"people_{seed}", lambda out: subprocess.run([helpers.PYTHON, generator, *args, "--out", out], check=True,
-                                                     stdout=subprocess.DEVNULL),
-        args, inputs=[generator, os.path.join(helpers.ROOT, "samples", "people.py"),
-                      os.path.join(helpers.ENGINE_DIR, "config", "params.json")])
-
-
 class PeopleInTheGoalArea(unittest.TestCase):
     """A keeper who never leaves the goal mouth, players and walkers in white
     and dark kits crossing the goal area, a keeper carrying the ball and saves
@@ -250,7 +238,7 @@ class PeopleInTheGoalArea(unittest.TestCase):
         cls._tmp = tempfile.TemporaryDirectory(prefix="korvane-people-")
         cls.clips = []
         for i, clip in enumerate(PEOPLE_CLIPS):
-            folder = people_clip(*clip)
+            folder = helpers.people_clip(*clip)
             truth = helpers.read_json(os.path.join(folder, "truth.json"))["videos"]
             proj, (video,) = sample_project(os.path.join(cls._tmp.name, f"p{i}"), folder)
             cls.clips.append((clip, truth[os.path.basename(video)], run_engine(proj, "detect", video=video,

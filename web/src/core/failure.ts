@@ -2,6 +2,7 @@
 // ("No space left on device (os error 28)"), a Python exception, ffmpeg's English lines. One
 // Chinese sentence names what failed, the cause and what to do; the raw text is for the log.
 // Texts that are the system's own sentences pass as they stand.
+import { appLog } from "./applog";
 
 interface Cause {
   numbers: number[];
@@ -60,4 +61,11 @@ export function failureSentence(text: string, failed?: string): string {
   const own = (cut >= 0 ? first.slice(0, cut) : "").replace(/[\s:：(（,，;；\-]+$/, "");
   const lead = failed || (CJK.test(own) ? own : "") || cause?.failed || "操作失败";
   return `${lead}${lead.includes("：") ? "，" : "："}${cause?.cause ?? UNKNOWN}。`;
+}
+
+/** `failureSentence`, with the raw text it stands for left in the app log. */
+export function toldFailure(text: string, failed?: string): string {
+  const told = failureSentence(text, failed);
+  if (told !== text.trim()) appLog({ level: "error", kind: "system", module: "failure", event: "raw", message: text });
+  return told;
 }

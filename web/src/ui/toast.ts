@@ -3,8 +3,7 @@
 // areas a toast must not cover (its controls, and the native player that would hide a toast);
 // the stack then stands in the lowest band of the window that none of them crosses. A run of
 // the same kind of notice replaces the last one instead of piling up.
-import { appLog } from "../core/applog";
-import { failureSentence } from "../core/failure";
+import { toldFailure } from "../core/failure";
 import type { Scope } from "../core/scope";
 
 export const TOAST_MS = 2500;
@@ -65,9 +64,7 @@ export function toast(message: string, { kind = "info", durationMs = TOAST_MS, g
   el.setAttribute("data-testid", "toast");
   el.setAttribute("role", kind === "error" ? "alert" : "status");
   // a failure is told in one sentence of ours; a tool's own words go to the log
-  const text = kind === "error" ? failureSentence(message) : message;
-  if (kind === "error" && text !== message.trim()) appLog({ level: "error", kind: "system", module: "toast", event: "failure", message });
-  el.textContent = text;
+  el.textContent = kind === "error" ? toldFailure(message) : message;
   // a page body rewritten underneath (tests, a reload of the frame) leaves stale entries
   for (let i = shown.length - 1; i >= 0; i--) if (!shown[i].el.isConnected) drop(shown[i]);
   const kindOf = `${kind}:${group === undefined ? `=${message}` : `#${group}`}`;

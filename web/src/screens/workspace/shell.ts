@@ -6,6 +6,7 @@
 import { api } from "../../backend/bridge";
 import type { DetectEvent } from "../../backend/records";
 import { errorText } from "../../core/applog";
+import { toldFailure } from "../../core/failure";
 import { html, type SafeHtml } from "../../core/html";
 import type { PartsView } from "../../core/parts";
 import type { Scope } from "../../core/scope";
@@ -242,7 +243,7 @@ async function saveCheckpoint(ws: Workspace): Promise<void> {
   try {
     await api.saveCheckpoint({ id: ws.state.projectId, note: ws.currentItem()?.name ?? "无素材" });
   } catch (err) {
-    toast(errorText(err), { kind: "error" });
+    toast(toldFailure(errorText(err), "保存项目失败"), { kind: "error" });
     return;
   }
   await loadHistory(ws);

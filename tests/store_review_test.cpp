@@ -46,6 +46,30 @@ TEST_F(Review, SavingFillsWhatIsAbsent) {
   }
 }
 
+// The payload as an array of its values: the four of the first form, or with the names of the
+// changed candidates as a fifth.
+TEST_F(Review, ArrayFormOfFourOrFiveValues) {
+  const std::string prefix = "invalid args `payload` for command `cmd_save_review_state`: ";
+  struct Case {
+    json payload;
+    std::string want;  // "" saves
+    json confirmed;
+  };
+  const Case cases[] = {
+      {{"p1", {"a|t:1.000"}, json::array(), json::object()}, "", {"a|t:1.000"}},
+      {{"p1", {"b|t:2.000"}, nullptr, nullptr, {"b|t:2.000"}}, "", {"a|t:1.000", "b|t:2.000"}},
+      {{"p1", json::array(), nullptr}, prefix + "invalid length 3, expected struct ReviewStateArg with 4 elements", nullptr},
+      {{"p1", nullptr, nullptr, nullptr, nullptr, 6}, prefix + "invalid length 6, expected fewer elements in array", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = call("cmd_save_review_state", {{"payload", c.payload}});
+    EXPECT_EQ(r ? "" : r.error(), c.want) << c.payload;
+    if (r) {
+      EXPECT_EQ((*read_json("p1", "out/review_state.json"))["confirmed"], c.confirmed) << c.payload;
+    }
+  }
+}
+
 // Two windows on one project: each save names the candidates it decided, and what the other
 // window decided on the rest since stays, both in the file and in the answer.
 TEST_F(Review, SavesThatNameTheirCandidatesMergeWithTheFile) {

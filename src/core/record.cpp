@@ -132,7 +132,10 @@ Result<json> read_record_in(const RecordDecl& decl, J& v, const Parsed* ctx, con
 
   if (v.is_array()) {
     const std::size_t n = decl.fields.size();
-    const std::string expected = "struct " + decl.name + " with " + std::to_string(n) + " element" + (n == 1 ? "" : "s");
+    std::size_t fixed = 0;
+    while (fixed < n && !decl.fields[fixed].added) ++fixed;
+    const std::string expected =
+        "struct " + decl.name + " with " + std::to_string(fixed) + " element" + (fixed == 1 ? "" : "s");
     for (std::size_t i = 0; i < n; ++i) {
       const Field& f = decl.fields[i];
       if (i >= v.size()) {
@@ -140,6 +143,7 @@ Result<json> read_record_in(const RecordDecl& decl, J& v, const Parsed* ctx, con
           out[f.key] = *f.fallback;
           continue;
         }
+        if (i >= fixed) continue;
         return fail_at(v, failed_at, "invalid length " + std::to_string(i) + ", expected " + expected);
       }
       KV_CHECK(put(f, v[i]));

@@ -38,6 +38,7 @@ struct Field {
   bool optional = false;         // missing or null: absent
   std::optional<json> fallback;  // absent (missing, past the end of the array form, or null when optional): this value
   const RecordDecl* record = nullptr;
+  bool added = false;            // an array of the record's values may end before it
 
   static Field req(std::string key, Kind kind) { return Field{std::move(key), kind, false, std::nullopt, nullptr}; }
   static Field opt(std::string key, Kind kind) { return Field{std::move(key), kind, true, std::nullopt, nullptr}; }
@@ -48,6 +49,11 @@ struct Field {
   // A value for a missing field only: given, it must be of its kind, null included.
   static Field def_strict(std::string key, Kind kind, json value) {
     return Field{std::move(key), kind, false, std::move(value), nullptr};
+  }
+  // An optional field that came after the array form was in use: arrays that end before it,
+  // as callers wrote them until then, still read, and it is absent.
+  static Field added_later(std::string key, Kind kind) {
+    return Field{std::move(key), kind, true, std::nullopt, nullptr, true};
   }
   static Field rec(std::string key, const RecordDecl& r, bool list = false) {
     return Field{std::move(key), list ? Kind::RecordList : Kind::Record, false, std::nullopt, &r};

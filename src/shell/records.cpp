@@ -76,7 +76,7 @@ const RecordDecl ScanCoverageArg{"ScanCoverageArg",
                                   F::def("replace", Bool, false)}};
 const RecordDecl ReviewStateArg{"ReviewStateArg",
                                 {F::req("id", Text), F::opt("confirmed", Any), F::opt("rejected", Any), F::opt("clips", Any),
-                                 F::opt("changed", Texts)}};
+                                 F::added_later("changed", Texts)}};
 const RecordDecl ExportDraftArg{"ExportDraftArg", {F::req("id", Text), F::opt("draft", Any)}};
 const RecordDecl ExportAssetArg{"ExportAssetArg", {F::req("id", Text), F::req("name", Text), F::req("dataUrl", Text)}};
 

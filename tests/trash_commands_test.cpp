@@ -71,15 +71,30 @@ TEST_F(TrashCommands, ListingDropsExpiredEntriesWithTheirBags) {
   EXPECT_EQ(ids(ok("cmd_trash_list", json::object())), (std::vector<std::string>{items[0].id}));
 }
 
-TEST_F(TrashCommands, EmptyAndUnreadableIndex) {
+TEST_F(TrashCommands, EmptyAndDamagedIndex) {
   EXPECT_EQ(ok("cmd_trash_list", json::object()), (json{{"items", json::array()}, {"ttlDays", 30}}));
   EXPECT_EQ(json::parse(read_text(data() / "trash" / "index.json")), (json{{"items", json::array()}}));
-  write_text(data() / "trash" / "index.json", R"({"items": null})");
-  const std::string bad = fails("cmd_trash_list", json::object());
-  EXPECT_TRUE(bad.starts_with("invalid type: null, expected a sequence")) << bad;
-  EXPECT_EQ(fails("cmd_trash_restore", {{"id", "t_1_1"}}), bad);
-  EXPECT_EQ(fails("cmd_trash_purge", {{"id", "t_1_1"}}), bad);
-  EXPECT_EQ(fails("cmd_trash_empty", json::object()), bad);
+  // Each command sets a damaged index aside and works on the entries of the bags' records.
+  const TrashItem kept = entry(1, rfc3339(now_time() + 1h));
+  with_bag(kept);
+  ASSERT_TRUE(keep_record(bags() / kept.id, kept));
+  const auto damaged = [&] {
+    write_text(data() / "trash" / "index.json", R"({"items": null})");
+  };
+  damaged();
+  EXPECT_EQ(fails("cmd_trash_restore", {{"id", "t_1_1"}}), "回收站条目不存在");
+  damaged();
+  EXPECT_EQ(fails("cmd_trash_purge", {{"id", "t_1_1"}}), "回收站条目不存在");
+  damaged();
+  EXPECT_EQ(ok("cmd_trash_empty", json::object()), (json{{"ok", true}, {"purged", 1}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(bags()), {}), 0);
+  std::size_t aside = 0;
+  for (const auto& f : fs::directory_iterator(data() / "trash"))
+    if (f.path().filename().string().starts_with("index.json.damaged-")) {
+      EXPECT_EQ(read_text(f.path()), R"({"items": null})");
+      ++aside;
+    }
+  EXPECT_EQ(aside, 3u);
 }
 
 TEST_F(TrashCommands, PurgeRemovesOneEntryAndItsBag) {

@@ -209,6 +209,86 @@ TEST_F(TrashRestore, FailedRestorePutsTheEntryBackInPlace) {
   EXPECT_EQ(index_ids().size(), 1u);
 }
 
+// An index lost (no file, or nothing in it) or damaged loses no entry: every bag keeps its
+// entry's record, and the listing takes the entries back with their own times.
+TEST_F(TrashRestore, ALostOrDamagedIndexLosesNoEntry) {
+  const std::string p = project_with_file("a.mp4", "VIDEO");
+  ok("cmd_upsert_global_kit", {{"payload", {{"id", "g1"}, {"name", "门"}, {"stillDataUrl", data_url("S")}}}});
+  ok("cmd_delete_global_kit", {{"payload", {{"kitId", "g1"}}}});
+  ok("cmd_remove_media", {{"id", p}, {"name", "a.mp4"}});
+  ok("cmd_delete_project", {{"id", p}});
+  const json listed = ok("cmd_trash_list", json::object())["items"];
+  ASSERT_EQ(listed.size(), 3u);
+  const fs::path index = data() / "trash" / "index.json";
+  const auto aside = [&] {
+    std::vector<fs::path> out;
+    for (const auto& f : fs::directory_iterator(index.parent_path()))
+      if (f.path().filename().string().starts_with("index.json.damaged-")) out.push_back(f.path());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    const char* text;  // the index as found; null: no file
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"no index", nullptr, false},
+      {"an empty object", "{}", false},
+      {"an empty array", "[]", false},
+      {"an empty list", R"({"items": []})", false},
+      {"cut short", R"({"items": [{"id": )", true},
+      {"no list", R"({"items": null})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& f : aside()) fs::remove(f);
+    if (c.text) write_text(index, c.text);
+    else fs::remove(index);
+    const json list = ok("cmd_trash_list", json::object());
+    EXPECT_EQ(list["items"], listed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(bags()), {}), 3);
+    const auto kept = aside();
+    ASSERT_EQ(kept.size(), c.damaged ? 1u : 0u);
+    if (c.damaged) {
+      EXPECT_EQ(read_text(kept[0]), c.text);
+      EXPECT_EQ(list["setAside"], "回收站索引已损坏，已另存为 trash/" + kept[0].filename().string() +
+                                      "，回收站里的条目已按各自的记录找回");
+    } else {
+      EXPECT_FALSE(list.contains("setAside"));
+    }
+  }
+
+  // Each comes back whole, also straight after the index was lost.
+  write_text(index, "{}");
+  for (const auto& t : listed) ok("cmd_trash_restore", {{"id", t["id"]}});
+  EXPECT_EQ(media_names(p), std::vector<std::string>{"a.mp4"});
+  EXPECT_EQ(read_text(dir_of(p) / "media" / "a.mp4"), "VIDEO");
+  EXPECT_FALSE(fs::exists(dir_of(p) / kRecordFile));
+  EXPECT_EQ(ok("cmd_list_global_kits", json::object())["items"][0]["id"], "g1");
+  EXPECT_TRUE(index_ids().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(bags()), {}), 0);
+}
+
+// A record's own times decide: an entry taken back expires as it would have; a bag without any
+// record is evidence too, and stays.
+TEST_F(TrashRestore, TakenBackEntriesKeepTheirTimes) {
+  const SysTime now = now_time();
+  const TrashItem due{"t_1000_a", "media", "old.mp4", rfc3339(now - 31 * std::chrono::hours(24)), rfc3339(now - std::chrono::hours(1)), nullptr};
+  const TrashItem later{"t_2000_b", "media", "new.mp4", rfc3339(now - std::chrono::hours(24)), rfc3339(now + 29 * std::chrono::hours(24) - std::chrono::minutes(1)), nullptr};
+  for (const auto& t : {due, later}) {
+    write_text(bags() / t.id / t.name, "VIDEO");
+    ASSERT_TRUE(keep_record(bags() / t.id, t));
+  }
+  write_text(bags() / "t_3000_c" / "project.json", "{}");
+  const json list = ok("cmd_trash_list", json::object())["items"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], later.id);
+  EXPECT_EQ(list[0]["deletedAt"], later.deletedAt);
+  EXPECT_EQ(list[0]["daysLeft"], 28);
+  EXPECT_FALSE(fs::exists(bags() / due.id));
+  EXPECT_EQ(read_text(bags() / "t_3000_c" / "project.json"), "{}");
+}
+
 // ---- A kill at any step ----
 // Each operation runs in a child process killed before its first, second, ... file step (every
 // rename, link and removal, and the rename inside each atomic write) until one run gets through

@@ -18,7 +18,8 @@ Result<TrashItem> put_away(std::string_view kind, std::string_view name, json me
   KV_CHECK(steps(entry, bag));
   // Should this fail, the bag still holds the entry's copy and the next listing takes it in.
   KV_CHECK(push_item(entry));
-  (void)remove_path(bag / kEntryFile);
+  // Should this fail, the next listing makes the copy the bag's record.
+  (void)keep_record(bag, entry);
   return entry;
 }
 
@@ -57,12 +58,11 @@ Result<TrashItem> trash_media(const fs::path& file, std::string_view name, json 
 }
 
 Result<TrashItem> trash_kit(std::string_view name, json meta, const std::function<Status()>& save_without) {
-  KV_TRY(TrashItem entry, put_away("kit", name, std::move(meta), [&](const TrashItem& entry, const fs::path& bag) -> Status {
-           return mark_then(entry, bag, save_without);
-         }));
-  // A kit's images stay in the library's folder; its bag held only the entry's copy.
-  (void)remove_path(*bag_dir(entry.id));
-  return entry;
+  // A kit's images stay in the library's folder; its bag holds only its record, the one copy of
+  // the kit besides the index.
+  return put_away("kit", name, std::move(meta), [&](const TrashItem& entry, const fs::path& bag) -> Status {
+    return mark_then(entry, bag, save_without);
+  });
 }
 
 }  // namespace kv::trash

@@ -101,10 +101,10 @@ Result<fs::path> bag_dir(std::string_view id) {
   return trash_root() / "bags" / fs::path(id);
 }
 
-Result<std::vector<TrashItem>> load_index() {
-  const fs::path path = index_path();
-  if (!store::exists_followed(path)) return std::vector<TrashItem>{};
-  KV_TRY(std::string text, read_file(path));
+namespace {
+
+// The entries of the index text, or the reader's text of what does not parse.
+Result<std::vector<TrashItem>> parse_index(const std::string& text) {
   if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
   KV_TRY(Parsed parsed, parse_json(text));
   std::vector<TrashItem> out;
@@ -118,6 +118,26 @@ Result<std::vector<TrashItem>> load_index() {
     out.push_back(std::move(*r));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<TrashItem>> load_index() {
+  const fs::path path = index_path();
+  if (!store::exists_followed(path)) return std::vector<TrashItem>{};
+  KV_TRY(std::string text, read_file(path));
+  return parse_index(text);
+}
+
+Result<std::vector<TrashItem>> open_index(std::optional<fs::path>* set_aside) {
+  const fs::path path = index_path();
+  if (!store::exists_followed(path)) return std::vector<TrashItem>{};
+  KV_TRY(std::string text, read_file(path));
+  auto items = parse_index(text);
+  if (items) return items;
+  KV_TRY(fs::path aside, store::set_aside_damaged(path, "trash index", items.error()));
+  if (set_aside) *set_aside = aside;
+  return std::vector<TrashItem>{};
 }
 
 Status save_index(const std::vector<TrashItem>& items) {
@@ -160,9 +180,9 @@ void purge_bag(std::string_view id) {
   else (void)remove_path(*bag);
 }
 
-void mark_bag_for_purge(std::string_view id) {
-  // A bag that cannot be renamed stays without an entry, and the next listing removes it.
-  if (auto bag = bag_dir(id); bag && store::exists_entry(*bag)) (void)rename_path(*bag, marked_bag(*bag, id));
+bool mark_bag_for_purge(std::string_view id) {
+  auto bag = bag_dir(id);
+  return !bag || !store::exists_entry(*bag) || rename_path(*bag, marked_bag(*bag, id));
 }
 
 void unmark_bag(std::string_view id) {
@@ -180,10 +200,15 @@ Status write_entry_file(const fs::path& folder, const TrashItem& item) {
   return atomic_write(folder / kEntryFile, dump_pretty(entry_json(item)));
 }
 
-Result<TrashItem> read_entry_file(const fs::path& folder) {
-  KV_TRY(std::string text, read_file(folder / kEntryFile));
+Result<TrashItem> read_entry_file(const fs::path& folder, const char* file) {
+  KV_TRY(std::string text, read_file(folder / file));
   KV_TRY(json v, parse_json_value(text));
   return entry_from(v, nullptr);
+}
+
+Status keep_record(const fs::path& folder, const TrashItem& item) {
+  if (store::exists_entry(folder / kEntryFile)) return rename_path(folder / kEntryFile, folder / kRecordFile);
+  return atomic_write(folder / kRecordFile, dump_pretty(entry_json(item)));
 }
 
 Status move_media_into_bag(const fs::path& file, const fs::path& in_bag) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -87,7 +88,7 @@ bool item_back_in_place(const TrashItem& e) {
   auto bag = bag_dir(e.id);
   if (!bag) return false;
   if (e.kind == "project" && !store::exists_entry(*bag) && project_in_place(e)) {
-    (void)remove_path(*project_dir_of(e) / kEntryFile);
+    drop_records(*project_dir_of(e));
     return true;
   }
   if (!store::exists_entry(*bag / kRestoringFile)) return false;
@@ -110,6 +111,61 @@ bool holds_nothing(const fs::path& bag) {
 
 bool has_entry(const Items& items, std::string_view id) {
   return std::any_of(items.begin(), items.end(), [&](const TrashItem& t) { return t.id == id; });
+}
+
+// Newest first, as the index keeps its entries: before the first entry deleted earlier.
+void insert_by_time(Items& items, TrashItem entry) {
+  const auto at = parse_rfc3339(entry.deletedAt);
+  const auto later = std::find_if(items.begin(), items.end(), [&](const TrashItem& t) {
+    const auto other = parse_rfc3339(t.deletedAt);
+    return !other || (at && *other < *at);
+  });
+  items.insert(later, std::move(entry));
+}
+
+// Bags made before they kept their record, and records a kill kept from being written: every
+// entry's bag gets one, so that an index lost later loses nothing.
+void keep_records(const Items& items) {
+  for (const auto& t : items) {
+    auto bag = bag_dir(t.id);
+    if (!bag) continue;
+    if (!store::is_dir_followed(*bag)) {
+      // A kit's record is the only other copy of the kit; a project without a bag has none.
+      if (t.kind != "kit" || !make_dirs(*bag)) continue;
+    }
+    if (!store::exists_entry(*bag / kRecordFile)) (void)keep_record(*bag, t);
+  }
+}
+
+// A bag whose entry is not in the index. Its record names the entry (the index was lost, or a
+// kill came between the two writes of a restore or a delete), and the entry comes back, unless
+// the restore it was marked by or the delete its entry's copy was left by is settled otherwise.
+// A bag with neither is left alone.
+void take_back(Items& items, const fs::path& bag, const std::string& id) {
+  const bool filed = store::exists_entry(bag / kRecordFile);
+  if (!filed && !store::exists_entry(bag / kEntryFile)) {
+    if (!holds_nothing(bag)) {
+      log_line("trash: bag " + id + " holds files but no record of its entry; left as it is");
+      return;
+    }
+    (void)remove_path(bag);
+    return;
+  }
+  auto entry = read_entry_file(bag, filed ? kRecordFile : kEntryFile);
+  if (!entry || entry->id != id) {
+    log_line("trash: the record in bag " + id + " cannot be used (" + (entry ? "another id" : entry.error()) +
+             "); left as it is");
+    return;
+  }
+  const bool restored = store::exists_entry(bag / kRestoringFile);
+  if (restored ? finish_restore(*entry, bag) : !filed && delete_undone(*entry, bag)) {
+    purge_bag(id);
+    return;
+  }
+  (void)remove_path(bag / kRestoringFile);
+  if (!filed) (void)keep_record(bag, *entry);
+  else log_line("trash: entry " + id + " taken back into the index from its bag's record");
+  insert_by_time(items, std::move(*entry));
 }
 
 }  // namespace
@@ -136,25 +192,11 @@ bool reconcile(Items& items) {
   for (const auto& f : folders) {
     const std::string id = f.filename().string();
     if (!is_trash_id(id) || has_entry(items, id)) continue;
-    if (!store::exists_entry(f / kEntryFile)) {
-      // No entry names it and it holds no copy of one: a purge or an emptying that a kill cut
-      // short (or a restore that got its item back). Nothing could ever restore it.
-      if (!holds_nothing(f)) log_line("trash: removing bag " + id + ", which no entry names");
-      (void)remove_path(f);
-      continue;
-    }
-    auto entry = read_entry_file(f);
-    if (!entry || entry->id != id) continue;
-    const bool restored = store::exists_entry(f / kRestoringFile);
-    if (restored ? finish_restore(*entry, f) : delete_undone(*entry, f)) {
-      purge_bag(id);
-      continue;
-    }
-    (void)remove_path(f / kRestoringFile);
-    (void)remove_path(f / kEntryFile);
-    items.insert(items.begin(), std::move(*entry));
-    changed = true;
+    const std::size_t before = items.size();
+    take_back(items, f, id);
+    changed |= items.size() != before;
   }
+  keep_records(items);
   return changed;
 }
 

@@ -6,8 +6,10 @@
 // - an entry whose item is back in place (a project folder renamed home, a bag marked by a
 //   restore whose item is in the list or library) is dropped with its bag;
 // - a bag renamed for purging is removed, and its entry with it;
-// - a bag that neither an entry nor an entry's copy names (what a purge cut short leaves) is
-//   removed.
+// - a bag whose record names an entry the index lacks (the index was lost, emptied or set
+//   aside as damaged) becomes that entry again, with the times of its record;
+// - a bag that neither an entry nor a record names is left alone unless it holds nothing;
+// - every entry's bag gets its record where it lacks one.
 #pragma once
 
 #include <vector>

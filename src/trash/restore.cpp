@@ -74,8 +74,7 @@ Result<KitPlan> plan_kit(const TrashItem& e) {
 
 Status restore(const ProjectPlan& plan) {
   if (rename_path(plan.bag, plan.target)) {
-    // The entry's copy came along; the project does not need it.
-    (void)remove_path(plan.target / kEntryFile);
+    drop_records(plan.target);
     return ok_status();
   }
   std::error_code ec;
@@ -86,7 +85,7 @@ Status restore(const ProjectPlan& plan) {
     return copied;
   }
   fs::remove_all(plan.bag, ec);
-  (void)remove_path(plan.target / kEntryFile);
+  drop_records(plan.target);
   return ok_status();
 }
 
@@ -123,6 +122,11 @@ Status restore(KitPlan& plan) {
 Status restore(std::monostate) { return ok_status(); }
 
 }  // namespace
+
+void drop_records(const fs::path& project) {
+  (void)remove_path(project / kEntryFile);
+  (void)remove_path(project / kRecordFile);
+}
 
 Status put_media_back(const fs::path& in_bag, const fs::path& target, const std::string& source) {
   if (store::exists_entry(target)) return ok_status();

@@ -41,6 +41,9 @@ Status restore_item(RestorePlan plan);
 // no file (the item was a link); nothing when the target is there already.
 Status put_media_back(const fs::path& in_bag, const fs::path& target, const std::string& source);
 
+// Removes the bag's record and the entry's copy from a project folder that came back.
+void drop_records(const fs::path& project);
+
 // The project folder named by an entry's projectId.
 Result<fs::path> project_dir_of(const TrashItem& entry);
 

@@ -1,7 +1,9 @@
 // The trash commands: list (where entries expire), restore, purge and empty.
 #include <algorithm>
 
+#include "core/files.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "store/projects.h"
 #include "trash/commands.h"
 #include "trash/reconcile.h"
@@ -25,20 +27,32 @@ Result<std::size_t> position_of(const Items& items, const std::string& id) {
 // removes with their entries, never a bag that no entry names. An index that cannot be
 // written keeps its entries and their bags.
 Status purge_entries(const Items& doomed, const Items& kept) {
-  for (const auto& t : doomed) mark_bag_for_purge(t.id);
+  Items unmarked;
+  for (const auto& t : doomed)
+    if (!mark_bag_for_purge(t.id)) unmarked.push_back(t);
   if (auto saved = save_index(kept); !saved) {
     for (const auto& t : doomed) unmark_bag(t.id);
     return saved;
   }
   for (const auto& t : doomed) remove_marked_bag(t.id);
+  // A bag that could not be marked would be taken back from its record: it goes as it stands.
+  for (const auto& t : unmarked)
+    if (auto bag = bag_dir(t.id)) (void)remove_path(*bag);
   return ok_status();
 }
 
-// The index with what a kill left half-done settled and the expired entries purged; when it
-// cannot be rewritten, the index as it stands.
-Result<Items> current_index() {
-  KV_TRY(Items items, load_index());
+// The index with what a kill left half-done settled and the entries of bags it lacks taken
+// back, as every trash command sees it. `set_aside` gets where a damaged index went.
+Result<Items> settled_index(std::optional<fs::path>* set_aside = nullptr) {
+  KV_TRY(Items items, open_index(set_aside));
   reconcile(items);
+  return items;
+}
+
+// The settled index with the expired entries purged; when it cannot be rewritten, the index as
+// it stands.
+Result<Items> current_index(std::optional<fs::path>* set_aside) {
+  KV_TRY(Items items, settled_index(set_aside));
   const SysTime now = now_time();
   Items kept, expired;
   for (auto& t : items) (has_expired(t, now) ? expired : kept).push_back(std::move(t));
@@ -54,15 +68,20 @@ bool has_expired(const TrashItem& entry, SysTime now) {
 }
 
 Result<json> trash_list(const Args&, Context&) {
-  KV_TRY(Items items, current_index());
+  std::optional<fs::path> set_aside;
+  KV_TRY(Items items, current_index(&set_aside));
   json out = json::array();
   for (const auto& t : items) out.push_back(serialize(t));
-  return json{{"items", std::move(out)}, {"ttlDays", kTtlDays}};
+  json answer{{"items", std::move(out)}, {"ttlDays", kTtlDays}};
+  if (set_aside)
+    answer["setAside"] = "回收站索引已损坏，已另存为 trash/" + lossy_utf8(set_aside->filename().string()) +
+                         "，回收站里的条目已按各自的记录找回";
+  return answer;
 }
 
 Result<json> trash_restore(const Args& a, Context&) {
   const std::string id = a.text("id");
-  KV_TRY(Items items, load_index());
+  KV_TRY(Items items, settled_index());
   KV_TRY(std::size_t at, position_of(items, id));
   const TrashItem entry = items[at];
   KV_TRY(RestorePlan plan, check_restore(entry));
@@ -77,7 +96,7 @@ Result<json> trash_restore(const Args& a, Context&) {
 
 Result<json> trash_purge(const Args& a, Context&) {
   const std::string id = a.text("id");
-  KV_TRY(Items items, load_index());
+  KV_TRY(Items items, settled_index());
   KV_TRY(std::size_t at, position_of(items, id));
   const Items doomed{items[at]};
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
@@ -86,7 +105,7 @@ Result<json> trash_purge(const Args& a, Context&) {
 }
 
 Result<json> trash_empty(const Args&, Context&) {
-  KV_TRY(Items items, load_index());
+  KV_TRY(Items items, settled_index());
   KV_CHECK(purge_entries(items, {}));
   return json{{"ok", true}, {"purged", items.size()}};
 }

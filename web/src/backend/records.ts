@@ -299,6 +299,8 @@ export interface TrashEntry {
 export interface TrashList {
   items: TrashEntry[];
   ttlDays: number;
+  /** Said when the listing found the index damaged and kept it aside. */
+  setAside?: string;
 }
 
 // --- files, stills, preview, relay ---

@@ -6,6 +6,7 @@ import { errorText } from "../../core/applog";
 import { Emitter } from "../../core/event";
 import { cloudListTrash } from "../../cloud/services";
 import { isLoggedIn, ownerChanged, sessionChanges, sessionOwner } from "../../session";
+import { toast } from "../../ui/toast";
 import { cloudRows, localRow, type TrashRail, type TrashRow } from "./trashRows";
 
 export interface TrashRailList {
@@ -43,7 +44,13 @@ async function loadRail(rail: TrashRail): Promise<void> {
   let rows: TrashRow[] = [];
   let error = "";
   try {
-    rows = rail === "cloud" ? cloudRows(await cloudListTrash(), now) : (await api.listTrash()).items.map((i) => localRow(i, now));
+    if (rail === "cloud") rows = cloudRows(await cloudListTrash(), now);
+    else {
+      const local = await api.listTrash();
+      // a damaged index was kept aside and the entries taken back from their bags: the store says where
+      if (typeof local.setAside === "string") toast(local.setAside, { kind: "error" });
+      rows = local.items.map((i) => localRow(i, now));
+    }
   } catch (err) {
     error = errorText(err);
   }

@@ -176,7 +176,10 @@ TEST_F(Media, RemoveDropsALinkAndBagsACopy) {
   auto index = *trash::load_index();
   const fs::path bag_a = *trash::bag_dir(index[0].id);
   EXPECT_TRUE(fs::is_directory(bag_a));
-  EXPECT_TRUE(fs::is_empty(bag_a));
+  // nothing but the bag's record: a link's file is not the project's to keep
+  std::vector<std::string> in_bag;
+  for (const auto& f : fs::directory_iterator(bag_a)) in_bag.push_back(f.path().filename().string());
+  EXPECT_EQ(in_bag, std::vector<std::string>{trash::kRecordFile});
   EXPECT_EQ(index[0].kind, "media");
   EXPECT_EQ(index[0].meta, json({{"projectId", id},
                                  {"media", {{"name", "a.mp4"}, {"path", (media_dir(id) / "a.mp4").string()}, {"source", src("a.mp4")}}}}));

@@ -37,15 +37,64 @@ def folder_inside(project_dir, name):
     return path
 
 
+def _stem(name):
+    return name[:name.rfind(".")] if "." in name else name
+
+
+def _tag(stem):
+    """Six hex digits of the stem's 32-bit FNV-1a hash (over its UTF-8)."""
+    h = 0x811C9DC5
+    for b in stem.encode("utf-8"):
+        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
+    return format(h & 0xFFFFFF, "06x")
+
+
 def camera_id_of(name):
-    """Camera id of a media name: "D09_2024.mp4" gives "D09"; otherwise the
-    name without its extension with runs of other characters than ASCII
-    letters and digits as one "_", at most 32 characters, else "CAM"."""
+    """Camera id of a media name, the same rule as the back end's and the
+    interface's (tests/fixtures/camera_ids.json): "D09_2024.mp4" gives
+    "D09" (the files of one camera share it); otherwise the name without its
+    extension, each run of ASCII characters other than letters and digits
+    made one "_" and every other character kept, so that 东门 and 西门 are two
+    cameras. A name with no letter or digit gets "CAM_" and a tag of its
+    own, one of more than 32 characters its first 25 and the tag; an empty
+    one "CAM"."""
     m = re.match(r"D[0-9]+_", name)
     if m:
         return m.group(0)[:-1]
-    base = name[:name.rfind(".")] if "." in name else name
-    return re.sub(r"[^A-Za-z0-9]+", "_", base)[:32] or "CAM"
+    stem = _stem(name)
+    if not stem:
+        return "CAM"
+    form = re.sub(r"[^A-Za-z0-9\x80-\U0010ffff]+", "_", stem)
+    if not form.strip("_"):
+        return "CAM_" + _tag(stem)
+    if len(form) > 32:
+        return form[:25] + "_" + _tag(stem)
+    return form
+
+
+def legacy_camera_id_of(name):
+    """The camera id calibrations were saved under before: non-ASCII letters
+    dropped as well, so that names apart only in them shared one."""
+    m = re.match(r"D[0-9]+_", name)
+    if m:
+        return m.group(0)[:-1]
+    return re.sub(r"[^A-Za-z0-9]+", "_", _stem(name))[:32] or "CAM"
+
+
+def calibration_key(rois, name, names):
+    """The key of `rois` that holds the calibration of the media name among
+    the project's media names: its camera id, else the id it had before when
+    no other name of the project shares that one (a calibration saved then
+    under an id two videos shared cannot tell which of them it was drawn on).
+    None when there is neither."""
+    own = camera_id_of(name)
+    if isinstance(rois.get(own), dict):
+        return own
+    old = legacy_camera_id_of(name)
+    if old != own and isinstance(rois.get(old), dict) and not any(
+            other != name and old in (camera_id_of(other), legacy_camera_id_of(other)) for other in names):
+        return old
+    return None
 
 
 def safe_stem(video):
@@ -154,20 +203,24 @@ def _points(value):
 
 def calibration_for(project_dir, item_name, file_name):
     """(camera id, entry) of the goal calibration for a video: the camera of
-    the media name, then of the file name, then "CAM", then the only entry."""
+    the media name, then of the file name, then "CAM", then the only entry,
+    unless that one is another video's of the project."""
     rois = read_json(os.path.join(project_dir, "config", "rois.json"), missing={})
     if not isinstance(rois, dict):
         rois = {}
+    names = [m["name"] for m in media_items(project_dir) if isinstance(m.get("name"), str)]
     tried = []
     for name in (item_name, file_name):
         if name:
-            tried.append(camera_id_of(name))
+            tried.append(calibration_key(rois, name, names) or camera_id_of(name))
     tried.append("CAM")
     for cam in tried:
         if isinstance(rois.get(cam), dict) and goals_of(rois[cam]):
             return cam, rois[cam]
+    own = {n for n in (item_name, file_name) if n}
+    others = {i for n in names if n not in own for i in (camera_id_of(n), legacy_camera_id_of(n))}
     usable = [k for k, v in rois.items() if isinstance(v, dict) and goals_of(v)]
-    if len(usable) == 1:
+    if len(usable) == 1 and usable[0] not in others:
         return usable[0], rois[usable[0]]
     raise EngineError(f"没有机位 {tried[0]} 的球门标定（config/rois.json），请先标定球门 ROI")
 

@@ -1,4 +1,6 @@
 #include "core/base64.h"
+#include "core/files.h"
+#include "store/camera_ids.h"
 #include "store/projects.h"
 #include "store_env.h"
 
@@ -18,6 +20,38 @@ class Calibration : public kv::testing::StoreEnv {
   bool flag(const char* name) const { return (*call("cmd_get_project", {{"id", id}}))["status"][name]; }
   std::string id;
 };
+
+// The table the engine's and the interface's tests read as well.
+TEST(CameraIds, OneRuleForEveryName) {
+  const json table = json::parse(*read_file(std::string(KORVANE_TEST_FIXTURES) + "/camera_ids.json"));
+  ASSERT_FALSE(table["ids"].empty());
+  for (const auto& row : table["ids"]) {
+    const std::string name = row["name"];
+    EXPECT_EQ(camera_id_of(name), row["id"]) << name;
+    EXPECT_EQ(legacy_camera_id_of(name), row["legacy"]) << name;
+  }
+}
+
+TEST(CameraIds, CalibrationSavedUnderTheFormerId) {
+  const json e = {{"goals", json::array()}};
+  struct Case {
+    json rois;
+    const char* name;
+    std::vector<std::string> names;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{{"东门", e}, {"_", e}}, "西门.mp4", {"东门.mp4", "西门.mp4"}, std::nullopt},
+      {{{"东门", e}}, "东门.mp4", {"东门.mp4", "西门.mp4"}, "东门"},
+      // saved under the id both names had: whose it was cannot be told
+      {{{"_", e}}, "东门.mp4", {"东门.mp4", "西门.mp4"}, std::nullopt},
+      {{{"_", e}}, "东门.mp4", {"东门.mp4", "match.mp4"}, "_"},
+      {{{"_", "not an entry"}}, "东门.mp4", {"东门.mp4"}, std::nullopt},
+      {{{"clip_1", e}}, "clip 1.mov", {"clip 1.mov"}, "clip_1"},
+      {json::array(), "clip 1.mov", {"clip 1.mov"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calibration_key(c.rois, c.name, c.names), c.want) << c.rois << " " << c.name;
+}
 
 TEST_F(Calibration, ParamsAndRois) {
   EXPECT_EQ(*call("cmd_get_params", {{"id", id}}), json::parse(kParams));
@@ -49,6 +83,24 @@ TEST_F(Calibration, ParamsAndRois) {
   }
   EXPECT_EQ(call("cmd_save_rois", {{"payload", {{"id", "ghost"}, {"rois", {{"a", 1}}}}}}).error(), "项目不存在");
   EXPECT_FALSE(fs::exists(projects() / "ghost"));
+}
+
+// A calibration saved under a video's former camera id reaches the interface under its camera
+// id as well, unless two videos shared that id; the file stays as it is.
+TEST_F(Calibration, RoisSavedUnderAFormerCameraId) {
+  const json e = {{"goals", json::array()}};
+  write_text(projects() / id / "config" / "rois.json", json{{"_", e}, {"D01", e}}.dump());
+  const auto with_media = [&](std::vector<std::string> names) {
+    Project p = *read_project(id);
+    p.media.clear();
+    for (const auto& n : names) p.media.push_back({n, "/m/" + n, "/m/" + n});
+    ASSERT_TRUE(write_project(p));
+  };
+  with_media({"东门.mp4", "D01_x.mp4"});
+  EXPECT_EQ(*call("cmd_get_rois", {{"id", id}}), (json{{"_", e}, {"D01", e}, {"东门", e}}));
+  with_media({"东门.mp4", "西门.mp4"});
+  EXPECT_EQ(*call("cmd_get_rois", {{"id", id}}), (json{{"_", e}, {"D01", e}}));
+  EXPECT_EQ(json::parse(read_text(projects() / id / "config" / "rois.json")), (json{{"_", e}, {"D01", e}}));
 }
 
 TEST_F(Calibration, MaskBase64IsStrict) {

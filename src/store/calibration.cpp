@@ -4,6 +4,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/json_reader.h"
+#include "store/camera_ids.h"
 #include "store/commands.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
@@ -91,9 +92,16 @@ Result<json> save_params(const Args& a, Context&) {
 }
 
 Result<json> get_rois(const Args& a, Context&) {
-  KV_CHECK(settle_calibration(a.text("id")));
-  KV_TRY(json rois, read_json(a.text("id"), kRois));
-  return rois.is_null() ? json::object() : rois;
+  const std::string id = a.text("id");
+  KV_CHECK(settle_calibration(id));
+  KV_TRY(json rois, read_json(id, kRois));
+  if (rois.is_null()) return json::object();
+  // The interface looks a video's calibration up by its camera id alone.
+  auto p = read_project(id);
+  if (!p) return rois;
+  std::vector<std::string> names;
+  for (const auto& m : p->media) names.push_back(m.name);
+  return rois_as_seen(std::move(rois), names);
 }
 
 Result<json> save_rois(const Args& a, Context&) {

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "store/camera_ids.h"
 #include "store/commands.h"
 #include "store/path_checks.h"
 #include "store/projects.h"
@@ -39,29 +40,6 @@ Status check_new_names(const Project& p, const std::vector<std::string>& paths) 
     if (!fresh && it->second != source) return err("已有同名素材：" + it->first);
   }
   return ok_status();
-}
-
-// The camera id the engine and the interface take from a media name: "D" and digits before
-// "_", else the stem with runs of other characters than ASCII letters and digits as one "_",
-// at most 32 characters, else "CAM".
-std::string camera_id_of(const std::string& name) {
-  if (name.size() > 1 && name[0] == 'D') {
-    std::size_t i = 1;
-    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
-    if (i > 1 && i < name.size() && name[i] == '_') return name.substr(0, i);
-  }
-  const auto dot = name.rfind('.');
-  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string id;
-  bool run = false;
-  for (const char c : base) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (plain) id += c;
-    else if (!run) id += '_';
-    run = !plain;
-  }
-  id = id.substr(0, 32);
-  return id.empty() ? "CAM" : id;
 }
 
 // A review key names its video ("<video>|t:…") or its events file ("<file>|<index>").

@@ -1,5 +1,6 @@
 korvane_module(store USES core SOURCES
   calibration.cpp
+  camera_ids.cpp
   camera_types.cpp
   coverage.cpp
   damaged_files.cpp

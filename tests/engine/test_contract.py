@@ -53,12 +53,25 @@ class CommandLine(TempDirCase):
 
 class NameRules(unittest.TestCase):
     def test_camera_id_of(self):
-        cases = [("D09_20240601_1200.mp4", "D09"), ("D01_20240601120000.mp4", "D01"),
-                 ("clip 1.mov", "clip_1"), ("---.mp4", "_"), ("", "CAM"), (".mp4", "CAM"),
-                 ("d09_x.mp4", "d09_x"), ("D_x.mp4", "D_x"), ("a" * 40 + ".mp4", "a" * 32),
-                 ("比赛.mp4", "_")]
-        for name, want in cases:
-            self.assertEqual(project.camera_id_of(name), want, name)
+        """The table the back end's and the interface's tests read as well."""
+        table = helpers.read_json(os.path.join(os.path.dirname(__file__), "..", "fixtures", "camera_ids.json"))
+        for row in table["ids"]:
+            self.assertEqual(project.camera_id_of(row["name"]), row["id"], row["name"])
+            self.assertEqual(project.legacy_camera_id_of(row["name"]), row["legacy"], row["name"])
+
+    def test_calibration_key(self):
+        entry = {"goals": []}
+        cases = [
+            ({"东门": entry, "_": entry}, "西门.mp4", ["东门.mp4", "西门.mp4"], None),
+            ({"东门": entry}, "东门.mp4", ["东门.mp4", "西门.mp4"], "东门"),
+            # saved under the id both names had: it cannot be told whose it is
+            ({"_": entry}, "东门.mp4", ["东门.mp4", "西门.mp4"], None),
+            ({"_": entry}, "东门.mp4", ["东门.mp4", "match.mp4"], "_"),
+            ({"_": "not an entry"}, "东门.mp4", ["东门.mp4"], None),
+            ({"clip_1": entry}, "clip 1.mov", ["clip 1.mov"], "clip_1"),
+        ]
+        for rois, name, names, want in cases:
+            self.assertEqual(project.calibration_key(rois, name, names), want, (rois, name, names))
 
     def test_safe_stem(self):
         cases = [("match 1.mp4", "match_1"), ("/videos/a.b.mov", "a_b"), ("clip", "clip"),

@@ -650,6 +650,32 @@ class DetectInputs(TempDirCase):
                 self.assertEqual(run.code, 1)
                 self.assertIn(text, run.result["error"])
 
+    def test_videos_named_apart_only_in_chinese_are_two_cameras(self):
+        east, west = (os.path.join(self.tmp, n) for n in ("东门.mp4", "西门.mp4"))
+        for path in (east, west):
+            os.link(self.video, path)
+        entry = self.rois["D05"]
+        cases = [
+            # 东门's goal area is not 西门's, nor is the only one of the project 西门's
+            ([east, west], {"东门": entry}, west, "没有机位 西门 的球门标定"),
+            ([east, west], {"东门": entry}, east, "东门"),
+            # saved under the id both shared before: whose it was cannot be told
+            ([east, west], {"_": entry}, west, "没有机位 西门 的球门标定"),
+            # still found for the only video that had that id
+            ([east, self.video], {"_": entry, "D05": entry}, east, "_"),
+        ]
+        for media, rois, video, want in cases:
+            with self.subTest(video=os.path.basename(video), rois=list(rois)):
+                proj = helpers.make_project(os.path.join(self.tmp, "cams"), media=media, rois=rois)
+                run = run_engine(proj, "detect", video=video, start_sec=0, max_sec=0)
+                self.assertOneResultLast(run)
+                if want.startswith("没有机位"):
+                    self.assertEqual(run.code, 1)
+                    self.assertIn(want, run.result["error"])
+                else:
+                    self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                    self.assertEqual(run.result["camera"], want)
+
     def test_what_is_wrong_with_the_video_is_told_before_what_is_wrong_with_the_project(self):
         # The project is read while ffprobe runs; its faults still wait for the probe's.
         helpers.write_json(os.path.join(self.proj, "config", "params.json"), {"frame_step": "fast"})

@@ -1,3 +1,6 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
 import { describe, expect, it } from "vitest";
 
 import {
@@ -25,17 +28,9 @@ import { History } from "../src/screens/workspace/calib/history";
 const FRAME: Size = { w: 1280, h: 720 };
 
 describe("camera id of a media name", () => {
-  const cases: [string | null, string][] = [
-    ["D09_20240601_1200.mp4", "D09"],
-    ["clip 1.mov", "clip_1"],
-    ["---.mp4", "_"],
-    ["", "CAM"],
-    [".mp4", "CAM"],
-    [null, "CAM"],
-    ["Dx_1.mp4", "Dx_1"],
-    ["比赛 录像.mp4", "_"],
-    [`${"a".repeat(40)}.mp4`, "a".repeat(32)],
-  ];
+  // the table the back end's and the engine's tests read as well
+  const table = JSON.parse(readFileSync(resolve(__dirname, "../../tests/fixtures/camera_ids.json"), "utf8")) as { ids: { name: string; id: string }[] };
+  const cases: [string | null, string][] = [...table.ids.map((r): [string, string] => [r.name, r.id]), [null, "CAM"]];
   it.each(cases)("%s → %s", (name, want) => expect(cameraIdOf(name)).toBe(want));
 });
 

@@ -247,13 +247,30 @@ export function pointName(count: number, index: number): string {
   return `P${index + 1}`;
 }
 
-/** Camera id of a media name: "D" and digits before "_", else the cleaned stem, else "CAM". */
+/**
+ * Camera id of a media name, the back end's and the engine's rule too (tests/fixtures/camera_ids.json):
+ * "D" and digits before "_" (the files of one camera share it); else the stem with each run of ASCII
+ * characters other than letters and digits made one "_" and every other character kept, so that
+ * 东门 and 西门 are two cameras; a stem with no letter or digit gets "CAM_" and a tag of its own, one of
+ * more than 32 characters its first 25, "_" and the tag; an empty one "CAM".
+ */
 export function cameraIdOf(name: string | null | undefined): string {
   const text = String(name ?? "");
-  const d = /^(D\d+)_/.exec(text);
+  const d = /^(D[0-9]+)_/.exec(text);
   if (d) return d[1];
   const dot = text.lastIndexOf(".");
   const stem = dot > 0 ? text.slice(0, dot) : dot === 0 ? "" : text;
-  const id = stem.replace(/[^A-Za-z0-9]+/g, "_").slice(0, 32);
-  return id || "CAM";
+  if (!stem) return "CAM";
+  const form = stem.replace(/[\u0000-\u002f\u003a-\u0040\u005b-\u0060\u007b-\u007f]+/g, "_");
+  if (/^_*$/.test(form)) return `CAM_${stemTag(stem)}`;
+  const chars = Array.from(form);
+  if (chars.length > 32) return `${chars.slice(0, 25).join("")}_${stemTag(stem)}`;
+  return form;
+}
+
+/** Six hex digits of the 32-bit FNV-1a hash of the stem's UTF-8. */
+function stemTag(stem: string): string {
+  let h = 0x811c9dc5;
+  for (const b of new TextEncoder().encode(stem)) h = Math.imul(h ^ b, 0x01000193) >>> 0;
+  return (h & 0xffffff).toString(16).padStart(6, "0");
 }

@@ -50,6 +50,23 @@ TEST_F(CloudMedia, NamedEntryKeepsItsCloudFields) {
   EXPECT_NE(project_file().find("\"cloudMediaKey\": \"k1\""), std::string::npos);
 }
 
+// A file in media/ that no item names is the user's: an entry of its name (the file's own or
+// the one to show) takes the next free name instead.
+TEST_F(CloudMedia, AFileThatNoItemNamesIsNeverReplaced) {
+  write_text(media() / "k1.mp4", "mine");
+  write_text(media() / "shown.mp4", "mine too");
+  auto r = add(json::array({{{"path", (cache / "k1.mp4").string()}, {"name", "shown.mp4"}, {"cloudMediaKey", "k1"}},
+                            {{"path", (cache / "k2.mp4").string()}, {"name", "k1.mp4"}}}));
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> names;
+  for (const auto& m : r->at("media")) names.push_back(m["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"shown (2).mp4", "k1 (2).mp4"}));
+  EXPECT_EQ(read_text(media() / "k1.mp4"), "mine");
+  EXPECT_EQ(read_text(media() / "shown.mp4"), "mine too");
+  EXPECT_EQ(read_text(media() / "shown (2).mp4"), "video one");
+  EXPECT_EQ(read_text(media() / "k1 (2).mp4"), "video two");
+}
+
 TEST_F(CloudMedia, EntriesInOrder) {
   const std::string one = (cache / "k1.mp4").string(), two = (cache / "k2.mp4").string();
   auto r = add(json::array({

@@ -131,11 +131,23 @@ TEST_F(Lifecycle, CreateLinksMediaInOrder) {
                                         {{"cameraType", "fixed"},
                                          {"mediaPaths", {(root / "x/clip.mp4").string(), (root / "y/clip.mp4").string()}}}}});
   ASSERT_TRUE(r) << r.error();
+  // Two files of one name are both kept, the later under the next free name; the same file
+  // given twice is one item.
+  const fs::path media = projects() / (*r)["id"].get<std::string>() / "media";
   ASSERT_EQ((*r)["media"].size(), 2u);
   EXPECT_EQ((*r)["media"][0]["name"], "clip.mp4");
+  EXPECT_EQ((*r)["media"][0]["source"], (root / "x/clip.mp4").string());
+  EXPECT_EQ((*r)["media"][1]["name"], "clip (2).mp4");
   EXPECT_EQ((*r)["media"][1]["source"], (root / "y/clip.mp4").string());
-  EXPECT_EQ(read_text(projects() / (*r)["id"].get<std::string>() / "media" / "clip.mp4"), "second");
+  EXPECT_EQ((*r)["media"][1]["path"], (media / "clip (2).mp4").string());
+  EXPECT_EQ(read_text(media / "clip.mp4"), "first");
+  EXPECT_EQ(read_text(media / "clip (2).mp4"), "second");
   EXPECT_EQ((*r)["status"]["roi"], false);
+  auto twice = call("cmd_create_project", {{"payload",
+                                            {{"cameraType", "fixed"},
+                                             {"mediaPaths", {(root / "x/clip.mp4").string(), (root / "x/clip.mp4").string()}}}}});
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ((*twice)["media"].size(), 1u);
 
   EXPECT_EQ(call("cmd_create_project", {{"payload", {{"cameraType", "fixed"}, {"mediaPaths", {"/tmp/.."}}}}}).error(), "无效文件名");
 }

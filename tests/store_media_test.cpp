@@ -159,6 +159,26 @@ TEST_F(Media, ACopyChosenFromInsideMediaIsKept) {
   EXPECT_EQ((*r)["media"][0]["source"], (media_dir(id) / "copied.mp4").string());
 }
 
+// A file in media/ that no item names (put there by hand, the user's only copy) is never
+// replaced by an import of the same name: the new link takes the next free name.
+TEST_F(Media, AFileThatNoItemNamesIsNeverReplaced) {
+  const std::string id = new_project();
+  write_text(media_dir(id) / "a.mp4", "the only copy");
+  fs::create_directories(media_dir(id) / "b.mp4");
+  auto r = call("cmd_add_media_paths", {{"id", id}, {"paths", {src("a.mp4"), src("b.mp4")}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"a (2).mp4", "b (2).mp4"}));
+  EXPECT_EQ(read_text(media_dir(id) / "a.mp4"), "the only copy");
+  EXPECT_EQ(read_text(media_dir(id) / "a (2).mp4"), "a.mp4");
+  EXPECT_EQ((*r)["media"][0]["source"], src("a.mp4"));
+  EXPECT_TRUE(fs::is_directory(media_dir(id) / "b.mp4"));
+  // The same file again is the same item.
+  auto again = call("cmd_add_media_paths", {{"id", id}, {"paths", {src("a.mp4")}}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(names(*again), (std::vector<std::string>{"a (2).mp4", "b (2).mp4"}));
+  EXPECT_EQ(read_text(media_dir(id) / "a.mp4"), "the only copy");
+}
+
 TEST_F(Media, RemoveDropsALinkAndBagsACopy) {
   const std::string id = new_project({{"mediaPaths", {src("a.mp4")}}});
   // b.mp4 stands as a copied file, as when no link could be made.

@@ -56,16 +56,22 @@ Result<json> add_cloud_media(const Args& a, Context&) {
     };
     if (own && (!name || *name != *own)) KV_CHECK(check(lossy_utf8(*own), name ? std::nullopt : key));
     if (name) KV_CHECK(check(*name, key));
-    KV_TRY(store::MediaItem item, store::link_media(id, path));
+    // The items whose names this entry may not take over; a file in media/ that none of them
+    // names is the user's, and the entry takes the next free name rather than replace it.
+    std::vector<store::MediaItem> kept;
+    for (const auto& m : p.media)
+      if (!added.contains(m.name) && !((m.name == own || m.name == name) && may_replace(m, path, key))) kept.push_back(m);
+    KV_TRY(store::MediaItem item, store::link_media(id, path, kept));
 
     if (name) {
-      const fs::path wanted = dir / "media" / *name;
+      const std::string shown = store::free_media_name(dir / "media", *name, item.source, kept);
+      const fs::path wanted = dir / "media" / shown;
       if (wanted != fs::path(item.path)) {
         KV_CHECK(store::link_or_copy(wanted, item.source));
         // Never the user's own file: a source picked from inside media/ is no link of ours.
-        const fs::path own_link = dir / "media" / *own;
-        if (!store::is_the_source_itself(own_link, item.source)) own_links.push_back(own_link);
-        item.name = *name;
+        const fs::path made = item.path;
+        if (!store::is_the_source_itself(made, item.source)) own_links.push_back(made);
+        item.name = shown;
         item.path = lossy_utf8(wanted.string());
       }
     }

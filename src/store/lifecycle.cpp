@@ -62,8 +62,11 @@ Result<Project> create_project(const CreateInput& in) {
   KV_CHECK(make_dirs(projects_root() / p.id));
   KV_CHECK(ensure_project_tree(p.id));
   for (const auto& path : in.mediaPaths) {
-    KV_TRY(MediaItem item, link_media(p.id, path));
-    p.media.push_back(std::move(item));
+    // Two files of one name are both kept, the later under the next free name; one file given
+    // twice is one item.
+    KV_TRY(MediaItem item, link_media(p.id, path, p.media));
+    if (std::none_of(p.media.begin(), p.media.end(), [&](const MediaItem& m) { return m.name == item.name; }))
+      p.media.push_back(std::move(item));
   }
   p.name = in.name && !trim(*in.name).empty() ? *in.name : "未命名项目";
   p.cameraType = in.cameraType;

@@ -53,23 +53,53 @@ Status second_media_name(const fs::path& current, const fs::path& target) {
   return rename_path(current, target);
 }
 
-Result<MediaItem> link_media(std::string_view id, const std::string& source) {
+std::string free_media_name(const fs::path& media, const std::string& wanted, const std::string& source,
+                            const std::vector<MediaItem>& items) {
+  const std::string real = canonical_text(source);
+  // An item of that name that leads to another file keeps it.
+  const auto held = [&](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&](const MediaItem& m) {
+      return m.name == name && media_item_readable(m) && canonical_text(m.source) != real;
+    });
+  };
+  const auto free = [&](const std::string& name) {
+    if (held(name)) return false;
+    const fs::path at = media / fs::path(name);
+    std::error_code ec;
+    const auto st = fs::symlink_status(at, ec);
+    if (ec || !fs::exists(st) || fs::is_symlink(st) || is_the_source_itself(at, source)) return true;
+    // A file there is replaced only as an item's own: one that no item names is the user's.
+    const std::string shown = lossy_utf8(at.string());
+    return !fs::is_directory(st) &&
+           std::any_of(items.begin(), items.end(), [&](const MediaItem& m) { return fs::path(m.path) == fs::path(shown); });
+  };
+  if (free(wanted)) return wanted;
+  const fs::path w(wanted);
+  const std::string stem = w.stem().string(), ext = w.extension().string();
+  for (int n = 2;; ++n) {
+    std::string name = stem + " (" + std::to_string(n) + ")" + ext;
+    if (free(name)) return name;
+  }
+}
+
+Result<MediaItem> link_media(std::string_view id, const std::string& source, const std::vector<MediaItem>& items) {
   KV_TRY(fs::path dir, project_dir(id));
   const fs::path media = dir / "media";
   KV_CHECK(make_dirs(media));
   // A NUL would cut the path short in every system call.
-  const auto name = source.find('\0') == std::string::npos ? last_component(source) : std::nullopt;
-  if (!name) return err("无效文件名");
-  const fs::path link = media / *name;
+  const auto own = source.find('\0') == std::string::npos ? last_component(source) : std::nullopt;
+  if (!own) return err("无效文件名");
 
   std::error_code ec;
   fs::path resolved = fs::canonical(source, ec);
   if (ec) resolved = source;
 
+  const std::string name = free_media_name(media, lossy_utf8(*own), resolved.string(), items);
+  const fs::path link = media / fs::path(name);
   KV_CHECK(link_or_copy(link, resolved));
 
   MediaItem item;
-  item.name = lossy_utf8(*name);
+  item.name = name;
   item.path = lossy_utf8(link.string());
   item.source = lossy_utf8(resolved.string());
   item.capturedAtCamera = probe_camera_created_at(link);
@@ -177,13 +207,17 @@ bool media_item_readable(const MediaItem& m) { return media_path_readable(m.sour
 Result<Project> repair_broken_media_links(std::string_view id) {
   auto lock = lock_files();
   KV_TRY(Project p, read_project(id));
+  KV_TRY(const fs::path dir, project_dir(id));
   bool changed = false;
   for (auto& item : p.media) {
     if (media_item_readable(item)) continue;
     if (!is_one_component(item.name)) continue;
     const fs::path candidate = sample_root() / item.name;
     if (!is_regular_followed(candidate)) continue;
-    auto fresh = link_media(id, candidate.string());
+    // Mended under its own name only: its calibration, events and decisions are kept by that name.
+    auto fresh = free_media_name(dir / "media", item.name, candidate.string(), p.media) == item.name
+                     ? link_media(id, candidate.string(), p.media)
+                     : Result<MediaItem>(err("media/" + item.name + " 已被占用"));
     if (!fresh) {
       log_plain_line("repair media " + item.name + " failed: " + fresh.error());
       continue;

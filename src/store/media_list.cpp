@@ -119,7 +119,14 @@ Result<json> add_media_paths(const Args& a, Context&) {
   for (const auto& m : p.media)
     if (!media_item_readable(m)) broken.insert(m.name);
   for (const auto& path : paths) {
-    KV_TRY(MediaItem item, link_media(id, path));
+    // The same file again, its item leading to it: nothing to link.
+    if (const auto own = last_component(path)) {
+      const auto same = find_named(p.media, lossy_utf8(*own));
+      if (same != p.media.end() && !broken.contains(same->name) && media_path_readable(same->path) &&
+          canonical_text(same->path) == canonical_text(path))
+        continue;
+    }
+    KV_TRY(MediaItem item, link_media(id, path, p.media));
     const auto same = find_named(p.media, item.name);
     if (same == p.media.end()) {
       p.media.push_back(std::move(item));
@@ -210,7 +217,10 @@ Result<json> promote_deferred_media(const Args& a, Context&) {
   if (const auto own = last_component(video))
     for (const auto& m : p.media)
       if (&m != &*it && m.name == lossy_utf8(*own)) return err("已有同名素材：" + m.name);
-  KV_TRY(MediaItem fresh, link_media(id, video));
+  std::vector<MediaItem> others;
+  for (const auto& m : p.media)
+    if (&m != &*it) others.push_back(m);
+  KV_TRY(MediaItem fresh, link_media(id, video, others));
   KV_CHECK(carry_keyed_data(id, it->name, fresh.name));
   MediaItem merged = fresh;
   merged.cloudMediaKey = it->cloudMediaKey ? it->cloudMediaKey : key;

@@ -194,8 +194,15 @@ Result<json> append_history(std::string_view id, json entry);
 // ---- Media links -------------------------------------------------------------------------
 
 // Links `source` into the project's media/ folder under its file name (a symbolic link to the
-// canonical file, a copy where no link can be made) and probes it for a capture time.
-Result<MediaItem> link_media(std::string_view id, const std::string& source);
+// canonical file, a copy where no link can be made) and probes it for a capture time. Where an
+// item of `items` holds that name for another file, or a file stands there that no item names
+// (one the user put there), the link takes the next free name: "name (2).ext", "name (3).ext", ...
+Result<MediaItem> link_media(std::string_view id, const std::string& source, const std::vector<MediaItem>& items = {});
+// The first of `wanted`, "stem (2).ext", ... under which media/ may take a link to `source`:
+// no item of `items` holds it for another file, and what stands there is nothing, a link, the
+// source itself, or the file of an item of `items`.
+std::string free_media_name(const fs::path& media, const std::string& wanted, const std::string& source,
+                            const std::vector<MediaItem>& items);
 // The paths that ffprobe reads as footage (a video stream that is not a picture, a length), in
 // order, and for each other one a text naming its file; a path without a file name of its own
 // fails the whole list with "无效文件名". Without ffprobe every file that exists counts.

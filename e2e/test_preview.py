@@ -66,6 +66,32 @@ class NativePreview(unittest.TestCase):
         self.assertEqual(invoke(s, "cmd_preview_close"), {"ok": {"ok": True}})
         self.assertFalse(self.status()["open"])
 
+    def test_the_pointer_reaches_the_page_through_the_video(self):
+        s = self.s
+        self.assertIn("ok", invoke(s, "cmd_preview_open", {"payload": rect(path=self.mp4)}))
+        s.execute("""window.__kvPointer = {wheel: 0, down: 0, menu: 0};
+            document.addEventListener('wheel', () => window.__kvPointer.wheel++, {passive: true});
+            document.addEventListener('mousedown', () => window.__kvPointer.down++);
+            document.addEventListener('contextmenu', (e) => { e.preventDefault(); window.__kvPointer.menu++; });""")
+        vw, vh = s.execute("return [window.innerWidth, window.innerHeight]")
+        g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(s)).split())
+        # the web view fills the window's client area; the video covers the rectangle's middle
+        x, y = int(g["X"]) + int(g["WIDTH"]) - vw + 40 + 160, int(g["Y"]) + int(g["HEIGHT"]) - vh + 60 + 120
+        harness.xdotool("mousemove", str(x), str(y))
+        counts = lambda: s.execute("return window.__kvPointer")
+        harness.xdotool("click", "5")
+        harness.xdotool("click", "3")
+        harness.xdotool("click", "1")
+        wait_for(s, "const p = window.__kvPointer; return p.wheel > 0 && p.menu > 0 && p.down >= 2",
+                 "the wheel and both clicks over the video on the page", timeout=10)
+        # a frame that takes the pointer: the video keeps it from the page
+        self.assertTrue(invoke(s, "cmd_preview_set_frame", {"payload": rect(ignoreMouse=False)})["ok"]["ok"])
+        before = counts()
+        harness.xdotool("click", "5")
+        time.sleep(1.0)
+        self.assertEqual(counts()["wheel"], before["wheel"])
+        invoke(s, "cmd_preview_close")
+
 
 class ClosedInTheWorkspace(unittest.TestCase):
     """The workspace's player closed right after a placement at a new size, as the page does when

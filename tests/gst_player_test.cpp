@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -228,31 +229,48 @@ TEST_F(Preview, Mp4OpensDirectly) {
   EXPECT_EQ(st["engine"], "gstreamer");
 }
 
+// GStreamer here has no MPEG-PS demuxer: the recording is stream-copied into an MP4 once, and
+// the next open goes to that copy straight away.
 TEST_F(Preview, MpegPsIsRemuxedOnceAndTheCacheReused) {
   const json first = call("cmd_preview_open", open_args(media("dvr.mpg"), 0, 0, 320, 240));
   ASSERT_EQ(first["ok"], true) << first;
   EXPECT_EQ(first["remuxed"], true);
+  EXPECT_EQ(first["way"], "remux");
   EXPECT_EQ(first["sourceFormat"], "mpeg");
   EXPECT_EQ(fs::path(first["path"].get<std::string>()).parent_path(), cache());
   EXPECT_EQ(first["note"], "源是监控容器（非标准 MP4），已流复制成可播缓存；未重编码。检测仍用原片。");
 
+  EXPECT_TRUE(wait_for([&] { return fs::exists(fs::path(first["path"].get<std::string>()).replace_extension("json")); }));
   const json again = call("cmd_preview_open", open_args(media("dvr.mpg"), 0, 0, 320, 240));
   ASSERT_EQ(again["ok"], true) << again;
   EXPECT_EQ(again["path"], first["path"]);
-  EXPECT_EQ(again["sourceFormat"], "mov,mp4");
-  EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), 1);
+  EXPECT_EQ(again["way"], "remux");
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), 2);  // the copy and its record
 }
 
-TEST_F(Preview, OpensReplaceEachOtherAndAMissingPathChangesNothing) {
+// A file no way shows: no player is left over the page (least of all the video shown before),
+// and the failure is one sentence naming the file's container and codec.
+TEST_F(Preview, AFileNothingShowsLeavesNoPictureAndOneSentence) {
+  const fs::path junk = data_ / "people.avi";
+  std::ofstream(junk) << std::string(4096, 'j');
+  ASSERT_EQ(call("cmd_preview_open", open_args(media("quad.mp4"), 100, 80, 320, 240))["ok"], true);
+  EXPECT_EQ(call("cmd_preview_open", open_args(junk, 100, 80, 320, 240)),
+            "ERR 无法预览「people.avi」（AVI · 未知编码）：检测与导出不受影响");
+  EXPECT_EQ(call("cmd_preview_status")["open"], false);
+  EXPECT_TRUE(wait_for([&] { return players().empty(); }));
+  EXPECT_TRUE(shows(260, 200, kPage));
+}
+
+TEST_F(Preview, OpensReplaceEachOtherAndAMissingPathShowsNothing) {
   ASSERT_EQ(call("cmd_preview_open", open_args(media("quad.mp4"), 100, 80, 320, 240))["ok"], true);
   ASSERT_EQ(call("cmd_preview_open", open_args(media("halves.mp4"), 100, 80, 320, 240))["ok"], true);
   EXPECT_TRUE(wait_for([&] { return players().size() == 1; })) << players().size();
 
+  // a path that does not open takes the shown video away: it is no picture of the asked one
   EXPECT_EQ(call("cmd_preview_open", open_args("/no/such/clip.mp4", 0, 0, 320, 240)),
             "ERR 预览路径不可读: No such file or directory (os error 2) (/no/such/clip.mp4)");
-  EXPECT_EQ(call("cmd_preview_status")["path"], fs::canonical(media("halves.mp4")).string());
-  ASSERT_EQ(players().size(), 1u);
-  EXPECT_TRUE(gtk_widget_get_visible(player()));
+  EXPECT_EQ(call("cmd_preview_status")["open"], false);
+  EXPECT_TRUE(wait_for([&] { return players().empty(); }));
 }
 
 TEST_F(Preview, PlacementFollowsThePageRectangle) {

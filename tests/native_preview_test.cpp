@@ -102,7 +102,7 @@ class NativePreview : public ::testing::Test {
   // Opens the video; the answer arrives once the test reports the first frame.
   std::optional<Result<json>>& open_video(const Frame& f = Frame{0, 0, 320, 180}) {
     answer_.reset();
-    open(host_, video_.string(), "mov,mp4,m4a,3gp,3g2,mj2", false, f,
+    open(host_, video_.string(), "mov,mp4,m4a,3gp,3g2,mj2", "direct", f,
          [this](Result<json> r) { answer_ = std::move(r); });
     return answer_;
   }
@@ -154,7 +154,7 @@ TEST_F(NativePreview, OpenAnswersOnceTheFirstFrameIsReady) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(text_of(*answer),
             R"({"duration":12.5,"engine":"gstreamer","hw":false,"note":"GStreamer 直出原片","ok":true,"path":")" +
-                video_.string() + R"(","remuxed":false,"sourceFormat":"mov,mp4,m4a,3gp,3g2,mj2"})");
+                video_.string() + R"(","ready":true,"remuxed":false,"sourceFormat":"mov,mp4,m4a,3gp,3g2,mj2","way":"direct"})");
 }
 
 TEST_F(NativePreview, OpenThatCannotLoadLeavesNoPreview) {
@@ -169,7 +169,7 @@ TEST_F(NativePreview, OpenThatCannotLoadLeavesNoPreview) {
 TEST_F(NativePreview, SecondOpenReplacesTheFirst) {
   auto& first = open_video();
   std::optional<Result<json>> second;
-  open(host_, video_.string(), "mpeg", true, Frame{0, 0, 320, 180}, [&](Result<json> r) { second = std::move(r); });
+  open(host_, video_.string(), "mpeg", "remux", Frame{0, 0, 320, 180}, [&](Result<json> r) { second = std::move(r); });
   // The first answers as it stood when it was replaced, before its first frame.
   ASSERT_TRUE(first);
   EXPECT_EQ((**first)["duration"], 0.0);
@@ -186,7 +186,7 @@ TEST_F(NativePreview, FailedOpensAndTheOldPreview) {
   player().ready(ok_status());
   // A play path that is gone leaves the old preview in place.
   std::optional<Result<json>> gone;
-  open(host_, (root_ / "gone.mp4").string(), "", false, Frame{0, 0, 320, 180},
+  open(host_, (root_ / "gone.mp4").string(), "", "direct", Frame{0, 0, 320, 180},
        [&](Result<json> r) { gone = std::move(r); });
   ASSERT_TRUE(gone);
   EXPECT_EQ(text_of(*gone), "ERR 预览路径不可读: No such file or directory (os error 2)");

@@ -2,6 +2,7 @@
 #include "media/play_url.h"
 
 #include "media/media_server.h"
+#include "media/preview_cache.h"
 #include "media_test_support.h"
 
 namespace kv {
@@ -54,6 +55,39 @@ TEST_F(PlayUrl, ChoosesTheRoute) {
                     {"note", c.note}};
     EXPECT_EQ(*r, want) << payload.dump();
   }
+}
+
+// The automatic route follows how the native preview showed the file: as it is, or from its
+// copy in the preview cache (then served directly from there).
+TEST_F(PlayUrl, TheAutomaticRouteFollowsThePreview) {
+  const auto junk = write(home / "cam.avi", "no video the probe can name");
+  struct Case {
+    std::optional<preview_cache::Way> shown;
+    const char* mode;
+    fs::path served;
+    const char* route;
+  };
+  const fs::path copy = preview_cache::transcode_file_for(junk);
+  const Case cases[] = {
+      {std::nullopt, "auto", junk, "proxy"},
+      {preview_cache::Way::Direct, "auto", junk, "direct"},
+      {preview_cache::Way::Transcode, "auto", copy, "direct"},
+      {preview_cache::Way::Transcode, "proxy", junk, "proxy"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(preview_cache::cache_dir());
+    if (c.shown) {
+      ASSERT_TRUE(preview_cache::remember(junk, *c.shown));
+      write(copy, std::string(2000, 'x'));
+    }
+    auto r = call({{"path", junk.string()}, {"mode", c.mode}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["url"], media_server::url_for(*media_server::ensure_started(), c.route, c.served.string())) << c.mode;
+    EXPECT_EQ((*r)["path"], junk.string());
+  }
+  // a copy gone from the cache is no way of showing the file
+  fs::remove(copy);
+  EXPECT_EQ((*call({{"path", junk.string()}}))["mode"], "proxy");
 }
 
 TEST_F(PlayUrl, AddressesServeTheResolvedFile) {

@@ -51,17 +51,21 @@ class Remux : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  void probes(const std::string& container, const std::string& tag) {
-    write_script(tools_.ffprobe, "case \"$*\" in\n  *format=format_name:stream=codec_tag_string*)\n"
-                                 "    printf 'codec_tag_string=%s\\nformat_name=%s\\n' '" + tag + "' '" + container +
-                                     "' ;;\nesac\n");
+  void probes(const std::string& container, const std::string& tag, const std::string& codec = "mpeg2video",
+              const std::string& length = "12.0") {
+    write_script(tools_.ffprobe, "case \"$*\" in\n  *format=format_name,duration:stream=codec_name,codec_tag_string*)\n"
+                                 "    printf 'codec_name=%s\\ncodec_tag_string=%s\\nformat_name=%s\\nduration=%s\\n' '" +
+                                     codec + "' '" + tag + "' '" + container + "' '" + length + "' ;;\nesac\n");
   }
-  // `tagged` and `plain` are the exit codes of the attempt with and without "-tag:v hvc1".
-  void ffmpeg(int tagged, int plain) {
+  // `tagged` and `plain` are the exit codes of the stream copy with and without "-tag:v hvc1",
+  // `transcode` the one of the H.264 transcode (which reports half of the length done).
+  void ffmpeg(int tagged, int plain, int transcode = 0) {
     write_script(tools_.ffmpeg, "echo \"$*\" >> '" + log().string() +
                                     "'\n"
                                     "for last; do :; done\n"
                                     "case \"$*\" in\n"
+                                    "  *libx264*) code=" + std::to_string(transcode) +
+                                    "; what='cannot decode'; echo out_time_us=6000000 ;;\n"
                                     "  *hvc1*) code=" +
                                     std::to_string(tagged) +
                                     "; what='tag refused' ;;\n"
@@ -104,41 +108,89 @@ TEST_F(Remux, CacheNameFollowsSizeAndModificationSecond) {
   EXPECT_EQ(cache_name_for(root_ / "gone.dav"), cache_name((root_ / "gone.dav").string(), 0, 0));
 }
 
-TEST_F(Remux, ProbesDecideBetweenDirectPlayAndCopy) {
+// The first way a file is tried: the player takes every container as it is, except a bare
+// stream, which gets a container (and an index to seek on) first.
+TEST(Ways, FirstAndNext) {
   struct Case {
     const char* container;
-    const char* tag;
-    bool direct;
+    const char* codec;
+    Way first;
+    std::optional<Way> after_direct;
   };
   const Case cases[] = {
-      {"mov,mp4,m4a,3gp,3g2,mj2", "avc1", true},
-      {"mov,mp4,m4a,3gp,3g2,mj2", "hvc1", true},
-      {" MOV, MP4 ", "avc1", true},
-      {"matroska,webm", "avc1", false},
-      {"mpegts", "avc1", false},
-      {"mov,mp4,m4a,3gp,3g2,mj2", "[0][0][0][0]", false},
-      {"mov,mp4,m4a,3gp,3g2,mj2", "0x0000", false},
-      {"mov,mp4,m4a,3gp,3g2,mj2", "undf", false},
-      {"mov,mp4,m4a,3gp,3g2,mj2", "", false},
+      {"mov,mp4,m4a,3gp,3g2,mj2", "h264", Way::Direct, Way::Transcode},
+      {"avi", "msmpeg4v3", Way::Direct, Way::Transcode},
+      {"avi", "mjpeg", Way::Direct, Way::Remux},
+      {"matroska,webm", "ffv1", Way::Direct, Way::Transcode},
+      {"mpeg", "mpeg2video", Way::Direct, Way::Remux},
+      {"mpegts", "h264", Way::Direct, Way::Remux},
+      {"h264", "h264", Way::Remux, Way::Remux},
+      {"mjpeg", "mjpeg", Way::Remux, Way::Remux},
+      {"", "", Way::Direct, Way::Transcode},  // no ffprobe: the player finds out
   };
   for (const auto& c : cases) {
-    fs::remove_all(cache_dir());
-    probes(c.container, c.tag);
-    auto p = prepare_preview_source(source_, tools_);
-    ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->remuxed, !c.direct) << c.container << " / " << c.tag;
-    EXPECT_EQ(p->play_path, c.direct ? source_ : cache_file()) << c.container << " / " << c.tag;
-    EXPECT_EQ(fs::exists(cache_file()), !c.direct) << c.container << " / " << c.tag;
+    const Probed p{c.container, c.codec, "", 0};
+    EXPECT_EQ(first_way(p), c.first) << c.container << " " << c.codec;
+    EXPECT_EQ(next_way(Way::Direct, p), c.after_direct) << c.container << " " << c.codec;
+    EXPECT_EQ(next_way(Way::Remux, p), Way::Transcode);
+    EXPECT_EQ(next_way(Way::Transcode, p), std::nullopt);
   }
 }
 
-TEST_F(Remux, WithoutFfprobeTheFileIsCopied) {
+TEST(Ways, TheSentenceNamesContainerAndCodec) {
+  struct Case {
+    const char* file;
+    const char* container;
+    const char* codec;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/v/people.avi", "avi", "msmpeg4v3", "无法预览「people.avi」（AVI · msmpeg4v3）：检测与导出不受影响"},
+      {"/v/a.mkv", "matroska,webm", "ffv1", "无法预览「a.mkv」（MKV · ffv1）：检测与导出不受影响"},
+      {"/v/a.webm", "matroska,webm", "vp9", "无法预览「a.webm」（WebM · vp9）：检测与导出不受影响"},
+      {"/v/a.mov", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "无法预览「a.mov」（MOV · h264）：检测与导出不受影响"},
+      {"/v/ch1.dav", "mpeg", "hevc", "无法预览「ch1.dav」（MPEG-PS · hevc）：检测与导出不受影响"},
+      {"/v/x.ts", "mpegts", "h264", "无法预览「x.ts」（MPEG-TS · h264）：检测与导出不受影响"},
+      {"/v/x.xyz", "", "", "无法预览「x.xyz」（XYZ · 未知编码）：检测与导出不受影响"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_text(c.file, Probed{c.container, c.codec, "", 0}), c.want);
+}
+
+TEST_F(Remux, AFileGoesToThePlayerAsItIsFirst) {
+  for (const char* container : {"mov,mp4,m4a,3gp,3g2,mj2", "mpeg", "avi"}) {
+    probes(container, "avc1");
+    auto p = prepare_preview_source(source_, tools_);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->way, Way::Direct);
+    EXPECT_FALSE(p->remuxed);
+    EXPECT_EQ(p->play_path, source_);
+    EXPECT_EQ(p->source_format, container);
+  }
   tools_.ffprobe = (root_ / "no-such-ffprobe").string();
-  auto p = prepare_preview_source(source_, tools_);
-  ASSERT_TRUE(p) << p.error();
-  EXPECT_TRUE(p->remuxed);
-  EXPECT_EQ(p->source_format, "");
-  EXPECT_EQ(fs::file_size(cache_file()), 2000u);
+  auto blind = prepare_preview_source(source_, tools_);
+  ASSERT_TRUE(blind) << blind.error();
+  EXPECT_EQ(blind->way, Way::Direct);
+  EXPECT_EQ(runs(), 0u);
+  EXPECT_FALSE(fs::exists(cache_dir()));
+}
+
+TEST_F(Remux, TheWayThatShowedAFileIsKeptForThatVersion) {
+  auto first = prepare_preview_source(source_, tools_, Way::Direct);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->way, Way::Remux);
+  showed(*first);
+  auto again = prepare_preview_source(source_, tools_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->way, Way::Remux);
+  EXPECT_TRUE(again->remembered);
+  EXPECT_EQ(again->play_path, cache_file());
+  EXPECT_EQ(runs(), 1u);
+  // a new version of the file is found out anew
+  set_mtime(source_, 1700000001);
+  auto touched = prepare_preview_source(source_, tools_);
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(touched->way, Way::Direct);
+  EXPECT_FALSE(touched->remembered);
 }
 
 TEST_F(Remux, CacheFileIsReusedOnlyAbove1024Bytes) {
@@ -150,22 +202,21 @@ TEST_F(Remux, CacheFileIsReusedOnlyAbove1024Bytes) {
     fs::remove(log());
     ASSERT_TRUE(make_dirs(cache_dir()));
     write_bytes(cache_file(), c.existing);
-    auto p = prepare_preview_source(source_, tools_);
+    auto p = prepare_preview_source(source_, tools_, Way::Direct);
     ASSERT_TRUE(p) << p.error();
     EXPECT_TRUE(p->remuxed);
     EXPECT_EQ(p->play_path, cache_file());
     EXPECT_EQ(runs(), c.reused ? 0u : 1u) << c.existing;
     EXPECT_EQ(fs::file_size(cache_file()), c.reused ? c.existing : 2000u) << c.existing;
-    EXPECT_EQ(p->source_format, c.reused ? "mov,mp4" : "mpeg") << c.existing;
-    EXPECT_EQ(p->tag, c.reused ? "hvc1" : "[0][0][0][0]") << c.existing;
+    EXPECT_EQ(p->source_format, "mpeg") << c.existing;
   }
 }
 
 TEST_F(Remux, TouchedSourceGetsANewCopy) {
-  auto first = prepare_preview_source(source_, tools_);
+  auto first = prepare_preview_source(source_, tools_, Way::Direct);
   ASSERT_TRUE(first);
   set_mtime(source_, 1700000001);
-  auto second = prepare_preview_source(source_, tools_);
+  auto second = prepare_preview_source(source_, tools_, Way::Direct);
   ASSERT_TRUE(second);
   EXPECT_NE(first->play_path, second->play_path);
   EXPECT_TRUE(fs::exists(first->play_path));
@@ -175,7 +226,7 @@ TEST_F(Remux, TouchedSourceGetsANewCopy) {
 TEST_F(Remux, PlainCopyFollowsARefusedTag) {
   write_bytes(fs::path(cache_file()).replace_extension("partial.mp4"), 10);  // left by a crash
   ffmpeg(1, 0);
-  auto p = prepare_preview_source(source_, tools_);
+  auto p = prepare_preview_source(source_, tools_, Way::Direct);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(fs::file_size(cache_file()), 2000u);
   const auto runs = lines_of(log());
@@ -186,7 +237,7 @@ TEST_F(Remux, PlainCopyFollowsARefusedTag) {
   EXPECT_FALSE(fs::exists(fs::path(cache_file()).replace_extension("partial.mp4")));
 }
 
-TEST_F(Remux, FailuresNameTheirCause) {
+TEST_F(Remux, CopyFailuresNameTheirCause) {
   struct Case {
     std::string ffmpeg;  // empty: the fake one, refusing both attempts
     std::string want;
@@ -203,19 +254,57 @@ TEST_F(Remux, FailuresNameTheirCause) {
   for (const auto& c : cases) {
     Tools t = tools_;
     if (!c.ffmpeg.empty()) t.ffmpeg = c.ffmpeg;
-    auto p = prepare_preview_source(source_, t);
-    ASSERT_FALSE(p);
-    EXPECT_EQ(p.error(), c.want);
+    auto made = remux_stream_copy(source_, cache_file(), t);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), c.want);
     EXPECT_FALSE(fs::exists(cache_file()));
     EXPECT_FALSE(fs::exists(fs::path(cache_file()).replace_extension("partial.mp4")));
   }
 }
 
+// A copy that fails goes on to the H.264 transcode, whose share done the chip shows; when that
+// fails too, the user reads one sentence, and the file is not tried again until it changes.
+TEST_F(Remux, ACopyThatFailsIsTranscodedAndAFileNothingShowsIsToldOnce) {
+  ffmpeg(1, 1, 0);
+  std::vector<double> shares;
+  auto p = prepare_preview_source(source_, tools_, Way::Direct);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->way, Way::Transcode);
+  EXPECT_EQ(p->play_path, preview_cache::transcode_file_for(source_));
+  EXPECT_EQ(fs::file_size(p->play_path), 2000u);
+  EXPECT_TRUE(preparing().empty());
+  ASSERT_EQ(runs(), 3u);
+  EXPECT_NE(lines_of(log())[2].find("-an -c:v libx264"), std::string::npos);
+
+  json seen;
+  const auto progress = [&](double share) { shares.push_back(share); };
+  ASSERT_TRUE(transcode_copy(source_, root_ / "t.mp4", 12.0, tools_, progress));
+  EXPECT_EQ(shares, std::vector<double>{0.5});
+
+  fs::remove_all(cache_dir());
+  ffmpeg(1, 1, 1);
+  const std::string sentence = "无法预览「cam01.dav」（MPEG-PS · mpeg2video）：检测与导出不受影响";
+  auto failed = prepare_preview_source(source_, tools_, Way::Direct);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), sentence);
+  const size_t tried = runs();
+  auto again = prepare_preview_source(source_, tools_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), sentence);
+  EXPECT_EQ(runs(), tried);
+  EXPECT_FALSE(fs::exists(preview_cache::transcode_file_for(source_)));
+  set_mtime(source_, 1700000002);
+  EXPECT_TRUE(prepare_preview_source(source_, tools_));  // a new version is tried anew
+}
+
 TEST_F(Remux, CacheFolderThatCannotBeMade) {
   write_bytes(root_ / "data", 1);  // a file where the data folder should be
-  auto p = prepare_preview_source(source_, tools_);
+  auto made = remux_stream_copy(source_, cache_file(), tools_);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().rfind("预览缓存目录失败: ", 0), 0u) << made.error();
+  auto p = prepare_preview_source(source_, tools_, Way::Direct);
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().rfind("预览缓存目录失败: ", 0), 0u) << p.error();
+  EXPECT_EQ(p.error(), "无法预览「cam01.dav」：预览缓存写不进去（磁盘满或无权限），请腾出空间后重选；检测与导出不受影响");
 }
 
 TEST_F(Remux, OpenPathIsCanonicalised) {
@@ -230,40 +319,39 @@ TEST_F(Remux, OpenPathIsCanonicalised) {
   EXPECT_EQ(missing.error(), "预览路径不可读: No such file or directory (os error 2) (/no/such/video.mp4)");
 }
 
-// The real tools on small generated files: an H.264 MP4 plays as it is; an MPEG-PS recording is
-// copied once into a playable MP4 and the copy is reused.
+// The real tools on small generated files: an MPEG-PS recording is copied once into an MP4
+// that the player opens; DivX in AVI, which no MP4 holds, is transcoded to H.264.
 TEST_F(Remux, RealToolsOnGeneratedFiles) {
   const Tools real;
-  const auto make = [&](const fs::path& out, const char* format) {
+  const auto make = [&](const fs::path& out, const char* codec, const char* format) {
     auto r = run_capture(SpawnOptions{{real.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                       "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+                                       "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", codec,
                                        "-pix_fmt", "yuv420p", "-f", format, out.string()}});
     ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   };
-  make(root_ / "direct.mp4", "mp4");
-  make(root_ / "dvr.mpg", "mpeg");
+  make(root_ / "direct.mp4", "libx264", "mp4");
+  make(root_ / "dvr.mpg", "mpeg2video", "mpeg");
+  make(root_ / "people.avi", "msmpeg4v3", "avi");
 
   auto direct = prepare_preview_source(root_ / "direct.mp4", real);
   ASSERT_TRUE(direct) << direct.error();
-  EXPECT_FALSE(direct->remuxed);
+  EXPECT_EQ(direct->way, Way::Direct);
   EXPECT_EQ(direct->source_format, "mov,mp4,m4a,3gp,3g2,mj2");
+  EXPECT_NEAR(direct->probed.length, 1.0, 0.1);
   EXPECT_FALSE(fs::exists(cache_dir()));
 
-  auto copied = prepare_preview_source(root_ / "dvr.mpg", real);
+  auto copied = prepare_preview_source(root_ / "dvr.mpg", real, Way::Direct);
   ASSERT_TRUE(copied) << copied.error();
-  EXPECT_TRUE(copied->remuxed);
-  EXPECT_EQ(copied->source_format, "mpeg");
+  EXPECT_EQ(copied->way, Way::Remux);
   EXPECT_EQ(copied->play_path.parent_path(), cache_dir());
-  auto again = prepare_preview_source(copied->play_path, real);  // the copy itself plays directly
-  ASSERT_TRUE(again);
-  EXPECT_FALSE(again->remuxed);
-  EXPECT_EQ(again->tag, "avc1");
+  EXPECT_EQ(probe(copied->play_path, real).codec, "mpeg2video");
 
-  auto reused = prepare_preview_source(root_ / "dvr.mpg", real);
-  ASSERT_TRUE(reused);
-  EXPECT_EQ(reused->play_path, copied->play_path);
-  EXPECT_EQ(reused->source_format, "mov,mp4");
-  EXPECT_EQ(std::distance(fs::directory_iterator(cache_dir()), fs::directory_iterator()), 1);
+  auto transcoded = prepare_preview_source(root_ / "people.avi", real, Way::Direct);
+  ASSERT_TRUE(transcoded) << transcoded.error();
+  EXPECT_EQ(transcoded->way, Way::Transcode);
+  const Probed made = probe(transcoded->play_path, real);
+  EXPECT_EQ(made.codec, "h264");
+  EXPECT_NEAR(made.length, 1.0, 0.1);
 }
 
 }  // namespace

@@ -87,6 +87,29 @@ TEST_F(Media, ProbePrecedence) {
   EXPECT_EQ(link_media(id, src("a.mp4"))->capturedAtCamera, "file:" + (media_dir(id) / "a.mp4").string());
 }
 
+TEST_F(Media, LengthPrecedence) {
+  const std::string id = new_project();
+  fake_tool("ffprobe", "cat \"$FAKE_PROBE\"");
+  const fs::path out = root / "probe.json";
+  setenv("FAKE_PROBE", out.c_str(), 1);
+  struct Case {
+    const char* stdout_text;
+    double want;  // -1: absent
+  };
+  const Case cases[] = {
+      {R"({"format": {"duration": "159.04"}, "streams": [{"codec_type": "video", "duration": "158"}]})", 159.04},
+      {R"({"format": {"duration": "N/A"}, "streams": [{"codec_type": "audio", "duration": "9"}, {"codec_type": "video", "duration": "7.5"}]})", 7.5},
+      {R"({"format": {"format_name": "h264"}, "streams": [{"codec_type": "video"}]})", 0},
+      {"not json", -1},
+  };
+  for (const auto& c : cases) {
+    write_text(out, c.stdout_text);
+    auto item = link_media(id, src("a.mp4"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->durationSec.value_or(-1), c.want) << c.stdout_text;
+  }
+}
+
 TEST_F(Media, AddingKeepsOneItemPerNameAndNeverRepointsAnother) {
   const std::string id = new_project();
   ASSERT_TRUE(call("cmd_add_media_paths", {{"id", id}, {"paths", {src("a.mp4"), src("b.mp4")}}}));
@@ -413,6 +436,30 @@ TEST_F(VideoCheck, ImportsKeepReadableVideosAndNameTheRest) {
   auto again = call("cmd_add_media_paths", {{"id", id}, {"paths", {(in / "match.mp4").string()}}});
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->contains("refused"));
+}
+
+// Every video keeps the length ffprobe reads when it is added; a project saved before lengths
+// were kept gets them on its first opening, written once.
+TEST_F(VideoCheck, LengthsComeWithTheItemAndOnceForOlderProjects) {
+  if (!find_program("ffmpeg") || !find_program("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path clip = root / "in" / "cam.avi";
+  fs::create_directories(clip.parent_path());
+  auto made = run_capture({{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x48:d=3:r=10",
+                            "-c:v", "mjpeg", clip.string()}});
+  ASSERT_TRUE(made && made->status.success());
+  const std::string id = new_project();
+  auto added = call("cmd_add_media_paths", {{"id", id}, {"paths", {clip.string()}}});
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_NEAR((*added)["media"][0].value("durationSec", 0.0), 3.0, 0.15);
+
+  const fs::path file = projects() / id / "project.json";
+  json stored = json::parse(read_text(file));
+  stored["media"][0].erase("durationSec");
+  write_text(file, stored.dump());
+  auto opened = call("cmd_get_project", {{"id", id}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_NEAR((*opened)["media"][0].value("durationSec", 0.0), 3.0, 0.15);
+  EXPECT_NEAR(json::parse(read_text(file))["media"][0].value("durationSec", 0.0), 3.0, 0.15);
 }
 
 }  // namespace

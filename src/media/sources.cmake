@@ -11,6 +11,7 @@ korvane_module(media USES store SOURCES
   media_cache.cpp
   media_server.cpp
   play_url.cpp
+  preview_cache.cpp
   serving_policy.cpp
   transcode_stream.cpp
   transcoder.cpp

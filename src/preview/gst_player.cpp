@@ -59,6 +59,27 @@ bool uses_hardware_decoder(GstElement* pipeline) {
   return hw;
 }
 
+// GtkOverlay's pass-through makes only the child's own window let the pointer by: windows below
+// it still take it, and the sinks' widgets have such windows (gtkglsink's GL area an input-only
+// event window, gtksink's drawing area a window of its own). They get no input shape too.
+void set_input_through(GdkWindow* window, GtkWidget* owner, bool through) {
+  for (GList* l = gdk_window_peek_children(window); l; l = l->next) {
+    GdkWindow* child = GDK_WINDOW(l->data);
+    gpointer user = nullptr;
+    gdk_window_get_user_data(child, &user);
+    if (owner && user != owner) continue;  // the page's windows beside it are left alone
+    if (through) {
+      cairo_region_t* none = cairo_region_create();
+      gdk_window_input_shape_combine_region(child, none, 0, 0);
+      cairo_region_destroy(none);
+    } else {
+      gdk_window_input_shape_combine_region(child, nullptr, 0, 0);
+    }
+    gdk_window_set_pass_through(child, through);
+    set_input_through(child, nullptr, through);
+  }
+}
+
 class GstPlayer final : public Player {
  public:
   GstPlayer(GtkOverlay* overlay, Pipeline pipeline, GPtr<GtkWidget> widget, GPtr<GstElement> size)
@@ -67,14 +88,18 @@ class GstPlayer final : public Player {
         widget_(std::move(widget)),
         size_(std::move(size)) {
     position_handler_ = g_signal_connect(overlay_.get(), "get-child-position", G_CALLBACK(on_child_position), this);
+    // the sink's input windows come with its realisation, after the first placement
+    realize_handler_ = g_signal_connect_after(widget_.get(), "realize", G_CALLBACK(on_realize), this);
     GPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
     bus_watch_ = gst_bus_add_watch(bus.get(), on_bus, this);
   }
 
   ~GstPlayer() override {
     if (refresh_) g_source_remove(refresh_);
+    if (load_timer_) g_source_remove(load_timer_);
     g_source_remove(bus_watch_);
     g_signal_handler_disconnect(overlay_.get(), position_handler_);
+    g_signal_handler_disconnect(widget_.get(), realize_handler_);
     gtk_widget_hide(widget_.get());
     // The widget stays in the overlay, hidden, until the pipeline has stopped: a GTK sink that
     // starts with its widget outside a window opens a window of its own.
@@ -102,6 +127,8 @@ class GstPlayer final : public Player {
     if (!attached_) gtk_overlay_add_overlay(overlay_.get(), widget_.get());
     attached_ = true;
     gtk_overlay_set_overlay_pass_through(overlay_.get(), widget_.get(), pass_through);
+    pass_through_ = pass_through;
+    pass_input();
     gtk_widget_queue_resize(widget_.get());
     if (size_) fit_frames();
   }
@@ -119,6 +146,8 @@ class GstPlayer final : public Player {
 
   void start(std::function<void(Status)> ready) override {
     ready_cb_ = std::move(ready);
+    // A file whose first frame never comes (a stream that stalls the demuxer) is not shown.
+    load_timer_ = g_timeout_add_seconds(kLoadSeconds, on_load_timeout, this);
     set_state(GST_STATE_PAUSED);
   }
 
@@ -241,7 +270,15 @@ class GstPlayer final : public Player {
   }
 
   void loaded(Status s) {
+    if (load_timer_) g_source_remove(std::exchange(load_timer_, 0));
     if (auto cb = std::exchange(ready_cb_, nullptr)) later_on_main([cb, s] { cb(s); });
+  }
+
+  static gboolean on_load_timeout(gpointer data) {
+    auto* self = static_cast<GstPlayer*>(data);
+    self->load_timer_ = 0;
+    if (!self->ready_) self->loaded(err("no first frame after " + std::to_string(kLoadSeconds) + " s"));
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_bus(GstBus*, GstMessage* m, gpointer data) {
@@ -251,6 +288,13 @@ class GstPlayer final : public Player {
       case GST_MESSAGE_ASYNC_DONE:
         if (!from_pipeline) break;
         if (!self->ready_) {
+          // Prerolled on sound alone: the file's video has no decoder here.
+          gint videos = 0;
+          g_object_get(self->pipeline_.get(), "n-video", &videos, nullptr);
+          if (videos <= 0) {
+            self->loaded(err("no video stream the player can decode"));
+            break;
+          }
           self->ready_ = true;
           self->hw_ = uses_hardware_decoder(self->pipeline_.get());
           // the opening answers the duration: it waits until the state change has returned
@@ -284,6 +328,13 @@ class GstPlayer final : public Player {
     return G_SOURCE_CONTINUE;
   }
 
+  void pass_input() {
+    if (!gtk_widget_get_realized(widget_.get())) return;
+    if (GdkWindow* slot = gtk_widget_get_parent_window(widget_.get())) set_input_through(slot, widget_.get(), pass_through_);
+  }
+
+  static void on_realize(GtkWidget*, gpointer data) { static_cast<GstPlayer*>(data)->pass_input(); }
+
   static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* alloc, gpointer data) {
     auto* self = static_cast<GstPlayer*>(data);
     if (child != self->widget_.get()) return FALSE;
@@ -293,6 +344,7 @@ class GstPlayer final : public Player {
   }
 
   static constexpr guint kRefreshMs = 120;
+  static constexpr guint kLoadSeconds = 20;
 
   GPtr<GtkOverlay> overlay_;
   Pipeline pipeline_;
@@ -300,7 +352,10 @@ class GstPlayer final : public Player {
   GPtr<GstElement> size_;  // the frames' size before a cairo-drawn sink; null for the others
   int frame_w_ = 0, frame_h_ = 0;
   guint refresh_ = 0;
+  guint load_timer_ = 0;
   gulong position_handler_ = 0;
+  gulong realize_handler_ = 0;
+  bool pass_through_ = false;
   guint bus_watch_ = 0;
   GdkRectangle rect_{0, 0, 0, 0};
   bool attached_ = false;

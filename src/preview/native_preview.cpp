@@ -121,9 +121,10 @@ void on_ready(const Player* p, const Status& loaded) {
     if (loaded) {
       slot->open_answer["duration"] = finite_or_0(p->duration());
       slot->open_answer["hw"] = p->hardware_decoding();
+      slot->open_answer["ready"] = true;
       answer = slot->open_answer;
     } else {
-      answer = err("预览播放失败: " + loaded.error());
+      answer = err(std::string(kNotPlayed) + loaded.error());
       failed = std::exchange(slot, std::nullopt);
     }
     return json();
@@ -132,8 +133,15 @@ void on_ready(const Player* p, const Status& loaded) {
   if (done) done(std::move(answer));
 }
 
+const char* note_for(const std::string& way) {
+  if (way == "remux") return "源是监控容器（非标准 MP4），已流复制成可播缓存；未重编码。检测仍用原片。";
+  if (way == "transcode") return "源编码无法直接预览，已转码成 H.264 预览缓存。检测与导出仍用原片。";
+  return "GStreamer 直出原片";
+}
+
 Status open_on_main(const std::shared_ptr<Host>& host, const std::string& play_path, const std::string& source_format,
-                    bool remuxed, const Frame& frame, std::function<void(Result<json>)>& done) {
+                    const std::string& way, const Frame& frame, std::function<void(Result<json>)>& done) {
+  const bool remuxed = way != "direct";
   std::error_code ec;
   const fs::path canonical = fs::canonical(play_path, ec);
   if (ec) return err("预览路径不可读: " + error_text(ec));
@@ -155,9 +163,10 @@ Status open_on_main(const std::shared_ptr<Host>& host, const std::string& play_p
                         {"duration", 0.0},
                         {"hw", false},
                         {"remuxed", remuxed},
+                        {"way", way},
+                        {"ready", false},
                         {"sourceFormat", source_format},
-                        {"note", remuxed ? "源是监控容器（非标准 MP4），已流复制成可播缓存；未重编码。检测仍用原片。"
-                                         : "GStreamer 直出原片"}};
+                        {"note", note_for(way)}};
   st.pending_open = std::move(done);
   Player* p = player.get();
   st.player = std::move(player);
@@ -179,9 +188,9 @@ Status open_on_main(const std::shared_ptr<Host>& host, const std::string& play_p
 
 Result<json> on_main(const std::function<Result<json>()>& work) { return run_on_main<Result<json>>(work); }
 
-void open(std::shared_ptr<Host> host, const std::string& play_path, const std::string& source_format, bool remuxed, const Frame& frame,
-          std::function<void(Result<json>)> done) {
-  auto opened = run_on_main<Status>([&] { return open_on_main(host, play_path, source_format, remuxed, frame, done); });
+void open(std::shared_ptr<Host> host, const std::string& play_path, const std::string& source_format, const std::string& way,
+          const Frame& frame, std::function<void(Result<json>)> done) {
+  auto opened = run_on_main<Status>([&] { return open_on_main(host, play_path, source_format, way, frame, done); });
   if (!opened && done) done(Error{opened.error()});
 }
 

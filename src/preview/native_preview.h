@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -18,6 +19,9 @@
 namespace kv::native_preview {
 
 inline constexpr const char* kNotInWindow = "预览 WebView 尚未挂到窗口";
+// The start of the failure of a player that could not show its file (then another way of
+// preparing the file may).
+inline constexpr std::string_view kNotPlayed = "预览播放失败: ";
 
 using Frame = platform::OverlayFrame;
 using Rect = platform::OverlayRect;
@@ -30,9 +34,11 @@ Result<json> on_main(const std::function<Result<json>()>& work);
 
 // Opens a preview of a prepared file over the page rectangle of `host` (the main window's
 // video overlay; null: "预览 WebView 尚未挂到窗口"), replacing any open one, and answers once its
-// first frame is ready (or loading failed; then no preview is left).
-void open(std::shared_ptr<Host> host, const std::string& play_path, const std::string& source_format, bool remuxed, const Frame& frame,
-          std::function<void(Result<json>)> done);
+// first frame is ready ("ready" true) or the preview was closed or replaced before that
+// ("ready" false); a file the player cannot show fails with kNotPlayed and leaves no preview.
+// `way` is how the file was prepared ("direct", "remux" or "transcode").
+void open(std::shared_ptr<Host> host, const std::string& play_path, const std::string& source_format, const std::string& way,
+          const Frame& frame, std::function<void(Result<json>)> done);
 
 Result<json> set_frame(const Frame& frame);
 // Places the open preview at the last frame the page set; {"ok": false, "reason": "no_preview"}

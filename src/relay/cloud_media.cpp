@@ -79,6 +79,8 @@ Result<json> add_cloud_media(const Args& a, Context&) {
     item.cdnUrl = e.opt_text("cdnUrl");
     item.coverStillPath = e.opt_text("coverStillPath").value_or(item.source);
     item.videoDeferred = e.boolean("videoDeferred");
+    // A cover still stands for the video: its own length is none of the video's.
+    if (item.videoDeferred) item.durationSec.reset();
 
     added.insert(item.name);
     const auto same = std::find_if(p.media.begin(), p.media.end(), [&](const store::MediaItem& m) { return m.name == item.name; });

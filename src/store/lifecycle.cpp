@@ -268,7 +268,10 @@ Result<json> list_projects(const Args&, Context&) {
 Result<json> get_project(const Args& a, Context&) {
   const std::string id = a.text("id");
   auto repaired = repair_broken_media_links(id);
-  return answer(repaired ? std::move(repaired) : read_project(id));
+  if (!repaired) return answer(read_project(id));
+  // A project from before lengths were kept gets them once, on its first opening.
+  auto measured = fill_media_lengths(id);
+  return answer(measured ? std::move(measured) : std::move(repaired));
 }
 
 Result<json> create_project_cmd(const Args& a, Context&) {

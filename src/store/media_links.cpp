@@ -2,6 +2,7 @@
 // copy where no link can be made; capture times come from the file's tags through ffprobe.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/files.h"
 #include "core/json_reader.h"
@@ -12,6 +13,11 @@
 #include "store/projects.h"
 
 namespace kv::store {
+namespace {
+std::optional<json> probe_streams(const fs::path& path);
+std::optional<std::string> created_at_of(const json& doc);
+double length_of(const json& doc);
+}  // namespace
 
 bool is_the_source_itself(const fs::path& link, const fs::path& source) {
   std::error_code ec;
@@ -102,8 +108,16 @@ Result<MediaItem> link_media(std::string_view id, const std::string& source, con
   item.name = name;
   item.path = lossy_utf8(link.string());
   item.source = lossy_utf8(resolved.string());
-  item.capturedAtCamera = probe_camera_created_at(link);
-  if (!item.capturedAtCamera) item.capturedAtCamera = probe_camera_created_at(resolved);
+  // One ffprobe run gives both the capture time and the length; the source is asked only when
+  // the link tells no capture time.
+  const auto doc = probe_streams(link);
+  item.capturedAtCamera = doc ? created_at_of(*doc) : std::nullopt;
+  item.durationSec = doc ? std::optional(length_of(*doc)) : std::nullopt;
+  if (!item.capturedAtCamera || !item.durationSec) {
+    const auto second = probe_streams(resolved);
+    if (!item.capturedAtCamera && second) item.capturedAtCamera = created_at_of(*second);
+    if (!item.durationSec && second) item.durationSec = length_of(*second);
+  }
   if (item.capturedAtCamera) item.capturedAtSource = "camera";
   return item;
 }
@@ -176,14 +190,13 @@ Result<VideoPaths> sort_video_paths(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::optional<std::string> probe_camera_created_at(const fs::path& path) {
-  const auto doc = probe_streams(path);
-  if (!doc) return std::nullopt;
+namespace {
 
+std::optional<std::string> created_at_of(const json& doc) {
   std::vector<const json*> tags;
-  if (auto f = doc->find("format"); f != doc->end() && f->is_object())
+  if (auto f = doc.find("format"); f != doc.end() && f->is_object())
     if (auto t = f->find("tags"); t != f->end() && t->is_object()) tags.push_back(&*t);
-  if (auto s = doc->find("streams"); s != doc->end() && s->is_array())
+  if (auto s = doc.find("streams"); s != doc.end() && s->is_array())
     for (const auto& stream : *s)
       if (stream.is_object())
         if (auto t = stream.find("tags"); t != stream.end() && t->is_object()) tags.push_back(&*t);
@@ -193,6 +206,52 @@ std::optional<std::string> probe_camera_created_at(const fs::path& path) {
       if (auto v = t->find(key); v != t->end() && v->is_string())
         if (std::string text = trim(v->get_ref<const std::string&>()); !text.empty()) return text;
   return std::nullopt;
+}
+
+// The container's length, as the engine reads it; else the first video stream's own.
+double length_of(const json& doc) {
+  if (auto f = doc.find("format"); f != doc.end() && f->is_object())
+    if (const double s = positive_seconds(f->value("duration", json())); s > 0) return s;
+  if (auto s = doc.find("streams"); s != doc.end() && s->is_array())
+    for (const auto& stream : *s)
+      if (stream.is_object() && stream.value("codec_type", "") == "video")
+        if (const double d = positive_seconds(stream.value("duration", json())); d > 0) return d;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> probe_camera_created_at(const fs::path& path) {
+  const auto doc = probe_streams(path);
+  return doc ? created_at_of(*doc) : std::nullopt;
+}
+
+std::optional<double> probe_media_length(const fs::path& path) {
+  const auto doc = probe_streams(path);
+  if (!doc) return std::nullopt;
+  return length_of(*doc);
+}
+
+Result<Project> fill_media_lengths(std::string_view id) {
+  KV_TRY(Project before, read_project(id));
+  // Probed outside the lock: a project of many videos keeps no writer waiting meanwhile.
+  std::map<std::string, double> lengths;
+  for (const auto& item : before.media) {
+    if (item.durationSec || item.videoDeferred || !media_item_readable(item)) continue;
+    auto length = probe_media_length(media_path_readable(item.source) ? item.source : item.path);
+    if (length) lengths[item.name] = *length;
+  }
+  if (lengths.empty()) return before;
+  auto lock = lock_files();
+  KV_TRY(Project p, read_project(id));
+  bool changed = false;
+  for (auto& item : p.media)
+    if (const auto it = lengths.find(item.name); it != lengths.end() && !item.durationSec && !item.videoDeferred) {
+      item.durationSec = it->second;
+      changed = true;
+    }
+  if (!changed) return p;
+  return write_project(p);
 }
 
 bool media_path_readable(std::string_view path) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <limits>
 
 #include "core/files.h"
@@ -23,7 +24,7 @@ const RecordDecl kMediaItem{"MediaItem",
                              F::def_strict("videoDeferred", Kind::Bool, false), F::opt("cdnUrl", Kind::Text),
                              F::opt("venueComplexId", Kind::I64), F::opt("unitId", Kind::Text),
                              F::opt("capturedAt", Kind::Text), F::opt("capturedAtCamera", Kind::Text),
-                             F::opt("capturedAtSource", Kind::Text)}};
+                             F::opt("capturedAtSource", Kind::Text), F::opt("durationSec", Kind::F64)}};
 
 const RecordDecl kStatus{"ProjectStatus",
                          {F::req("roi", Kind::Bool), F::req("mask", Kind::Bool), F::req("audio", Kind::Bool),
@@ -66,6 +67,10 @@ MediaItem media_from_record(const json& r) {
   m.capturedAt = opt_text_of(r, "capturedAt");
   m.capturedAtCamera = opt_text_of(r, "capturedAtCamera");
   m.capturedAtSource = opt_text_of(r, "capturedAtSource");
+  if (const auto it = r.find("durationSec"); it != r.end()) {
+    const double v = it->get<double>();
+    if (std::isfinite(v) && v >= 0) m.durationSec = v;
+  }
   return m;
 }
 
@@ -119,6 +124,7 @@ J media_json(const MediaItem& m) {
   put_opt(out, "capturedAt", m.capturedAt);
   put_opt(out, "capturedAtCamera", m.capturedAtCamera);
   put_opt(out, "capturedAtSource", m.capturedAtSource);
+  if (m.durationSec) out["durationSec"] = *m.durationSec;
   return out;
 }
 

@@ -117,6 +117,9 @@ struct MediaItem {
   std::optional<std::string> capturedAt;
   std::optional<std::string> capturedAtCamera;
   std::optional<std::string> capturedAtSource;
+  // The video's length in seconds as ffprobe reads it when the item is linked; 0 when ffprobe
+  // ran and told none, absent when it was never probed (an older project, no ffprobe).
+  std::optional<double> durationSec;
 };
 
 struct Project {
@@ -194,9 +197,9 @@ Result<json> append_history(std::string_view id, json entry);
 // ---- Media links -------------------------------------------------------------------------
 
 // Links `source` into the project's media/ folder under its file name (a symbolic link to the
-// canonical file, a copy where no link can be made) and probes it for a capture time. Where an
-// item of `items` holds that name for another file, or a file stands there that no item names
-// (one the user put there), the link takes the next free name: "name (2).ext", "name (3).ext", ...
+// canonical file, a copy where no link can be made) and probes it for a capture time and its
+// length. Where an item of `items` holds that name for another file, or a file stands there that
+// no item names (one the user put there), the link takes the next free name: "name (2).ext", ...
 Result<MediaItem> link_media(std::string_view id, const std::string& source, const std::vector<MediaItem>& items = {});
 // The first of `wanted`, "stem (2).ext", ... under which media/ may take a link to `source`:
 // no item of `items` holds it for another file, and what stands there is nothing, a link, the
@@ -213,6 +216,12 @@ struct VideoPaths {
 Result<VideoPaths> sort_video_paths(const std::vector<std::string>& paths);
 // The creation time in the file's metadata tags, read through ffprobe; absent when none.
 std::optional<std::string> probe_camera_created_at(const fs::path& path);
+// The video's length in seconds (the container's, else its video stream's); 0 when ffprobe
+// tells none, absent when ffprobe is missing or cannot read the file at all.
+std::optional<double> probe_media_length(const fs::path& path);
+// Probes the length of every video item that has none recorded (projects made before lengths
+// were kept) and saves the project once when any was found.
+Result<Project> fill_media_lengths(std::string_view id);
 // True when the path, followed through every link, is a regular file.
 bool media_path_readable(std::string_view path);
 // The item leads to a file: through its source, else through its path.

@@ -231,6 +231,11 @@ describe("scan entry refusals", () => {
     // the project says it is calibrated: the camera's own entry is not asked for
     { name: "no entry of the camera, but the project calibrated", ws: () => fakeWs({ rois: {}, roiStatus: true, known: false }), toasts: [UNKNOWN_LENGTH] },
     { name: "the placeholder length", ws: () => fakeWs({ length: 600, known: false }), toasts: [UNKNOWN_LENGTH] },
+    {
+      name: "a video whose length the probe could not tell",
+      ws: () => fakeWs({ length: 600, known: false, media: { ...MEDIA, durationSec: 0 } }),
+      toasts: ["读不出这段视频的片长（文件里没有时长），全片扫描无法分段，请改用「试试某段」"],
+    },
   ];
   it.each(cases)("$name", async ({ ws, toasts }) => {
     const w = ws();

@@ -267,6 +267,46 @@ describe("opening", () => {
     const p = createWorkspacePreview(host());
     expect([p.duration, p.durationKnown]).toEqual([600, false]);
   });
+
+  // A length probed when the video was added stands before the player opens, and over the
+  // player's own report (an estimate for some containers); 0 is no length.
+  const lengthCases: { name: string; durationSec?: number; reported: number; before: [number, boolean]; after: [number, boolean] }[] = [
+    { name: "a probed length", durationSec: 159.04, reported: 158.7, before: [159.04, true], after: [159.04, true] },
+    { name: "a probe that told none", durationSec: 0, reported: 95.5, before: [600, false], after: [95.5, true] },
+    { name: "no probe (an older project)", reported: 95.5, before: [600, false], after: [95.5, true] },
+  ];
+  it.each(lengthCases)("the length with $name", async ({ durationSec, reported, before, after }) => {
+    vi.spyOn(api, "previewOpen").mockResolvedValue({ ...opened, duration: reported });
+    vi.spyOn(api, "previewStatus").mockReturnValue(new Promise(() => {}));
+    vi.spyOn(api, "previewSeek").mockResolvedValue({ ok: true });
+    const item: MediaItem = { name: "people.avi", path: "/v/people.avi", source: "/v/people.avi", durationSec };
+    const p = createWorkspacePreview(host({ currentItem: () => item }));
+    expect([p.duration, p.durationKnown]).toEqual(before);
+    await p.sync();
+    expect([p.duration, p.durationKnown]).toEqual(after);
+    p.leave();
+  });
+
+  it("a video that cannot be shown leaves the area blank with its sentence, and is not opened again", async () => {
+    root.innerHTML =
+      '<div class="kv-preview-stage" data-testid="preview-stage"><span class="kv-chip-loading">预览加载中…</span><div id="player"><p data-testid="ws-preview-failed" hidden></p></div></div>';
+    const sentence = "无法预览「people.avi」（AVI · msmpeg4v3）：检测与导出不受影响";
+    const call = vi.spyOn(api, "previewOpen").mockRejectedValue(sentence);
+    const close = vi.spyOn(api, "previewClose").mockResolvedValue({ ok: true });
+    vi.spyOn(api, "previewStatus").mockReturnValue(new Promise(() => {}));
+    const p = createWorkspacePreview(host());
+    await p.sync();
+    const shown = document.querySelector<HTMLElement>('[data-testid="ws-preview-failed"]')!;
+    expect([shown.hidden, shown.textContent]).toEqual([false, sentence]);
+    expect(document.querySelector(".kv-chip-loading")).toBeNull();
+    expect([p.ready, p.failure]).toEqual([true, sentence]);
+    expect(close).toHaveBeenCalled();
+    expect(toasts()).toEqual([expect.any(String), sentence]);
+    await p.sync(true);
+    expect(call).toHaveBeenCalledTimes(1);
+    expect(toasts().filter((t) => t === sentence)).toHaveLength(1);
+    p.leave();
+  });
 });
 
 describe("the sync after a draw", () => {

@@ -21,6 +21,8 @@ export interface MediaItem {
   capturedAt?: string;
   capturedAtCamera?: string;
   capturedAtSource?: string;
+  /** Seconds, as ffprobe read the file when it was added; 0 when it could tell none. */
+  durationSec?: number;
 }
 
 export interface ProjectStatus {
@@ -369,8 +371,20 @@ export interface PreviewOpened {
   duration: number;
   hw: boolean;
   remuxed?: boolean;
+  /** How the file is shown: as it is, from a stream copy, or from an H.264 transcode. */
+  way?: "direct" | "remux" | "transcode";
+  /** False when the preview was closed or replaced before its first frame. */
+  ready?: boolean;
   sourceFormat?: string;
   note?: string;
+}
+
+/** A copy for the preview under way. */
+export interface PreviewPreparing {
+  path: string;
+  way: string;
+  /** 0 to 100; null while unknown. */
+  pct: number | null;
 }
 
 export interface PreviewStatus {
@@ -381,6 +395,7 @@ export interface PreviewStatus {
   duration: number;
   path?: string;
   engine?: string;
+  preparing?: PreviewPreparing[];
 }
 
 /** What the relay answers for an HTTP request: the status whatever it is, and the body as text. */

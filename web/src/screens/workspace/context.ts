@@ -58,10 +58,12 @@ export interface WorkspacePreview {
   applyAudio(muted: boolean, volume: number): void;
   placeSoon(): void;
   placeBurst(): void;
-  /** Seconds; 600 until the player reports a length. */
+  /** Seconds: the current video's probed length, else the player's, else 600. */
   readonly duration: number;
-  /** True once the player reported a length of its own (not the placeholder). */
+  /** True once a real length is known (not the placeholder). */
   readonly durationKnown: boolean;
+  /** The sentence shown in place of a video that cannot be previewed; "" otherwise. */
+  readonly failure?: string;
   readonly playing: boolean;
   readonly ready: boolean;
   /** Forgets the opened path, so that the next sync opens the current video anew. */

@@ -5,7 +5,7 @@
 // shared preview generation (an open that outlived its screen closes what it opened).
 import { api, isNativePreviewBlocked, previewGeneration } from "../../backend/bridge";
 import { createFrameFollower, frameRect, playerFrame, type PreviewFrame } from "../../backend/frameFollower";
-import type { MediaItem, PreviewOpened } from "../../backend/records";
+import type { MediaItem, PreviewOpened, PreviewPreparing } from "../../backend/records";
 import { errorText, startTimer } from "../../core/applog";
 import type { Scope } from "../../core/scope";
 import { formatTime } from "../../ui/format";
@@ -15,6 +15,8 @@ import type { Mode, WorkspacePreview } from "./context";
 export const PLACEHOLDER_DURATION = 600;
 export const POLL_PLAYING_MS = 200;
 export const POLL_PAUSED_MS = 2000;
+/** How often an open that makes a copy for the preview is asked how far it got. */
+export const POLL_COPY_MS = 500;
 /** A segment stops at the first report this close to its end. */
 const STOP_AT_SLACK = 0.04;
 
@@ -39,6 +41,8 @@ export interface PreviewHost {
 }
 
 export interface WorkspacePreviewControl extends WorkspacePreview {
+  /** The copy an open is making for the preview, as the back end last told. */
+  readonly copying: PreviewPreparing | null;
   /** "gstreamer · 硬解" once open, else "". */
   readonly engineLabel: string;
   /** The workspace binds its handlers anew: the follower goes until the next sync. */
@@ -74,6 +78,17 @@ function mediaPath(item: MediaItem): string {
   return item.source || item.path || "";
 }
 
+/** The length the back end probed when the video was added; 0 when it has none. */
+export function probedLength(item: MediaItem | null): number {
+  const d = item?.durationSec;
+  return typeof d === "number" && Number.isFinite(d) && d > 0 ? d : 0;
+}
+
+/** The toast of a failed open: the back end's own sentence, else the open's failure. */
+export function openFailureToast(text: string): string {
+  return text.startsWith("无法预览") ? text : `预览失败：${text}`;
+}
+
 const quietly = (p: Promise<unknown>) => void p.catch(() => {});
 
 export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewControl {
@@ -97,6 +112,10 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   // and the user hears of it once per entering a mode.
   let syncedMode: Mode | null = null;
   let coverOnlyTold = "";
+  // Videos that cannot be shown, by path: the area stays blank with the sentence, and the
+  // selection does not ask again.
+  const failures = new Map<string, string>();
+  let copying: PreviewPreparing | null = null;
 
   // status poll: a chain of timers owned by a generation number
   let pollGen = 0;
@@ -104,6 +123,8 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   let pollTimer: (() => void) | null = null;
 
   const calibrating = () => CALIBRATING.has(host.mode());
+  // The probed length stands first: the player's own report may be an estimate (MPEG-PS).
+  const length = () => probedLength(host.currentItem()) || (durationKnown ? duration : PLACEHOLDER_DURATION);
   const blocked = () => isNativePreviewBlocked() || host.blockedByScreen() || !!document.querySelector("[data-blocks-preview]");
   const hostEl = () => document.getElementById("player");
 
@@ -182,13 +203,13 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     if (stale) return;
     const at = typeof t === "number" && Number.isFinite(t) ? t : 0;
     playerAt = at;
-    host.timeUpdate(at, duration);
+    host.timeUpdate(at, length());
     showPlaying(!!isPlaying);
     if (stopAt !== null && playing && at >= stopAt - STOP_AT_SLACK) {
       stopAt = null;
       quietly(api.previewPause());
       showPlaying(false);
-      host.timeUpdate(Math.min(at, duration), duration);
+      host.timeUpdate(Math.min(at, length()), length());
     }
   }
 
@@ -207,7 +228,37 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
   }
 
   function dropChip(): void {
+    copying = null;
     document.querySelector(".kv-chip-loading")?.remove();
+  }
+
+  /** The failure sentence of the current video in its blank area (none: the area is clear). */
+  function showFailure(text: string): void {
+    const el = document.querySelector<HTMLElement>('[data-testid="ws-preview-failed"]');
+    if (!el) return;
+    el.textContent = text;
+    el.hidden = !text;
+  }
+
+  /** While an open makes a copy for the preview, the chip tells how far it got. */
+  function followCopy(path: string): () => void {
+    let stopped = false;
+    const ask = async () => {
+      if (stopped) return;
+      const st = await api.previewStatus().catch(() => null);
+      if (stopped) return;
+      const mine = st?.preparing?.find((p) => p.path === path) ?? null;
+      if (mine) {
+        copying = mine;
+        const chip = document.querySelector<HTMLElement>(".kv-chip-loading");
+        if (chip) chip.textContent = `${mine.way === "transcode" ? "预览转码中" : "预览缓存中"}${typeof mine.pct === "number" ? ` ${Math.floor(mine.pct)}%` : ""}…`;
+      }
+      scope.timeout(() => void ask(), POLL_COPY_MS);
+    };
+    scope.timeout(() => void ask(), POLL_COPY_MS);
+    return () => {
+      stopped = true;
+    };
   }
 
   function engineText(open: PreviewOpened | null): string {
@@ -226,7 +277,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
 
   async function seekTo(value: number, play: boolean, failText: string): Promise<boolean> {
     const seq = ++seekSeq;
-    host.timeUpdate(value, duration);
+    host.timeUpdate(value, length());
     seeksOut += 1;
     playerAt = value;
     try {
@@ -277,9 +328,22 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       }
       return;
     }
+    const known = failures.get(path);
+    if (known !== undefined) {
+      // told once already: the area keeps its sentence, and nothing else shows in it
+      openedPath = "";
+      lastOpen = null;
+      quietly(api.previewClose());
+      ready = true;
+      dropChip();
+      showFailure(known);
+      return;
+    }
+    showFailure("");
     toast("准备原生预览（监控素材首次约几秒流复制缓存）…");
     const timer = startTimer("workspace", "previewOpen", "原生预览 open/remux", { kind: "api", data: { path } });
     let answer: PreviewOpened;
+    const stopFollowing = followCopy(path);
     try {
       answer = await api.previewOpen({ path, ...first });
       if (!answer || answer.ok === false) throw answer?.note || "未知错误";
@@ -290,9 +354,17 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       openedPath = "";
       lastOpen = null;
       if (!previewGeneration.isCurrent(gen) || left) return;
-      toast(`预览失败：${text}`, { kind: "error" });
+      failures.set(path, text);
+      // whatever the player showed before is no picture of this video
+      quietly(api.previewClose());
+      ready = true;
+      dropChip();
+      if (host.currentItem() && mediaPath(host.currentItem() as MediaItem) === path) showFailure(text);
+      toast(openFailureToast(text), { kind: "error" });
       console.error("[workspace] preview open failed", err);
       return;
+    } finally {
+      stopFollowing();
     }
     if (!previewGeneration.isCurrent(gen) || left) {
       // the user left (or the preview was closed) while it opened
@@ -317,7 +389,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       ready = true;
       dropChip();
       // Hidden, the player still reports its length and position to the tools.
-      host.timeUpdate(host.playhead(), duration);
+      host.timeUpdate(host.playhead(), length());
       showEngine();
       startPoll();
       return;
@@ -329,7 +401,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     playerAt = Math.max(0, at);
     ready = true;
     dropChip();
-    host.timeUpdate(at, duration);
+    host.timeUpdate(at, length());
     showEngine();
     startPoll();
     follower.install();
@@ -374,7 +446,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
         playerAt = at;
         quietly(api.previewSeek(at));
       }
-      host.timeUpdate(at, duration);
+      host.timeUpdate(at, length());
       follower.install();
       startPoll();
       return;
@@ -424,7 +496,7 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
       // lands on the play head, so moving the play head is the whole seek.
       if (!play && opening) {
         seekSeq += 1;
-        host.timeUpdate(value, duration);
+        host.timeUpdate(value, length());
         return;
       }
       await seekTo(value, play, "无法定位：");
@@ -482,10 +554,17 @@ export function createWorkspacePreview(host: PreviewHost): WorkspacePreviewContr
     placeSoon: () => follower.schedule(),
     placeBurst: () => follower.burst(),
     get duration() {
-      return duration;
+      return length();
     },
     get durationKnown() {
-      return durationKnown;
+      return probedLength(host.currentItem()) > 0 || durationKnown;
+    },
+    get failure() {
+      const item = host.currentItem();
+      return (item && failures.get(mediaPath(item))) || "";
+    },
+    get copying() {
+      return copying;
     },
     get playing() {
       return playing;

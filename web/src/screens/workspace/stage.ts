@@ -37,9 +37,24 @@ export function panelBlock(ws: Workspace, place: Place): SafeHtml {
   return html`${shown.map((p) => html`<div class="ws-panel ws-panel-${place}" data-panel="${p.id}">${into ? "" : panelHtml(p, ws)}</div>`)}`;
 }
 
+/** The loading chip: "预览加载中…", with the share of a copy being made for the preview. */
+export function loadingText(preview: WorkspacePreview): string {
+  const copying: unknown = (preview as { copying?: unknown }).copying;
+  if (!copying || typeof copying !== "object") return "预览加载中…";
+  const { way, pct } = copying as { way?: unknown; pct?: unknown };
+  const what = way === "transcode" ? "预览转码中" : "预览缓存中";
+  return typeof pct === "number" && Number.isFinite(pct) ? `${what} ${Math.floor(pct)}%…` : `${what}…`;
+}
+
 function engineLabel(preview: WorkspacePreview): string {
   const label: unknown = (preview as { engineLabel?: unknown }).engineLabel;
   return typeof label === "string" ? label : "";
+}
+
+/** In place of a video that cannot be shown: the blank area and the one sentence. */
+export function failureHtml(preview: WorkspacePreview): SafeHtml {
+  const text = preview.failure ?? "";
+  return html`<p class="ws-player-failed" data-testid="ws-preview-failed"${text ? "" : html` hidden`}>${text}</p>`;
 }
 
 /** The stage; `below` goes at its foot (the editor's transport row). */
@@ -53,13 +68,13 @@ export function previewStageHtml(ws: Workspace, below: SafeHtml = html``): SafeH
       ? html`<div class="ws-hud chip-row" data-testid="ws-hud">
   <span class="chip" data-testid="ws-chip-media">${item.name}</span>
   <span class="chip" data-testid="ws-chip-camera">${cameraLabel(s.project.cameraType)} · ${goalSidesLabel(s.project.goalSides)}</span>
-  ${ws.preview.ready ? "" : html`<span class="chip kv-chip-loading" data-testid="ws-chip-loading">预览加载中…</span>`}
+  ${ws.preview.ready ? "" : html`<span class="chip kv-chip-loading" data-testid="ws-chip-loading">${loadingText(ws.preview)}</span>`}
   <span class="chip kv-chip-engine" data-testid="ws-chip-engine"${engine ? "" : html` hidden`}>${engine}</span>
   ${panelBlock(ws, "hud")}
 </div>`
       : "";
   const stage = hasMedia
-    ? html`<div class="preview-wrap"><div id="player" class="ws-player" aria-label="原生预览" data-testid="ws-player"></div>${panelBlock(ws, "overlay")}</div>`
+    ? html`<div class="preview-wrap"><div id="player" class="ws-player" aria-label="原生预览" data-testid="ws-player">${failureHtml(ws.preview)}</div>${panelBlock(ws, "overlay")}</div>`
     : html`<div class="ws-empty-media" data-testid="ws-empty-media">
   <h3>还没有素材</h3>
   <p class="muted">请导入至少一段视频，或从云端素材库拉取。固定监控可先导入封面帧，再标定球门。</p>

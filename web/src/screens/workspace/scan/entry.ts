@@ -94,9 +94,16 @@ export const scanEntry = defineSlice<ScanEntry>("scanEntry", () => {
   return { mode: s.defaultScanMode, tryStartSec: s.tryStartSec, tryDurationSec: s.tryDurationSec };
 });
 
-/** Seconds of the current video, or 0 while the player has not reported its real length. */
+/** Seconds of the current video (probed when it was added, else the player's), or 0 while unknown. */
 export function mediaLength(ws: Workspace): number {
   return ws.preview.durationKnown && ws.preview.duration > 0 ? ws.preview.duration : 0;
+}
+
+/** Why a full scan cannot be planned without a length: the probe told none, or none is known yet. */
+export function unknownLengthText(ws: Workspace): string {
+  return ws.currentItem()?.durationSec === 0
+    ? "读不出这段视频的片长（文件里没有时长），全片扫描无法分段，请改用「试试某段」"
+    : "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」";
 }
 
 // --- the route ---
@@ -593,7 +600,7 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     if (!item || ws.scope.disposed) return null;
   }
   if (!segment && mediaLength(ws) <= 1) {
-    refuse("未知片长", "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」");
+    refuse("未知片长", unknownLengthText(ws));
     return null;
   }
   // the held coverage stays when the read fails

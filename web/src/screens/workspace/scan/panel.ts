@@ -13,7 +13,7 @@ import { sessionOf } from "../project/session";
 import { doneCount, elapsedText, findRunningScan, isServerScan, jobPct, type JobRecord } from "../jobs/model";
 import { openJobPanel } from "../jobs/panel";
 import { coverageSummary, coveredFrontier, formatRange } from "./coverage";
-import { mediaLength, previewPlan, resolveScanRoute, scanState, startScan } from "./entry";
+import { mediaLength, previewPlan, resolveScanRoute, scanState, startScan, unknownLengthText } from "./entry";
 import { routeBanner } from "./route";
 import { damagedText } from "./runner";
 
@@ -169,7 +169,7 @@ function planLine(ws: Workspace): string {
   const st = scanState(ws);
   const pre = previewPlan(ws, st);
   if (!pre) return "请先导入素材";
-  if (!pre.segment && mediaLength(ws) <= 1) return "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」";
+  if (!pre.segment && mediaLength(ws) <= 1) return unknownLengthText(ws);
   const { plan, chunkSec } = pre;
   if (plan.fullyCovered) return "该时段已全部扫过，需勾选强制重扫";
   const first = plan.chunks[0]?.[0] ?? coveredFrontier(pre.covered);

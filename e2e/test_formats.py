@@ -1,0 +1,241 @@
+"""Every video a camera records, in the real window: small generated files in the containers
+and codecs that cameras and recorders write (AVI with MJPEG, Xvid and DivX, MPEG-PS, MPEG-TS,
+MKV with H.265 and FFV1, MOV, MP4 with H.264 and H.265, WebM with VP9) at 10, 25 and 30 frames
+a second. For each: its length from the import, its picture in the preview (the X display shows
+this file's frame at the second asked, checked against the frame ffmpeg decodes there), a full
+scan started from the window, a frame grab and a separate export. Each file's picture has a hue
+of its own that turns with time, so that neither another video nor another second passes."""
+
+import base64
+import json
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import invoke, wait_for
+from test_export_plan import key
+
+SECONDS = 4.0
+AT = 2.0  # the second the preview is sent to
+
+# name, frame rate, ffmpeg's encoding arguments (the container follows the name)
+FORMATS = [
+    ("cam_mjpeg.avi", 10, ["-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"]),
+    ("cam_xvid.avi", 25, ["-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3"]),
+    ("cam_divx.avi", 25, ["-c:v", "msmpeg4", "-q:v", "3"]),
+    ("dvr_mpeg2.mpg", 25, ["-c:v", "mpeg2video", "-q:v", "3", "-f", "mpeg"]),
+    ("nvr_h264.ts", 30, ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
+    ("cam_h265.mkv", 10, ["-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"]),
+    ("cam_ffv1.mkv", 25, ["-c:v", "ffv1"]),
+    ("phone_h264.mov", 30, ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
+    ("cam_h264.mp4", 25, ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
+    ("cam_h265.mp4", 30, ["-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"]),
+    ("cam_vp9.webm", 10, ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M"]),
+]
+
+W, H = 320, 240
+SMALL = (32, 24)
+
+
+def testid(name):
+    return f'[data-testid="{name}"]'
+
+
+def cache_folder():
+    base = os.environ.get("KORVANE_TEST_CACHE") or os.path.join(harness.desktop().tmp, "cache")
+    folder = os.path.join(base, "camera-formats-v1")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def make_files():
+    """The matrix's files, made once into the test cache (a file is written beside and renamed,
+    so that a run stopped halfway leaves none half made)."""
+    folder = cache_folder()
+    paths = []
+    for i, (name, fps, args) in enumerate(FORMATS):
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            # a hue of its own for each file, turning 90 degrees a second
+            graph = f"testsrc2=s={W}x{H}:r={fps}:d={SECONDS},hue=h={i * 33}+90*t"
+            part = os.path.join(folder, "part-" + name)
+            subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
+                            *args, part], check=True, timeout=120)
+            os.rename(part, path)
+        paths.append(path)
+    return paths
+
+
+def small_rgb(args, data=None):
+    """ffmpeg's decoding of one picture, scaled to SMALL, as RGB bytes."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", *args, "-frames:v", "1",
+                          "-vf", f"scale={SMALL[0]}:{SMALL[1]}:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         input=data, capture_output=True, check=True, timeout=60).stdout
+    assert len(out) == SMALL[0] * SMALL[1] * 3, len(out)
+    return out
+
+
+def frame_of(path, t):
+    return small_rgb(["-ss", f"{t:.3f}", "-i", path])
+
+
+def distance(a, b):
+    """Mean absolute difference of two pictures, 0 to 255."""
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+class CameraFormats(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.paths = make_files()
+        cls.home = harness.new_home("formats")
+        sample = harness.korvane_call(cls.home, "cmd_create_sample_project")
+        cls.pid = sample["id"]
+        harness.korvane_call(cls.home, "cmd_seed_sample_calibration", {"id": cls.pid})
+        cls.app = harness.launch_with_engine(cls.home)
+        cls.s = cls.app.session
+        # every file's own frame at AT, and at 0, against which the screen is held
+        cls.frames = {p: frame_of(p, AT) for p in cls.paths}
+        cls.rows = []
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        if cls.rows:
+            print("\nformat | opens | first frame | length shown | scan | export", flush=True)
+            for row in cls.rows:
+                print(" | ".join(str(v) for v in row), flush=True)
+
+    def text(self, name):
+        return self.s.execute(f"const e = document.querySelector('{testid(name)}'); return e ? e.textContent : null")
+
+    def click(self, css, what):
+        harness.click_when_ready(self.s, css, what)
+
+    def screen_picture(self):
+        """The preview's picture on the X display (the video letterboxed in the player area),
+        scaled to SMALL."""
+        s = self.s
+        left, top, width, height, vw, vh = s.execute("""const r = document.getElementById('player').getBoundingClientRect();
+            return [r.left, r.top, r.width, r.height, window.innerWidth, window.innerHeight]""")
+        g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(s)).split())
+        ox, oy = int(g["X"]) + int(g["WIDTH"]) - vw, int(g["Y"]) + int(g["HEIGHT"]) - vh
+        scale = min(width / W, height / H)
+        w, h = int(W * scale) - 6, int(H * scale) - 6
+        x, y = int(ox + left + (width - W * scale) / 2) + 3, int(oy + top + (height - H * scale) / 2) + 3
+        return small_rgb(["-f", "x11grab", "-video_size", f"{w}x{h}", "-i", f"{harness.desktop().display}+{x},{y}"])
+
+    def pick(self, name):
+        s = self.s
+        self.click(f'[data-testid="media-row"][data-media-row="{name}"] {testid("btn-media-pick")}', f"the row of {name}")
+        wait_for(s, f"""const b = document.querySelector('[data-media-row="{name}"] [data-testid="btn-media-pick"]');
+            return b && b.getAttribute('aria-pressed') === 'true'""", f"{name} chosen")
+
+    def check_preview(self, path, name):
+        """Chooses the video and checks its picture; answers (how it opened, seconds to the first frame)."""
+        s = self.s
+        started = time.monotonic()
+        self.pick(name)
+        harness.wait_until(lambda: (invoke(s, "cmd_preview_status")["ok"].get("path") or None)
+                           if not s.execute(f"return !!document.querySelector('{testid('ws-chip-loading')}')") else None,
+                           180, f"the preview of {name}")
+        first_frame = time.monotonic() - started
+        failed = self.text("ws-preview-failed")
+        self.assertFalse(failed, failed)
+        played = invoke(s, "cmd_preview_status")["ok"]["path"]
+        way = "direct" if played == os.path.realpath(path) else (
+            "transcode" if played.endswith(".h264.mp4") else "remux")
+        self.assertIn("ok", invoke(s, "cmd_preview_seek", {"seconds": AT}))
+        own = self.frames[path]
+        others = [f for p, f in self.frames.items() if p != path]
+        early = frame_of(path, 0)
+
+        def settled():
+            shot = self.screen_picture()
+            return shot if distance(shot, own) < min(distance(shot, o) for o in others) / 2 and \
+                distance(shot, own) < distance(shot, early) / 2 else None
+        try:
+            shot = harness.wait_until(settled, 30, f"{name}'s frame at {AT} s on the screen", step=0.5)
+        except TimeoutError:
+            shot = self.screen_picture()
+            self.fail(f"{name}: the screen is {distance(shot, own):.1f} from its frame at {AT} s, "
+                      f"{min(distance(shot, o) for o in others):.1f} from another video's, {distance(shot, early):.1f} from its start")
+        self.assertLess(distance(shot, own), 24, name)
+        return way, first_frame
+
+    def scan_from_the_window(self, name):
+        """A full scan started in the scan panel; answers the coverage recorded for the video."""
+        s = self.s
+        self.click(testid("btn-mode-scan"), "扫描")
+        wait_for(s, f"return document.querySelector('{testid('scan-route')}')?.dataset.route === 'local'", "the local route", 180)
+        if s.execute(f"return document.querySelector('{testid('scan-mode-full')}').checked") is False:
+            self.click(testid("scan-mode-full"), "全片")
+        wait_for(s, f"return document.querySelector('{testid('scan-plan-line')}')?.textContent.startsWith('将扫 1 段')",
+                 f"a full plan of {name}", 60)
+        self.click(testid("btn-scan-start"), "开始扫描")
+
+        def covered():
+            ranges = harness.korvane_call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(name, {}).get("ranges", [])
+            return ranges if ranges and ranges[-1][1] >= SECONDS - 0.2 else None
+        ranges = harness.wait_until(covered, 240, f"the scan of {name} covering the video", step=1)
+        self.click(testid("btn-mode-edit"), "剪辑")
+        return ranges
+
+    def export_separately(self, name):
+        """One confirmed goal of the video exported as a separate clip; answers the file's length."""
+        s = self.s
+        stem = os.path.splitext(name)[0]
+        harness.korvane_call(self.home, "cmd_merge_detect_events", {"payload": {
+            "id": self.pid, "video": name, "items": [{"t_sec": 1.5, "score": 0.9, "reason": "球入网"}]}})
+        k = key(name, 1.5)
+        harness.korvane_call(self.home, "cmd_save_review_state", {"payload": {
+            "id": self.pid, "confirmed": [k], "rejected": [],
+            "clips": {k: {"start": 0.5, "end": 3.0, "goalT": 1.5, "trimmed": True}}}})
+        out = os.path.join(self.home, "exports", stem)
+        os.makedirs(out, exist_ok=True)
+        started = invoke(s, "cmd_job_start", {"payload": {"id": self.pid, "command": "export-clips", "eventsFile": f"events_{stem}.json",
+                                                         "exportMode": "separate", "transition": "cut", "outDir": out}})
+        self.assertIn("ok", started, started)
+        job = started["ok"]["jobId"]
+        end = harness.wait_until(lambda: (lambda r: r if r.get("status") not in ("running", "queued") else None)(
+            invoke(s, "cmd_job_poll", {"jobId": job})["ok"]), 180, f"the export of {name}", step=0.5)
+        self.assertEqual(end.get("status"), "done", end)
+        files = [f for f in os.listdir(out) if f.endswith(".mp4")]
+        self.assertEqual(len(files), 1, files)
+        length = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                       os.path.join(out, files[0])], capture_output=True, text=True, check=True).stdout)
+        self.assertAlmostEqual(length, 2.5, delta=0.4)
+        return length
+
+    def test_every_format_imports_plays_scans_grabs_and_exports(self):
+        s = self.s
+        added = invoke(s, "cmd_add_media_paths", {"id": self.pid, "paths": self.paths})
+        self.assertIn("ok", added, added)
+        lengths = {m["name"]: m.get("durationSec") for m in added["ok"]["media"]}
+        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen", 120)
+        s.click(s.find(testid("btn-skip-login")))
+        harness.open_from_home(s, self.pid)
+        wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 120)
+        for path in self.paths:
+            name = os.path.basename(path)
+            with self.subTest(name):
+                self.assertAlmostEqual(lengths[name], SECONDS, delta=0.15)
+                way, first_frame = self.check_preview(path, name)
+                shown = self.text("timeline-video-bar")
+                self.assertEqual(shown, f"{name} · {SECONDS:.1f} 秒")
+                if name == "cam_divx.avi":
+                    harness.screenshot(s, "workspace-divx-avi")
+                grab = invoke(s, "cmd_grab_frame", {"payload": {"id": self.pid, "videoPath": path, "t": AT}})
+                self.assertIn("ok", grab, grab)
+                picture = base64.b64decode(grab["ok"]["dataUrl"].split(",", 1)[1])
+                self.assertLess(distance(small_rgb(["-i", "-"], picture), self.frames[path]), 24, f"{name}'s grab")
+                ranges = self.scan_from_the_window(name)
+                exported = self.export_separately(name)
+                self.rows.append((name, way, f"{first_frame:.1f} s", shown.split(" · ")[1],
+                                  f"{ranges[0][0]:.1f}–{ranges[-1][1]:.1f} s", f"{exported:.1f} s clip"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -15,7 +15,6 @@ import unittest
 
 import harness
 from harness import invoke, wait_for
-from test_export_plan import key
 
 SECONDS = 4.0
 AT = 2.0  # the second the preview is sent to
@@ -78,7 +77,7 @@ def small_rgb(args, data=None):
 
 
 def frame_of(path, t):
-    return small_rgb(["-ss", f"{t:.3f}", "-i", path])
+    return small_rgb(["-i", path, "-ss", f"{t:.3f}"])
 
 
 def distance(a, b):
@@ -94,9 +93,16 @@ class CameraFormats(unittest.TestCase):
         sample = harness.korvane_call(cls.home, "cmd_create_sample_project")
         cls.pid = sample["id"]
         harness.korvane_call(cls.home, "cmd_seed_sample_calibration", {"id": cls.pid})
+        # the sample's first camera's goals stand for the cameras of these files ("CAM")
+        rois_path = os.path.join(cls.home, ".local/share/Korvane/projects", cls.pid, "config/rois.json")
+        with open(rois_path) as f:
+            rois = json.load(f)
+        rois["CAM"] = rois[sorted(rois)[0]]
+        with open(rois_path, "w") as f:
+            json.dump(rois, f)
         cls.app = harness.launch_with_engine(cls.home)
         cls.s = cls.app.session
-        # every file's own frame at AT, and at 0, against which the screen is held
+        # every file's own frame at AT, against which the frame grab is held
         cls.frames = {p: frame_of(p, AT) for p in cls.paths}
         cls.rows = []
 
@@ -136,20 +142,27 @@ class CameraFormats(unittest.TestCase):
     def check_preview(self, path, name):
         """Chooses the video and checks its picture; answers (how it opened, seconds to the first frame)."""
         s = self.s
+        before = invoke(s, "cmd_preview_status")["ok"].get("path")
+        cache = os.path.join(self.home, ".local/share/Korvane/preview_cache")
         started = time.monotonic()
         self.pick(name)
-        harness.wait_until(lambda: (invoke(s, "cmd_preview_status")["ok"].get("path") or None)
-                           if not s.execute(f"return !!document.querySelector('{testid('ws-chip-loading')}')") else None,
-                           180, f"the preview of {name}")
+
+        def playing_this():
+            if self.text("ws-preview-failed"):
+                return "failed"
+            played = invoke(s, "cmd_preview_status")["ok"].get("path") or ""
+            mine = played == os.path.realpath(path) or (played != before and os.path.dirname(played) == cache)
+            return played if mine and not s.execute(f"return !!document.querySelector('{testid('ws-chip-loading')}')") else None
+        played = harness.wait_until(playing_this, 180, f"the preview of {name}", step=0.1)
         first_frame = time.monotonic() - started
-        failed = self.text("ws-preview-failed")
-        self.assertFalse(failed, failed)
-        played = invoke(s, "cmd_preview_status")["ok"]["path"]
-        way = "direct" if played == os.path.realpath(path) else (
-            "transcode" if played.endswith(".h264.mp4") else "remux")
-        self.assertIn("ok", invoke(s, "cmd_preview_seek", {"seconds": AT}))
-        own = self.frames[path]
-        others = [f for p, f in self.frames.items() if p != path]
+        self.assertNotEqual(played, "failed", self.text("ws-preview-failed"))
+        way = "direct" if played == os.path.realpath(path) else "transcode" if played.endswith(".h264.mp4") else "remux"
+        # the middle of the ruler, as a user sends the play head there
+        s.click(s.find(testid("timeline-ruler")))
+        at = harness.wait_until(lambda: (lambda st: st["t"] if abs(st["t"] - AT) < 0.2 and not st["playing"] else None)(
+            invoke(s, "cmd_preview_status")["ok"]), 30, f"{name}'s play head near {AT} s")
+        own = frame_of(path, at)
+        others = [frame_of(p, at) for p in self.paths if p != path]
         early = frame_of(path, 0)
 
         def settled():
@@ -157,10 +170,10 @@ class CameraFormats(unittest.TestCase):
             return shot if distance(shot, own) < min(distance(shot, o) for o in others) / 2 and \
                 distance(shot, own) < distance(shot, early) / 2 else None
         try:
-            shot = harness.wait_until(settled, 30, f"{name}'s frame at {AT} s on the screen", step=0.5)
+            shot = harness.wait_until(settled, 30, f"{name}'s frame at {at:.2f} s on the screen", step=0.5)
         except TimeoutError:
             shot = self.screen_picture()
-            self.fail(f"{name}: the screen is {distance(shot, own):.1f} from its frame at {AT} s, "
+            self.fail(f"{name}: the screen is {distance(shot, own):.1f} from its frame at {at:.2f} s, "
                       f"{min(distance(shot, o) for o in others):.1f} from another video's, {distance(shot, early):.1f} from its start")
         self.assertLess(distance(shot, own), 24, name)
         return way, first_frame
@@ -177,24 +190,24 @@ class CameraFormats(unittest.TestCase):
         self.click(testid("btn-scan-start"), "开始扫描")
 
         def covered():
+            failed = [h for h in harness.korvane_call(self.home, "cmd_list_job_history", {"id": self.pid})["items"]
+                      if h.get("source") == "plan" and h.get("status") == "failed" and h.get("videoName") == name]
+            self.assertFalse(failed, failed and failed[0].get("error"))
             ranges = harness.korvane_call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"].get(name, {}).get("ranges", [])
             return ranges if ranges and ranges[-1][1] >= SECONDS - 0.2 else None
         ranges = harness.wait_until(covered, 240, f"the scan of {name} covering the video", step=1)
-        self.click(testid("btn-mode-edit"), "剪辑")
+        self.click(testid("btn-ws-brand"), "the way back to the media")
         return ranges
 
     def export_separately(self, name):
-        """One confirmed goal of the video exported as a separate clip; answers the file's length."""
+        """A clip of the video exported separately, as the studio plans it; answers the file's length."""
         s = self.s
         stem = os.path.splitext(name)[0]
-        harness.korvane_call(self.home, "cmd_merge_detect_events", {"payload": {
-            "id": self.pid, "video": name, "items": [{"t_sec": 1.5, "score": 0.9, "reason": "球入网"}]}})
-        k = key(name, 1.5)
-        harness.korvane_call(self.home, "cmd_save_review_state", {"payload": {
-            "id": self.pid, "confirmed": [k], "rejected": [],
-            "clips": {k: {"start": 0.5, "end": 3.0, "goalT": 1.5, "trimmed": True}}}})
-        out = os.path.join(self.home, "exports", stem)
+        out = os.path.join(self.home, "exports", name)
         os.makedirs(out, exist_ok=True)
+        saved = invoke(s, "cmd_save_confirmed", {"payload": {"id": self.pid, "exportMode": "separate", "transition": "cut",
+                                                              "clips": [{"video": name, "start": 0.5, "end": 3.0, "t_sec": 1.5}]}})
+        self.assertIn("ok", saved, saved)
         started = invoke(s, "cmd_job_start", {"payload": {"id": self.pid, "command": "export-clips", "eventsFile": f"events_{stem}.json",
                                                          "exportMode": "separate", "transition": "cut", "outDir": out}})
         self.assertIn("ok", started, started)
@@ -214,8 +227,6 @@ class CameraFormats(unittest.TestCase):
         added = invoke(s, "cmd_add_media_paths", {"id": self.pid, "paths": self.paths})
         self.assertIn("ok", added, added)
         lengths = {m["name"]: m.get("durationSec") for m in added["ok"]["media"]}
-        wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen", 120)
-        s.click(s.find(testid("btn-skip-login")))
         harness.open_from_home(s, self.pid)
         wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 120)
         for path in self.paths:

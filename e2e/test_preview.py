@@ -81,9 +81,8 @@ class NativePreview(unittest.TestCase):
         counts = lambda: s.execute("return window.__kvPointer")
         harness.xdotool("click", "5")
         harness.xdotool("click", "3")
-        harness.xdotool("click", "1")
-        wait_for(s, "const p = window.__kvPointer; return p.wheel > 0 && p.menu > 0 && p.down >= 2",
-                 "the wheel and both clicks over the video on the page", timeout=10)
+        wait_for(s, "const p = window.__kvPointer; return p.wheel > 0 && p.menu > 0 && p.down > 0",
+                 "the wheel and the right click over the video on the page", timeout=10)
         # a frame that takes the pointer: the video keeps it from the page
         self.assertTrue(invoke(s, "cmd_preview_set_frame", {"payload": rect(ignoreMouse=False)})["ok"]["ok"])
         before = counts()

@@ -299,6 +299,28 @@ TEST_F(Preview, PlacementFollowsThePageRectangle) {
   EXPECT_TRUE(shows(260, 200, kPage));
 }
 
+// A rectangle that lets the pointer through leaves the page beneath the one under it, over
+// every input window of the sink's widget; one that takes the pointer gives it to the video.
+TEST_F(Preview, APassingThroughVideoLeavesThePointerToThePage) {
+  ASSERT_EQ(call("cmd_preview_open", open_args(media("quad.mp4"), 100, 80, 320, 240))["ok"], true);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window_), &ox, &oy);
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), ox + 260, oy + 200);
+  const auto under_pointer = [&]() -> GtkWidget* {
+    gint x = 0, y = 0;
+    GdkWindow* w = gdk_device_get_window_at_position(pointer, &x, &y);
+    gpointer owner = nullptr;
+    if (w) gdk_window_get_user_data(w, &owner);
+    return static_cast<GtkWidget*>(owner);
+  };
+  for (bool through : {true, false, true}) {
+    ASSERT_EQ(call("cmd_preview_set_frame", frame_args(100, 80, 320, 240, through))["ok"], true);
+    EXPECT_TRUE(wait_for([&] { return (under_pointer() == page_) == through; })) << "pass-through " << through;
+  }
+}
+
 TEST_F(Preview, PageZoomScalesThePlacement) {
   g_object_set(page_, "zoom-level", 1.5, nullptr);
   ASSERT_EQ(call("cmd_preview_open", open_args(media("quad.mp4"), 10, 20, 100, 50))["ok"], true);

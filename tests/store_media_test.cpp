@@ -82,32 +82,27 @@ TEST_F(Media, ProbePrecedence) {
     EXPECT_EQ(item->capturedAtCamera.value_or(""), c.want) << c.stdout_text;
     EXPECT_EQ(item->capturedAtSource.value_or(""), *c.want ? "camera" : "") << c.stdout_text;
   }
-  // The path reaches ffprobe as a plain local file.
-  fake_tool("ffprobe", "for a; do last=$a; done; printf '{\"format\":{\"tags\":{\"date\":\"%s\"}}}' \"$last\"");
-  EXPECT_EQ(link_media(id, src("a.mp4"))->capturedAtCamera, "file:" + (media_dir(id) / "a.mp4").string());
-}
 
-TEST_F(Media, LengthPrecedence) {
-  const std::string id = new_project();
-  fake_tool("ffprobe", "cat \"$FAKE_PROBE\"");
-  const fs::path out = root / "probe.json";
-  setenv("FAKE_PROBE", out.c_str(), 1);
-  struct Case {
+  // The length: the container's, else the video stream's; 0 when ffprobe tells none.
+  struct Length {
     const char* stdout_text;
     double want;  // -1: absent
   };
-  const Case cases[] = {
+  const Length lengths[] = {
       {R"({"format": {"duration": "159.04"}, "streams": [{"codec_type": "video", "duration": "158"}]})", 159.04},
       {R"({"format": {"duration": "N/A"}, "streams": [{"codec_type": "audio", "duration": "9"}, {"codec_type": "video", "duration": "7.5"}]})", 7.5},
       {R"({"format": {"format_name": "h264"}, "streams": [{"codec_type": "video"}]})", 0},
       {"not json", -1},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : lengths) {
     write_text(out, c.stdout_text);
     auto item = link_media(id, src("a.mp4"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->durationSec.value_or(-1), c.want) << c.stdout_text;
   }
+  // The path reaches ffprobe as a plain local file.
+  fake_tool("ffprobe", "for a; do last=$a; done; printf '{\"format\":{\"tags\":{\"date\":\"%s\"}}}' \"$last\"");
+  EXPECT_EQ(link_media(id, src("a.mp4"))->capturedAtCamera, "file:" + (media_dir(id) / "a.mp4").string());
 }
 
 TEST_F(Media, AddingKeepsOneItemPerNameAndNeverRepointsAnother) {
@@ -225,7 +220,8 @@ TEST_F(Media, RemoveDropsALinkAndBagsACopy) {
   EXPECT_EQ(in_bag, std::vector<std::string>{trash::kRecordFile});
   EXPECT_EQ(index[0].kind, "media");
   EXPECT_EQ(index[0].meta, json({{"projectId", id},
-                                 {"media", {{"name", "a.mp4"}, {"path", (media_dir(id) / "a.mp4").string()}, {"source", src("a.mp4")}}}}));
+                                 {"media", {{"name", "a.mp4"}, {"path", (media_dir(id) / "a.mp4").string()}, {"source", src("a.mp4")},
+                                            {"durationSec", 10.0}}}}));
 
   ASSERT_TRUE(call("cmd_remove_media", {{"id", id}, {"name", "b.mp4"}}));
   index = *trash::load_index();

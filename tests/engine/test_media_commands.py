@@ -67,6 +67,17 @@ class MediaCommands(TempDirCase):
                 self.assertEqual(cv2.imread(out).shape[1::-1], size)
                 self.assertEqual(os.listdir(os.path.dirname(out)), [os.path.basename(out)])  # no temporary file left
 
+    def test_grab_frame_of_a_recorder_stream_between_its_keyframes(self):
+        # MPEG-TS has no index: a seek lands between keyframes, here before a stream's only one
+        ts = os.path.join(self.tmp, "nvr.ts")
+        helpers.subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=s=320x240:r=30:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", ts],
+                               check=True)
+        out = os.path.join(self.proj, "frames", "frame_2000.jpg")
+        run = run_engine(self.proj, "grab-frame", video=ts, t=2.0, out=out)
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        self.assertEqual(cv2.imread(out).shape[1::-1], (320, 240))
+
     def test_grabs_of_one_frame_side_by_side_all_succeed(self):
         # two views asking for the same still at once must not take each other's temporary file
         out = os.path.join(self.proj, "frames", "frame_0.jpg")

@@ -133,6 +133,17 @@ class CameraFormats(unittest.TestCase):
         x, y = int(ox + left + (width - W * scale) / 2) + 3, int(oy + top + (height - H * scale) / 2) + 3
         return small_rgb(["-f", "x11grab", "-video_size", f"{w}x{h}", "-i", f"{harness.desktop().display}+{x},{y}"])
 
+    def window_shot(self, name):
+        """The window as the X display shows it, native video included, to $KV_E2E_SHOTS/<name>.png."""
+        folder = os.environ.get("KV_E2E_SHOTS", "")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        g = dict(line.split("=", 1) for line in harness.xdotool("getwindowgeometry", "--shell", harness.main_window(self.s)).split())
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
+                        "-video_size", f"{g['WIDTH']}x{g['HEIGHT']}", "-i", f"{harness.desktop().display}+{g['X']},{g['Y']}",
+                        "-frames:v", "1", os.path.join(folder, f"{name}.png")], check=True, timeout=60)
+
     def pick(self, name):
         s = self.s
         self.click(f'[data-testid="media-row"][data-media-row="{name}"] {testid("btn-media-pick")}', f"the row of {name}")
@@ -237,7 +248,7 @@ class CameraFormats(unittest.TestCase):
                 shown = self.text("timeline-video-bar")
                 self.assertEqual(shown, f"{name} · {SECONDS:.1f} 秒")
                 if name == "cam_divx.avi":
-                    harness.screenshot(s, "workspace-divx-avi")
+                    self.window_shot("workspace-divx-avi")
                 grab = invoke(s, "cmd_grab_frame", {"payload": {"id": self.pid, "videoPath": path, "t": AT}})
                 self.assertIn("ok", grab, grab)
                 picture = base64.b64decode(grab["ok"]["dataUrl"].split(",", 1)[1])

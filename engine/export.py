@@ -327,7 +327,10 @@ def _cut_clip(i, clip, cut_t, name, outputs, extras, params, progress, n):
     mute, volume = extras.mute, extras.volume
     out = outputs.new()
     key = _copy_start(clip, tol)
-    start = clip.start if key is None else key
+    # A re-encoded cut of a file without an index decodes from a lead before its start and
+    # drops the lead after the filters, which count from the lead's start.
+    lead = procs.seek_lead(clip.info, clip.start) if key is None else 0.0
+    start = clip.start - lead if key is None else key
     length = clip.end - start
     # A stream copy starts exactly at the keyframe; a hair past it keeps
     # rounding of its time from landing on the keyframe before.
@@ -344,6 +347,7 @@ def _cut_clip(i, clip, cut_t, name, outputs, extras, params, progress, n):
         args += ["-filter_complex", ";".join(graph), "-map", "[aout]"] + aenc
     else:
         args += ["-an"]
+    args += ["-ss", f"{lead:.6f}"] if lead else []
     # No shift of the timestamps: the muxer's edit list lets the first frame of a stream with
     # B-frames (and the encoder's audio priming) start at 0, where moving the decoding times
     # to 0 would start the picture that many frames late (0.2 s at 10 frames a second).
@@ -352,7 +356,7 @@ def _cut_clip(i, clip, cut_t, name, outputs, extras, params, progress, n):
     procs.run_ffmpeg(args, f"导出片段 {i + 1} ", duration=length, output=out,
                      on_progress=lambda f: progress("cut", i=i + 1, n=n, pct=95.0 * (i + f) / n))
     return {**_file_entry(outputs.place(out, name), name),
-            "video": clip.video, "start": round(start, 3), "end": round(clip.end, 3), "copied": key is not None}
+            "video": clip.video, "start": round(start + lead, 3), "end": round(clip.end, 3), "copied": key is not None}
 
 
 def _random_windows(mark, total):

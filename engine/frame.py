@@ -8,10 +8,6 @@ import new_file
 import procs
 from contract import EngineError
 
-# How far before the asked second a grab starts decoding when the seek found no frame: longer
-# than the keyframe interval of the cameras and recorders seen.
-REWIND_SEC = 12.0
-
 
 def grab(project_dir, flags):
     video, t, out = flags["video"], max(0.0, flags["t"]), flags["out"]
@@ -24,9 +20,9 @@ def grab(project_dir, flags):
     os.makedirs(folder, exist_ok=True)
     # A file of this grab's own until it is complete: two grabs of one still may run side by side.
     with new_file.NewFile(folder, name) as part:
-        # A seek into a file without an index (MPEG-TS, MPEG-PS) can land between keyframes and
-        # decode nothing up to the end: then the grab decodes from REWIND_SEC earlier.
-        for before in (0.0, min(t, REWIND_SEC)):
+        # A seek into a file without an index can land between keyframes and decode nothing up
+        # to the end: then the grab decodes from a lead before.
+        for before in (0.0, min(t, procs.REWIND_SEC)):
             procs.run_ffmpeg(["-ss", f"{t - before:.6f}", "-i", procs.local_input(video), "-ss", f"{before:.6f}",
                               "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-c:v", "mjpeg", "-f", "image2",
                               procs.new_output(part)], "截帧", output=part)

@@ -149,6 +149,7 @@ class MediaInfo:
         fmt = data.get("format", {})
         self.duration = _number(fmt.get("duration"))
         self.start = _number(fmt.get("start_time")) or 0.0
+        self.format_name = fmt.get("format_name") or ""
         video = [s for s in self.streams if s.get("codec_type") == "video"
                  and not (s.get("disposition") or {}).get("attached_pic")]
         self.video = video[0] if video else None
@@ -163,6 +164,18 @@ class MediaInfo:
         self.video_duration = _number(self.video.get("duration")) if self.video else None
         if self.duration is None and self.video:
             self.duration = self.video_duration
+
+
+# Containers without an index (MPEG-TS, MPEG-PS): a seek lands where the timestamps say, often
+# past the keyframe before, and nothing decodes up to the next one. Decoding from REWIND_SEC
+# earlier (longer than the keyframe interval of the cameras and recorders seen) finds one.
+UNINDEXED = {"mpegts", "mpeg"}
+REWIND_SEC = 12.0
+
+
+def seek_lead(info, t):
+    """How much earlier than second t a decode of this file starts, to drop after decoding."""
+    return min(t, REWIND_SEC) if UNINDEXED & set(info.format_name.split(",")) else 0.0
 
 
 def _number(text):

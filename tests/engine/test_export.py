@@ -82,6 +82,13 @@ def clip_records():
     return [{"video": v, "start": s, "end": e, "t_sec": s + 2, "goalT": s + 2} for v, s, e in CLIPS]
 
 
+def frame_at(path, t):
+    """The picture at second t, decoded from the file's start, as signed numbers."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ss", f"{t:.3f}", "-frames:v", "1",
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+    return np.frombuffer(out, np.uint8).astype(np.int16)
+
+
 class Separate(ExportCase):
     def test_one_file_per_clip_cut_at_the_asked_times(self):
         run = self.export({"clips": clip_records(), "exportMode": "separate"}, "separate")
@@ -102,6 +109,21 @@ class Separate(ExportCase):
         self.assertEqual((stages[0], stages[-2:]), ("prep", ["finish", "done"]))
         cuts = [(r["i"], r["n"]) for r in run.progress if r["stage"] == "cut"]
         self.assertEqual(sorted(set(cuts)), [(i, len(CLIPS)) for i in range(1, len(CLIPS) + 1)])
+
+    def test_a_recorder_stream_is_cut_between_its_keyframes(self):
+        # MPEG-TS has no index: a seek lands where the timestamps say, here past the stream's
+        # only keyframe, and what follows it cannot be decoded
+        ts = helpers.make_video(os.path.join(self.tmp, "nvr.ts"), 8, gop=1000)
+        self.proj = helpers.make_project(os.path.join(self.tmp, "nvr"), media=[ts])
+        run = self.export({"clips": [{"video": "nvr.ts", "start": 2.5, "end": 6.0, "t_sec": 4.0}],
+                           "exportMode": "separate"}, "separate")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        (f,) = run.result["files"]
+        self.assertEqual((f["start"], f["copied"]), (2.5, False))
+        self.assertAlmostEqual(duration(f["path"]), 3.5, delta=CUT_TOLERANCE)
+        first = frame_at(f["path"], 0.0)
+        self.assertLess(np.abs(first - frame_at(ts, 2.5)).mean(), 4, "the cut starts at the asked second")
+        self.assertGreater(np.abs(first - frame_at(ts, 2.0)).mean(), 8)
 
     def test_sound_settings_and_added_audio(self):
         plan = {"clips": clip_records()[:3], "muteOriginalAudio": True,

@@ -33,6 +33,8 @@ class NativePreview(unittest.TestCase):
         make_video(cls.dvr, "mpeg")
         cls.app = harness.launch(cls.home)
         cls.s = cls.app.session
+        # the page closes any preview as it starts: an open sent before that would be closed by it
+        wait_for(cls.s, "return !!document.querySelector('[data-testid^=\"screen-\"]')", "the first screen")
 
     @classmethod
     def tearDownClass(cls):

@@ -1,3 +1,5 @@
+#include "kill_points.h"
+#include "store/camera_ids.h"
 #include "store/projects.h"
 #include "store_env.h"
 #include "store/trash_index.h"
@@ -288,6 +290,127 @@ TEST_F(Media, RenameRules) {
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["media"][1]["name"], "c2.mp4");
   EXPECT_EQ((*kept)["media"][1]["path"], (media_dir(id) / "b.mp4").string());
+}
+
+// ---- Renaming carries what the project keeps under the name ----
+
+class MediaRename : public Media {
+ protected:
+  // a.mp4 (a link) with a calibration, coverage, two candidates, decisions and an export clip
+  // kept under its name, beside b.mp4 with its own.
+  void prepare() {
+    id = new_project({{"mediaPaths", {src("a.mp4"), src("b.mp4")}}});
+    ASSERT_TRUE(write_json(id, "config/rois.json", {{"a", kGoal}, {"b", kOther}}));
+    ASSERT_TRUE(save_scan_coverage(id, "a.mp4", json::array({json::array({0, 60})}), true));
+    ASSERT_TRUE(save_scan_coverage(id, "b.mp4", json::array({json::array({0, 30})}), true));
+    ASSERT_TRUE(write_json(id, "out/events_a.json", json::array({{{"video", "a.mp4"}, {"t_sec", 12.5}}, {{"video", "a.mp4"}, {"t_sec", 40.0}}})));
+    ASSERT_TRUE(write_json(id, "out/events_b.json", json::array({{{"video", "b.mp4"}, {"t_sec", 5.0}}})));
+    ASSERT_TRUE(write_json(id, "out/review_state.json",
+                           {{"clips", {{"a.mp4|t:12.500", kWindow}, {"b.mp4|t:5.000", kWindow}}},
+                            {"confirmed", {"a.mp4|t:12.500", "b.mp4|t:5.000"}},
+                            {"rejected", {"events_a.json|1"}}}));
+    ASSERT_TRUE(write_json(id, "out/export_draft.json",
+                           {{"version", 1},
+                            {"selected", {"a.mp4|t:12.500"}},
+                            {"order", {"a.mp4|t:12.500"}},
+                            {"clipWindows", {{"a.mp4|t:12.500", kWindow}}},
+                            {"outputNames", {{"a.mp4|t:12.500", "进球一"}}}}));
+  }
+
+  // Everything of the first video is under `name` and nothing under `other`; b.mp4 keeps its own.
+  void whole_under(const std::string& name, const std::string& other) {
+    SCOPED_TRACE("under " + name);
+    const Project p = *read_project(id);
+    ASSERT_EQ(p.media.size(), 2u);
+    EXPECT_EQ(p.media[0].name, name);
+    EXPECT_EQ(p.media[0].path, (media_dir(id) / name).string());
+    EXPECT_EQ(read_text(media_dir(id) / name), "a.mp4");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(media_dir(id) / other)));
+    EXPECT_FALSE(fs::exists(projects() / id / "config" / ".media_rename.json"));
+
+    const json rois = *read_json(id, "config/rois.json");
+    EXPECT_EQ(rois, (json{{camera_id_of(name), kGoal}, {"b", kOther}}));
+
+    const json videos = (*get_scan_coverage(id))["videos"];
+    EXPECT_EQ(videos[name]["ranges"], json::array({json::array({0.0, 60.0})}));
+    EXPECT_FALSE(videos.contains(other));
+    EXPECT_EQ(videos["b.mp4"]["ranges"], json::array({json::array({0.0, 30.0})}));
+
+    std::map<std::string, std::vector<double>> times;
+    std::string file_of_name;
+    const json listed = *call("cmd_list_events", {{"id", id}});
+    for (const auto& f : listed)
+      for (const auto& e : f["items"]) {
+        times[e["video"]].push_back(e["t_sec"]);
+        if (e["video"] == name) file_of_name = f["file"];
+      }
+    EXPECT_EQ(times[name], (std::vector<double>{12.5, 40.0}));
+    EXPECT_FALSE(times.contains(other));
+    EXPECT_EQ(times["b.mp4"], (std::vector<double>{5.0}));
+
+    const json review = *read_json(id, "out/review_state.json");
+    const std::string kept = name + "|t:12.500";
+    EXPECT_EQ(review["confirmed"], (json{kept, "b.mp4|t:5.000"}));
+    EXPECT_EQ(review["clips"], (json{{kept, kWindow}, {"b.mp4|t:5.000", kWindow}}));
+    // the rejected candidate by its place in the events file, or by its time once it moved
+    const json rejected = review["rejected"];
+    EXPECT_TRUE(rejected == json{file_of_name + "|1"} || rejected == json{name + "|t:40.000"}) << rejected;
+
+    const json draft = *read_json(id, "out/export_draft.json");
+    EXPECT_EQ(draft["selected"], json{kept});
+    EXPECT_EQ(draft["order"], json{kept});
+    EXPECT_EQ(draft["clipWindows"], (json{{kept, kWindow}}));
+    EXPECT_EQ(draft["outputNames"], (json{{kept, "进球一"}}));
+  }
+
+  inline static const json kGoal = {{"goals", {{{"id", "near"}, {"polygon", {{0, 0}, {9, 0}, {9, 9}}}}}}};
+  inline static const json kOther = {{"goals", json::array()}};
+  inline static const json kWindow = {{"start", 2.5}, {"end", 22.5}};
+  std::string id;
+};
+
+TEST_F(MediaRename, EverythingKeptUnderTheNameGoesWithIt) {
+  prepare();
+  auto r = call("cmd_rename_media", {{"id", id}, {"from", "a.mp4"}, {"to", "东门.mp4"}});
+  ASSERT_TRUE(r) << r.error();
+  whole_under("东门.mp4", "a.mp4");
+  EXPECT_EQ((*call("cmd_check_project", {{"id", id}}))["blockers"], 0);
+  EXPECT_FALSE(fs::exists(projects() / id / "out" / "events_a.json"));
+
+  // Two names that share an events file: only the renamed one's events move.
+  write_text(root / "src" / "x y.mp4", "xy");
+  write_text(root / "src" / "x_y.mp4", "x_y");
+  ASSERT_TRUE(call("cmd_add_media_paths", {{"id", id}, {"paths", {src("x y.mp4"), src("x_y.mp4")}}}));
+  ASSERT_TRUE(write_json(id, "out/events_x_y.json", json::array({{{"video", "x y.mp4"}, {"t_sec", 1.0}}, {{"video", "x_y.mp4"}, {"t_sec", 2.0}}})));
+  ASSERT_TRUE(call("cmd_rename_media", {{"id", id}, {"from", "x y.mp4"}, {"to", "z.mp4"}}));
+  EXPECT_EQ(*read_json(id, "out/events_x_y.json"), json::array({{{"video", "x_y.mp4"}, {"t_sec", 2.0}}}));
+  EXPECT_EQ(*read_json(id, "out/events_z.json"), json::array({{{"video", "z.mp4"}, {"t_sec", 1.0}}}));
+
+  // An events file that cannot be read stops the rename before anything changes.
+  write_text(projects() / id / "out" / "events_z.json", "[{");
+  const std::string before = read_text(projects() / id / "project.json");
+  EXPECT_EQ(call("cmd_rename_media", {{"id", id}, {"from", "z.mp4"}, {"to", "w.mp4"}}).error(),
+            "检测结果文件 out/events_z.json 无法读取，素材未改名；请先修复或移走该文件");
+  EXPECT_EQ(read_text(projects() / id / "project.json"), before);
+}
+
+// A rename killed before any of its file steps, and the project opened again: it stands wholly
+// under one name, the old or the new.
+TEST_F(MediaRename, KilledAtEveryStepTheProjectStandsUnderOneName) {
+  int n = 1;
+  for (; n < 40; ++n) {
+    std::error_code ec;
+    fs::remove_all(data(), ec);
+    prepare();
+    const bool completed = kv::testing::completes_when_killed_at(
+        n, [&] { (void)call("cmd_rename_media", {{"id", id}, {"from", "a.mp4"}, {"to", "东门.mp4"}}); });
+    SCOPED_TRACE("killed before step " + std::to_string(n));
+    ASSERT_TRUE(call("cmd_get_project", {{"id", id}}));
+    const std::string now = read_project(id)->media.at(0).name;
+    whole_under(now, now == "a.mp4" ? "东门.mp4" : "a.mp4");
+    if (completed) break;
+  }
+  EXPECT_GT(n, 5) << "no step was cut";
 }
 
 TEST_F(Media, Reorder) {

@@ -27,6 +27,7 @@ bool may_replace(const store::MediaItem& m, const std::string& source, const std
 Result<json> add_cloud_media(const Args& a, Context&) {
   const Fields in = a.payload();
   const std::string id = in.text("id");
+  store::settle_media_rename_or_log(id);
   KV_TRY(store::Project p, store::read_project(id));
   KV_TRY(fs::path dir, store::ensure_project_tree(id));
   // Links made under a file's own name for an item shown under another one.

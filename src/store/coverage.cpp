@@ -94,6 +94,20 @@ Result<json> save_scan_coverage(std::string_view id, std::string_view video, con
   return json{{"ok", true}, {"coverage", std::move(written)}};
 }
 
+Status move_coverage_to_name(std::string_view id, std::string_view from, std::string_view to) {
+  auto lock = lock_files();
+  KV_TRY(json doc, coverage_for_save(id));
+  json& videos = doc["videos"];
+  const auto it = videos.find(std::string(from));
+  if (it == videos.end()) return ok_status();
+  // What stands under the new name belongs to no video of the project.
+  videos[std::string(to)] = std::move(*it);
+  videos.erase(std::string(from));
+  KV_TRY(json written, write_json(id, kCoverage, std::move(doc)));
+  (void)written;
+  return ok_status();
+}
+
 Result<json> get_scan_coverage_cmd(const Args& a, Context&) { return get_scan_coverage(a.text("id")); }
 
 Result<json> save_scan_coverage_cmd(const Args& a, Context&) {

@@ -2,6 +2,8 @@
 // detect runs, and the merge of events found by a scan elsewhere.
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "core/file_lock.h"
@@ -120,6 +122,98 @@ Status copy_events_to_name(std::string_view id, std::string_view from, std::stri
       if (e.is_object() && member(e, "video") == json(std::string(from))) e["video"] = std::string(to);
   KV_TRY(json written, write_json(id, to_rel, std::move(doc)));
   (void)written;
+  return ok_status();
+}
+
+namespace {
+
+// Whether the event is of the media name `video`: labelled with it, or, with `unlabelled`, not
+// labelled at all.
+bool event_of(const json& e, std::string_view video, bool unlabelled) {
+  if (!e.is_object()) return false;
+  const auto v = e.find("video");
+  if (v == e.end() || !v->is_string()) return unlabelled;
+  return v->get_ref<const std::string&>() == video;
+}
+
+// The document of an events file and its list; an absent file is an empty list.
+struct EventsDoc {
+  json doc = json::array();
+  json* list() { return events_list_in(doc); }
+};
+
+Result<EventsDoc> read_events_file(std::string_view id, const std::string& rel) {
+  KV_TRY(json doc, read_json(id, rel));
+  EventsDoc out;
+  if (!doc.is_null()) out.doc = std::move(doc);
+  if (!out.list()) return err(rel + " 不是事件列表");
+  return out;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> renamed_event_keys(std::string_view id, std::string_view from,
+                                                              std::string_view to, bool unlabelled) {
+  const std::string rel = "out/" + events_file_for(from);
+  std::map<std::string, std::string> out;
+  KV_TRY(fs::path dir, project_dir(id));
+  if (!exists_followed(dir / rel)) return out;
+  KV_TRY(EventsDoc file, read_events_file(id, rel));
+  const json& list = *file.list();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (event_of(list[i], from, unlabelled))
+      out[events_file_for(from) + "|" + std::to_string(i)] = dedupe_key(to, key_time(list[i]));
+  return out;
+}
+
+Status move_events_to_name(std::string_view id, std::string_view from, std::string_view to, bool unlabelled) {
+  const std::string from_stem = events_stem(from), to_stem = events_stem(to);
+  KV_TRY(fs::path dir, project_dir(id));
+  const std::string from_rel = "out/" + events_file_for(from), to_rel = "out/" + events_file_for(to);
+  if (!exists_followed(dir / from_rel)) return ok_status();
+  auto files = lock_files();
+  // Taken in stem order, so that two moves the other way round cannot wait on each other.
+  const bool from_first = from_stem <= to_stem;
+  KV_TRY(FileLock first, take_events_lock(dir / "out", from_first ? from_stem : to_stem));
+  std::optional<FileLock> second;
+  if (from_stem != to_stem) {
+    KV_TRY(FileLock other, take_events_lock(dir / "out", from_first ? to_stem : from_stem));
+    second.emplace(std::move(other));
+  }
+  KV_TRY(EventsDoc source, read_events_file(id, from_rel));
+  json& list = *source.list();
+  if (std::none_of(list.begin(), list.end(), [&](const json& e) { return event_of(e, from, unlabelled); })) return ok_status();
+  const auto relabelled = [&](json e) {
+    e["video"] = std::string(to);
+    return e;
+  };
+  if (from_stem == to_stem) {
+    for (auto& e : list)
+      if (event_of(e, from, unlabelled)) e = relabelled(std::move(e));
+    KV_TRY(json written, write_json(id, from_rel, std::move(source.doc)));
+    (void)written;
+    return ok_status();
+  }
+  // The new file first, the old one after: cut short in between, a second run finds the events
+  // in both and adds none twice.
+  KV_TRY(EventsDoc target, read_events_file(id, to_rel));
+  json& into = *target.list();
+  std::unordered_set<std::string> seen;
+  for (const auto& e : into) seen.insert(event_dedupe_key(e));
+  json kept = json::array();
+  for (auto& e : list) {
+    if (!event_of(e, from, unlabelled)) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    json moved = relabelled(std::move(e));
+    if (seen.insert(event_dedupe_key(moved)).second) into.push_back(std::move(moved));
+  }
+  sort_by_time(*into.get_ptr<json::array_t*>());
+  KV_TRY(json written, write_json(id, to_rel, std::move(target.doc)));
+  if (kept.empty() && source.doc.is_array()) return remove_path(dir / from_rel);
+  list = std::move(kept);
+  KV_TRY(written, write_json(id, from_rel, std::move(source.doc)));
   return ok_status();
 }
 

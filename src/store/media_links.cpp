@@ -265,6 +265,7 @@ bool media_item_readable(const MediaItem& m) { return media_path_readable(m.sour
 
 Result<Project> repair_broken_media_links(std::string_view id) {
   auto lock = lock_files();
+  settle_media_rename_or_log(id);
   KV_TRY(Project p, read_project(id));
   KV_TRY(const fs::path dir, project_dir(id));
   bool changed = false;

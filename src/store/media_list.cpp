@@ -108,6 +108,7 @@ Status carry_keyed_data(std::string_view id, const std::string& from, const std:
 
 Result<json> add_media_paths(const Args& a, Context&) {
   const std::string id = a.text("id");
+  settle_media_rename_or_log(id);
   KV_TRY(Project p, read_project(id));
   KV_CHECK(ensure_project_tree(id));
   // What is not a readable video stays out, named in the answer; the rest goes in.
@@ -144,6 +145,7 @@ Result<json> add_media_paths(const Args& a, Context&) {
 Result<json> remove_media(const Args& a, Context&) {
   const std::string id = a.text("id");
   const std::string name = a.text("name");
+  settle_media_rename_or_log(id);
   KV_TRY(Project p, read_project(id));
   const auto it = find_named(p.media, name);
   if (it == p.media.end() || !is_one_component(name)) return err("素材不在项目中");
@@ -158,35 +160,8 @@ Result<json> remove_media(const Args& a, Context&) {
   return saved;
 }
 
-Result<json> rename_media(const Args& a, Context&) {
-  const std::string id = a.text("id");
-  const std::string from = a.text("from");
-  KV_TRY(Project p, read_project(id));
-  const std::string to = trim(a.text("to"));
-  if (to.empty()) return err("名称不能为空");
-  if (to.find('/') != std::string::npos || to.find('\\') != std::string::npos) return err("名称不能包含路径分隔符");
-  if (!is_one_component(to)) return err("无效文件名");
-  // A file name holds at most 255 bytes.
-  if (to.size() > 255) return err("素材名称过长（最多 255 字节）");
-  if (std::any_of(p.media.begin(), p.media.end(), [&](const MediaItem& m) { return m.name == to && m.name != from; }))
-    return err("已有同名素材");
-  const auto it = find_named(p.media, from);
-  if (it == p.media.end()) return err("素材不存在");
-  KV_TRY(fs::path dir, project_dir(id));
-  const fs::path target = dir / "media" / to;
-  const fs::path current = it->path;
-  it->name = to;
-  if (current == target || !exists_entry(current)) return save(p);
-  // The new name first, the record next, the old name last: a kill at any step leaves the
-  // record naming a file that is there.
-  KV_CHECK(second_media_name(current, target));
-  it->path = lossy_utf8(target.string());
-  KV_TRY(json saved, save(p));
-  (void)remove_path(current);
-  return saved;
-}
-
 Result<json> reorder_media(const Args& a, Context&) {
+  settle_media_rename_or_log(a.text("id"));
   KV_TRY(Project p, read_project(a.text("id")));
   std::vector<MediaItem> rest = std::move(p.media), ordered;
   for (const auto& name : a.texts("names")) {
@@ -204,6 +179,7 @@ Result<json> promote_deferred_media(const Args& a, Context&) {
   const Fields in = a.payload();
   const std::string id = in.text("id");
   const std::string video = in.text("videoPath");
+  settle_media_rename_or_log(id);
   KV_TRY(Project p, read_project(id));
   const std::string key = trim(in.text("cloudMediaKey"));
   if (key.empty()) return err("cloudMediaKey 为空");

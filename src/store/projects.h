@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -230,6 +231,13 @@ bool media_item_readable(const MediaItem& m);
 // saves the project when anything changed.
 Result<Project> repair_broken_media_links(std::string_view id);
 
+// Carries out a media rename that a kill cut short (its record config/.media_rename.json), so
+// that the project stands wholly under the new name; nothing when none is under way. Every
+// command that reads or changes the media list runs it first (the second form logs a failure
+// and goes on).
+Status settle_media_rename(std::string_view id);
+void settle_media_rename_or_log(std::string_view id);
+
 // ---- Sample folder -----------------------------------------------------------------------
 
 // The .mp4 files (any letter case) directly inside the sample folder, as sorted path texts;
@@ -257,8 +265,20 @@ Result<json> merge_detect_events(std::string_view id, std::string_view video, js
 // has one already.
 Status copy_events_to_name(std::string_view id, std::string_view from, std::string_view to);
 
+// Moves the events of the media name `from` (labelled with it, and with `unlabelled` those
+// without a label too) from its events file to that of `to`, labelled `to`, under the events
+// locks; the new file is written first and an event already there is not added again, so that a
+// move cut short can be run again. An old file left without events goes.
+Status move_events_to_name(std::string_view id, std::string_view from, std::string_view to, bool unlabelled);
+// For each event that move_events_to_name would move, "events_<stem>.json|<index>" (the key the
+// review gave an event without a time of its own) and the event's key under `to`.
+Result<std::map<std::string, std::string>> renamed_event_keys(std::string_view id, std::string_view from,
+                                                              std::string_view to, bool unlabelled);
+
 // out/scan_coverage.json as {"videos": {...}, ...}; an unreadable file reads as empty.
 Result<json> get_scan_coverage(std::string_view id);
+// Moves the coverage of the media name `from` to `to`, replacing what stood under `to`.
+Status move_coverage_to_name(std::string_view id, std::string_view from, std::string_view to);
 // Adds ranges to one video's entry (or replaces them), sorted and merged. A file that does not
 // parse, or is no object with an object "videos", is kept as scan_coverage.json.damaged-<ms>
 // (and logged) before the new document is written; one that cannot be read fails with

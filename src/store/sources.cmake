@@ -11,6 +11,7 @@ korvane_module(store USES core SOURCES
   lifecycle.cpp
   media_links.cpp
   media_list.cpp
+  media_rename.cpp
   path_checks.cpp
   project_check.cpp
   project_record.cpp

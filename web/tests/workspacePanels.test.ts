@@ -10,6 +10,7 @@ import { highlightHtml, splitAtKeywords, subtitleLineHtml, type Subtitles } from
 import { historyLine } from "../src/screens/workspace/history/historyPanel";
 import { offeredItems, pickerToast } from "../src/screens/workspace/media/libraryPicker";
 import { captureHint, grantSignature, mediaLabel, readGrants, renameArgs, reorderedNames, venueLabel, venuePatch, type VenueGrant } from "../src/screens/workspace/media/mediaModel";
+import { getAction, registerAction } from "../src/screens/workspace/context";
 import { renderWorkspace } from "../src/screens/workspace/load";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent ?? "");
@@ -25,13 +26,16 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+let navigate = vi.fn(async (_screen: string, _params?: Record<string, unknown>) => {});
+
 /** Opens the workspace of a new project over the imitation. */
 async function open(): Promise<Project> {
   const p = await api.createProject({ name: "周日夜场", cameraType: "fixed", mediaPaths: ["/v/a.mp4", "/v/b.mp4"] });
   const stage = document.createElement("div");
   document.body.appendChild(stage);
   scope = createScope("workspace");
-  await renderWorkspace(stage, vi.fn(async () => {}), { projectId: p.id }, scope);
+  navigate = vi.fn(async () => {});
+  await renderWorkspace(stage, navigate, { projectId: p.id }, scope);
   return p;
 }
 
@@ -287,6 +291,40 @@ describe("failing panel commands reach the user", () => {
     await vi.waitFor(() => expect(toasts()).toContain("磁盘已满：无法写入"), { timeout: 3000 });
     expect(JSON.stringify((await api.getProject(p.id))?.media)).toBe(before);
     expect(q('[data-testid="media-heading"], [data-testid="audio-panel"]')).not.toBeNull();
+  });
+});
+
+describe("renaming a video", () => {
+  const rename = async (to: string) => {
+    q('[data-testid="btn-media-rename"]')!.click();
+    await vi.waitFor(() => expect(q('[data-testid="prompt-input"]')).not.toBeNull());
+    q<HTMLInputElement>('[data-testid="prompt-input"]')!.value = to;
+    q('[data-testid="btn-prompt-ok"]')!.click();
+  };
+
+  it("reads the workspace anew on the renamed video", async () => {
+    const p = await open();
+    // the studio stores its draft before the rename
+    expect(getAction("settleExportDraft")).not.toBeNull();
+    await rename("东门.mp4");
+    await vi.waitFor(() => expect(navigate).toHaveBeenCalledWith("workspace", { projectId: p.id, media: "东门.mp4" }));
+    expect((await api.getProject(p.id))?.media.map((m) => m.name)).toEqual(["东门.mp4", "b.mp4"]);
+  });
+
+  it("leaves the name alone when the studio's draft cannot be stored first", async () => {
+    const settle = getAction("settleExportDraft");
+    registerAction("settleExportDraft", () => Promise.reject(new Error("导出草稿未能保存，素材未改名；请稍后再试")));
+    try {
+      const p = await open();
+      const renamed = vi.spyOn(api, "renameMedia");
+      await rename("东门.mp4");
+      await vi.waitFor(() => expect(toasts()).toContain("导出草稿未能保存，素材未改名；请稍后再试"));
+      expect(renamed).not.toHaveBeenCalled();
+      expect(navigate).not.toHaveBeenCalled();
+      expect((await api.getProject(p.id))?.media.map((m) => m.name)).toEqual(["a.mp4", "b.mp4"]);
+    } finally {
+      if (settle) registerAction("settleExportDraft", settle);
+    }
   });
 });
 

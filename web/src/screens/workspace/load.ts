@@ -20,6 +20,8 @@ import { createFrame } from "./workspace";
 interface WorkspaceParams {
   projectId?: unknown;
   guide?: unknown;
+  /** The video to show first (the one shown before the workspace was read anew). */
+  media?: unknown;
 }
 
 
@@ -67,7 +69,7 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
     params: params0,
     rois,
     mode: "edit",
-    currentMedia: initialMedia(project.media),
+    currentMedia: project.media.some((m) => m.name === params.media) ? (params.media as string) : initialMedia(project.media),
     events: [],
     health: null,
     playhead: guide && project.status?.roi ? 70 : 0,

@@ -11,7 +11,7 @@ import { overlayEditing } from "./editing";
 import { deleteOnPicture, nudgeSelected, pictureView, placePictureHead } from "./picture";
 import { followCut, pauseCut, refreshStill, toggleCut } from "./playback";
 import { startExport } from "./start";
-import { docOf, exportStore, onHeadMoved, onRestored, redoExportEdit, setHead, undoExportEdit } from "./store";
+import { docOf, exportStore, flushExportDraft, onHeadMoved, onRestored, redoExportEdit, setHead, undoExportEdit } from "./store";
 import { clipsView, headView, openExport, optionsView, renderStudio } from "./studio";
 import { bindTracks, deleteOnTimeline, followHead, refreshTracks, renderTracks } from "./timeline";
 
@@ -69,6 +69,12 @@ registerPanel({
 
 registerAction("openExport", (ws) => openExport(ws));
 registerAction("startExport", startExport);
+// before a video is renamed: the draft is stored now, and this workspace writes it no more (the
+// rename carries its keys over to the new name, and the workspace reads it again after)
+registerAction("settleExportDraft", async (ws) => {
+  if (!(await flushExportDraft(ws))) throw new Error("导出草稿未能保存，素材未改名；请稍后再试");
+  exportStore(ws).opened = false;
+});
 registerPlayToggle("export", toggleCut);
 registerPreviewCover((ws) => ws.state.mode === "export" && overlayEditing(ws));
 

@@ -113,13 +113,18 @@ export async function openCloudLibrary(ws: Workspace): Promise<void> {
 async function rename(ws: Workspace, name: string): Promise<void> {
   const args = renameArgs(ws.state.projectId, name, await promptAsync("素材名称", { title: "改名", value: name, scope: ws.scope }));
   if (!args) return;
-  if (!(await applyProject(ws, () => api.renameMedia(args)))) return;
-  if (ws.state.currentMedia === name) {
-    const media = ws.state.project.media;
-    ws.state.currentMedia = (media.find((m) => m.name === args.to) ?? media[0])?.name ?? null;
+  // the studio's draft goes first and no later save follows: the rename carries it over
+  try {
+    await getAction("settleExportDraft")?.(ws);
+  } catch (err) {
+    return void toast(errorText(err), { kind: "error" });
   }
+  if (!(await applyProject(ws, () => api.renameMedia(args)))) return;
+  const current = ws.state.currentMedia === name ? args.to : ws.state.currentMedia;
   toast("已改名");
-  ws.redraw();
+  // the calibration, candidates, coverage and review marks now stand under the new name: the
+  // workspace reads them anew, on the video it showed
+  await ws.navigate("workspace", { projectId: ws.state.projectId, media: current });
 }
 
 async function remove(ws: Workspace, name: string): Promise<void> {

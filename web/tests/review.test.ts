@@ -170,6 +170,33 @@ describe("loading", () => {
   });
 });
 
+describe("a removed video", () => {
+  const B = "events_D09_b.json";
+  const events: EventsFile[] = [
+    { file: A, items: [goal(10), goal(20)] },
+    { file: B, items: [{ video: "D09_b.mp4", t_sec: 5 }, { t_sec: 7 }] },
+  ];
+
+  it("takes its candidates out of the review and keeps their decisions for a restore", async () => {
+    const h = harness(events, { items: [media("D09_a.mp4"), media("D09_b.mp4")] });
+    h.model.load({ confirmed: ["D09_b.mp4|t:5.000", `${B}|1`], rejected: [], clips: {} });
+    expect(h.model.candidates().map((c) => c.t_sec)).toEqual([10, 20, 5, 7]);
+
+    const project = h.ws.state.project;
+    h.ws.state.project = { ...project, media: [media("D09_a.mp4")] };
+    expect(h.model.candidates().map((c) => c.t_sec)).toEqual([10, 20]);
+    expect(h.model.summary()).toMatchObject({ detected: 2, confirmed: 0 });
+    // a decision on what is left is saved with those of the removed video as they were
+    const first = h.model.candidates()[0]!;
+    await h.model.applyReviewAction("confirm", first, { ...h.model.windowOf(first), trimmed: false });
+    expect(h.stored.value?.confirmed.sort()).toEqual(["D09_a.mp4|t:10.000", "D09_b.mp4|t:5.000", `${B}|1`].sort());
+
+    h.ws.state.project = project;
+    expect(h.model.candidates().map((c) => c.t_sec)).toEqual([10, 20, 5, 7]);
+    expect(h.model.summary()).toMatchObject({ detected: 4, confirmed: 3 });
+  });
+});
+
 describe("statuses, filters and counts", () => {
   const list = flattenCandidates(
     eventsOf(

@@ -1,7 +1,7 @@
 // Review keys: the time text must be the store's own, byte for byte, or a decision made on a
 // candidate stops applying once the store has merged the same goal again.
 import { describe, expect, it, vi } from "vitest";
-import { eventKeyOf, eventsFileOf, flattenCandidates, legacyKeyOf, storeSeconds, type Candidate } from "../src/screens/workspace/review/keys";
+import { eventKeyOf, eventsFileOf, flattenCandidates, legacyKeyOf, mediaCandidates, storeSeconds, type Candidate } from "../src/screens/workspace/review/keys";
 
 /** The store's rounding worked out on the decimal expansion of the double: half to even. */
 function storeSecondsExact(v: number): string {
@@ -157,5 +157,32 @@ describe("flattenCandidates", () => {
     ]);
     expect(flattenCandidates(files)).toBe(list);
     expect(files[0].items[0]).not.toHaveProperty("_file");
+  });
+});
+
+describe("mediaCandidates", () => {
+  // a removed video's events file stays in out/; east.mp4 has been removed here
+  const files = [
+    { file: "events_west.json", items: [{ video: "west.mp4", t_sec: 1 }, { t_sec: 2 }] },
+    { file: "events_east.json", items: [{ video: "east.mp4", t_sec: 3 }, { t_sec: 4 }] },
+    // 东门 and 西门 write one events file; each item names its own video
+    { file: "events___.json", items: [{ video: "东门.mp4", t_sec: 5 }, { video: "西门.mp4", t_sec: 6 }] },
+  ];
+  const cases: { what: string; names: string[]; times: number[] }[] = [
+    { what: "every video there", names: ["west.mp4", "east.mp4", "东门.mp4", "西门.mp4"], times: [1, 2, 3, 4, 5, 6] },
+    { what: "one removed", names: ["west.mp4", "东门.mp4", "西门.mp4"], times: [1, 2, 5, 6] },
+    { what: "one of two sharing a file removed", names: ["west.mp4", "east.mp4", "西门.mp4"], times: [1, 2, 3, 4, 6] },
+    { what: "none left", names: [], times: [] },
+  ];
+  it.each(cases)("$what", ({ names, times }) => {
+    expect(mediaCandidates(files, names.map((name) => ({ name }))).map((c) => c.t_sec)).toEqual(times);
+  });
+
+  it("answers the same list while the answer and the media stand, the whole list when none is left out", () => {
+    const media = [{ name: "west.mp4" }];
+    const kept = mediaCandidates(files, media);
+    expect(mediaCandidates(files, media)).toBe(kept);
+    const all = [{ name: "west.mp4" }, { name: "east.mp4" }, { name: "东门.mp4" }, { name: "西门.mp4" }];
+    expect(mediaCandidates(files, all)).toBe(flattenCandidates(files));
   });
 });

@@ -18,6 +18,7 @@ import { keepClearOfToasts, toast } from "../../ui/toast";
 import { panelsAt, runAction, type Mode, type Workspace } from "./context";
 import { closedTips, goalCalibrated, runNextStep, summaryOf, tipsOf, type Tip } from "./guide";
 import { historyOf } from "./history/state";
+import { mediaCandidates } from "./review/keys";
 import { scanEntry } from "./scan/entry";
 import type { WorkspacePreviewControl } from "./preview";
 import { panelBlock, previewStageHtml, runStageAction } from "./stage";
@@ -110,7 +111,7 @@ function guidePanelHtml(ws: Workspace): SafeHtml {
   const st = ws.state.project.status;
   const calibrated = goalCalibrated(ws.state.project, ws.state.rois, ws.state.currentMedia);
   const summary = summaryOf(ws);
-  const events = ws.state.events.flatMap((f) => f.items).slice(0, CANDIDATES_SHOWN);
+  const events = mediaCandidates(ws.state.events, ws.state.project.media).slice(0, CANDIDATES_SHOWN);
   return html`<aside class="ws-guide" data-testid="ws-guide-panel">
   <section><h3 class="ws-section-title">进度</h3><ul class="ws-progress">
     ${progressRow("标定球门", calibrated ? "完成" : "待做", calibrated ? "ok" : "muted")}

@@ -23,6 +23,26 @@ export function flattenCandidates(files: readonly EventsFile[]): Candidate[] {
   return list;
 }
 
+const ofMedia = new WeakMap<readonly Candidate[], { media: readonly { name: string }[]; list: Candidate[] }>();
+
+/**
+ * The candidates of the project's videos: a removed video's events file stays (a restore brings
+ * its candidates back) but its candidates are no one's to review. A candidate without a video
+ * name belongs to the videos whose events file holds it.
+ */
+export function mediaCandidates(files: readonly EventsFile[], media: readonly { name: string }[]): Candidate[] {
+  const all = flattenCandidates(files);
+  const known = ofMedia.get(all);
+  if (known && known.media === media) return known.list;
+  const names = new Set(media.map((m) => m.name));
+  const eventsFiles = new Set(media.map((m) => eventsFileOf(m.name)));
+  const list = all.filter((c) => (typeof c.video === "string" && c.video !== "" ? names.has(c.video) : eventsFiles.has(fileOf(c))));
+  // unchanged lists stay the same array: the review's memos compare by identity
+  const kept = list.length === all.length ? all : list;
+  ofMedia.set(all, { media, list: kept });
+  return kept;
+}
+
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 /**

@@ -10,7 +10,7 @@ import { toast } from "../../../ui/toast";
 import type { ToastKind } from "../../../ui/toast";
 import { defineSlice, setReviewSource, type ReviewSummary, type Workspace } from "../context";
 import { historyOf } from "../history/state";
-import { eventKeyOf, flattenCandidates, keysOf, legacyKeyOf, type Candidate } from "./keys";
+import { eventKeyOf, keysOf, legacyKeyOf, mediaCandidates, type Candidate } from "./keys";
 import {
   actionLabel,
   allWindowsConfirmed,
@@ -108,7 +108,7 @@ export class ReviewModel {
   // --- reading ---
 
   candidates(): Candidate[] {
-    return flattenCandidates(this.ws.state.events);
+    return mediaCandidates(this.ws.state.events, this.ws.state.project.media);
   }
 
   status(c: Candidate): ReviewStatus {

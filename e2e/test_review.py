@@ -12,6 +12,7 @@ import webdriver
 from harness import wait_for
 
 call = harness.korvane_call
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def testid(name):
@@ -236,6 +237,105 @@ class ToastsClearOfTransport(ReviewWindow):
                 return {{count: ts.filter(t => t.textContent.startsWith('已否决')).length, hit}}""", f"the toast of rejection {n}")
             self.assertEqual(shown, {"count": 1, "hit": []}, f"after rejection {n}")
         harness.screenshot(s, "review-toast")
+
+
+class RenamedAndRemovedVideo(ReviewWindow):
+    """The reviewed video renamed (改名) in the media panel: its calibration, candidates and
+    decision go with it, on screen and on disk; removed, its candidates leave the review, and a
+    restore from home's trash brings them back with the decision."""
+
+    home_name = "review-renamed"
+    renamed = "东门.mp4"
+
+    @classmethod
+    def events(cls):
+        return goals(20.0, 60.0)
+
+    def project_json(self, rel):
+        for root, dirs, _files in os.walk(self.home):
+            if os.path.basename(root) == "projects" and self.pid in dirs:
+                path = os.path.join(root, self.pid, rel)
+                if os.path.exists(path):
+                    with open(path, encoding="utf-8") as f:
+                        return json.load(f)
+        return None
+
+    def rows(self):
+        return self.s.execute(f"return [...document.querySelectorAll('{testid('review-row')}')].map(r => [r.dataset.key, r.dataset.status])")
+
+    def listed(self):
+        """The rows of the review under 待复核 and under 已确认, as [key, status]."""
+        self.click(testid("btn-mode-review"))
+        wait_for(self.s, f"return !!document.querySelector('{testid('review-filter-active')}') || !!document.querySelector('{testid('review-empty')}')",
+                 "the review")
+        out = {}
+        for name in ("active", "confirmed"):
+            if self.s.execute(f"return !!document.querySelector('{testid('review-filter-' + name)}')"):
+                self.click(testid(f"review-filter-{name}"))
+                wait_for(self.s, f"return document.querySelector('{testid('review-filter-' + name)}').classList.contains('on')", f"the filter {name}")
+            out[name] = self.rows()
+        return out
+
+    def in_media_panel(self):
+        self.click(testid("btn-ws-brand"))
+        wait_for(self.s, f"return !!document.querySelector('{testid('media-panel')}')", "the media panel")
+
+    def media_row(self, name):
+        return f'[data-testid="media-row"][data-media-row="{name}"]'
+
+    def test_rename_carries_the_review_and_remove_takes_it_out(self):
+        s, old = self.s, self.video
+        camera = old.split("_")[0]
+        harness.open_from_home(s, self.pid)
+        self.assertEqual(self.listed(), {"active": [[self.key(20.0), "pending"], [self.key(60.0), "pending"]], "confirmed": []})
+        self.choose("active", 20.0)
+        self.click(testid("btn-review-confirm"))
+        self.wait_latest("确认进球 · 00:20.0")
+
+        # renamed through the page's prompt
+        self.in_media_panel()
+        # the workspace is read anew after the rename: this one is marked to tell it from the next
+        s.execute(f"document.querySelector('{testid('screen-workspace')}').dataset.before = 'rename'")
+        self.click(f"{self.media_row(old)} {testid('btn-media-rename')}")
+        field = wait_for(s, f"return document.querySelector('{testid('prompt-input')}')", "the name prompt")
+        s.cmd("POST", f"/element/{field[ELEMENT]}/clear", {})
+        s.send_keys(field[ELEMENT], self.renamed)
+        self.click(testid("btn-prompt-ok"))
+        wait_for(s, f"const w = document.querySelector('{testid('screen-workspace')}');"
+                 f"return !!w && !w.dataset.before && !!document.querySelector('{self.media_row(self.renamed)}')", "the workspace read anew")
+        self.assertEqual(s.execute(f"return document.querySelector('{testid('ws-chip-media')}').textContent"), self.renamed)
+        self.video = self.renamed
+        rois = self.project_json("config/rois.json")
+        self.assertIn("东门", rois)
+        self.assertNotIn(camera, rois)
+        self.assertEqual(self.state_on_disk()["confirmed"], [self.key(20.0)])
+        self.assertEqual(call(self.home, "cmd_check_project", {"id": self.pid})["blockers"], 0)
+        self.assertEqual(self.listed(), {"active": [[self.key(60.0), "pending"]], "confirmed": [[self.key(20.0), "confirmed"]]})
+
+        # removed: the native confirm box answered with Return
+        self.in_media_panel()
+        before = harness.visible_windows()
+        self.click(f"{self.media_row(self.renamed)} {testid('btn-media-remove')}")
+        harness.press_key(harness.new_window(before, "the confirm box"), "Return")
+        wait_for(s, f"return !document.querySelector('{self.media_row(self.renamed)}')", "the row gone")
+        self.assertEqual(self.listed(), {"active": [], "confirmed": []})
+        entry = next(e for e in call(self.home, "cmd_trash_list")["items"] if e["kind"] == "media")
+
+        # restored from home's trash tab
+        self.click(testid("btn-ws-home"))
+        wait_for(s, f"return !!document.querySelector('{testid('screen-home')}')", "home")
+        self.click(testid("home-tab-trash"))
+        self.click(testid("btn-trash-refresh"))
+        self.click(f'[data-testid="trash-row"][data-trash-id="{entry["id"]}"] {testid("btn-trash-restore")}', "the removed video in the trash")
+        harness.wait_until(lambda: any(m["name"] == self.renamed for m in call(self.home, "cmd_get_project", {"id": self.pid})["media"]) or None,
+                           20, "the video restored")
+        self.click(testid("home-tab-projects"))
+        self.click(f'{harness.wait_project_card(s, self.pid)} {testid("btn-home-project-open")}')
+        wait_for(s, f"return !!document.querySelector('{testid('screen-workspace')}')", "the workspace", 60)
+        self.assertEqual(self.listed(), {"active": [[self.key(60.0), "pending"]], "confirmed": [[self.key(20.0), "confirmed"]]})
+        wait_for(s, f"return !document.querySelector('{testid('ws-chip-loading')}') && !document.querySelector('{testid('toast')}')",
+                 "the preview open and the toasts gone", 60)
+        harness.screenshot(s, "review-after-rename-and-restore")
 
 
 class SpaceAfterClick(SampleWithEvents):

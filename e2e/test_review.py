@@ -5,6 +5,7 @@ exactly those decisions and windows."""
 
 import json
 import os
+import time
 import unittest
 
 import harness
@@ -59,9 +60,11 @@ class ReviewWindow(SampleWithEvents):
             try:
                 return self.s.click(self.s.find(css))
             except webdriver.WebDriverError as e:
-                # the screen draws anew after every action: find the control again
-                if "stale" not in str(e) or attempt == 2:
+                # the screen draws anew after every action: find the control again; a screen
+                # just entered may still lie under the last one's fading cover
+                if not ("stale" in str(e) or "not interactable" in str(e)) or attempt == 2:
                     raise
+                time.sleep(0.3)
 
     def current_key(self):
         return self.s.execute("const r = document.querySelector('.rv-row.on'); return r ? r.dataset.key : null")
@@ -336,6 +339,71 @@ class RenamedAndRemovedVideo(ReviewWindow):
         wait_for(s, f"return !document.querySelector('{testid('ws-chip-loading')}') && !document.querySelector('{testid('toast')}')",
                  "the preview open and the toasts gone", 60)
         harness.screenshot(s, "review-after-rename-and-restore")
+
+
+CONTROLS_UNDER_TOASTS = """
+    const ts = [...document.querySelectorAll('[data-testid="toast"]')];
+    const boxes = ts.map(t => t.getBoundingClientRect());
+    // what is pressed, dragged or typed into, and what lies over the page: the native picture
+    const controls = 'button, input, select, textarea, a[href], [role="slider"], [role="tab"], [role="separator"],'
+      + ' [tabindex]:not([tabindex="-1"]), canvas, .ws-player, [data-testid="timeline-body"], [data-testid="export-timeline-body"]';
+    const hit = [...document.querySelectorAll(controls)].filter(e => {
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden'
+        && boxes.some(t => t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom);
+    }).map(e => e.dataset.testid || e.className || e.tagName);
+    return {texts: ts.map(t => t.textContent), hit};
+"""
+
+
+class ToastsClearOfControls(ReviewWindow):
+    """In every mode of the workspace and on the home screen, two toasts of different kinds at once
+    (the theme switched and back with the tool bar's switch): each stands where it covers no
+    control, no timeline and not the native picture."""
+
+    home_name = "review-toasts-modes"
+    # each mode, the button that enters it, and an element that shows it is drawn
+    MODES = [
+        ("edit", "btn-ws-brand", "media-panel"),
+        ("roi", "btn-mode-roi", "roi-panel"),
+        ("mask", "btn-mode-mask", "mask-panel"),
+        ("scan", "btn-mode-scan", "scan-panel"),
+        ("history", "btn-mode-history", "ws-right"),
+        ("review", "btn-mode-review", "review-transport"),
+        ("export", "btn-mode-export", "export-timeline"),
+        ("home", "btn-ws-home", "screen-home"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home, cls.sample, current = harness.sample_with_events(cls.home_name, goals(20.0, 60.0))
+        cls.pid, cls.video = cls.sample["id"], current["name"]
+        # one confirmed window, so that the export studio opens
+        key = f"{cls.video}|t:20.000"
+        call(cls.home, "cmd_save_review_state", {"payload": {
+            "id": cls.pid, "confirmed": [key], "rejected": [], "clips": {key: {"start": 12.0, "end": 26.0, "goalT": 20.0, "trimmed": True}}}})
+        cls.app = harness.launch_with_engine(cls.home)
+        cls.s = cls.app.session
+
+    def test_two_toasts_in_every_mode_cover_no_control(self):
+        s = self.s
+        harness.open_from_home(s, self.pid)
+        for mode, button, shown in self.MODES:
+            with self.subTest(mode=mode):
+                self.click(testid(button))
+                wait_for(s, f"return !!document.querySelector('{testid(shown)}')", f"the {mode} mode", 60)
+                toggle = testid("btn-theme-toggle" if mode == "home" else "btn-ws-theme")
+                for text in ("已切换浅色", "已切换深色"):
+                    # a press that lands while the tool bar is drawn anew is lost: pressed again
+                    harness.act_until(s, lambda: self.click(toggle),
+                                      f"return [...document.querySelectorAll('{testid('toast')}')].some(t => t.textContent === '{text}')", text, timeout=5)
+                # placed on the next frame
+                s.execute_async("const done = arguments[arguments.length - 1];"
+                                " requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+                shown_now = s.execute(CONTROLS_UNDER_TOASTS)
+                harness.screenshot(s, f"toasts-{mode}")
+                self.assertIn("已切换深色", shown_now["texts"])
+                self.assertEqual(shown_now["hit"], [], f"{mode}: {shown_now}")
 
 
 class SpaceAfterClick(SampleWithEvents):

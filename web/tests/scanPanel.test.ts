@@ -19,7 +19,7 @@ import { toast } from "../src/ui/toast";
 import { savedMaskCover } from "../src/screens/workspace/calib/mask";
 import { fakeWorkspace } from "./fakeWorkspace";
 
-vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
+vi.mock("../src/ui/toast", () => ({ toast: vi.fn(), keepClearOfToasts: vi.fn() }));
 // the saved mask is a PNG the page decodes, which jsdom cannot: its share of the goal area is given
 vi.mock("../src/screens/workspace/calib/mask", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../src/screens/workspace/calib/mask")>()),

@@ -6,7 +6,7 @@ import { bindDrawer } from "../src/ui/drawer";
 import { nextFocusIndex } from "../src/ui/focus";
 import { openModal } from "../src/ui/modal";
 import { clampPosition, clampSize, makeDraggable, makeResizable, type Size } from "../src/ui/panel";
-import { keepClearOfToasts, toast, TOAST_MAX, TOAST_MS, toastSpot } from "../src/ui/toast";
+import { keepClearOfToasts, toast, TOAST_BAND_PX, TOAST_MAX, TOAST_MS, toastSpot } from "../src/ui/toast";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
@@ -105,42 +105,51 @@ describe("toast stack", () => {
 
   describe("where the stack stands", () => {
     const WIN = { width: 1280, height: 840 };
+    const BAND = TOAST_BAND_PX;
     const box = (left: number, top: number, right: number, bottom: number) => ({ left, top, right, bottom });
-    // the review as it is laid out: tool bar, tips, the player, the transport strip, the timeline
-    const REVIEW = [box(0, 0, 1280, 41), box(0, 41, 1280, 94), box(305, 179, 955, 562), box(305, 568, 955, 617), box(0, 640, 1280, 840)];
-    const cases: { name: string; areas: ReturnType<typeof box>[]; heights: number[]; width?: number; want: { bottom: number; shown: number } }[] = [
-      { name: "nothing to keep clear: 28 px over the window's foot", areas: [], heights: [40, 40], want: { bottom: 28, shown: 2 } },
-      { name: "controls beside the stack do not move it", areas: [box(0, 700, 300, 840), box(1000, 700, 1280, 840)], heights: [40], want: { bottom: 28, shown: 1 } },
-      { name: "the review: above its player, under the tips, where nothing is pressed", areas: REVIEW, heights: [40], want: { bottom: 840 - 171, shown: 1 } },
-      { name: "the review's free band holds the newest that fit", areas: REVIEW, heights: [40, 40, 40], want: { bottom: 840 - 171, shown: 1 } },
-      { name: "a low band that fits wins over a higher one", areas: [box(0, 600, 1280, 840), box(0, 0, 1280, 400)], heights: [40, 40], want: { bottom: 840 - 592, shown: 2 } },
-      { name: "no room anywhere: the default place", areas: [box(0, 0, 1280, 840)], heights: [40], want: { bottom: 28, shown: 1 } },
+    // the review as it is laid out above the band: tool bar, tips, the player, the transport strip, the timeline
+    const REVIEW = [box(0, 0, 1280, 41), box(0, 41, 1280, 94), box(305, 179, 955, 562), box(305, 568, 955, 617), box(0, 640, 1280, 796)];
+    const cases: { name: string; areas: ReturnType<typeof box>[]; heights: number[]; width?: number; want: { bottom: number; left: number | null; shown: number } }[] = [
+      { name: "nothing named: the stack rises from the band", areas: [], heights: [38, 38], want: { bottom: 3, left: null, shown: 2 } },
+      { name: "the review: the newest in the band under the timeline", areas: REVIEW, heights: [38], want: { bottom: 3, left: null, shown: 1 } },
+      { name: "older toasts would cross the timeline: only the newest stays", areas: REVIEW, heights: [38, 38, 38], want: { bottom: 3, left: null, shown: 1 } },
+      { name: "older toasts stand above the newest where nothing is named", areas: [box(0, 0, 1280, 600)], heights: [38, 38, 38], want: { bottom: 3, left: null, shown: 3 } },
+      { name: "controls beside the stack in the band do not move it", areas: [box(1200, 780, 1270, 830)], heights: [38], want: { bottom: 3, left: null, shown: 1 } },
+      { name: "a floating panel in the band's middle: beside it, nearest the centre", areas: [box(500, 700, 800, 840)], heights: [38], want: { bottom: 3, left: 192, shown: 1 } },
+      { name: "a toast taller than the band: the lowest free band that holds it", areas: REVIEW, heights: [60], want: { bottom: 840 - 171, left: null, shown: 1 } },
+      { name: "taller than the band with no room elsewhere: in the band", areas: [box(0, 0, 1280, 796)], heights: [60], want: { bottom: 3, left: null, shown: 1 } },
     ];
-    it.each(cases)("$name", ({ areas, heights, width = 300, want }) => expect(toastSpot(WIN, width, heights, areas)).toEqual(want));
+    it.each(cases)("$name", ({ areas, heights, width = 300, want }) => expect(toastSpot(WIN, width, heights, areas, BAND)).toEqual(want));
 
-    it("keeps off the areas a screen names while that screen shows", async () => {
+    it("the band is the one every screen leaves free at the window's foot", () => {
+      const styles = readFileSync(resolve(__dirname, "../src/ui/styles.css"), "utf8");
+      expect(styles).toContain(`--toast-band: ${BAND}px;`);
+      expect(rule(styles, "#app")).toMatch(/height: calc\(100% - var\(--toast-band\)\);/);
+    });
+
+    it("moves beside what a screen names in the band while that screen shows", async () => {
       const size = { innerWidth: window.innerWidth, innerHeight: window.innerHeight };
       Object.assign(window, { innerWidth: 1280, innerHeight: 840 });
-      const controls = document.createElement("div");
-      document.body.appendChild(controls);
+      const panel = document.createElement("div");
+      document.body.appendChild(panel);
       const rect = (left: number, top: number, width: number, height: number) => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
       vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-        if (this === controls) return rect(0, 700, 1280, 140);
-        if (this.classList.contains("toast-stack")) return rect(490, 772, 300, 40);
-        if (this.classList.contains("toast")) return rect(490, 772, 300, 40);
+        if (this === panel) return rect(440, 780, 400, 60);
+        if (this.classList.contains("toast-stack")) return rect(490, 799, 300, 38);
+        if (this.classList.contains("toast")) return rect(490, 799, 300, 38);
         return rect(0, 0, 0, 0);
       });
       const scope = createScope("screen");
-      keepClearOfToasts(() => [controls], scope);
+      keepClearOfToasts(() => [panel], scope);
       toast("已否决");
       await new Promise((r) => requestAnimationFrame(() => r(null)));
       const stack = document.querySelector<HTMLElement>(".toast-stack")!;
-      expect(stack.style.bottom).toBe(`${840 - 692}px`);
+      expect([stack.style.left, stack.style.bottom, stack.classList.contains("toast-stack-aside")]).toEqual(["132px", "3px", true]);
       scope.dispose();
       toast("已确认");
       await new Promise((r) => requestAnimationFrame(() => r(null)));
-      expect(stack.style.bottom).toBe("");
-      controls.remove();
+      expect([stack.style.left, stack.classList.contains("toast-stack-aside")]).toEqual(["", false]);
+      panel.remove();
       Object.assign(window, size);
     });
   });

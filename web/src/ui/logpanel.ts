@@ -7,6 +7,7 @@ import { bindDrawer } from "./drawer";
 import { icon, iconLabel, setButtonLabel } from "./icons";
 import { copyText, detailText, FAB_DEFAULT_SIZE, moduleColor, moduleSlug, rowSummary, rowTime } from "./logview";
 import { makeDraggable } from "./panel";
+import { keepClearOfToasts } from "./toast";
 import { delegate } from "../core/delegate";
 
 export interface LogPanel {
@@ -144,6 +145,9 @@ export function mountLogPanel(_body: HTMLElement = document.body): LogPanel {
     onClose: () => document.documentElement.removeAttribute("data-log-panel-open"),
   });
   const { open, close, toggle } = drawer;
+  // the open drawer reaches the window's foot: the toasts stand beside it
+  const drawerEl = q<HTMLElement>(".log-drawer");
+  keepClearOfToasts(() => [drawerEl], scope);
 
   scope.onDispose(
     subscribeLogs(() => {

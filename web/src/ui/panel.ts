@@ -1,6 +1,7 @@
 // Floating panels: dragging an element by a handle and resizing it by a grip, clamped to
 // the window, with the place and size remembered in local storage when a key is given.
 import type { Scope } from "../core/scope";
+import { keepClearOfToasts } from "./toast";
 
 export interface Point {
   left: number;
@@ -93,6 +94,8 @@ export interface Draggable {
 export function makeDraggable(el: HTMLElement, opts: DraggableOptions): Draggable {
   const { scope, handle = el, margin = PANEL_MARGIN } = opts;
   let placed = false;
+  // a floating panel may be moved down to the toasts' band: they stand beside it
+  keepClearOfToasts(() => [el], scope);
   const sizeOf = (): Size => {
     const r = el.getBoundingClientRect();
     return { width: r.width || opts.fallbackSize?.width || 0, height: r.height || opts.fallbackSize?.height || 0 };

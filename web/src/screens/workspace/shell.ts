@@ -304,14 +304,16 @@ ${p.drawer}`,
     },
     mount(root, scope) {
       scope.onDispose(bindBugReportControl(root));
-      // the tool bar and the tips bar are pressed in every mode, and the preview area's picture
-      // (the native player would hide a toast) and timeline wherever it is shown: a toast stands
-      // elsewhere than over them
+      // the tool bar, the tips bar and the timeline are pressed in every mode, the native player
+      // would hide a toast, and the kits drawer reaches the window's foot: older toasts stack
+      // above the newest only clear of them
       keepClearOfToasts(
         () => [
           root.querySelector('[data-part="toolbar"]'),
           root.querySelector('[data-part="tips"]'),
-          ...(BODY_MODES.has(state.mode) ? [] : [root.querySelector(".ws-player"), root.querySelector('[data-part="timeline"]')]),
+          root.querySelector('[data-part="timeline"]'),
+          ...root.querySelectorAll(".ws-player"),
+          root.querySelector(".kits-drawer"),
         ],
         scope,
       );

@@ -566,6 +566,46 @@ describe("the project session and the open workspace", () => {
   });
 });
 
+describe("the candidates a plan counts when it stands still", () => {
+  // a video removed from the project keeps its events file (a restore brings it back)
+  const GONE = { file: "events_gone.json", items: [{ t_sec: 5, video: "gone.mp4" }, { t_sec: 9, video: "gone.mp4" }] };
+
+  it("are the review's: a removed video's candidates are not among them", async () => {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 60, confirmLargeTasks: false }));
+    const ws = fakeWs({ length: 180 });
+    const session = sessionOf(ws.state.projectId);
+    // as the workspace's load holds it
+    session.project = ws.state.project;
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    vi.spyOn(api, "saveScanCoverage").mockResolvedValue({ ok: true } as never);
+    vi.spyOn(api, "listJobHistory").mockResolvedValue({ items: [] } as never);
+    vi.spyOn(api, "listEvents").mockResolvedValue([...eventsAt([12]), GONE]);
+    let n = 0;
+    vi.spyOn(api, "jobStart").mockImplementation(async () => ({ ok: true, jobId: `j${++n}`, command: "detect", status: "running" }) as never);
+    vi.spyOn(api, "jobPoll").mockImplementation(async (id) =>
+      (id === "j1" ? { ok: true, status: "done", progressPct: 100, result: { count: 1, endSec: 60 } } : { ok: true, status: "running", progressPct: 0 }) as never,
+    );
+    vi.spyOn(api, "jobCancel").mockResolvedValue({ ok: true } as never);
+    vi.spyOn(api, "appendJobLog").mockResolvedValue({} as never);
+    const recorded = vi.spyOn(api, "recordJobHistory").mockResolvedValue({ ok: true } as never);
+    for (const hook of workspaceLoadHooks()) await hook(ws);
+    const plan = (await startScan(ws))!;
+    await vi.waitFor(() => expect(plan.reviewTotal).not.toBeNull());
+    await plan.cancel();
+    await plan.whenFinished;
+    expect(plan.reviewTotal).toBe(1);
+    await vi.waitFor(() => expect(recorded.mock.calls.at(-1)?.[0].entry).toMatchObject({ status: "cancelled", eventCount: 1 }));
+    ws.scope.dispose();
+  });
+
+  it("count every candidate while no workspace has held the project", () => {
+    const session = sessionOf("p_9");
+    expect(session.candidateTotal([...eventsAt([12]), GONE])).toBe(3);
+    session.project = { media: [MEDIA] } as never;
+    expect(session.candidateTotal([...eventsAt([12]), GONE])).toBe(1);
+  });
+});
+
 describe("a scan's news while a trim handle is dragged", () => {
   it("does not draw the screen anew until the handle is let go", async () => {
     vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });

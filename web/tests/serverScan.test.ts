@@ -125,6 +125,7 @@ function script(over: Partial<ServerScanDeps> & { finalJob?: unknown; onTick?: (
       return { ok: true, added: input.items.length, total: input.items.length, items: input.items };
     },
     listEvents: async (): Promise<EventsFile[]> => [{ file: "events_D01_a.json", items: [{ t_sec: 12 }, { t_sec: 40 }] }],
+    projectMedia: () => null,
     appendJobLog: async () => ({}),
     saveCoverage: async (key, range) => {
       coverage.push({ key, range: [range[0], range[1]] });
@@ -194,6 +195,30 @@ describe("a server scan keeps the video it started with", () => {
     const job = [...s.jobs.values()][0];
     expect([job.status, job.error, job.subtasks?.find((t) => t.id === step)?.status]).toEqual(["failed", error, "failed"]);
     expect(s.merges).toEqual([]);
+  });
+});
+
+describe("the candidates a server scan counts", () => {
+  // a video removed from the project keeps its events file (a restore brings it back)
+  const events: EventsFile[] = [
+    { file: "events_D01_a.json", items: [{ t_sec: 12, video: A }, { t_sec: 40, video: A }] },
+    { file: "events_gone.json", items: [{ t_sec: 5, video: "gone.mp4" }] },
+  ];
+  // Each case: the videos the workspace holds when the scan ends (null: no workspace held the
+  // project, so the videos of the scan's start count) and the total told.
+  const cases: { name: string; held: MediaItem[] | null; total: number }[] = [
+    { name: "the workspace's videos", held: [cloudItem(A, "m1"), cloudItem(B, "m2")], total: 2 },
+    { name: "the videos the scan started with", held: null, total: 2 },
+    { name: "its own video removed meanwhile", held: [cloudItem(B, "m2")], total: 0 },
+  ];
+  it.each(cases)("$name", async ({ held, total }) => {
+    const ws = fakeWorkspace({ items: [cloudItem(A, "m1"), cloudItem(B, "m2")], rois: ROIS });
+    ws.state.params = { threshold: 0.5 };
+    const toasts: string[] = [];
+    const s = script({ listEvents: async () => events, projectMedia: () => held, toast: (m) => void toasts.push(m) });
+    expect(await runServerScan(serverStartOf(ws, { start: 0, end: 60, title: "试扫片段", segment: true, modeLabel: "" }), s.deps)).toBe("done");
+    const job = [...s.jobs.values()][0];
+    expect([job.detail, job.eventCount]).toEqual([`完成 · 新增 2 · 共 ${total}`, total]);
   });
 });
 

@@ -75,10 +75,13 @@ export async function renderWorkspace(stage: HTMLElement, navigate: Navigate, pa
     playhead: guide && project.status?.roi ? 70 : 0,
     settings: loadSettings(),
   };
-  // the events are the project session's: what a scan reads in the background shows here
+  // the events and the project are the project session's: what a scan reads in the background
+  // shows here, and what it counts is what the review holds
   const session = sessionOf(projectId);
   session.events = [];
+  session.project = project;
   Object.defineProperty(state, "events", { get: () => session.events, set: (v: EventsFile[]) => void (session.events = v), enumerable: true });
+  Object.defineProperty(state, "project", { get: () => session.project ?? project, set: (v: Project) => void (session.project = v), enumerable: true });
   const ws = createFrame(stage, navigate, scope, state);
 
   for (const hook of workspaceLoadHooks()) {

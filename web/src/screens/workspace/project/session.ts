@@ -8,6 +8,7 @@ import { Emitter } from "../../../core/event";
 import type { Disposer, Scope } from "../../../core/scope";
 import type { Mode } from "../context";
 import { JobCenter } from "../jobs/center";
+import { flattenCandidates, mediaCandidates } from "../review/keys";
 import { ScanPlanRun, type PlanHost, type PlanOutline, type PlanStatus } from "../scan/runner";
 
 /** What the session announces. */
@@ -45,6 +46,8 @@ export class ProjectSession {
   coverage: ScanCoverage = { videos: {} };
   /** The events files, as the open workspace shows them (its `state.events`). */
   events: EventsFile[] = [];
+  /** The project as the workspace holds it (its `state.project`); null until one opened it. */
+  project: Project | null = null;
   /** An export is being prepared or runs: one at a time. */
   exporting = false;
   private shows = 0;
@@ -74,6 +77,14 @@ export class ProjectSession {
     return scope.subscribe(this.changes, (c) => {
       if (c.kind === "jobs") fn(c.tick);
     });
+  }
+
+  /**
+   * The project's candidates in `events` as the review counts them: a removed video's are out
+   * of it. Every candidate counts while no workspace has held the project.
+   */
+  candidateTotal(events: readonly EventsFile[] = this.events): number {
+    return (this.project ? mediaCandidates(events, this.project.media) : flattenCandidates(events)).length;
   }
 
   setCoverage(coverage: ScanCoverage): void {

@@ -45,7 +45,6 @@ import { cameraIdOf } from "../calib/geometry";
 import { GOAL_COVER_WARN, savedMaskCover, type GoalCover } from "../calib/mask";
 import { ensureLibraryVideoForLocalScan } from "../../home/libraryImport";
 import { isDeferred } from "../media/mediaModel";
-import { flattenCandidates } from "../review/keys";
 import { followNewCandidates, reviewOf, screenOf } from "../review/review";
 import type { ReviewCounts, ReviewFilter } from "../review/state";
 
@@ -342,6 +341,7 @@ function serverDeps(projectId: string): ServerScanDeps {
     getRois: (id) => api.getRois(id),
     mergeDetectEvents: (input) => api.mergeDetectEvents(input),
     listEvents: (id) => api.listEvents(id),
+    projectMedia: () => session.project?.media ?? null,
     appendJobLog: (input) => api.appendJobLog(input),
     saveCoverage: (key, range) => saveCoverageRange(projectId, key, range),
     upsert: (job) => center.upsert(job),
@@ -412,8 +412,8 @@ function hostFor(ctx: PlanContext): PlanHost {
         return true;
       };
       session.changes.emit({ kind: "scanEvents", preferNewest, chunkLabel, first });
-      // every candidate of the project counts once in the review, whatever its status
-      return flattenCandidates(session.events).length;
+      // every candidate of the review counts once, whatever its status
+      return session.candidateTotal();
     },
     upsert: (job) => center.upsert(job),
     remove: (id) => center.remove(id),

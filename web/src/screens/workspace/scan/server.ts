@@ -9,6 +9,7 @@ import { isObject, textField } from "../../../cloud/envelope";
 import { withApmSpan } from "../../../cloud/request";
 import { extractDetectEvents, type NodeProbe, type PollOptions } from "../../../cloud/services";
 import type { JobRecord, PlanJobEntry } from "../jobs/model";
+import { mediaCandidates } from "../review/keys";
 import { coverageKey, type Range } from "./coverage";
 import {
   activeRemoteStep,
@@ -43,6 +44,8 @@ export interface ServerScanDeps {
   getRois(projectId: string): Promise<JsonObject>;
   mergeDetectEvents(input: { id: string; video: string; items: DetectEvent[] }): Promise<MergeEventsAnswer>;
   listEvents(projectId: string): Promise<EventsFile[]>;
+  /** The project's videos as the workspace holds them now; null when none has held the project. */
+  projectMedia(): readonly MediaItem[] | null;
   appendJobLog(input: { id: string; jobId: string; entry: Json }): Promise<unknown>;
   saveCoverage(videoKey: string, range: Range): Promise<void>;
   upsert(job: JobRecord): void;
@@ -157,9 +160,6 @@ export function candidatesFor(result: unknown, videoName: string): DetectEvent[]
     .map((e) => ({ ...(e as DetectEvent), video: videoName }));
 }
 
-function eventTotal(files: EventsFile[]): number {
-  return files.reduce((n, f) => n + (f.items?.length ?? 0), 0);
-}
 
 /** Where a finished job's scanned range ends, from its answer and its request. */
 export function coverageOf(job: unknown, start: number, request: unknown, fallbackEnd: number): Range {
@@ -174,7 +174,8 @@ export function coverageOf(job: unknown, start: number, request: unknown, fallba
  * A finished job's candidates merged into the video's events file and its range saved as
  * covered; neither failing fails the scan. Answers the events read back (null when that failed).
  */
-async function storeCandidates(deps: ServerScanDeps, projectId: string, videoName: string, videoKey: string, job: unknown, range: Range) {
+async function storeCandidates(deps: ServerScanDeps, project: Project, videoName: string, videoKey: string, job: unknown, range: Range) {
+  const projectId = project.id;
   const o = isObject(job) ? job : {};
   const items = candidatesFor(o.result ?? job, videoName);
   let added = 0;
@@ -190,7 +191,9 @@ async function storeCandidates(deps: ServerScanDeps, projectId: string, videoNam
   } catch {
     // the screen keeps the events it has
   }
-  return { items, added, events, total: events ? eventTotal(events) : items.length };
+  // the total is the review's: a removed video's candidates are out of it
+  const total = events ? mediaCandidates(events, deps.projectMedia() ?? project.media).length : items.length;
+  return { items, added, events, total };
 }
 
 const RECORD_GAP_MS = 1500;
@@ -483,7 +486,7 @@ async function serverScan(id: string, s: ServerScanStart, deps: ServerScanDeps):
 
     // the result, into the video taken at the start
     const o = isObject(job) ? job : {};
-    const { items, added, events, total } = await storeCandidates(deps, project.id, videoName, videoKey, job, coverageOf(job, s.start, payload, s.end));
+    const { items, added, events, total } = await storeCandidates(deps, project, videoName, videoKey, job, coverageOf(job, s.start, payload, s.end));
     subtasks = applyRemoteJob(subtasks, { ...o, status: "succeeded" }, "detect");
     step("return", "done", added ? `新增 ${added} · 共 ${total}` : `完成 · 共 ${total} 候选`);
     settled = true;
@@ -666,7 +669,7 @@ async function resumeOne(h: JobHistoryEntry, ctx: ResumeContext, deps: ServerSca
       return;
     }
     const range = coverageOf(job, start, h.request, finite(h.endSec) ?? start + 60);
-    const { added, events, total } = await storeCandidates(deps, ctx.projectId, video.name, coverageKey(video), job, range);
+    const { added, events, total } = await storeCandidates(deps, ctx.project, video.name, coverageKey(video), job, range);
     subtasks = applyRemoteJob(subtasks, { ...o, status: "succeeded" }, "detect").map((t) =>
       t.id === "return" ? { ...t, status: "done", detail: added ? `新增 ${added}` : "完成", events: total } : t,
     );

@@ -15,6 +15,7 @@ import {
   type CoverTitle,
   type RenderHost,
 } from "../src/screens/workspace/export/cover";
+import { paintElement } from "../src/screens/workspace/export/picture";
 
 const W = 1280;
 const H = 720;
@@ -239,6 +240,25 @@ describe("drawing the cover into the 1280 × 720 frame", () => {
     expect(op[4]).toMatchObject({ alpha: 0.4, blur: 4 });
     expect((op[4] as { font: string }).font).toMatch(/^700 18px "Songti SC".*"Noto Serif CJK SC".*serif$/);
     expect([ctx.globalAlpha, ctx.shadowBlur, ctx.shadowOffsetY]).toEqual([1, 0, 0]);
+  });
+
+  // the editor lays the text over its frame in the page, the PNG over the film's picture: each
+  // at the same share of the picture's height, the smallest size included
+  it.each([
+    { size: 0.02, frame: 300, png: 960 },
+    { size: 0.02, frame: 400, png: 720 },
+    { size: 0.028, frame: 240, png: 720 },
+    { size: 0.12, frame: 380, png: 960 },
+  ])("a title of size $size stands as tall in a $frame px frame as in a $png px high PNG", async ({ size, frame, png }) => {
+    const el = normalizeElement({ text: "小", size });
+    const node = document.createElement("div");
+    node.innerHTML = '<span class="kv-ov-txt"></span>';
+    paintElement(node, el, { left: 0, top: 0, width: (frame * 4) / 3, height: frame, scale: 1 });
+    const ctx = recorder();
+    await drawCover(ctx, cover([{ text: "小", size }]), (png * 4) / 3, png, host());
+    const font = (ctx.ops.find((o) => o[0] === "fillText")![4] as { font: string }).font;
+    const pngPx = Number(/ ([\d.]+)px /.exec(font)![1]);
+    expect(parseFloat(node.style.fontSize) / frame).toBeCloseTo(pngPx / png, 4);
   });
 
   it("fills a horizontal gradient across the text's box with the fill and end colours", async () => {

@@ -14,7 +14,7 @@ import { normalizeWatermarks } from "../src/screens/workspace/export/watermark";
 import { clearSessions } from "../src/screens/workspace/project/session";
 import { reviewOf } from "../src/screens/workspace/review/review";
 import { toast } from "../src/ui/toast";
-import { fakeWorkspace } from "./fakeWorkspace";
+import { fakeWorkspace, media } from "./fakeWorkspace";
 import { normalizeCover } from "../src/screens/workspace/export/cover";
 
 vi.mock("../src/ui/toast", () => ({ toast: vi.fn() }));
@@ -92,11 +92,15 @@ describe("the studio's export with a cover", () => {
   const A = "events_D09_a.json";
   const events: EventsFile[] = [{ file: A, items: [{ video: "D09_a.mp4", t_sec: 12 }, { video: "D09_a.mp4", t_sec: 30 }] }];
   const [K1, K2] = ["D09_a.mp4|t:12.000", "D09_a.mp4|t:30.000"];
+  // a second clip of another video: the film of two picture shapes
+  const mixed: EventsFile[] = [events[0]!, { file: "events_D09_b.json", items: [{ video: "D09_b.mp4", t_sec: 30 }] }];
+  const KB = "D09_b.mp4|t:30.000";
   const win = (start: number, end: number, goalT: number) => ({ start, end, goalT, trimmed: true });
 
-  async function merged() {
-    const ws = fakeWorkspace({ events });
-    reviewOf(ws).load({ confirmed: [K1, K2], rejected: [], clips: { [K1]: win(2, 20, 12), [K2]: win(25, 35, 30) } });
+  async function merged(twoVideos = false) {
+    const ws = twoVideos ? fakeWorkspace({ events: mixed, items: [media("D09_a.mp4"), media("D09_b.mp4")] }) : fakeWorkspace({ events });
+    const second = twoVideos ? KB : K2;
+    reviewOf(ws).load({ confirmed: [K1, second], rejected: [], clips: { [K1]: win(2, 20, 12), [second]: win(25, 35, 30) } });
     vi.spyOn(api, "getExportDraft").mockResolvedValue(null);
     vi.spyOn(api, "saveReviewState").mockResolvedValue({ ok: true } as never);
     vi.spyOn(api, "downloadsDir").mockResolvedValue({ ok: true, path: "/home/u/Downloads" } as never);
@@ -125,20 +129,29 @@ describe("the studio's export with a cover", () => {
     expect((payload.watermarks as { path: string; x: number }[]).map((w) => [w.path, w.x])).toEqual([["/img/logo.png", 0.5]]);
   });
 
-  // the engine lays the PNG over the whole picture: drawn in another shape, it would squeeze the title
+  // the engine gives the film its first clip's picture and lays the PNG over all of it: drawn in
+  // another shape (the still of another clip's video), it would squeeze the title
   it.each([
-    { name: "a 4:3 camera's still", still: [800, 600], size: [1280, 960] },
-    { name: "a PAL still", still: [720, 576], size: [1280, 1024] },
-    { name: "a 1080p still", still: [1920, 1080], size: [1280, 720] },
-    { name: "no still yet", still: null, size: [1280, 720] },
-  ])("draws the cover in the picture's shape: $name", async ({ still, size }) => {
-    const ws = await merged();
-    coverSlice(ws).still = still ? { key: "v@1.00", url: "data:image/jpeg;base64,AA", width: still[0]!, height: still[1]! } : null;
+    { name: "a 4:3 camera's first clip, the still a 1080p clip's", first: [800, 600], still: [1920, 1080], size: [1280, 960] },
+    { name: "a PAL first clip", first: [720, 576], still: [1920, 1080], size: [1280, 1024] },
+    { name: "a 1080p first clip, the still a 4:3 clip's", first: [1920, 1080], still: [800, 600], size: [1280, 720] },
+    { name: "odd sides, made even as the engine does", first: [801, 601], still: null, size: [1280, 960] },
+    { name: "the first clip's size not to be had: the still's shape", first: null, still: [800, 600], size: [1280, 960] },
+    { name: "nothing known", first: null, still: null, size: [1280, 720] },
+  ])("draws the cover in the film's shape: $name", async ({ first, still, size }) => {
+    const ws = await merged(true);
+    const grab = vi.spyOn(api, "grabFrame").mockImplementation(async (a) => {
+      if (a.videoPath !== "/src/D09_a.mp4" || !first) throw new Error("截不到");
+      return { ok: true, dataUrl: "data:image/jpeg;base64,AA", width: first[0]!, height: first[1]! };
+    });
+    coverSlice(ws).still = still ? { key: "/src/D09_b.mp4@1.00", url: "data:image/jpeg;base64,AA", width: still[0]!, height: still[1]! } : null;
     const surface = vi.spyOn(pageRenderHost, "surface").mockReturnValue({ ctx: quietContext(), toDataURL: () => PNG });
     vi.spyOn(api, "saveExportAsset").mockResolvedValue({ ok: true, path: "/x/cover_title.png", name: "cover_title.png", rel: "" });
     vi.spyOn(api, "saveConfirmed").mockResolvedValue({ ok: true } as never);
     await startAndConfirm(ws);
     expect(surface.mock.calls).toEqual([size]);
+    // the first clip's video asked once for its size
+    expect(grab.mock.calls.map((c) => c[0].videoPath)).toEqual(["/src/D09_a.mp4"]);
   });
 
   it("a failed drawing ends the export with its message and writes no plan", async () => {

@@ -379,6 +379,16 @@ function paint(ctx: CoverContext, e: CoverElement, left: number, top: number, w:
   return g;
 }
 
+/**
+ * The smallest height a text is drawn at, as a share of the picture's height (18 px of a 720 px
+ * high picture): the editor's frame and the film's cover use this one floor, so that a small title
+ * stands as tall over the still as in the film.
+ */
+export const MIN_TEXT_SHARE = 18 / 720;
+
+/** A text element's font size in px over a picture `height` px high. */
+export const textPx = (size: number, height: number): number => Math.max(MIN_TEXT_SHARE, size) * height;
+
 export const fontCss = (e: CoverElement, px: number): string => {
   const f = fontOf(e.fontId);
   return `${f.weight} ${px}px ${f.stack}`;
@@ -386,7 +396,7 @@ export const fontCss = (e: CoverElement, px: number): string => {
 
 function drawText(ctx: CoverContext, e: CoverElement, W: number, H: number): void {
   const font = fontOf(e.fontId);
-  const j = Math.max(18, e.size * H);
+  const j = textPx(e.size, H);
   const x = e.x * W;
   const y = e.y * H;
   const chars = Array.from(e.text);
@@ -450,7 +460,7 @@ export async function drawCover(ctx: CoverContext, cover: CoverTitle, W: number,
       }),
   );
   const texts = cover.elements.filter((e) => e.role !== "bar" && e.role !== "image" && e.text);
-  await Promise.all(texts.map((e) => host.loadFont(fontCss(e, Math.round(Math.max(18, e.size * H))), e.text).catch(() => undefined)));
+  await Promise.all(texts.map((e) => host.loadFont(fontCss(e, Math.round(textPx(e.size, H))), e.text).catch(() => undefined)));
   ctx.clearRect(0, 0, W, H);
   for (const e of cover.elements) {
     const bw = e.w * W;

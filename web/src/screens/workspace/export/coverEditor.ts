@@ -26,7 +26,7 @@ import {
 } from "./cover";
 import { bindActs } from "./acts";
 import { addWatermarks, clearOverlaySelection, coverSlice, removeSelected, tidySelection } from "./editing";
-import { paintElement, paintWatermark } from "./picture";
+import { overlayPicture, paintElement, paintWatermark } from "./picture";
 import { showOverlayEditing } from "./playback";
 import { commit, docOf, exportStore, live } from "./store";
 import { opacityOf, randomSecOf, removeWatermark, scaleOf, type Watermark } from "./watermark";
@@ -257,5 +257,5 @@ function wmSlider(ws: Workspace, el: HTMLElement, t: HTMLInputElement, which: "o
   const label = el.querySelector(which === "opacity" ? "[data-wm-opacity-text]" : "[data-wm-scale-text]");
   if (w && label) label.textContent = pct(which === "opacity" ? w.opacity : w.scale);
   const node = w ? wmNodeOf(w.id) : null;
-  if (w && node) paintWatermark(node, w, coverSlice(ws));
+  if (w && node) paintWatermark(node, w, overlayPicture(ws));
 }

@@ -2,13 +2,13 @@
 // cut where the player lies, the still under them, the pictures of the watermark files and the
 // guides a drag snaps to. The document holds what is edited; this slice only what is shown.
 import { api } from "../../../backend/bridge";
-import { errorText } from "../../../core/applog";
+import { errorText, logBiz } from "../../../core/applog";
 import { toast } from "../../../ui/toast";
 import { defineSlice, type Workspace } from "../context";
 import { removeCoverElement, type CoverTemplate } from "./cover";
 import { INITIAL_FRAME, type OverlayFrame } from "./overlay";
 import { docOf, edit, exportStore } from "./store";
-import { newWatermark, removeWatermark, STILL_WIDTH } from "./watermark";
+import { newWatermark, removeWatermark, STILL_WIDTH, type PictureSize } from "./watermark";
 
 export interface Still {
   /** The video and second it shows. */
@@ -26,6 +26,10 @@ export interface CoverSlice {
   stillSeq: number;
   /** The frame whose grab failed last: told once, not asked again. */
   failedKey: string;
+  /** Each video's picture size, by path, as its grabbed frames showed it. */
+  sizes: Map<string, PictureSize>;
+  /** The asks for a video's size, by path: each video is asked once. */
+  sizing: Map<string, Promise<PictureSize | null>>;
   cloud: CoverTemplate[];
   cloudAsked: boolean;
   /** Page pictures of the watermark files, by path ("" while failed). */
@@ -42,6 +46,8 @@ export const coverSlice = defineSlice<CoverSlice>("exportCover", () => ({
   still: null,
   stillSeq: 0,
   failedKey: "",
+  sizes: new Map(),
+  sizing: new Map(),
   cloud: [],
   cloudAsked: false,
   wmSrc: new Map(),
@@ -168,6 +174,7 @@ export async function grabStill(ws: Workspace, videoPath: string, t: number): Pr
     const a = await api.grabFrame({ id: ws.state.projectId, videoPath, t });
     if (seq !== sl.stillSeq || ws.scope.disposed) return false;
     if (a && typeof a.dataUrl === "string" && a.dataUrl.startsWith("data:image/")) {
+      if (a.width && a.height) sl.sizes.set(videoPath, { width: a.width, height: a.height });
       showStill(ws, { key, url: a.dataUrl, width: a.width || STILL_WIDTH, height: a.height || 1080 });
       return true;
     }
@@ -178,4 +185,30 @@ export async function grabStill(ws: Workspace, videoPath: string, t: number): Pr
     toast(`截取画面失败：${errorText(err)}`, { kind: "error" });
   }
   return false;
+}
+
+/**
+ * The picture size of the video at `videoPath`, from a frame at `t` when no grab has told it yet;
+ * null when it cannot be told (asked once). Nothing is shown.
+ */
+export function pictureSizeOf(ws: Workspace, videoPath: string, t: number): Promise<PictureSize | null> {
+  const sl = coverSlice(ws);
+  const known = sl.sizes.get(videoPath);
+  if (known) return Promise.resolve(known);
+  let asked = sl.sizing.get(videoPath);
+  if (!asked) {
+    asked = api.grabFrame({ id: ws.state.projectId, videoPath, t }).then(
+      (a) => {
+        if (a && a.width && a.height && !sl.sizes.has(videoPath)) sl.sizes.set(videoPath, { width: a.width, height: a.height });
+        return sl.sizes.get(videoPath) ?? null;
+      },
+      (err: unknown) => {
+        // the studio then frames the still in its own shape; the export reads the video itself
+        logBiz("export", "pictureSize", `读不到 ${videoPath} 的画面大小：${errorText(err)}`);
+        return sl.sizes.get(videoPath) ?? null;
+      },
+    );
+    sl.sizing.set(videoPath, asked);
+  }
+  return asked;
 }

@@ -160,9 +160,6 @@ export function resizeWatermark(handle: Handle, dx: number, dy: number, scale0: 
   return Math.min(3, Math.max(0.25, scale0 + handleTravel(handle, dx, dy) * 2));
 }
 
-/** A text's font size on the page: size × frame height, at least 12 px. */
-export const textPx = (size: number, frameHeight: number): number => Math.max(12, Math.round(size * frameHeight));
-
 /** The step of one arrow key press. */
 export function nudgeStep(key: string, shift: boolean): { dx: number; dy: number } | null {
   const d = shift ? NUDGE_SHIFT : NUDGE;

@@ -9,8 +9,8 @@ import { toast } from "../../../ui/toast";
 import type { Workspace } from "../context";
 import { bindActs } from "./acts";
 import { coverAtHead, coverInFilm } from "./cut";
-import { colorValue, fontOf, isCoverImageSource, patchCoverElement, type CoverElement } from "./cover";
-import { clearOverlaySelection, coverSlice, hasOverlay, loadWatermarkPictures, overlayEditing, removeSelected, showStill, tidySelection, type CoverSlice } from "./editing";
+import { colorValue, fontOf, isCoverImageSource, patchCoverElement, textPx, type CoverElement } from "./cover";
+import { clearOverlaySelection, coverSlice, hasOverlay, loadWatermarkPictures, overlayEditing, removeSelected, showStill, tidySelection } from "./editing";
 import {
   CENTER_GUIDES,
   NUDGE_COMMIT_MS,
@@ -23,13 +23,12 @@ import {
   resizeText,
   resizeWatermark,
   snapPoint,
-  textPx,
   type Axis,
   type Guide,
   type Handle,
   type OverlayFrame,
 } from "./overlay";
-import { headTexts, pauseCut, refreshStill, seekCut, spotAtHead, toggleCut } from "./playback";
+import { askFilmPicture, filmPicture, headTexts, pauseCut, refreshStill, seekCut, spotAtHead, toggleCut } from "./playback";
 import { transitionLabel } from "./plan";
 import { commit, docOf, edit, exportStore, live, studioFilm } from "./store";
 import { formatTime } from "../../../ui/format";
@@ -174,12 +173,18 @@ function imageAspect(node: HTMLElement): number {
   return img && img.naturalWidth > 0 ? img.naturalHeight / img.naturalWidth : 0;
 }
 
-/** The picture the overlays lie on: the still's video size, 1920 × 1080 until a still reports one. */
-const pictureOf = (sl: Pick<CoverSlice, "still">): PictureSize => ({ width: sl.still?.width || STILL_WIDTH, height: sl.still?.height || 1080 });
+/**
+ * The picture the overlays lie on: the film's, which is its first clip's; until that is known the
+ * still's, and 1920 × 1080 until a still reports one.
+ */
+export function overlayPicture(ws: Workspace): PictureSize {
+  const still = coverSlice(ws).still;
+  return filmPicture(ws) ?? { width: still?.width || STILL_WIDTH, height: still?.height || 1080 };
+}
 
 /** Lays a watermark's node out in the frame with the box the engine draws on the film. */
-export function paintWatermark(node: HTMLElement, w: Watermark, sl: Pick<CoverSlice, "still">): void {
-  const box = watermarkBox(w, imageAspect(node), pictureOf(sl));
+export function paintWatermark(node: HTMLElement, w: Watermark, picture: PictureSize): void {
+  const box = watermarkBox(w, imageAspect(node), picture);
   node.style.left = `${box.left * 100}%`;
   node.style.top = `${box.top * 100}%`;
   node.style.width = `${box.width * 100}%`;
@@ -208,7 +213,9 @@ function fit(ws: Workspace, box: HTMLElement): void {
   const sl = coverSlice(ws);
   const r = box.getBoundingClientRect();
   if (r.width < 2 || r.height < 2) return;
-  const f = fitOverlayFrame(r.width, r.height, sl.still?.width ?? 1920, sl.still?.height ?? 1080);
+  // the frame takes the film's shape; a still of another shape lies in it as the film fits it
+  const picture = overlayPicture(ws);
+  const f = fitOverlayFrame(r.width, r.height, picture.width, picture.height);
   sl.frame = f;
   for (const layer of box.querySelectorAll<HTMLElement>(".kv-ov-layer, .kv-ov-guides, .kv-ov-still")) {
     layer.style.left = `${f.left}px`;
@@ -225,7 +232,7 @@ function fit(ws: Workspace, box: HTMLElement): void {
   }
   for (const node of box.querySelectorAll<HTMLElement>(".kv-ov-wm")) {
     const w = d.watermarks.find((x) => x.id === node.dataset.wmId);
-    if (w) paintWatermark(node, w, sl);
+    if (w) paintWatermark(node, w, picture);
   }
   for (const node of box.querySelectorAll<HTMLElement>(".kv-ov-guide")) {
     const g = [...CENTER_GUIDES, ...d.guides].find((x) => x.id === node.dataset.guideId);
@@ -314,13 +321,13 @@ function bindOverlay(ws: Workspace, root: HTMLElement, scope: Scope): void {
     live(ws, (d) => ({ ...d, watermarks: d.watermarks.map((w) => (w.id === id ? { ...w, ...changes } : w)) }));
     const w = docOf(ws).watermarks.find((x) => x.id === id);
     const node = watermarkNode(id);
-    if (w && node) paintWatermark(node, w, sl);
+    if (w && node) paintWatermark(node, w, overlayPicture(ws));
   };
   /** A new centre for a watermark, moved in as far as its box must to stay inside the picture. */
   const inside = (id: string, at: { x: number; y: number }) => {
     const w = docOf(ws).watermarks.find((x) => x.id === id);
     const node = watermarkNode(id);
-    return w && node ? boxCentre(watermarkBox({ ...w, ...at }, imageAspect(node), pictureOf(sl))) : at;
+    return w && node ? boxCentre(watermarkBox({ ...w, ...at }, imageAspect(node), overlayPicture(ws))) : at;
   };
   /** Follows the pointer from the press: `fn` gets the travel and the position, as frame fractions. */
   const followFrom = (ev: PointerEvent, label: string, fn: (dx: number, dy: number, p: { x: number; y: number }) => void) => {
@@ -502,7 +509,7 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     (e) => {
       const node = e.target instanceof HTMLImageElement ? e.target.closest<HTMLElement>(".kv-ov-wm") : null;
       const w = node && docOf(ws).watermarks.find((x) => x.id === node.dataset.wmId);
-      if (node && w) paintWatermark(node, w, sl);
+      if (node && w) paintWatermark(node, w, overlayPicture(ws));
     },
     true,
   );
@@ -518,6 +525,10 @@ function bindPicture(ws: Workspace, el: HTMLElement, scope: Scope): void {
     // the still under the play head, unless it shows already
     const spot = spotAtHead(ws);
     if (spot && !sl.still?.key.endsWith(`@${spot.mediaSec.toFixed(2)}`)) refreshStill(ws);
+    // the film's shape, when the still under the head cannot tell it
+    void askFilmPicture(ws)?.then((picture) => {
+      if (picture && !scope.disposed) fit(ws, box);
+    });
   }
 
   bindActs(ws, el, scope, {

@@ -8,8 +8,9 @@ import { formatTime } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
 import { defineSlice, type Workspace } from "../context";
 import { coverInFilm, locateInFilm, mediaToCut, type Film } from "./cut";
-import { coverSlice, grabStill, hasOverlay, overlayEditing } from "./editing";
-import { docOf, exportStore, setHead, studioFilm } from "./store";
+import { coverSlice, grabStill, hasOverlay, overlayEditing, pictureSizeOf } from "./editing";
+import { docOf, exportStore, setHead, studioClips, studioFilm } from "./store";
+import type { PictureSize } from "./watermark";
 
 /** A clip counts as ended this close to its end (the preview reports every 200 ms while playing). */
 const END_SLACK = 0.06;
@@ -39,6 +40,47 @@ export function mediaOf(ws: Workspace, video: string): MediaItem | null {
 }
 
 export const mediaPath = (m: MediaItem): string => m.source || m.path || "";
+
+/** The film's first clip and the path of its video; null without one. */
+function firstClip(ws: Workspace): { path: string; start: number } | null {
+  const clip = studioClips(ws)[0];
+  const media = clip ? mediaOf(ws, clip.video) : null;
+  const path = media ? mediaPath(media) : "";
+  return clip && path ? { path, start: clip.start } : null;
+}
+
+/** A picture with even sides, as the engine makes the film. */
+const evenSides = (p: PictureSize): PictureSize => ({ width: Math.max(2, p.width - (p.width % 2)), height: Math.max(2, p.height - (p.height % 2)) });
+
+/**
+ * The merged film's picture: the size of its first clip's video, which the engine gives the whole
+ * film (the other clips' pictures are fitted into it). Null while that size is not known.
+ */
+export function filmPicture(ws: Workspace): PictureSize | null {
+  const first = firstClip(ws);
+  const size = first ? coverSlice(ws).sizes.get(first.path) : undefined;
+  return size ? evenSides(size) : null;
+}
+
+/**
+ * For overlay editing: the film's picture asked of its first clip's video when no grab has told
+ * it and the still under the play head is another video's (that still's own grab tells it
+ * otherwise); null when there is nothing to ask.
+ */
+export function askFilmPicture(ws: Workspace): Promise<PictureSize | null> | null {
+  const first = firstClip(ws);
+  if (!first || filmPicture(ws)) return null;
+  const spot = spotAtHead(ws);
+  return spot && mediaPath(spot.media) === first.path ? null : filmPictureSoon(ws);
+}
+
+/** As `filmPicture`, asking the first clip's video for its size when no grab has told it yet. */
+export async function filmPictureSoon(ws: Workspace): Promise<PictureSize | null> {
+  const first = firstClip(ws);
+  if (!first) return null;
+  const size = await pictureSizeOf(ws, first.path, first.start);
+  return size ? evenSides(size) : null;
+}
 
 /** What the export play head shows: the clip, its video, the second of it, whether in the intro. */
 export function spotAtHead(ws: Workspace, film: Film = studioFilm(ws)) {

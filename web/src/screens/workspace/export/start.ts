@@ -17,7 +17,7 @@ import { coverAsset } from "./assets";
 import { pageRenderHost } from "./cover";
 import { confirmedPayload } from "./doc";
 import { clearOverlaySelection, coverSlice } from "./editing";
-import { pauseCut } from "./playback";
+import { filmPictureSoon, pauseCut } from "./playback";
 import { runExportJob, type ExportOutcome } from "./run";
 import { commit, docOf, exportStore, flushExportDraft, live, studioClips } from "./store";
 
@@ -135,7 +135,9 @@ export async function startExport(ws: Workspace): Promise<void> {
     ws.redraw();
     const doc = docOf(ws);
     // the cover is drawn and stored before the plan names it
-    const cover = await coverAsset(projectId, doc, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) }, coverSlice(ws).still);
+    // drawn in the film's shape, which the engine gives it: its first clip's
+    const picture = (await filmPictureSoon(ws)) ?? coverSlice(ws).still;
+    const cover = await coverAsset(projectId, doc, { render: pageRenderHost, save: (a) => api.saveExportAsset(a) }, picture);
     if (!cover.ok) {
       span.fail({ error: cover.message });
       toast(`导出失败：${cover.message}`, { kind: "error" });

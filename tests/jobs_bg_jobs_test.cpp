@@ -243,6 +243,60 @@ TEST_F(BgJobs, AScanWhoseProjectGoesToTheTrashStops) {
   EXPECT_FALSE(fs::exists(project() / "out" / "events_v.json"));
 }
 
+// A video that a running scan reads keeps its name and its place in the project: its candidates
+// and coverage would otherwise land under a name the project no longer has. Its neighbours, and
+// the video itself once the scan has ended, are renamed and removed as ever.
+TEST_F(BgJobs, AVideoUnderAScanIsNeitherRenamedNorRemoved) {
+  use_engine("waits_for_gate");
+  // the link in media/ and the file it leads to, both missing while the gate is shut
+  const fs::path link = project() / "media" / "a.mp4", gate = root / "gate_a";
+  {
+    auto p = store::read_project("p1");
+    ASSERT_TRUE(p);
+    p->media = {{"a.mp4", link.string(), gate.string()}, {"b.mp4", (project() / "media" / "b.mp4").string(), "/none/b.mp4"}};
+    ASSERT_TRUE(store::write_project(*p));
+  }
+  const auto names = [] {
+    std::vector<std::string> out;
+    const auto p = store::read_project("p1");
+    if (p)
+      for (const auto& m : p->media) out.push_back(m.name);
+    return out;
+  };
+  struct Case {
+    const char* command;
+    json args;
+    std::string refused;  // empty: done
+  };
+  // the scan reads the video by the file its link leads to, as the interface names it
+  const std::string id = start_detect(gate.string());
+  ASSERT_EQ(poll(id)["status"], "running");
+  const Case during[] = {
+      {"cmd_rename_media", {{"id", "p1"}, {"from", "a.mp4"}, {"to", "c.mp4"}}, "「a.mp4」正在扫描，请先终止扫描再改名"},
+      {"cmd_remove_media", {{"id", "p1"}, {"name", "a.mp4"}}, "「a.mp4」正在扫描，请先终止扫描再移除"},
+      {"cmd_rename_media", {{"id", "p1"}, {"from", "b.mp4"}, {"to", "d.mp4"}}, ""},
+  };
+  for (const auto& c : during) {
+    auto r = call(c.command, c.args);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refused) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.mp4", "d.mp4"}));
+  // by its link the same
+  const std::string by_link = start_detect(link.string());
+  auto r = call("cmd_remove_media", {{"id", "p1"}, {"name", "a.mp4"}});
+  EXPECT_EQ(r ? std::string() : r.error(), "「a.mp4」正在扫描，请先终止扫描再移除");
+
+  write_text(gate, "");
+  write_text(link, "");
+  EXPECT_EQ(wait_for_end(id)["status"], "done");
+  EXPECT_EQ(wait_for_end(by_link)["status"], "done");
+  auto renamed = call("cmd_rename_media", {{"id", "p1"}, {"from", "a.mp4"}, {"to", "c.mp4"}});
+  ASSERT_TRUE(renamed) << renamed.error();
+  auto removed = call("cmd_remove_media", {{"id", "p1"}, {"name", "c.mp4"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(names(), (std::vector<std::string>{"d.mp4"}));
+}
+
 // The engine closed its streams but still runs: poll, list and cancel answer while it does.
 TEST_F(BgJobs, AnEngineThatClosesItsStreamsAndLingers) {
   use_engine("closes_and_lingers");

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "jobs/job_log.h"
 #include "jobs/reader.h"
 #include "jobs/stages.h"
+#include "store/commands.h"
+#include "store/path_checks.h"
 #include "store/projects.h"
 
 namespace kv::jobs {
@@ -26,6 +29,16 @@ bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty();
 void stop(Subprocess& child) {
   child.kill(SIGKILL);
   child.wait();
+}
+
+// Asked before the files lock is taken: the registry comes first in the lock order.
+Status refuse_while_scanned(const std::string& project_id, const std::string& name, std::string_view verb) {
+  const auto p = store::read_project(project_id);
+  if (!p) return ok_status();  // the store's own command says what is wrong
+  for (const auto& m : p->media)
+    if (m.name == name && scan_running_on(project_id, {m.path, m.source}))
+      return err("「" + name + "」正在扫描，请先终止扫描再" + std::string(verb));
+  return ok_status();
 }
 
 json missing_answer() { return json{{"ok", false}, {"status", "missing"}, {"error", "任务不存在"}}; }
@@ -81,6 +94,7 @@ Result<json> cmd_job_start(const Args& a, Context&) {
     JobState& s = job->state;
     s.project_id = project_id;
     s.command = command;
+    if (command == "detect") s.video = p.text("videoPath");
     s.status = "running";
     s.detail = "正在执行 " + command + "…";
     s.stage = "boot";
@@ -185,6 +199,35 @@ Result<json> cmd_job_list(const Args&, Context&) {
     if (st == "done" || st == "failed" || st == "running" || st == "cancelled") items.push_back(snapshot(id, job->state));
   }
   return json{{"ok", true}, {"items", std::move(items)}};
+}
+
+bool scan_running_on(std::string_view project_id, const std::vector<std::string>& paths) {
+  std::vector<std::string> wanted;
+  for (const auto& path : paths)
+    if (!path.empty()) wanted.push_back(store::canonical_text(path));
+  Registry& reg = jobs_map();
+  auto guard = reg.mu.lock();
+  for (const auto& [id, job] : reg.jobs) {
+    auto job_guard = job->mu.lock();
+    const JobState& s = job->state;
+    if (s.project_id != project_id || s.command != "detect" || s.status != "running" || s.video.empty()) continue;
+    if (std::find(paths.begin(), paths.end(), s.video) != paths.end() ||
+        std::find(wanted.begin(), wanted.end(), store::canonical_text(s.video)) != wanted.end())
+      return true;
+  }
+  return false;
+}
+
+Result<json> cmd_rename_media(const Args& a, Context& cx) {
+  KV_CHECK(refuse_while_scanned(a.text("id"), a.text("from"), "改名"));
+  auto lock = store::lock_files();
+  return store::rename_media(a, cx);
+}
+
+Result<json> cmd_remove_media(const Args& a, Context& cx) {
+  KV_CHECK(refuse_while_scanned(a.text("id"), a.text("name"), "移除"));
+  auto lock = store::lock_files();
+  return store::remove_media(a, cx);
 }
 
 }  // namespace kv::jobs

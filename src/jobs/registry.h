@@ -51,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 struct JobState {
   std::string project_id;
   std::string command;  // "detect" or "export-clips"
+  std::string video;    // the file a detect job reads, as its start named it
   std::string status;   // "running", "done", "failed", "cancelled"
   std::string detail;
   std::string stage;

@@ -12,6 +12,8 @@ import { offeredItems, pickerToast } from "../src/screens/workspace/media/librar
 import { captureHint, grantSignature, mediaLabel, readGrants, renameArgs, reorderedNames, venueLabel, venuePatch, type VenueGrant } from "../src/screens/workspace/media/mediaModel";
 import { getAction, registerAction } from "../src/screens/workspace/context";
 import { renderWorkspace } from "../src/screens/workspace/load";
+import { sessionOf } from "../src/screens/workspace/project/session";
+import type { JobRecord } from "../src/screens/workspace/jobs/model";
 
 const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent ?? "");
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel);
@@ -373,5 +375,36 @@ describe("history and recognition in the workspace", () => {
     const line = q('[data-testid="ws-subtitle-line"]')!;
     expect(line.innerHTML).toBe('&lt;i&gt;<mark class="ws-kw">进球(</mark>&lt;/i&gt; 了');
     expect(q('[data-testid="audio-subs-state"]')!.textContent).toBe("已有");
+  });
+});
+
+describe("a video under a scan", () => {
+  // Each case: the scan's record in the job center and whether a.mp4 may be renamed and removed.
+  const scan = (over: Partial<JobRecord>): JobRecord => ({ id: "scan_plan_1", title: "全片扫描", status: "running", stage: "scan", videoName: "a.mp4", ...over });
+  const cases: { name: string; job: JobRecord; refused: boolean }[] = [
+    { name: "a local scan running", job: scan({}), refused: true },
+    { name: "a local scan paused between its chunks", job: scan({ status: "paused" }), refused: true },
+    { name: "a server scan", job: scan({ id: "scan_cloud_1", scanKind: "server", command: "detect-cloud" }), refused: true },
+    { name: "a scan of another video", job: scan({ videoName: "b.mp4" }), refused: false },
+    { name: "a scan that has ended", job: scan({ status: "cancelled" }), refused: false },
+  ];
+  it.each(cases)("$name", async ({ job, refused }) => {
+    const p = await open();
+    sessionOf(p.id).jobs.upsert(job);
+    const renamed = vi.spyOn(api, "renameMedia");
+    const removed = vi.spyOn(api, "removeMedia");
+    for (const [act, verb] of [["rename", "改名"], ["remove", "移除"]] as const) {
+      q(`[data-testid="btn-media-${act}"]`)!.click();
+      if (refused) {
+        await vi.waitFor(() => expect(toasts()).toContain(`「a.mp4」正在扫描，请先终止扫描再${verb}`));
+        expect(q('[data-testid="prompt-dialog"], [data-testid="confirm-dialog"]')).toBeNull();
+      } else {
+        await vi.waitFor(() => expect(q('[data-testid="prompt-dialog"], [data-testid="confirm-dialog"]')).not.toBeNull());
+        q('[data-testid="btn-prompt-cancel"], [data-testid="btn-confirm-cancel"]')!.click();
+        await vi.waitFor(() => expect(q('[data-testid="prompt-dialog"], [data-testid="confirm-dialog"]')).toBeNull());
+      }
+    }
+    expect([renamed.mock.calls.length, removed.mock.calls.length]).toEqual([0, 0]);
+    expect((await api.getProject(p.id))?.media.map((m) => m.name)).toEqual(["a.mp4", "b.mp4"]);
   });
 });

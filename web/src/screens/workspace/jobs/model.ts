@@ -143,9 +143,19 @@ export function runningCount(jobs: readonly JobRecord[]): number {
 export function findRunningScan(jobs: readonly JobRecord[]): JobRecord | null {
   return (
     jobs.find(
-      (j) => isLive(j.status) && j.blocksScan !== false && (j.stage === "scan" || j.id.startsWith("scan_plan_") || (j.title ?? "").includes("扫描")),
+      (j) => isLive(j.status) && j.blocksScan !== false && isScan(j),
     ) ?? null
   );
+}
+
+const isScan = (j: JobRecord) => j.stage === "scan" || j.id.startsWith("scan_plan_") || (j.title ?? "").includes("扫描");
+
+/**
+ * The running or paused scan of the video `name`, a server one waiting for a sign-in included:
+ * what it finds goes to that name when it ends.
+ */
+export function scanOfVideo(jobs: readonly JobRecord[], name: string): JobRecord | null {
+  return jobs.find((j) => isLive(j.status) && isScan(j) && j.videoName === name) ?? null;
 }
 
 /** The first 20 history entries that are not current records. */

@@ -12,6 +12,8 @@ import { isLoggedIn } from "../../../session";
 import { confirmAsync, promptAsync } from "../../../ui/dialogs";
 import { importToast } from "../../../ui/format";
 import { toast } from "../../../ui/toast";
+import { scanOfVideo } from "../jobs/model";
+import { sessionOf } from "../project/session";
 import { defineSlice, getAction, onWorkspaceLoad, registerAction, registerPanel, type Workspace } from "../context";
 import { uploadCurrentToCloud } from "./cloudUpload";
 import { openLibraryPicker } from "./libraryPicker";
@@ -110,9 +112,21 @@ export async function openCloudLibrary(ws: Workspace): Promise<void> {
   else ws.redraw();
 }
 
+/**
+ * A video that a scan still reads keeps its name and its place: what the scan finds would land
+ * under a name the project no longer has. Answers whether the action was refused.
+ */
+function refusedWhileScanned(ws: Workspace, name: string, verb: string): boolean {
+  const session = sessionOf(ws.state.projectId);
+  if (!session.plans.has(name) && !scanOfVideo(session.jobs.list(), name)) return false;
+  toast(`「${name}」正在扫描，请先终止扫描再${verb}`, { kind: "error" });
+  return true;
+}
+
 async function rename(ws: Workspace, name: string): Promise<void> {
+  if (refusedWhileScanned(ws, name, "改名")) return;
   const args = renameArgs(ws.state.projectId, name, await promptAsync("素材名称", { title: "改名", value: name, scope: ws.scope }));
-  if (!args) return;
+  if (!args || refusedWhileScanned(ws, name, "改名")) return;
   // the studio's draft goes first and no later save follows: the rename carries it over
   try {
     await getAction("settleExportDraft")?.(ws);
@@ -128,7 +142,9 @@ async function rename(ws: Workspace, name: string): Promise<void> {
 }
 
 async function remove(ws: Workspace, name: string): Promise<void> {
+  if (refusedWhileScanned(ws, name, "移除")) return;
   if (!(await confirmAsync(`把「${name}」移出项目？可在首页回收站 30 天内还原。`, { danger: true, scope: ws.scope }))) return;
+  if (refusedWhileScanned(ws, name, "移除")) return;
   if (!(await applyProject(ws, () => api.removeMedia({ id: ws.state.projectId, name })))) return;
   if (ws.state.currentMedia === name) {
     ws.state.currentMedia = ws.state.project.media[0]?.name ?? null;

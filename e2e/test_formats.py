@@ -34,6 +34,12 @@ FORMATS = [
     ("cam_vp9.webm", 10, ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M"]),
 ]
 
+# A recorder's raw MPEG-4 stream: no container, so no length that ffprobe can tell. A full scan
+# runs chunk after chunk (30 s each here) to the end the engine reaches and keeps the length it
+# found on the item.
+RAW = ("dvr_raw.m4v", 25, ["-c:v", "mpeg4", "-q:v", "3", "-f", "m4v"])
+RAW_SECONDS = 44.0
+
 W, H = 320, 240
 SMALL = (32, 24)
 
@@ -49,22 +55,22 @@ def cache_folder():
     return folder
 
 
+def make_file(name, fps, args, hue, seconds=SECONDS):
+    """One file of the matrix, made once into the test cache (written beside and renamed, so
+    that a run stopped halfway leaves none half made); a hue of its own, turning 90 degrees a
+    second."""
+    path = os.path.join(cache_folder(), name)
+    if not os.path.exists(path):
+        graph = f"testsrc2=s={W}x{H}:r={fps}:d={seconds},hue=h={hue}+90*t"
+        part = os.path.join(cache_folder(), "part-" + name)
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
+                        *args, part], check=True, timeout=120)
+        os.rename(part, path)
+    return path
+
+
 def make_files():
-    """The matrix's files, made once into the test cache (a file is written beside and renamed,
-    so that a run stopped halfway leaves none half made)."""
-    folder = cache_folder()
-    paths = []
-    for i, (name, fps, args) in enumerate(FORMATS):
-        path = os.path.join(folder, name)
-        if not os.path.exists(path):
-            # a hue of its own for each file, turning 90 degrees a second
-            graph = f"testsrc2=s={W}x{H}:r={fps}:d={SECONDS},hue=h={i * 33}+90*t"
-            part = os.path.join(folder, "part-" + name)
-            subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
-                            *args, part], check=True, timeout=120)
-            os.rename(part, path)
-        paths.append(path)
-    return paths
+    return [make_file(name, fps, args, i * 33) for i, (name, fps, args) in enumerate(FORMATS)]
 
 
 def small_rgb(args, data=None):
@@ -150,8 +156,9 @@ class CameraFormats(unittest.TestCase):
         wait_for(s, f"""const b = document.querySelector('[data-media-row="{name}"] [data-testid="btn-media-pick"]');
             return b && b.getAttribute('aria-pressed') === 'true'""", f"{name} chosen")
 
-    def check_preview(self, path, name):
-        """Chooses the video and checks its picture; answers (how it opened, seconds to the first frame)."""
+    def check_preview(self, path, name, at_middle=AT):
+        """Chooses the video and checks its picture at the middle of its ruler (`at_middle`
+        seconds); answers (how it opened, seconds to the first frame)."""
         s = self.s
         before = invoke(s, "cmd_preview_status")["ok"].get("path")
         cache = os.path.join(self.home, ".local/share/Korvane/preview_cache")
@@ -168,12 +175,16 @@ class CameraFormats(unittest.TestCase):
         first_frame = time.monotonic() - started
         self.assertNotEqual(played, "failed", self.text("ws-preview-failed"))
         way = "direct" if played == os.path.realpath(path) else "transcode" if played.endswith(".h264.mp4") else "remux"
-        # the middle of the ruler, as a user sends the play head there
+        # the middle of the ruler, as a user sends the play head there, once the timeline has the
+        # length (of a video the probe could not measure, the player's)
+        wait_for(s, f"""return document.querySelector('{testid('timeline-video-bar')}')?.textContent
+            === {json.dumps(f"{name} · {at_middle * 2:.1f} 秒")}""", f"{name}'s length on the timeline", 30)
         s.click(s.find(testid("timeline-ruler")))
-        at = harness.wait_until(lambda: (lambda st: st["t"] if abs(st["t"] - AT) < 0.2 and not st["playing"] else None)(
-            invoke(s, "cmd_preview_status")["ok"]), 30, f"{name}'s play head near {AT} s")
+        at = harness.wait_until(lambda: (lambda st: st["t"] if abs(st["t"] - at_middle) < 0.2 and not st["playing"] else None)(
+            invoke(s, "cmd_preview_status")["ok"]), 30, f"{name}'s play head near {at_middle} s")
         own = frame_of(path, at)
-        others = [frame_of(p, at) for p in self.paths if p != path]
+        # (another video that ends sooner would stand at its last frame)
+        others = [frame_of(p, min(at, SECONDS - 0.2)) for p in self.paths if p != path]
         early = frame_of(path, 0)
 
         def settled():
@@ -189,16 +200,23 @@ class CameraFormats(unittest.TestCase):
         self.assertLess(distance(shot, own), 24, name)
         return way, first_frame
 
-    def scan_from_the_window(self, name):
-        """A full scan started in the scan panel; answers the coverage recorded for the video."""
+    def start_full_scan(self, name, plan, shot=None):
+        """The scan panel in full mode, started once its plan line (`t` in the page script
+        `plan`) reads as it should; the panel then goes to the screenshot `shot`, if given."""
         s = self.s
         self.click(testid("btn-mode-scan"), "扫描")
         wait_for(s, f"return document.querySelector('{testid('scan-route')}')?.dataset.route === 'local'", "the local route", 180)
         if s.execute(f"return document.querySelector('{testid('scan-mode-full')}').checked") is False:
             self.click(testid("scan-mode-full"), "全片")
-        wait_for(s, f"return document.querySelector('{testid('scan-plan-line')}')?.textContent.startsWith('将扫 1 段')",
+        wait_for(s, f"const t = document.querySelector('{testid('scan-plan-line')}')?.textContent; return !!t && ({plan})",
                  f"a full plan of {name}", 60)
+        if shot:
+            harness.screenshot(s, shot)
         self.click(testid("btn-scan-start"), "开始扫描")
+
+    def scan_from_the_window(self, name):
+        """A full scan started in the scan panel; answers the coverage recorded for the video."""
+        self.start_full_scan(name, "t.startsWith('将扫 1 段')")
 
         def covered():
             failed = [h for h in harness.korvane_call(self.home, "cmd_list_job_history", {"id": self.pid})["items"]
@@ -209,6 +227,36 @@ class CameraFormats(unittest.TestCase):
         ranges = harness.wait_until(covered, 240, f"the scan of {name} covering the video", step=1)
         self.click(testid("btn-ws-brand"), "the way back to the media")
         return ranges
+
+    def open_project(self):
+        """The project's workspace opened anew, from the login screen or from the workspace."""
+        s = self.s
+        if s.execute(f"return !!document.querySelector('{testid('btn-skip-login')}')"):
+            harness.open_from_home(s, self.pid)
+        else:
+            self.click(testid("btn-ws-home"), "首页")
+            card = harness.wait_project_card(s, self.pid)
+            self.click(f'{card} {testid("btn-home-project-open")}', "打开")
+        wait_for(s, f"return !!document.querySelector('{testid('btn-jobs')}')", "the workspace", 120)
+
+    def scan_to_the_end(self, name):
+        """A full scan of a video of unknown length started in the scan panel, to its end;
+        answers the plan's history entry."""
+        s = self.s
+        # 30 s chunks (setup: the shortest a user can set), written once the workspace is up
+        s.execute("localStorage.setItem('korvane.editorSettings.v1', JSON.stringify("
+                  "Object.assign(JSON.parse(localStorage.getItem('korvane.editorSettings.v1') || '{}'), {scanChunkSec: 30})))")
+        self.start_full_scan(name, "t === '片长未知，将每 30s 一段扫到片尾'", "scan-panel-unknown-length")
+        # how long it runs is not known: a large task, confirmed first
+        self.click(testid("btn-scan-confirm-start"), "the large-task confirmation")
+
+        def ended():
+            plans = [h for h in harness.korvane_call(self.home, "cmd_list_job_history", {"id": self.pid})["items"]
+                     if h.get("source") == "plan" and h.get("videoName") == name and h.get("status") != "running"]
+            return plans[0] if plans else None
+        entry = harness.wait_until(ended, 240, f"the scan of {name} ended", step=1)
+        self.assertEqual(entry.get("status"), "done", entry.get("error"))
+        return entry
 
     def export_separately(self, name):
         """A clip of the video exported separately, as the studio plans it; answers the file's length."""
@@ -257,6 +305,39 @@ class CameraFormats(unittest.TestCase):
                 exported = self.export_separately(name)
                 self.rows.append((name, way, f"{first_frame:.1f} s", shown.split(" · ")[1],
                                   f"{ranges[0][0]:.1f}–{ranges[-1][1]:.1f} s", f"{exported:.1f} s clip"))
+
+    def test_the_full_scan_of_a_video_without_a_length_runs_to_its_end(self):
+        s = self.s
+        name, fps, args = RAW
+        path = make_file(name, fps, args, len(FORMATS) * 33, RAW_SECONDS)
+        added = invoke(s, "cmd_add_media_paths", {"id": self.pid, "paths": [path]})
+        self.assertIn("ok", added, added)
+        self.assertEqual(next(m for m in added["ok"]["media"] if m["name"] == name).get("durationSec"), 0)
+        self.open_project()
+        # the player's copy tells a length: the ruler's middle
+        way, first_frame = self.check_preview(path, name, RAW_SECONDS / 2)
+        grab = invoke(s, "cmd_grab_frame", {"payload": {"id": self.pid, "videoPath": path, "t": AT}})
+        self.assertIn("ok", grab, grab)
+        picture = base64.b64decode(grab["ok"]["dataUrl"].split(",", 1)[1])
+        self.assertLess(distance(small_rgb(["-i", "-"], picture), frame_of(path, AT)), 24, f"{name}'s grab")
+
+        entry = self.scan_to_the_end(name)
+        chunks = [[t["startSec"], t["endSec"]] for t in entry["subtasks"]]
+        self.assertEqual(len(chunks), 2, chunks)
+        self.assertEqual(chunks[0], [0, 30])
+        ranges = harness.korvane_call(self.home, "cmd_get_scan_coverage", {"id": self.pid})["videos"][name]["ranges"]
+        self.assertEqual(len(ranges), 1, ranges)
+        self.assertEqual(ranges[0][0], 0)
+        self.assertAlmostEqual(ranges[0][1], RAW_SECONDS, delta=0.2)
+        found = next(m for m in harness.korvane_call(self.home, "cmd_get_project", {"id": self.pid})["media"] if m["name"] == name)
+        self.assertAlmostEqual(found["durationSec"], ranges[0][1], delta=0.001)
+        # the timeline shows the length the scan found, not the player's
+        shown = wait_for(s, f"""const t = document.querySelector('{testid('timeline-video-bar')}')?.textContent;
+            return t === {json.dumps(f"{name} · {found['durationSec']:.1f} 秒")} ? t : null""", "the length found on the timeline", 30)
+        self.click(testid("btn-ws-brand"), "the way back to the media")
+        exported = self.export_separately(name)
+        self.rows.append((name, way, f"{first_frame:.1f} s", f"{shown.split(' · ')[1]}（扫描得出）",
+                          f"{ranges[0][0]:.1f}–{ranges[-1][1]:.1f} s in {len(chunks)} chunks", f"{exported:.1f} s clip"))
 
 
 if __name__ == "__main__":

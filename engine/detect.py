@@ -338,15 +338,21 @@ class Scan:
         cut_short = False
         if start < end:
             schedule.run(self, info, early)
-            if not self.reached_start:
+            if not self.reached_start and info.duration is None and start > 0:
+                # A stream that tells no length ends before the range: the page plans on from
+                # chunk to chunk until one says where the end is.
+                end, cut_short = start, True
+                warn(f"{video} 在 {start:.1f}s 之前已到片尾")
+            elif not self.reached_start:
                 # A cut-short or damaged file: its index promises frames that are not there.
                 raise EngineError(f"片段无画面: {video} 在 {start:.1f}s 起解码不出画面（文件不完整或已损坏）")
-            # The index of a file cut short still promises its whole length: the
-            # scan answers the second its decoders really got to.
-            due = min(end, info.video_duration or end)
-            if math.isfinite(due) and self.reach.t < due - CUT_SHORT_SEC:
-                end, cut_short = round(max(start, self.reach.t), 3), True
-                warn(f"{video} 在 {end:.1f}s 处中断（应到 {due:.1f}s），之后的部分无法扫描")
+            else:
+                # The index of a file cut short still promises its whole length: the
+                # scan answers the second its decoders really got to.
+                due = min(end, info.video_duration or end)
+                if math.isfinite(due) and self.reach.t < due - CUT_SHORT_SEC:
+                    end, cut_short = round(max(start, self.reach.t), 3), True
+                    warn(f"{video} 在 {end:.1f}s 处中断（应到 {due:.1f}s），之后的部分无法扫描")
         else:
             self.detector()  # nothing to decode: the calibration's masks are checked all the same
         found, finite, damaged = self.found, math.isfinite(end), self.damage.frames

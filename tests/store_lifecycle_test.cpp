@@ -337,6 +337,26 @@ TEST_F(Lifecycle, UpdatePatchesTheFirstMediaItemOfAName) {
   EXPECT_FALSE((*r)["media"][1].contains("cloudMediaKey"));
 }
 
+// A scan of a video whose length ffprobe could not tell finds it and stores it on the item.
+TEST_F(Lifecycle, UpdateTakesALengthAScanFound) {
+  fake_tool("ffprobe", R"(echo '{"format": {"format_name": "h264"}, "streams": [{"codec_type": "video"}]}')");
+  write_text(root / "a" / "nvr.h264", "1");
+  const std::string id = new_project({{"mediaPaths", {(root / "a/nvr.h264").string()}}});
+  ASSERT_EQ((*read_project(id)).media.at(0).durationSec, 0.0);
+  struct Case {
+    json value;
+    double want;
+  };
+  const Case cases[] = {{41.92, 41.92}, {0, 41.92}, {-3, 41.92}, {"60", 41.92}, {true, 41.92}, {nullptr, 41.92}, {75, 75}};
+  for (const auto& c : cases) {
+    auto r = call("cmd_update_project",
+                  {{"payload", {{"id", id}, {"patch", {{"media", {{{"name", "nvr.h264"}, {"durationSec", c.value}}}}}}}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["media"][0]["durationSec"], c.want) << c.value.dump();
+    EXPECT_EQ((*read_project(id)).media.at(0).durationSec, c.want) << c.value.dump();
+  }
+}
+
 TEST_F(Lifecycle, DeleteMovesTheFolderIntoTheTrash) {
   EXPECT_EQ(call("cmd_delete_project", {{"id", "ghost"}}).error(), "项目不存在");
   EXPECT_TRUE(trash::load_index()->empty());

@@ -557,6 +557,36 @@ TEST_F(VideoCheck, ImportsKeepReadableVideosAndNameTheRest) {
   EXPECT_FALSE(again->contains("refused"));
 }
 
+// A recorder's raw stream has no container to tell its length: footage all the same, of a length
+// still unknown (0), which a scan finds later; a still is refused as before.
+TEST_F(VideoCheck, ARawStreamIsFootageOfUnknownLength) {
+  if (!find_program("ffmpeg") || !find_program("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path in = root / "in";
+  fs::create_directories(in);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case files[] = {{"nvr.h264", {"-c:v", "libx264", "-f", "h264"}},
+                        {"dvr.m4v", {"-c:v", "mpeg4", "-f", "m4v"}},
+                        {"still.jpg", {"-frames:v", "1"}}};
+  std::vector<std::string> paths;
+  for (const auto& f : files) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x48:d=2:r=10"};
+    argv.insert(argv.end(), f.args.begin(), f.args.end());
+    argv.push_back((in / f.name).string());
+    auto made = run_capture({argv});
+    ASSERT_TRUE(made && made->status.success()) << f.name;
+    paths.push_back((in / f.name).string());
+  }
+  const std::string id = new_project();
+  auto added = call("cmd_add_media_paths", {{"id", id}, {"paths", paths}});
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ((*added)["refused"], json({"「still.jpg」不是可读的视频，未导入"}));
+  ASSERT_EQ((*added)["media"].size(), 2u);
+  for (const auto& m : (*added)["media"]) EXPECT_EQ(m["durationSec"], 0) << m["name"];
+}
+
 // Every video keeps the length ffprobe reads when it is added; a project saved before lengths
 // were kept gets them on its first opening, written once.
 TEST_F(VideoCheck, LengthsComeWithTheItemAndOnceForOlderProjects) {

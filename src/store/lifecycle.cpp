@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -165,6 +166,9 @@ void patch_media(const json& list, std::vector<MediaItem>& media) {
     apply_pair(el, "capturedAt", "captured_at", text_or_null, it->capturedAt);
     apply_pair(el, "capturedAtCamera", "captured_at_camera", text_or_null, it->capturedAtCamera);
     apply_pair(el, "capturedAtSource", "captured_at_source", text_or_null, it->capturedAtSource);
+    // the length a scan found of a video whose length ffprobe could not tell
+    if (const json& v = member(el, "durationSec"); v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() > 0)
+      it->durationSec = v.get<double>();
   }
 }
 

@@ -156,7 +156,9 @@ bool has_moving_video(const json& doc) {
   if (f == doc.end() || !f->is_object()) return false;
   const std::string format = f->value("format_name", "");
   if (format == "image2" || format.ends_with("_pipe")) return false;
-  if (positive_seconds(f->value("duration", json())) <= 0) return false;
+  // A raw stream from a recorder tells no length at all and is footage all the same (its length
+  // is found by a scan); a length told as 0 is no footage.
+  if (const auto d = f->find("duration"); d != f->end() && positive_seconds(*d) <= 0) return false;
   const auto s = doc.find("streams");
   if (s == doc.end() || !s->is_array()) return false;
   return std::any_of(s->begin(), s->end(), [](const json& stream) {

@@ -331,6 +331,28 @@ class CutShortFiles(TempDirCase):
         self.assertEqual(rest.code, 1)
         self.assertIn("解码不出画面", rest.result["error"])
 
+    def test_a_stream_of_unknown_length_scans_to_the_end_it_reaches(self):
+        # A recorder's raw MPEG-4 stream: no container, no length. A chunk that reaches past its
+        # end says where the data stopped, one that starts there or later says it starts there.
+        raw = os.path.join(self.tmp, "D05_raw.m4v")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=6",
+                        "-c:v", "mpeg4", "-f", "m4v", raw], check=True)
+        self.assertNotIn("duration", helpers.probe(raw)["format"])
+        rois = {"D05": {"resolution": [320, 180],
+                        "goals": [{"id": "near", "enabled": True, "approach_pad_px": 80,
+                                   "polygon": [[100, 20], [220, 20], [220, 80], [100, 80]]}]}}
+        proj = helpers.make_project(os.path.join(self.tmp, "p"), media=[raw], rois=rois)
+        # (start, cut short, the end answered)
+        cases = [(0, False, (4.0, 4.0)), (4, True, (5.8, 6.0)), (6, True, (6.0, 6.0)), (10, True, (10.0, 10.0))]
+        for start, short, (low, high) in cases:
+            with self.subTest(start=start):
+                run = run_engine(proj, "detect", video=raw, start_sec=start, max_sec=4)
+                self.assertOneResultLast(run)
+                self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+                self.assertIs(run.result["cutShort"], short)
+                self.assertGreaterEqual(run.result["endSec"], low)
+                self.assertLessEqual(run.result["endSec"], high)
+
     def test_every_pass_stops_where_the_data_stops(self):
         # (video, B-frames: the coarse pass; flags, cut short, the end answered)
         full = helpers.make_video(os.path.join(self.tmp, "full.mp4"), 3, size="320x180", audio=False)

@@ -7,9 +7,12 @@ import {
   hasCoverageGap,
   impliedFrontier,
   normalizeCoverage,
+  nextOpenChunk,
   normalizeRanges,
+  planOpenScan,
   planScanRange,
   scannedPart,
+  videoEndIn,
   subtractRanges,
   type Range,
 } from "../src/screens/workspace/scan/coverage";
@@ -125,4 +128,31 @@ describe("what a finished chunk really scanned", () => {
     { name: "a cut said as text is not a cut", result: { endSec: 72, cutShort: "yes" }, range: [0, 300], cutAt: null },
   ];
   it.each(cases)("$name", ({ result, range, cutAt }) => expect(scannedPart([0, 300], result)).toEqual({ range, cutAt }));
+});
+
+describe("a full scan of a video of unknown length", () => {
+  const chunks: { name: string; from: number; covered: Range[]; want: Range }[] = [
+    { name: "from the start", from: 0, covered: [], want: [0, 300] },
+    { name: "past a covered prefix", from: 0, covered: [[0, 420]], want: [420, 720] },
+    { name: "up to the next covered range", from: 300, covered: [[0, 300], [450, 900]], want: [300, 450] },
+    { name: "past covered ranges that touch", from: 0, covered: [[0, 100], [100, 200]], want: [200, 500] },
+    { name: "from inside a covered range", from: 150, covered: [[100, 200]], want: [200, 500] },
+  ];
+  it.each(chunks)("the next chunk $name", ({ from, covered, want }) => expect(nextOpenChunk(from, covered, 300)).toEqual(want));
+
+  it("plans its first chunk, skips every covered range, and with force none", () => {
+    expect(planOpenScan({ covered: [[60, 90], [0, 30]], chunkSec: 10 })).toMatchObject({ chunks: [[30, 60]], skipped: [[0, 30], [60, 90]], fullyCovered: false, openEnded: true });
+    expect(planOpenScan({ covered: [[0, 30]], chunkSec: 30, force: true })).toMatchObject({ chunks: [[0, 30]], skipped: [], force: true });
+  });
+
+  // where a finished chunk [300, 600] found the video's end
+  const ends: { name: string; result: unknown; want: number | null }[] = [
+    { name: "ran through", result: { endSec: 600, cutShort: false }, want: null },
+    { name: "cut short", result: { endSec: 412.5, cutShort: true }, want: 412.5 },
+    { name: "nothing decoded from its start", result: { endSec: 300, cutShort: true }, want: 300 },
+    { name: "a cut without a second", result: { endSec: null, cutShort: true }, want: 300 },
+    { name: "an engine that knew the length stopped short", result: { endSec: 450, cutShort: false }, want: 450 },
+    { name: "an engine that does not tell", result: { count: 0 }, want: null },
+  ];
+  it.each(ends)("the end in a chunk that $name", ({ result, want }) => expect(videoEndIn([300, 600], result)).toBe(want));
 });

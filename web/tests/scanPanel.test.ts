@@ -231,11 +231,6 @@ describe("scan entry refusals", () => {
     // the project says it is calibrated: the camera's own entry is not asked for
     { name: "no entry of the camera, but the project calibrated", ws: () => fakeWs({ rois: {}, roiStatus: true, known: false }), toasts: [UNKNOWN_LENGTH] },
     { name: "the placeholder length", ws: () => fakeWs({ length: 600, known: false }), toasts: [UNKNOWN_LENGTH] },
-    {
-      name: "a video whose length the probe could not tell",
-      ws: () => fakeWs({ length: 600, known: false, media: { ...MEDIA, durationSec: 0 } }),
-      toasts: ["读不出这段视频的片长（文件里没有时长），全片扫描无法分段，请改用「试试某段」"],
-    },
   ];
   it.each(cases)("$name", async ({ ws, toasts }) => {
     const w = ws();
@@ -693,5 +688,52 @@ describe("scan panel redraws", () => {
     frame.draw(ws);
     expect(scanState(ws).routeBusy).not.toBeNull();
     done();
+  });
+});
+
+describe("a full scan of a video whose length the probe could not tell", () => {
+  const RAW: MediaItem = { ...MEDIA, durationSec: 0 };
+
+  // whatever length the player guesses, the plan goes on to the end the engine reaches
+  const cases: { name: string; opts: WsOpts; start: string; plan: string; coverage: string }[] = [
+    { name: "nothing scanned", opts: { known: false }, start: "开始扫描", plan: "片长未知，将每 300s 一段扫到片尾", coverage: "尚未扫描" },
+    { name: "a length the player guessed", opts: { length: 180 }, start: "开始扫描", plan: "片长未知，将每 300s 一段扫到片尾", coverage: "尚未扫描" },
+    {
+      name: "a stopped scan's coverage",
+      opts: { known: false, ranges: [[0, 300], [600, 700]] },
+      start: "继续全片（从 05:00.0）",
+      plan: "片长未知，将每 300s 一段扫到片尾 · 从 05:00.0 继续 · 跳过 0:00–5:00、10:00–11:40",
+      coverage: "已扫 0:00–5:00 · 10:00–11:40",
+    },
+  ];
+  it.each(cases)("the panel: $name", ({ opts, start, plan, coverage }) => {
+    const el = draw(fakeWs({ ...opts, media: RAW }));
+    expect(el.querySelector('[data-testid="btn-scan-start"]')?.textContent).toBe(start);
+    expect(text(el, "scan-plan-line")).toBe(plan);
+    expect(text(el, "scan-coverage")).toBe(coverage);
+  });
+
+  it("starts without a length, plans on to the end and stores the length it found on the item", async () => {
+    localStorage.setItem("korvane.editorSettings.v1", JSON.stringify({ scanChunkSec: 30, confirmLargeTasks: false }));
+    const ws = fakeWs({ known: false, media: RAW });
+    vi.spyOn(api, "getScanCoverage").mockResolvedValue({ videos: {} });
+    vi.spyOn(api, "saveScanCoverage").mockResolvedValue({ ok: true } as never);
+    vi.spyOn(api, "listEvents").mockResolvedValue([]);
+    vi.spyOn(api, "recordJobHistory").mockResolvedValue({ ok: true } as never);
+    vi.spyOn(api, "appendJobLog").mockResolvedValue({ ok: true } as never);
+    const starts: number[] = [];
+    vi.spyOn(api, "jobStart").mockImplementation(async (p) => (starts.push(p.startSec ?? 0), { ok: true, jobId: `job_${p.startSec}` } as never));
+    // 42 s: the second chunk is cut short there
+    vi.spyOn(api, "jobPoll").mockImplementation(async (id) => {
+      const s = Number(String(id).slice(4));
+      return { ok: true, status: "done", result: s + 30 > 42 ? { count: 0, endSec: 42, cutShort: true } : { count: 0, endSec: s + 30, cutShort: false } } as never;
+    });
+    const update = vi.spyOn(api, "updateProject").mockResolvedValue({ ...ws.state.project, media: [{ ...RAW, durationSec: 42 }] } as never);
+    const plan = await startScan(ws);
+    expect(plan?.outline.modeLabel).toBe("整段素材 · 片长未知 · 逐段扫到片尾");
+    expect(await plan?.whenFinished).toBe("done");
+    expect(starts).toEqual([0, 30]);
+    expect(update).toHaveBeenCalledWith({ id: "p_1", patch: { media: [{ name: RAW.name, durationSec: 42 }] } });
+    ws.scope.dispose();
   });
 });

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Job, JobStarted, JobStartInput } from "../src/backend/records";
 import type { JobRecord, PlanJobEntry } from "../src/screens/workspace/jobs/model";
-import { normalizeRanges, planScanRange, type Range } from "../src/screens/workspace/scan/coverage";
+import { normalizeRanges, planOpenScan, planScanRange, type Range } from "../src/screens/workspace/scan/coverage";
 import { ScanPlanRun, type PlanHost, type ScanBackend } from "../src/screens/workspace/scan/runner";
 import { clearSessions, startPlan } from "../src/screens/workspace/project/session";
 
@@ -79,6 +79,8 @@ const steady = (s: number): Step[] => [running(s, 20, 10), running(s, 120, 40), 
 interface Harness {
   backend: FakeBackend;
   saves: Range[];
+  /** The lengths the plan found for the video. */
+  lengths: number[];
   records: PlanJobEntry[];
   toasts: string[];
   last: () => JobRecord;
@@ -89,6 +91,7 @@ interface Harness {
 
 function harness(backend: FakeBackend): Harness {
   const saves: Range[] = [];
+  const lengths: number[] = [];
   const records: PlanJobEntry[] = [];
   const toasts: string[] = [];
   const jobs = new Map<string, JobRecord>();
@@ -109,6 +112,7 @@ function harness(backend: FakeBackend): Harness {
     parallel: () => parallel.value,
     continueScan: () => undefined,
     seek: () => undefined,
+    lengthFound: (seconds) => lengths.push(seconds),
     // polls settle at once; the clock moves 4 s per reading, so partial saves come now and then
     sleep: () => new Promise((resolve) => setTimeout(resolve, 0)),
     now: () => (clock += 4000),
@@ -116,6 +120,7 @@ function harness(backend: FakeBackend): Harness {
   return {
     backend,
     saves,
+    lengths,
     records,
     toasts,
     parallel,
@@ -401,5 +406,86 @@ describe("what a stop leaves on the record", () => {
     h.last().onDismiss?.();
     await waitFor(() => h.records.filter((r) => r.status === "cancelled").length === 3);
     expect(h.records[h.records.length - 1].eventCount).toBe(7);
+  });
+});
+
+describe("a video of unknown length", () => {
+  const CHUNK = 30;
+  /** The engine over a video of `length` seconds of which it knows no length, chunk by chunk. */
+  const videoOf =
+    (length: number, extra: (s: number) => Step[] = () => []) =>
+    (s: number): Step[] => {
+      if (s >= length - 0.000001) return [...extra(s), { status: "done", progressPct: 100, result: { count: 0, endSec: s, cutShort: true } }];
+      const end = s + CHUNK;
+      const cut = end > length;
+      return [...extra(s), running(s, Math.min(10, length - s)), { status: "done", progressPct: 100, result: { count: cut ? 1 : 0, endSec: cut ? length : end, cutShort: cut } }];
+    };
+  function runOpen(h: Harness, parallel: number, covered: Range[] = []) {
+    const plan = planOpenScan({ covered, chunkSec: CHUNK });
+    const started = startPlan(
+      {
+        id: "scan_plan_open",
+        projectId: "p_1",
+        videoKey: "raw.m4v",
+        videoPath: "/v/raw.m4v",
+        title: "全片扫描",
+        modeLabel: "整段素材",
+        chunks: plan.chunks,
+        parallel,
+        open: { chunkSec: CHUNK, covered: plan.skipped },
+      },
+      h.host,
+    );
+    if (!started) throw new Error("a plan already runs");
+    h.backend.plan = started.plan;
+    return started;
+  }
+
+  const cases: { name: string; length: number; parallel: number; covered?: Range[]; starts: number[]; labels: string[] }[] = [
+    { name: "chunk after chunk until one is cut short", length: 74.9, parallel: 1, starts: [0, 30, 60], labels: ["段 1/3 · 0:00–0:30", "段 2/3 · 0:30–1:00", "段 3/3 · 1:00–1:14"] },
+    // the last full chunk ends where the video does: the next one finds nothing from its start
+    { name: "a length on a chunk's end", length: 60, parallel: 1, starts: [0, 30, 60], labels: ["段 1/2 · 0:00–0:30", "段 2/2 · 0:30–1:00"] },
+    // a lane takes a chunk past the end before the other finds it; that chunk leaves no trace
+    { name: "two lanes", length: 44.9, parallel: 2, starts: [0, 30, 60], labels: ["段 1/2 · 0:00–0:30", "段 2/2 · 0:30–0:44"] },
+    { name: "the gaps of an earlier scan", length: 99.5, parallel: 1, covered: [[0, 30], [60, 90]], starts: [30, 90], labels: ["段 1/2 · 0:30–1:00", "段 2/2 · 1:30–1:39"] },
+  ];
+  it.each(cases)("$name: covers to the end, tells the length and no fault of the file", async ({ length, parallel, covered, starts, labels }) => {
+    const pct: (number | undefined)[] = [];
+    const h = harness(new FakeBackend(videoOf(length, () => [(plan) => (pct.push(plan.progressPct()), running(0, 0))])));
+    const { plan, done: finished } = runOpen(h, parallel, covered);
+    expect(await finished).toBe("done");
+    expect(h.backend.starts.map((s) => [s.startSec, s.maxSec])).toEqual(starts.map((s) => [s, CHUNK]));
+    expect(normalizeRanges([...(covered ?? []), ...h.saves])).toEqual([[0, length]]);
+    expect(h.lengths).toEqual([length]);
+    // how much is left is not known while the end is not
+    expect(pct.slice(0, starts.length - 1).every((p) => p === undefined)).toBe(true);
+    expect(plan.subtasks.map((t) => t.label)).toEqual(labels);
+    expect(plan.subtasks.every((t) => t.status === "done")).toBe(true);
+    expect(plan.subtasks.at(-1)?.endSec).toBe(length);
+    expect(h.last()).toMatchObject({ status: "done", progressPct: 100 });
+    expect(h.records.at(-1)?.endSec).toBe(length);
+    const toast = h.toasts.find((t) => t.startsWith("扫描完成"));
+    expect(toast).toContain(` · 片长 ${labels.at(-1)?.split("–")[1]}`);
+    expect(toast).not.toContain("中断");
+  });
+
+  it("an end that nothing before it vouches for is not taken as the length", async () => {
+    // the chunk before the end fails while the lane past it finds no frame from its start
+    const h = harness(new FakeBackend((s) => (s === 0 ? [running(s, 10), running(s, 12), { status: "failed", error: "解码失败" }] : videoOf(30)(s))));
+    const { plan, done: finished } = runOpen(h, 2);
+    expect(await finished).toBe("failed");
+    expect(h.lengths).toEqual([]);
+    expect(plan.subtasks.map((t) => t.status)).toEqual(["todo"]);
+    expect(h.covered()).toEqual([[0, 12]]);
+  });
+
+  it("a stop before the end leaves the rest to plan again and no length", async () => {
+    const h = harness(new FakeBackend(videoOf(500, (s) => (s === 60 ? [(plan) => (void plan.cancel(), running(s, 5))] : []))));
+    const { done: finished } = runOpen(h, 1);
+    expect(await finished).toBe("cancelled");
+    expect(h.lengths).toEqual([]);
+    // what the stopped chunk reached is kept, as in any plan
+    expect(h.covered()).toEqual([[0, 65]]);
+    expect(planOpenScan({ covered: h.covered(), chunkSec: CHUNK }).chunks).toEqual([[65, 95]]);
   });
 });

@@ -437,6 +437,15 @@ describe("following the play head", () => {
     expect(q(el, "timeline-playhead").style.left).toBe("50%");
   });
 
+  it("a video whose length the probe could not tell says so until one is known", () => {
+    const ws = fakeWorkspace({ items: [{ ...media("nvr.h264"), durationSec: 0 }] });
+    const m = { ws, ...drawPanel(ws, "timeline", "timeline-test") };
+    mounted.push(m);
+    expect(q(m.el, "timeline-video-bar").textContent).toBe("nvr.h264 · 片长未知");
+    ws.time(0, 95);
+    expect(q(m.el, "timeline-video-bar").textContent).toBe("nvr.h264 · 1 分 35.0 秒");
+  });
+
   it("a length reported by the preview redraws the lanes", () => {
     const { ws, el } = mount();
     ws.time(0, 95);

@@ -148,6 +148,8 @@ function patchMedia(media: MediaItem[], elements: unknown[]): void {
     patchText(item, "capturedAt", e, "captured_at");
     patchText(item, "capturedAtCamera", e, "captured_at_camera");
     patchText(item, "capturedAtSource", e, "captured_at_source");
+    // a length a scan found: a positive number of seconds, else the item keeps its own
+    if (typeof e.durationSec === "number" && Number.isFinite(e.durationSec) && e.durationSec > 0) item.durationSec = e.durationSec;
   }
 }
 

@@ -423,7 +423,8 @@ export interface CreateProjectInput {
 
 export interface UpdateProjectInput {
   id: string;
-  patch: Partial<Omit<Project, "status" | "id">> & { status?: Partial<ProjectStatus> };
+  /** Each element of `media` patches the item of its name. */
+  patch: Partial<Omit<Project, "status" | "id" | "media">> & { status?: Partial<ProjectStatus>; media?: (Partial<MediaItem> & { name: string })[] };
 }
 
 /** The fields of the engine and export commands; each command reads the ones it needs. */

@@ -19,6 +19,8 @@ export type SessionChange =
   | { kind: "coverage" }
   /** A server scan stored the project anew. */
   | { kind: "project"; project: Project }
+  /** A scan found the length of a video whose length was not known: the project as stored with it. */
+  | { kind: "length"; project: Project }
   /** A server scan read `events` anew (or found nothing new) and may ask for a mode. */
   | { kind: "events"; mode?: Mode }
   /**

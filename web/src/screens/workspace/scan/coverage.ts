@@ -67,6 +67,8 @@ export interface ScanPlan {
   skipped: Range[];
   fullyCovered: boolean;
   force: boolean;
+  /** The video's length is not known: `chunks` holds the first, the run plans on to the end. */
+  openEnded?: boolean;
 }
 
 export function planScanRange(o: { start: number; end: number; covered: readonly Range[]; chunkSec?: number; force?: boolean }): ScanPlan {
@@ -80,6 +82,41 @@ export function planScanRange(o: { start: number; end: number; covered: readonly
   }
   const skipped = force ? [] : subtractRanges(requested, remaining);
   return { requested, remaining, chunks, skipped, fullyCovered: chunks.length === 0 && requested.length > 0, force };
+}
+
+/**
+ * The next chunk of a full scan of a video whose length is not known: from `from` on, past the
+ * covered ranges, at most a chunk long and ending where the next covered range begins.
+ */
+export function nextOpenChunk(from: number, covered: readonly Range[], chunkSec: number): Range {
+  const size = chunkSecOf(chunkSec);
+  const list = normalizeRanges(covered);
+  let at = Math.max(0, from);
+  for (const [s, e] of list) if (s <= at + EPS && e > at) at = e;
+  const next = list.find(([s]) => s > at + EPS);
+  return [at, next ? Math.min(next[0], at + size) : at + size];
+}
+
+/**
+ * A full scan of a video of unknown length: its first chunk; every covered range is skipped on
+ * the way (none with force), and the run plans chunk after chunk until the engine finds the end.
+ */
+export function planOpenScan(o: { covered: readonly Range[]; chunkSec?: number; force?: boolean }): ScanPlan {
+  const force = !!o.force;
+  const covered = force ? [] : normalizeRanges(o.covered);
+  return { requested: [], remaining: [], chunks: [nextOpenChunk(0, covered, o.chunkSec ?? 0)], skipped: covered, fullyCovered: false, force, openEnded: true };
+}
+
+/**
+ * Where a finished chunk of a video of unknown length found the video's end: the second the
+ * engine reached when the file was cut short inside the chunk or the engine stopped short of
+ * its end; null when the engine ran through the chunk (or does not say).
+ */
+export function videoEndIn([s, e]: Range, result: unknown): number | null {
+  const r = result && typeof result === "object" && !Array.isArray(result) ? (result as Record<string, unknown>) : {};
+  const reached = finite(r.endSec);
+  if (r.cutShort === true) return reached === null ? s : Math.min(e, Math.max(s, reached));
+  return reached !== null && reached < e - EPS ? Math.max(s, reached) : null;
 }
 
 /**

@@ -29,6 +29,7 @@ import {
   impliedFrontier,
   normalizeCoverage,
   normalizeRanges,
+  planOpenScan,
   planScanRange,
   rangesLength,
   rangesOf,
@@ -98,10 +99,19 @@ export function mediaLength(ws: Workspace): number {
   return ws.preview.durationKnown && ws.preview.duration > 0 ? ws.preview.duration : 0;
 }
 
+/**
+ * The probe could tell no length of the current video (a raw stream, a recorder's file without
+ * an index) and no scan has found it yet: a full scan plans chunk after chunk to the end the
+ * engine reaches, whatever length the player guesses.
+ */
+export function lengthUnknown(ws: Workspace): boolean {
+  return ws.currentItem()?.durationSec === 0;
+}
+
 /** Why a full scan cannot be planned without a length: the probe told none, or none is known yet. */
 export function unknownLengthText(ws: Workspace): string {
-  return ws.currentItem()?.durationSec === 0
-    ? "读不出这段视频的片长（文件里没有时长），全片扫描无法分段，请改用「试试某段」"
+  return lengthUnknown(ws)
+    ? "读不出这段视频的片长（文件里没有时长），云端全片扫描无法分段，请改用本机扫描或「试试某段」"
     : "还不知道片长，请先打开预览再全片扫描，或改用「试试某段」";
 }
 
@@ -145,6 +155,7 @@ export interface ScanPreview {
   parallel: number;
   segment: boolean;
   start: number;
+  /** Infinity for a full scan of a video of unknown length. */
   end: number;
 }
 
@@ -154,13 +165,14 @@ export function previewPlan(ws: Workspace, st: ScanState = scanState(ws)): ScanP
   const settings = loadSettings();
   const chunkSec = chunkSecOf(settings.scanChunkSec);
   const segment = st.mode === "segment";
+  const open = !segment && lengthUnknown(ws);
   const start = segment ? Math.max(0, st.tryStart) : 0;
-  const end = segment ? start + Math.max(5, st.tryDuration || 60) : Math.max(mediaLength(ws), 1);
+  const end = segment ? start + Math.max(5, st.tryDuration || 60) : open ? Infinity : Math.max(mediaLength(ws), 1);
   const key = coverageKey(item);
   const covered = rangesOf(sessionOf(ws.state.projectId).coverage, key);
   const implied = st.force ? 0 : impliedFrontier(covered, ws.state.events, item.name);
   const planCovered = segment ? covered : withImpliedPrefix(covered, implied, st.force);
-  const plan = planScanRange({ start, end, covered: planCovered, chunkSec, force: st.force });
+  const plan = open ? planOpenScan({ covered: planCovered, chunkSec, force: st.force }) : planScanRange({ start, end, covered: planCovered, chunkSec, force: st.force });
   return { key, covered, planCovered, implied, plan, chunkSec, parallel: clampScanParallel(settings.scanParallel), segment, start, end };
 }
 
@@ -305,6 +317,17 @@ async function saveCoverageRange(projectId: string, key: string, range: Range): 
   }
 }
 
+/** Stores the length a scan found for a video of unknown length on its media item. */
+async function saveFoundLength(projectId: string, name: string, seconds: number): Promise<void> {
+  try {
+    const project = await api.updateProject({ id: projectId, patch: { media: [{ name, durationSec: seconds }] } });
+    if (project) sessionOf(projectId).changes.emit({ kind: "length", project });
+  } catch (err) {
+    // the next full scan looks for the end again
+    logBiz("workspace", "scanLength", `片长未能保存：${errorText(err)}`, { name, seconds });
+  }
+}
+
 /** Reads the project's coverage into its session; a failed read leaves `failed` there (when given). */
 async function readCoverage(projectId: string, failed?: ScanCoverage): Promise<void> {
   try {
@@ -435,6 +458,7 @@ function hostFor(ctx: PlanContext): PlanHost {
       const chunk = session.plans.get(key)?.outline.chunks[index];
       session.changes.emit({ kind: "seek", seconds, text: `已定位到段 ${index + 1}${chunk ? ` · ${formatRange(chunk)}` : ""}` });
     },
+    lengthFound: (seconds) => void saveFoundLength(projectId, key, seconds),
     finished: (status) => {
       if (status === "done") {
         const plan = center.list().find((j) => j.videoName === key && j.status === "done");
@@ -454,6 +478,11 @@ function follow(ws: Workspace, change: SessionChange): void {
   switch (change.kind) {
     case "project":
       ws.state.project = change.project;
+      return;
+    case "length":
+      // the timeline, the coverage and the clip windows read the length from the item
+      ws.state.project = change.project;
+      redraw();
       return;
     case "events":
       if (change.mode && ws.state.mode !== change.mode) ws.setMode(change.mode);
@@ -599,7 +628,9 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
     item = ws.currentItem();
     if (!item || ws.scope.disposed) return null;
   }
-  if (!segment && mediaLength(ws) <= 1) {
+  // the cloud's scan is one job over a known span
+  const open = !segment && lengthUnknown(ws);
+  if (open ? route.route === "cloud" : !segment && mediaLength(ws) <= 1) {
     refuse("未知片长", unknownLengthText(ws));
     return null;
   }
@@ -617,13 +648,14 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
   const resume = resumeText(plan, covered);
   const modeLabel = [
     segment ? `${formatTime(pre.start)} 起 · ${Math.round(pre.end - pre.start)}s` : "整段素材",
-    `${plan.chunks.length} 段子任务`,
+    plan.openEnded ? "片长未知 · 逐段扫到片尾" : `${plan.chunks.length} 段子任务`,
     parallel > 1 ? `并行 ${parallel}` : "",
     resume,
   ]
     .filter(Boolean)
     .join(" · ");
-  const total = rangesLength(plan.chunks);
+  // of a video of unknown length, how long the scan runs is not known: a large task
+  const total = plan.openEnded ? 0 : rangesLength(plan.chunks);
   if (isLargeScan({ mode: st.mode, durationSec: total }) && !(await confirmLarge(ws, profile.title, modeLabel, profile))) {
     refuse("用户取消大型任务确认", null);
     return null;
@@ -641,7 +673,17 @@ export async function startScan(ws: Workspace): Promise<ScanPlanRun | null> {
   }
   const id = newTraceId("scan_plan");
   const started = session.startPlan(
-    { id, projectId, videoKey: pre.key, videoPath: videoPathOf(item), title: profile.title, modeLabel, chunks: plan.chunks, parallel },
+    {
+      id,
+      projectId,
+      videoKey: pre.key,
+      videoPath: videoPathOf(item),
+      title: profile.title,
+      modeLabel,
+      chunks: plan.chunks,
+      parallel,
+      ...(plan.openEnded ? { open: { chunkSec, covered: plan.skipped } } : {}),
+    },
     hostFor({ projectId, key: pre.key, segment, durationSec: pre.end - pre.start }),
   );
   if (!started) {

@@ -169,13 +169,13 @@ function planLine(ws: Workspace): string {
   const st = scanState(ws);
   const pre = previewPlan(ws, st);
   if (!pre) return "请先导入素材";
-  if (!pre.segment && mediaLength(ws) <= 1) return unknownLengthText(ws);
   const { plan, chunkSec } = pre;
+  if (!pre.segment && !plan.openEnded && mediaLength(ws) <= 1) return unknownLengthText(ws);
   if (plan.fullyCovered) return "该时段已全部扫过，需勾选强制重扫";
   const first = plan.chunks[0]?.[0] ?? coveredFrontier(pre.covered);
   const gapStarts = plan.chunks.filter((c, i) => i === 0 || c[0] > plan.chunks[i - 1][0] + chunkSec + 0.000001).map((c) => formatTime(c[0]));
   return [
-    `将扫 ${plan.chunks.length} 段`,
+    plan.openEnded ? `片长未知，将每 ${chunkSec}s 一段扫到片尾` : `将扫 ${plan.chunks.length} 段`,
     pre.parallel > 1 ? `并行 ${pre.parallel}` : "",
     !st.force && first > 1 ? `从 ${formatTime(first)} 继续` : "",
     gapStarts.length > 1 ? `多缺口 ${gapStarts.join("、")}` : "",
@@ -200,7 +200,8 @@ function scanParts(ws: Workspace): Parts {
   const running = findRunningScan(sessionOf(ws.state.projectId).jobs.list());
   const pre = previewPlan(ws, st);
   const busy = !!running;
-  const summary = coverageSummary(pre?.planCovered ?? [], Math.max(mediaLength(ws), 1));
+  // no share of a length not known
+  const summary = coverageSummary(pre?.planCovered ?? [], mediaLength(ws));
   const banner = st.route ? routeBanner(st.route) : null;
   const startDisabled = busy || (!!pre && pre.plan.fullyCovered && !st.force);
   const radio = (name: string, value: string, label: string, checked: boolean, testid: string) =>

@@ -6,7 +6,7 @@ import { currentTraceId, errorText, setTraceId } from "../../../core/applog";
 import { failureSentence } from "../../../core/failure";
 import type { Job, JobStarted, JobStartInput, Json } from "../../../backend/records";
 import type { JobRecord, JobSubtaskRecord, PlanJobEntry } from "../jobs/model";
-import { formatClock, formatRange, scannedPart, type Range } from "./coverage";
+import { formatClock, formatRange, nextOpenChunk, scannedPart, videoEndIn, type Range } from "./coverage";
 
 export interface ScanBackend {
   jobStart(payload: JobStartInput): Promise<JobStarted | null>;
@@ -34,6 +34,8 @@ export interface PlanHost {
   seek(seconds: number, index: number): void;
   /** The plan reached a final state. */
   finished?(status: PlanStatus): void;
+  /** A plan of a video of unknown length scanned it to its end: its length, in seconds. */
+  lengthFound?(seconds: number): void;
   sleep?(ms: number): Promise<void>;
   now?(): number;
 }
@@ -49,6 +51,11 @@ export interface PlanOutline {
   modeLabel: string;
   chunks: Range[];
   parallel: number;
+  /**
+   * The video's length is not known: after `chunks`, the run plans one chunk after another
+   * (`chunkSec` long, past the `covered` ranges) until a chunk finds the end.
+   */
+  open?: { chunkSec: number; covered: Range[] };
 }
 
 /** Poll answers other than these end the chunk as a failure. */
@@ -75,6 +82,11 @@ export class ScanPlanRun {
   cutAt: number | null = null;
   /** The frames the chunks' engines could not decode or had to patch up. */
   damagedFrames = 0;
+  /** Of a plan of unknown length: the earliest second at which a chunk found the video's end. */
+  videoEnd: number | null = null;
+  /** That chunk decoded frames up to the end (rather than none from its start on). */
+  private endDecoded = false;
+  readonly outline: PlanOutline;
   readonly startedAt: number;
   /** Settles when the run has reached its final state (set by `startPlan`). */
   whenFinished: Promise<PlanStatus> = Promise.resolve("done");
@@ -89,23 +101,20 @@ export class ScanPlanRun {
   private detail: string;
   private error: string | null = null;
   private queue: Promise<void> = Promise.resolve();
-  private readonly total: number;
   private readonly sleep: (ms: number) => Promise<void>;
   private readonly now: () => number;
   private savedTrace: string | undefined;
   private host: PlanHost;
 
-  constructor(
-    readonly outline: PlanOutline,
-    host: PlanHost,
-  ) {
+  constructor(outline: PlanOutline, host: PlanHost) {
+    // the chunks of a plan of unknown length grow as it runs
+    this.outline = { ...outline, chunks: outline.chunks.map(([s, e]): Range => [s, e]) };
     this.host = host;
     this.sleep = host.sleep ?? realSleep;
     this.now = host.now ?? Date.now;
-    const n = outline.chunks.length;
-    this.subtasks = outline.chunks.map(([s, e], i) => ({
+    this.subtasks = this.outline.chunks.map(([s, e], i) => ({
       id: `seg_${i}`,
-      label: `段 ${i + 1}/${n} · ${formatRange([s, e])}`,
+      label: "",
       status: "todo",
       detail: "",
       startSec: s,
@@ -113,9 +122,34 @@ export class ScanPlanRun {
       spanSec: Math.max(0.5, e - s),
       events: null,
     }));
-    this.total = outline.chunks.reduce((sum, [s, e]) => sum + (e - s), 0);
+    this.relabel();
     this.startedAt = this.now();
     this.detail = outline.modeLabel;
+  }
+
+  /** More chunks may come: the video's end is not known yet. */
+  private get openAhead(): boolean {
+    return !!this.outline.open && this.videoEnd === null;
+  }
+
+  private get total(): number {
+    return this.outline.chunks.reduce((sum, [s, e]) => sum + (e - s), 0);
+  }
+
+  /** "段 i/n · range"; n is "?" while a plan of unknown length has not found the end. */
+  private relabel(): void {
+    const n = this.openAhead ? "?" : String(this.subtasks.length);
+    this.subtasks.forEach((t, i) => (t.label = `段 ${i + 1}/${n} · ${formatRange(this.outline.chunks[i])}`));
+  }
+
+  /** The next chunk of a plan of unknown length, after the last one, as a sub-task to do. */
+  private planAhead(): void {
+    const open = this.outline.open as { chunkSec: number; covered: Range[] };
+    const from = this.outline.chunks[this.outline.chunks.length - 1]?.[1] ?? 0;
+    const [s, e] = nextOpenChunk(from, open.covered, open.chunkSec);
+    this.outline.chunks.push([s, e]);
+    this.subtasks.push({ id: `seg_${this.subtasks.length}`, label: "", status: "todo", detail: "", startSec: s, endSec: e, spanSec: Math.max(0.5, e - s), events: null });
+    this.relabel();
   }
 
   /** Hands the plan's screen effects to another host (the workspace opened again). */
@@ -124,8 +158,10 @@ export class ScanPlanRun {
     this.update();
   }
 
-  progressPct(): number {
+  /** Undefined while a plan of unknown length has not found the end: how much is left is not known. */
+  progressPct(): number | undefined {
     if (this.status === "done") return 100;
+    if (this.openAhead) return undefined;
     if (this.total <= 0) return 0;
     let running = 0;
     for (const [i, f] of this.fraction) running += (this.subtasks[i].spanSec ?? 0) * Math.min(1, Math.max(0, f));
@@ -237,7 +273,7 @@ export class ScanPlanRun {
   }
 
   private hasWork(): boolean {
-    return this.subtasks.some((t) => t.status === "todo" || t.status === "active");
+    return this.openAhead || this.subtasks.some((t) => t.status === "todo" || t.status === "active");
   }
 
   /** The next chunk for a lane; taking it marks it active with no wait in between. */
@@ -258,7 +294,9 @@ export class ScanPlanRun {
       }
     }
     this.nextIndex = this.subtasks.length;
-    return -1;
+    if (!this.openAhead || this.cancelled || this.fatal) return -1;
+    this.planAhead();
+    return this.takeNext();
   }
 
   private async waitWhilePaused(): Promise<void> {
@@ -284,7 +322,7 @@ export class ScanPlanRun {
       if (this.cancelled || this.fatal || !this.hasWork()) break;
       if (!first) parallel = this.host.parallel();
       first = false;
-      const lanes = Math.max(1, Math.min(parallel, this.subtasks.length));
+      const lanes = Math.max(1, this.openAhead ? parallel : Math.min(parallel, this.subtasks.length));
       const taken: number[] = [];
       while (taken.length < lanes && !this.cancelled && !this.fatal && !this.pauseAfterCurrent) {
         const i = this.takeNext();
@@ -312,7 +350,47 @@ export class ScanPlanRun {
     return this.finish();
   }
 
+  /**
+   * A plan of unknown length that found the end: the chunks that lanes started past it (they
+   * scanned nothing) go, and the last ends at the end.
+   */
+  private endAtVideoEnd(): void {
+    const end = this.videoEnd;
+    if (end === null) return;
+    const keep = this.outline.chunks.findIndex(([s]) => s >= end - 0.000001);
+    if (keep >= 0) {
+      this.outline.chunks.splice(keep);
+      this.subtasks.splice(keep);
+    }
+    this.doneSec = 0;
+    this.outline.chunks.forEach((c, i) => {
+      const t = this.subtasks[i];
+      c[1] = Math.min(c[1], end);
+      t.endSec = c[1];
+      t.spanSec = Math.max(0.5, c[1] - c[0]);
+      if (t.status === "done") this.doneSec += c[1] - c[0];
+    });
+    this.relabel();
+  }
+
+  /**
+   * The end found is the video's length: frames were decoded up to it, or, where a chunk
+   * decoded none from its start, what lies just before that start was scanned.
+   */
+  private lengthVouched(): boolean {
+    const end = this.videoEnd;
+    if (end === null) return false;
+    if (this.endDecoded) return true;
+    const upTo = (list: readonly Range[]) => list.some(([s, e]) => s < end && e >= end - 0.000001);
+    return upTo(this.outline.chunks.filter((_, i) => this.subtasks[i].status === "done")) || upTo(this.outline.open?.covered ?? []);
+  }
+
   private async finish(): Promise<PlanStatus> {
+    const end = this.videoEnd;
+    if (end !== null) {
+      this.endAtVideoEnd();
+      if (this.lengthVouched()) this.host.lengthFound?.(end);
+    }
     if (this.cancelled) {
       this.status = "cancelled";
       this.detail = "已终止";
@@ -330,7 +408,8 @@ export class ScanPlanRun {
       await this.host.recordPlanJob(this.entry("完成", "done"));
       await this.refresh({ preferNewest: false });
       const cut = this.cutAt !== null ? ` · ${this.cutText(this.cutAt)}` : "";
-      this.host.toast((this.count ? `扫描完成 · 本轮候选 ${this.count}` : "扫描完成") + cut + damaged, cut || damaged ? "error" : "info");
+      const length = end !== null ? ` · 片长 ${formatClock(end)}` : "";
+      this.host.toast((this.count ? `扫描完成 · 本轮候选 ${this.count}` : "扫描完成") + length + cut + damaged, cut || damaged ? "error" : "info");
     }
     setTraceId(this.savedTrace);
     this.host.finished?.(this.status);
@@ -452,10 +531,19 @@ export class ScanPlanRun {
       for (const [j, child] of this.children) if (j !== i) void this.cancelChild(child);
       return;
     }
-    // Only what the engine really decoded is covered, so the rest is planned again.
-    const scanned = scannedPart([s, e], end.answer.result);
+    // Only what the engine really decoded is covered, so the rest is planned again. In a video
+    // of unknown length, where the engine stopped short is the video's end, no fault of the file.
+    const videoEnd = this.outline.open ? videoEndIn([s, e], end.answer.result) : null;
+    const scanned = this.outline.open
+      ? { range: videoEnd === null ? ([s, e] as Range) : videoEnd > s ? ([s, videoEnd] as Range) : null, cutAt: null }
+      : scannedPart([s, e], end.answer.result);
     if (scanned.range) void this.saveRange(scanned.range);
     if (scanned.cutAt !== null) this.cutAt = Math.min(this.cutAt ?? Infinity, scanned.cutAt);
+    if (videoEnd !== null && videoEnd < (this.videoEnd ?? Infinity)) {
+      this.videoEnd = videoEnd;
+      this.endDecoded = videoEnd > s;
+      this.relabel();
+    }
     this.reached.delete(i);
     this.doneSec += e - s;
     const result = end.answer.result && typeof end.answer.result === "object" ? (end.answer.result as Record<string, unknown>) : {};
@@ -467,6 +555,7 @@ export class ScanPlanRun {
     t.events = count;
     t.detail = count ? `候选 ${count}` : "完成";
     if (scanned.cutAt !== null) t.detail += ` · ${this.cutText(scanned.cutAt)}`;
+    if (videoEnd !== null && videoEnd > s) t.detail += ` · 片尾 ${formatClock(videoEnd)}`;
     if (damaged) t.detail += ` · ${damagedText(damaged)}`;
     this.setLine(`段 ${i + 1} 完成 · 本轮候选 ${this.count}`);
     this.update();

@@ -80,7 +80,9 @@ function rulerMarkup(view: TimelineView): SafeHtml {
 function videoMarkup(ws: Workspace, total: number): SafeHtml {
   const item = ws.currentItem();
   if (!item) return html`<span class="tl-empty" data-testid="timeline-video-empty">暂无素材</span>`;
-  return html`<span class="tl-video-bar" data-testid="timeline-video-bar">${item.name} · ${formatDuration(total)}</span>`;
+  // a video whose length the probe could not tell says so until the player or a scan finds it
+  const length = item.durationSec === 0 && !ws.preview.durationKnown ? "片长未知" : formatDuration(total);
+  return html`<span class="tl-video-bar" data-testid="timeline-video-bar">${item.name} · ${length}</span>`;
 }
 
 /** Lanes holding up to this many marks in the view draw each as a button; denser ones draw them on one canvas. */

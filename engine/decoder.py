@@ -70,15 +70,17 @@ def _read_full(stream, view):
     return True
 
 
-def frames(video, view, first, last, rate, coarse=False, queued_bytes=None, reach=None, loop_filter=True, damage=None):
+def frames(video, view, first, last, rate, coarse=False, queued_bytes=None, reach=None, loop_filter=True, damage=None,
+           info=None):
     """(t, frame) on the sampling grid from `first` to `last`, decoded by one
     ffmpeg child; a frame is the bytes of a planar YUV 4:2:0 picture of the
     view's size, valid until the next one is asked for. The first next()
     starts the child and answers None at once, so that the caller can load
     OpenCV while ffmpeg decodes. `reach` learns the second of every frame
     read, repeats left out of a coarse pass included; `damage`, once the
-    child has decoded all of its range, the frames it found damaged."""
-    args = decoder_args(video, view, first, last, rate, coarse, queued_bytes, loop_filter)
+    child has decoded all of its range, the frames it found damaged; `info`, the video's probe,
+    how to seek in it."""
+    args = decoder_args(video, view, first, last, rate, coarse, queued_bytes, loop_filter, info)
     env = procs.huge_page_env() if queued_bytes != 0 else None
     # At the warning level ffmpeg names each damaged frame.
     with tempfile.TemporaryFile() as log:
@@ -105,8 +107,8 @@ def started(decoder):
     return decoder
 
 
-def decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=None, loop_filter=True):
-    """ffmpeg's arguments for frames().
+def decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=None, loop_filter=True, info=None):
+    """ffmpeg's arguments for frames(); `info`, the video's probe, tells how to seek in it.
 
     ffmpeg writes through a queue of its own (up to `queued_bytes`), so that
     it never waits on a full pipe while a frame is looked at or a module
@@ -132,9 +134,14 @@ def decoder_args(video, view, first, last, rate, coarse=False, queued_bytes=None
         args += ["-skip_frame", "noref", "-threads", "1"]
     elif view.width * view.height <= 1280 * 720:
         args += ["-threads", "1"]
-    args += ["-ss", f"{first:.6f}", "-i", procs.local_input(video)]
+    # A stream that a seek cannot open exactly at `first` is decoded from a lead before it,
+    # dropped at the output (a whole number of grid steps, so that the grid stays the same).
+    inputs, lead = procs.input_at(info, video, first, step=1.0 / rate)
+    args += inputs
     if math.isfinite(last):
         args += ["-t", f"{last - first:.6f}"]
+    if lead:
+        args += ["-ss", f"{lead:.6f}"]
     # At full rate the fps filter goes first, so that only the frames kept
     # are scaled; a coarse pass has fewer frames than the grid, and scaling
     # them before the fps filter spares the repeats it makes of them.

@@ -165,10 +165,12 @@ def _setup(project_dir, video):
 
 class _Plan:
     """What a scan decodes, worked out from the facts of the video: its size,
-    frame rate and duration (None when unknown)."""
+    frame rate and duration (None when unknown), and its probe (`info`: how to seek in it; None
+    on a guess)."""
 
-    def __init__(self, flags, setup, width, height, fps, duration):
+    def __init__(self, flags, setup, width, height, fps, duration, info=None):
         entry, cfg, step = setup.entry, setup.cfg, setup.step
+        self.info = info
         self.start = max(0.0, flags["start-sec"])
         self.end = duration if duration is not None else math.inf
         self.beyond = self.start >= self.end  # the start lies past the end of the video
@@ -195,7 +197,7 @@ class _Plan:
         ffmpeg's arguments); without the deblocking filter unless asked, as
         on a stream whose every frame is a reference (schedule.choose)."""
         a = math.floor(self.first * self.rate + 1e-6) / self.rate
-        return a, decoder.decoder_args(video, self.view, a, self.until, self.rate, loop_filter=loop_filter)
+        return a, decoder.decoder_args(video, self.view, a, self.until, self.rate, loop_filter=loop_filter, info=self.info)
 
 
 def _early_decoder(video, setup, flags, reach, damage):
@@ -258,7 +260,7 @@ def run(project_dir, flags):
             raise EngineError(f"片段无画面: {video} 没有视频流")
         if unset is not None:
             raise unset
-        plan = _Plan(flags, setup, info.width, info.height, info.fps, info.duration)
+        plan = _Plan(flags, setup, info.width, info.height, info.fps, info.duration, info)
         if plan.beyond:
             raise EngineError(f"起点 {plan.start:.1f}s 超出视频时长 {plan.end:.1f}s: {video}")
         scan = Scan(project_dir, video, setup, plan, progress, reach, damage)
@@ -287,7 +289,8 @@ class Scan:
         """A started decoder of the grid's frames from a to b (decoder.frames);
         the damaged frames it meets count unless another pass covers them."""
         return decoder.started(decoder.frames(self.video, self.view, a, b, self.rate, coarse, queued_bytes,
-                                              self.reach, self.loop_filter, self.damage if counted else None))
+                                              self.reach, self.loop_filter, self.damage if counted else None,
+                                              self.plan.info))
 
     def detector(self, background=None, own_goals=False):
         """A new detector; the first loads OpenCV, so it comes once a decoder has started.

@@ -285,11 +285,18 @@ def _mix(main, labels, out):
     return f"{main}{''.join(labels)}amix=inputs={len(labels) + 1}:duration=first:normalize=0[{out}]"
 
 
-def _original_audio(clip, index, length, mute, volume, label):
+def _original_audio(clip, index, length, mute, volume, label, lead=0.0):
+    """The clip's own sound from input `index`, `length` seconds after the `lead` it was opened with."""
     if clip.info.audio is None or mute:
         return f"anullsrc=r={RATE}:cl={LAYOUT},atrim=0:{_fmt(length)}[{label}]"
-    return (f"[{index}:a:0]{_audio_norm()},volume={_fmt(volume)},apad,atrim=0:{_fmt(length)},"
+    dropped = f"atrim=start={_fmt(lead)},asetpts=PTS-STARTPTS," if lead else ""
+    return (f"[{index}:a:0]{dropped}{_audio_norm()},volume={_fmt(volume)},apad,atrim=0:{_fmt(length)},"
             f"asetpts=PTS-STARTPTS[{label}]")
+
+
+def _dropped(lead):
+    """The filters that drop the lead a picture input was opened with (procs.input_at)."""
+    return f"trim=start={_fmt(lead)},setpts=PTS-STARTPTS," if lead else ""
 
 
 def _copy_start(clip, tol):
@@ -327,15 +334,17 @@ def _cut_clip(i, clip, cut_t, name, outputs, extras, params, progress, n):
     mute, volume = extras.mute, extras.volume
     out = outputs.new()
     key = _copy_start(clip, tol)
-    # A re-encoded cut of a file without an index decodes from a lead before its start and
-    # drops the lead after the filters, which count from the lead's start.
-    lead = procs.seek_lead(clip.info, clip.start) if key is None else 0.0
-    start = clip.start - lead if key is None else key
+    if key is None:
+        # A re-encoded cut of a stream that a seek cannot open exactly at its start decodes
+        # from a lead before it and drops the lead after the filters, which count from there.
+        args, lead = procs.input_at(clip.info, clip.src, clip.start, clip.end - clip.start)
+        start = clip.start - lead
+    else:
+        # A stream copy starts exactly at the keyframe; a hair past it keeps
+        # rounding of its time from landing on the keyframe before.
+        lead, start = 0.0, key
+        args = ["-ss", f"{key + 0.0005:.6f}", "-t", f"{clip.end - key:.6f}", "-i", procs.local_input(clip.src)]
     length = clip.end - start
-    # A stream copy starts exactly at the keyframe; a hair past it keeps
-    # rounding of its time from landing on the keyframe before.
-    seek = start if key is None else key + 0.0005
-    args = ["-ss", f"{seek:.6f}", "-t", f"{length:.6f}", "-i", procs.local_input(clip.src)]
     chains, extra, labels = _layer_chains(extras.layers, 1, cut_t, clip.duration, clip.start - start)
     args += extra + ["-map", "0:v:0"] + (["-c:v", "copy"] if key is not None else venc)
     has_sound = clip.info.audio is not None and not mute
@@ -386,8 +395,9 @@ def _export_merge(clips, name, outputs, extras, params, transition, tdur, blur, 
     args, graph = [], []
     for i, clip in enumerate(clips):
         progress("cut", force=True, i=i + 1, n=len(clips), pct=5.0 * (i + 1) / len(clips))
-        args += ["-ss", f"{clip.start:.6f}", "-t", f"{clip.duration:.6f}", "-i", procs.local_input(clip.src)]
-        chain = f"[{i}:v:0]{norm_v},trim=duration={_fmt(lengths[i])},setpts=PTS-STARTPTS"
+        inputs, lead = procs.input_at(clip.info, clip.src, clip.start, clip.duration)
+        args += inputs
+        chain = f"[{i}:v:0]{_dropped(lead)}{norm_v},trim=duration={_fmt(lengths[i])},setpts=PTS-STARTPTS"
         if sigma > 0:
             # Blur the tail of a clip and the head of the next where they overlap.
             spans = []
@@ -398,7 +408,7 @@ def _export_merge(clips, name, outputs, extras, params, transition, tdur, blur, 
             for a, b in spans:
                 chain += f",gblur=sigma={_fmt(sigma)}:sigmaV={_fmt(sigma_v)}:enable='between(t,{_fmt(a)},{_fmt(b)})'"
         graph.append(chain + f"[v{i}]")
-        graph.append(_original_audio(clip, i, lengths[i], mute, volume, f"a{i}"))
+        graph.append(_original_audio(clip, i, lengths[i], mute, volume, f"a{i}", lead))
     n_in = len(clips)
     if all(o == 0 for o in overlaps):
         pairs = "".join(f"[v{i}][a{i}]" for i in range(len(clips)))
@@ -425,9 +435,10 @@ def _export_merge(clips, name, outputs, extras, params, transition, tdur, blur, 
         # cover title picture over it.
         at = _clamp(extras.cover_sec, 0.0, max(0.0, cut_len - 0.05))
         clip, local = _clip_at(clips, lengths, overlaps, at)
-        args += ["-ss", f"{clip.start + local:.6f}", "-t", "1", "-i", procs.local_input(clip.src)]
+        inputs, lead = procs.input_at(clip.info, clip.src, clip.start + local, 1)
+        args += inputs
         frames = max(1, int(round(intro * F)))
-        graph.append(f"[{n_in}:v:0]{norm_v},trim=end_frame=1,loop=loop={frames - 1}:size=1:start=0,"
+        graph.append(f"[{n_in}:v:0]{_dropped(lead)}{norm_v},trim=end_frame=1,loop=loop={frames - 1}:size=1:start=0,"
                      f"setpts=N/({_fmt(F)}*TB)[iv0]")
         n_in += 1
         if extras.cover_png:

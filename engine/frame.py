@@ -20,14 +20,10 @@ def grab(project_dir, flags):
     os.makedirs(folder, exist_ok=True)
     # A file of this grab's own until it is complete: two grabs of one still may run side by side.
     with new_file.NewFile(folder, name) as part:
-        # A seek into a file without an index can land between keyframes and decode nothing up
-        # to the end: then the grab decodes from a lead before.
-        for before in (0.0, min(t, procs.REWIND_SEC)):
-            procs.run_ffmpeg(["-ss", f"{t - before:.6f}", "-i", procs.local_input(video), "-ss", f"{before:.6f}",
-                              "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-c:v", "mjpeg", "-f", "image2",
-                              procs.new_output(part)], "截帧", output=part)
-            if part.size() > 0 or before >= t:
-                break
+        # A stream that a seek cannot open exactly at t is decoded from a lead before it.
+        inputs, lead = procs.input_at(info, video, t)
+        procs.run_ffmpeg([*inputs, *(["-ss", f"{lead:.6f}"] if lead else []), "-map", "0:v:0", "-frames:v", "1",
+                          "-q:v", "3", "-c:v", "mjpeg", "-f", "image2", procs.new_output(part)], "截帧", output=part)
         if part.size() == 0:
             raise EngineError(f"片段无画面: {t:.3f}s 处没有可截取的帧")
         image = cv2.imread(part.target, cv2.IMREAD_UNCHANGED)

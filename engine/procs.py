@@ -7,6 +7,7 @@ import ctypes
 import fcntl
 import functools
 import json
+import math
 import os
 import select
 import shutil
@@ -167,15 +168,39 @@ class MediaInfo:
 
 
 # Containers without an index (MPEG-TS, MPEG-PS): a seek lands where the timestamps say, often
-# past the keyframe before, and nothing decodes up to the next one. Decoding from REWIND_SEC
-# earlier (longer than the keyframe interval of the cameras and recorders seen) finds one.
+# past the keyframe before, and nothing decodes up to the next one (ffmpeg then hands out the
+# next keyframe's picture as the first). Decoding from REWIND_SEC earlier (longer than the
+# keyframe interval of the cameras and recorders seen) finds one.
 UNINDEXED = {"mpegts", "mpeg"}
 REWIND_SEC = 12.0
+# Raw streams without a container whose frames carry no time a seek can find (H.264, H.265,
+# MJPEG): a seek decodes nothing at all, so they are decoded from their start.
+UNSEEKABLE = {"h264", "hevc", "jpeg_pipe", "mjpeg"}
 
 
-def seek_lead(info, t):
-    """How much earlier than second t a decode of this file starts, to drop after decoding."""
-    return min(t, REWIND_SEC) if UNINDEXED & set(info.format_name.split(",")) else 0.0
+def seek_lead(info, t, step=None):
+    """How much earlier than second t a decode of this file (`info`, None when not probed)
+    starts, to drop after decoding; with `step`, a whole number of steps short of t."""
+    names = set(info.format_name.split(",")) if info is not None else set()
+    if names & UNSEEKABLE:
+        return t
+    if not names & UNINDEXED:
+        return 0.0
+    lead = REWIND_SEC if step is None else math.ceil(REWIND_SEC / step - 1e-9) * step
+    return min(t, lead)
+
+
+def input_at(info, path, t, length=None, step=None):
+    """ffmpeg's arguments that open the file `path` (`info`) at its second t, for `length`
+    seconds when given, and the lead: the seconds decoded before t, which the caller drops after
+    decoding (an output -ss, or a trim in its filter graph); see seek_lead."""
+    lead = seek_lead(info, t, step)
+    # a raw stream that no seek opens is not sought at all, not even to its start
+    unseekable = info is not None and bool(set(info.format_name.split(",")) & UNSEEKABLE)
+    args = [] if unseekable or (lead and t - lead <= 0) else ["-ss", f"{t - lead:.6f}"]
+    if length is not None:
+        args += ["-t", f"{length + lead:.6f}"]
+    return args + ["-i", local_input(path)], lead
 
 
 def _number(text):

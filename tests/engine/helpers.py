@@ -134,6 +134,33 @@ def people_clip(seed, codec, size, fps, seconds):
                       os.path.join(ENGINE_DIR, "config", "params.json")])
 
 
+# Recorder streams as DVRs and NVRs write them: no index, a keyframe every 10 s, with sound.
+RECORDER_STREAMS = {
+    "nvr.ts": ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "250", "-keyint_min", "250",
+               "-sc_threshold", "0", "-c:a", "aac", "-f", "mpegts"],
+    "dvr.mpg": ["-c:v", "mpeg2video", "-q:v", "4", "-g", "250", "-c:a", "mp2", "-f", "mpeg"],
+}
+RECORDER_KEYFRAME_SEC = 10.0
+
+
+def recorder_streams():
+    """The folder of the recorder streams, 40 s of 320x240 at 25 frames a second, made once."""
+    def make(folder):
+        for name, args in RECORDER_STREAMS.items():
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=40",
+                            "-f", "lavfi", "-i", "sine=f=440:d=40", *args, os.path.join(folder, name)], check=True)
+    return cached_folder("recorder_streams", make, [RECORDER_STREAMS], inputs=[__file__])
+
+
+def frame_at(path, t):
+    """The picture at second t, decoded from the file's start, as signed numbers."""
+    import numpy as np
+
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ss", f"{t:.3f}", "-frames:v", "1",
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+    return np.frombuffer(out, np.uint8).astype(np.int16)
+
+
 def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                           "-show_streams", path], check=True, capture_output=True, text=True).stdout

@@ -642,6 +642,62 @@ class StrategyChoice(unittest.TestCase):
                     self.assertEqual(args[args.index("-skip_loop_filter") + 1], "all")
 
 
+class RecorderStreams(TempDirCase):
+    """A recorder's stream has no index and a keyframe every 10 s: a seek lands where the
+    timestamps say, and nothing decodes up to the next keyframe. The scan's decoder of a range
+    hands out that range's pictures all the same, each at its own second."""
+
+    def test_the_frames_of_a_range_are_those_the_stream_decoded_from_its_start_shows(self):
+        import contextlib
+        import decoder
+        import detect
+        import procs
+        folder = helpers.recorder_streams()
+        view = detect.View(320, 240, 320, [("near", [[0, 0], [320, 0], [320, 240], [0, 240]], 0)], 320, 240, 0)
+        rate = 12.5
+
+        def pictures(video, first, last):
+            info = procs.probe(video)
+            with contextlib.closing(decoder.started(decoder.frames(video, view, first, last, rate, info=info))) as fr:
+                return [(round(t, 6), np.frombuffer(frame, np.uint8)[:view.w * view.h].astype(np.int16)) for t, frame in fr]
+        # and a raw H.264 stream, which no seek opens at all
+        raw = os.path.join(self.tmp, "nvr.h264")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(folder, "nvr.ts"), "-map", "0:v",
+                        "-c", "copy", "-f", "h264", raw], check=True)
+        for video in [os.path.join(folder, name) for name in helpers.RECORDER_STREAMS] + [raw]:
+            whole = dict(pictures(video, 0.0, 27.0))
+            # (starts on the sampling grid, as the scan's are)
+            for first in (4.0, 22.96):
+                with self.subTest(os.path.basename(video), first=first):
+                    got = pictures(video, first, first + 3)
+                    self.assertEqual([t for t, _ in got], [t for t in sorted(whole) if first <= t < first + 3])
+                    for t, picture in got:
+                        self.assertLess(np.abs(picture - whole[t]).mean(), 1, f"the picture at {t:.2f} s")
+
+    def test_a_goal_after_the_start_of_a_range_is_found_at_its_second(self):
+        # 40 s of a sample match as a recorder writes it: keyframes at 0, 10, 20 and 30 s, a
+        # goal at 18.72 s; the range starts past the keyframe before it
+        sample = helpers.sample_dir()
+        name = sorted(helpers.read_json(os.path.join(sample, "truth.json"))["videos"])[0]
+        goal = helpers.read_json(os.path.join(sample, "truth.json"))["videos"][name]["goals"][1] - 50
+        self.assertTrue(10 < goal < 20, goal)
+        made = helpers.cached_folder("recorder_goal", lambda out: subprocess.run(
+            ["ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "50", "-t", "40", "-i", os.path.join(sample, name),
+             *helpers.RECORDER_STREAMS["nvr.ts"], os.path.join(out, "nvr.ts")], check=True), [50, 40],
+            inputs=[os.path.join(sample, name)])
+        folder = os.path.join(self.tmp, "v")
+        os.makedirs(folder)
+        shutil.copytree(os.path.join(sample, "goal_clip"), os.path.join(folder, "goal_clip"))
+        video = os.path.join(folder, os.path.splitext(name)[0] + "_nvr.ts")
+        shutil.copyfile(os.path.join(made, "nvr.ts"), video)
+        proj, _ = sample_project(os.path.join(self.tmp, "p"), folder)
+        run = run_engine(proj, "detect", video=video, start_sec=14, max_sec=10)
+        self.assertOneResultLast(run)
+        self.assertEqual(run.code, 0, run.stdout[-2000:] + run.stderr)
+        hits, false = match([e["t_sec"] for e in run.result["items"]], [goal])
+        self.assertEqual((hits, false), ([goal], []))
+
+
 class DetectInputs(TempDirCase):
     """Small fixtures: what detect does with its inputs before any goal."""
 

@@ -11,7 +11,7 @@ import cv2
 import numpy as np
 
 import helpers
-from helpers import TempDirCase, duration, probe
+from helpers import TempDirCase, duration, frame_at, probe
 
 CUT_TOLERANCE = 0.5
 
@@ -80,13 +80,6 @@ CLIPS = [  # video, start, end: cut points on and off keyframes, with and withou
 
 def clip_records():
     return [{"video": v, "start": s, "end": e, "t_sec": s + 2, "goalT": s + 2} for v, s, e in CLIPS]
-
-
-def frame_at(path, t):
-    """The picture at second t, decoded from the file's start, as signed numbers."""
-    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ss", f"{t:.3f}", "-frames:v", "1",
-                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
-    return np.frombuffer(out, np.uint8).astype(np.int16)
 
 
 class Separate(ExportCase):
@@ -225,6 +218,47 @@ class Separate(ExportCase):
         self.assertEqual(run.code, 0, run.stdout + run.stderr)
         got = [(f["video"], round(duration(f["path"]))) for f in run.result["files"]]
         self.assertEqual(got, [("D02_sparse.mp4", 5), ("D01_dense.mp4", 6)])
+
+
+class RecorderStreams(ExportCase):
+    """A recorder's stream has no index and a keyframe every 10 s: a seek lands where the
+    timestamps say, and what follows up to the next keyframe cannot be decoded. Every cut that
+    starts past a keyframe shows the picture of its own start, and the cover its second."""
+
+    def setUp(self):
+        super().setUp()
+        folder = helpers.recorder_streams()
+        self.ts, self.mpg = (os.path.join(folder, n) for n in ("nvr.ts", "dvr.mpg"))
+        self.proj = helpers.make_project(os.path.join(self.tmp, "nvr"), media=[self.ts, self.mpg])
+
+    def assertShows(self, film, at, source, t):
+        """The film's picture at second `at` is the source's at second t, not the next keyframe's."""
+        shown = frame_at(film, at)
+        self.assertLess(np.abs(shown - frame_at(source, t)).mean(), 4, f"{os.path.basename(source)} at {t} s")
+        later = (t // helpers.RECORDER_KEYFRAME_SEC + 1) * helpers.RECORDER_KEYFRAME_SEC
+        self.assertGreater(np.abs(shown - frame_at(source, later)).mean(), 8)
+
+    def test_a_merged_film_and_its_cover_show_the_seconds_asked(self):
+        clips = [{"video": "nvr.ts", "start": 12.5, "end": 15.5, "t_sec": 14.0},
+                 {"video": "dvr.mpg", "start": 23.0, "end": 26.0, "t_sec": 24.0}]
+        run = self.export({"clips": clips, "coverSec": 1.0, "coverIntroSec": 1.0}, "merge")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        film = run.result["merged"]
+        self.assertAlmostEqual(duration(film), 7.0, delta=CUT_TOLERANCE)
+        # (second of the film, source, its second): the cover is the cut's second 1.0
+        for at, source, t in [(0.5, self.ts, 13.5), (1.2, self.ts, 12.7), (4.3, self.mpg, 23.3)]:
+            with self.subTest(at=at):
+                self.assertShows(film, at, source, t)
+
+    def test_a_separate_cut_shows_its_start(self):
+        for video, source, start in [("nvr.ts", self.ts, 12.5), ("dvr.mpg", self.mpg, 23.0)]:
+            with self.subTest(video):
+                run = self.export({"clips": [{"video": video, "start": start, "end": start + 3, "t_sec": start + 1}],
+                                   "exportMode": "separate"}, "separate")
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                (f,) = run.result["files"]
+                self.assertShows(f["path"], 0.2, source, start + 0.2)
+                shutil.rmtree(self.outdir)
 
 
 class Merge(ExportCase):

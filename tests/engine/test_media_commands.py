@@ -78,6 +78,25 @@ class MediaCommands(TempDirCase):
         self.assertEqual(run.code, 0, run.stdout + run.stderr)
         self.assertEqual(cv2.imread(out).shape[1::-1], (320, 240))
 
+    def test_grab_frame_of_a_stream_without_an_index_is_the_second_asked(self):
+        # A recorder's streams: a keyframe every 10 s, where a seek lands past the keyframe before
+        # and the first picture decoded is the next keyframe's; a raw H.264 stream that no seek
+        # decodes at all.
+        folder = helpers.recorder_streams()
+        raw = os.path.join(self.tmp, "nvr.h264")
+        helpers.subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4",
+                                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264", raw], check=True)
+        cases = [(os.path.join(folder, "nvr.ts"), 12.5, 20.0), (os.path.join(folder, "dvr.mpg"), 23.0, 30.0),
+                 (os.path.join(folder, "nvr.ts"), 5.0, 10.0), (raw, 2.5, 3.5)]
+        for video, t, other in cases:
+            with self.subTest(video=os.path.basename(video), t=t):
+                out = os.path.join(self.proj, "frames", f"frame_{int(t * 1000)}.jpg")
+                run = run_engine(self.proj, "grab-frame", video=video, t=t, out=out)
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                got = cv2.imread(out, cv2.IMREAD_GRAYSCALE).astype("int16").ravel()
+                self.assertLess(abs(got - helpers.frame_at(video, t)).mean(), 5)
+                self.assertGreater(abs(got - helpers.frame_at(video, other)).mean(), 8)
+
     def test_grabs_of_one_frame_side_by_side_all_succeed(self):
         # two views asking for the same still at once must not take each other's temporary file
         out = os.path.join(self.proj, "frames", "frame_0.jpg")

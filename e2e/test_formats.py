@@ -4,7 +4,9 @@ MKV with H.265 and FFV1, MOV, MP4 with H.264 and H.265, WebM with VP9) at 10, 25
 a second. For each: its length from the import, its picture in the preview (the X display shows
 this file's frame at the second asked, checked against the frame ffmpeg decodes there), a full
 scan started from the window, a frame grab and a separate export. Each file's picture has a hue
-of its own that turns with time, so that neither another video nor another second passes."""
+of its own that turns with time, so that neither another video nor another second passes.
+A recorder's raw stream without a length scans to its end; an AVI in a codec nothing decodes
+leaves the preview blank with its one sentence and is not tried again."""
 
 import base64
 import json
@@ -40,6 +42,10 @@ FORMATS = [
 RAW = ("dvr_raw.m4v", 25, ["-c:v", "mpeg4", "-q:v", "3", "-f", "m4v"])
 RAW_SECONDS = 44.0
 
+# A recorder's AVI in its maker's own codec (the MJPEG of this one retagged HKVS): no decoder
+# knows it, neither GStreamer nor ffmpeg, so the preview shows nothing and says so.
+PRIVATE = "dvr_private.avi"
+
 W, H = 320, 240
 SMALL = (32, 24)
 
@@ -65,6 +71,19 @@ def make_file(name, fps, args, hue, seconds=SECONDS):
         part = os.path.join(cache_folder(), "part-" + name)
         subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
                         *args, part], check=True, timeout=120)
+        os.rename(part, path)
+    return path
+
+
+def make_private():
+    path = os.path.join(cache_folder(), PRIVATE)
+    if not os.path.exists(path):
+        with open(make_file("mjpeg-" + PRIVATE, 10, FORMATS[0][2], 300), "rb") as f:
+            data = f.read()
+        assert data.count(b"MJPG") == 2, data.count(b"MJPG")  # the stream's handler and its picture's compression
+        part = os.path.join(cache_folder(), "part-" + PRIVATE)
+        with open(part, "wb") as f:
+            f.write(data.replace(b"MJPG", b"HKVS"))
         os.rename(part, path)
     return path
 
@@ -152,7 +171,12 @@ class CameraFormats(unittest.TestCase):
 
     def pick(self, name):
         s = self.s
-        self.click(f'[data-testid="media-row"][data-media-row="{name}"] {testid("btn-media-pick")}', f"the row of {name}")
+        row = f'[data-testid="media-row"][data-media-row="{name}"]'
+        # the list is longer than its pane: the row scrolled into view, as the wheel brings it
+        # (a row half under the pane's edge is not scrolled by the click itself)
+        wait_for(s, f"return !!document.querySelector('{row}')", f"the row of {name}")
+        s.execute(f"document.querySelector('{row}').scrollIntoView({{block: 'nearest'}})")
+        self.click(f'{row} {testid("btn-media-pick")}', f"the row of {name}")
         wait_for(s, f"""const b = document.querySelector('[data-media-row="{name}"] [data-testid="btn-media-pick"]');
             return b && b.getAttribute('aria-pressed') === 'true'""", f"{name} chosen")
 
@@ -338,6 +362,54 @@ class CameraFormats(unittest.TestCase):
         exported = self.export_separately(name)
         self.rows.append((name, way, f"{first_frame:.1f} s", f"{shown.split(' · ')[1]}（扫描得出）",
                           f"{ranges[0][0]:.1f}–{ranges[-1][1]:.1f} s in {len(chunks)} chunks", f"{exported:.1f} s clip"))
+
+    def test_the_preview_of_a_video_nothing_decodes_is_blank_with_its_sentence(self):
+        s = self.s
+        broken = make_private()
+        shown = next(p for p in self.paths if p.endswith("cam_h264.mp4"))
+        have = {m["name"] for m in harness.korvane_call(self.home, "cmd_get_project", {"id": self.pid})["media"]}
+        missing = [p for p in (shown, broken) if os.path.basename(p) not in have]
+        if missing:
+            self.assertIn("ok", invoke(s, "cmd_add_media_paths", {"id": self.pid, "paths": missing}))
+        self.open_project()
+        sentence = f"无法预览「{PRIVATE}」（AVI · 未知编码 HKVS）：这段视频解不出画面，检测与导出也无法进行，请转成 MP4 后重新导入"
+        real = os.path.realpath(broken)
+
+        def tries():
+            log = self.app.output()
+            return {"direct": log.count(f"preview of {real} (direct)"), "remux": log.count(f"preview remux of {real}"),
+                    "transcode": log.count(f"preview transcode of {real} failed")}
+
+        def choose_broken():
+            self.pick(PRIVATE)
+            return wait_for(s, f"""const e = document.querySelector('{testid('ws-preview-failed')}');
+                return e && !e.hidden && e.textContent""", f"the sentence of {PRIVATE}", 120)
+
+        def check_blank(what):
+            # the player holds nothing, and the area shows no picture, least of all the other video's
+            # (the close, sent as the sentence shows, lands a moment later)
+            harness.wait_until(lambda: not invoke(s, "cmd_preview_status")["ok"].get("path"), 5, f"{what}: the player closed")
+            shot = self.screen_picture()
+            pixels = [shot[i:i + 3] for i in range(0, len(shot), 3)]
+            ground = max(set(pixels), key=pixels.count)
+            plain = sum(distance(p, ground) < 8 for p in pixels) / len(pixels)
+            self.assertGreater(plain, 0.8, f"{what}: {plain:.2f} of the area is its ground")
+            self.assertGreater(distance(shot, frame_of(shown, AT)), 40, what)
+
+        self.check_preview(shown, os.path.basename(shown))
+        self.assertEqual(choose_broken(), sentence)
+        check_blank("the first choice")
+        self.window_shot("workspace-preview-undecodable")
+        self.assertEqual(tries(), {"direct": 1, "remux": 0, "transcode": 1})
+
+        # chosen again, after another video, and in the project opened anew: told, not tried again
+        self.check_preview(shown, os.path.basename(shown))
+        self.assertEqual(choose_broken(), sentence)
+        check_blank("the second choice")
+        self.open_project()
+        self.assertEqual(choose_broken(), sentence)
+        check_blank("the choice in the project opened anew")
+        self.assertEqual(tries(), {"direct": 1, "remux": 0, "transcode": 1})
 
 
 if __name__ == "__main__":

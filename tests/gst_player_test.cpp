@@ -249,13 +249,14 @@ TEST_F(Preview, MpegPsIsRemuxedOnceAndTheCacheReused) {
 }
 
 // A file no way shows: no player is left over the page (least of all the video shown before),
-// and the failure is one sentence naming the file's container and codec.
+// and the failure is one sentence naming the file's container and codec (nor can ffmpeg read
+// it, so the scan and the export cannot help either).
 TEST_F(Preview, AFileNothingShowsLeavesNoPictureAndOneSentence) {
   const fs::path junk = data_ / "people.avi";
   std::ofstream(junk) << std::string(4096, 'j');
   ASSERT_EQ(call("cmd_preview_open", open_args(media("quad.mp4"), 100, 80, 320, 240))["ok"], true);
   EXPECT_EQ(call("cmd_preview_open", open_args(junk, 100, 80, 320, 240)),
-            "ERR 无法预览「people.avi」（AVI · 未知编码）：检测与导出不受影响");
+            "ERR 无法预览「people.avi」（AVI · 未知编码）：这段视频解不出画面，检测与导出也无法进行，请转成 MP4 后重新导入");
   EXPECT_EQ(call("cmd_preview_status")["open"], false);
   EXPECT_TRUE(wait_for([&] { return players().empty(); }));
   EXPECT_TRUE(shows(260, 200, kPage));

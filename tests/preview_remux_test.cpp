@@ -143,6 +143,8 @@ TEST(Ways, TheSentenceNamesContainerAndCodec) {
     const char* container;
     const char* codec;
     const char* want;
+    const char* tag = "";
+    bool decodes = true;
   };
   const Case cases[] = {
       {"/v/people.avi", "avi", "msmpeg4v3", "无法预览「people.avi」（AVI · msmpeg4v3）：检测与导出不受影响"},
@@ -152,8 +154,15 @@ TEST(Ways, TheSentenceNamesContainerAndCodec) {
       {"/v/ch1.dav", "mpeg", "hevc", "无法预览「ch1.dav」（MPEG-PS · hevc）：检测与导出不受影响"},
       {"/v/x.ts", "mpegts", "h264", "无法预览「x.ts」（MPEG-TS · h264）：检测与导出不受影响"},
       {"/v/x.xyz", "", "", "无法预览「x.xyz」（XYZ · 未知编码）：检测与导出不受影响"},
+      // a recorder's own codec, which ffmpeg does not decode either: nothing else works on it
+      {"/v/hk.avi", "avi", "unknown", "无法预览「hk.avi」（AVI · 未知编码 HKVS）：这段视频解不出画面，检测与导出也无法进行，请转成 MP4 后重新导入",
+       "hkvs", false},
+      {"/v/y.avi", "avi", "unknown", "无法预览「y.avi」（AVI · 未知编码）：这段视频解不出画面，检测与导出也无法进行，请转成 MP4 后重新导入",
+       "[0][0][0][0]", false},
+      {"/v/raw.h264", "h264", "h264", "无法预览「raw.h264」（H.264 裸流 · h264）：检测与导出不受影响", "[0][0][0][0]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure_text(c.file, Probed{c.container, c.codec, "", 0}), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_text(c.file, Probed{c.container, c.codec, c.tag, 0}, c.decodes), c.want) << c.file;
 }
 
 TEST_F(Remux, AFileGoesToThePlayerAsItIsFirst) {
@@ -283,7 +292,9 @@ TEST_F(Remux, ACopyThatFailsIsTranscodedAndAFileNothingShowsIsToldOnce) {
 
   fs::remove_all(cache_dir());
   ffmpeg(1, 1, 1);
-  const std::string sentence = "无法预览「cam01.dav」（MPEG-PS · mpeg2video）：检测与导出不受影响";
+  // the transcode failed: ffmpeg does not decode it, and the scan and the export use ffmpeg
+  const std::string sentence =
+      "无法预览「cam01.dav」（MPEG-PS · mpeg2video）：这段视频解不出画面，检测与导出也无法进行，请转成 MP4 后重新导入";
   auto failed = prepare_preview_source(source_, tools_, Way::Direct);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), sentence);

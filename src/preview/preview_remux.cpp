@@ -183,11 +183,17 @@ std::string format_label(const Probed& p, const fs::path& source) {
   else if (const auto it = kNames.find(piece); it != kNames.end()) container = it->second;
   else if (!piece.empty()) container = to_upper_ascii(piece);
   else container = ext.size() > 1 ? to_upper_ascii(ext.substr(1)) : "未知格式";
-  return container + " · " + (p.codec.empty() ? "未知编码" : p.codec);
+  // a codec no decoder knows is told by its tag as cameras write it (HKVS), when the file
+  // gives one that reads (the probe's answer comes lower-cased)
+  if (p.codec.empty() || p.codec == "unknown" || p.codec == "none")
+    return container + " · 未知编码" +
+           (p.tag.empty() || p.tag.find('[') != std::string::npos ? "" : " " + to_upper_ascii(p.tag));
+  return container + " · " + p.codec;
 }
 
-std::string failure_text(const fs::path& source, const Probed& p) {
-  return "无法预览「" + display_name(source) + "」（" + format_label(p, source) + "）：检测与导出不受影响";
+std::string failure_text(const fs::path& source, const Probed& p, bool decodes) {
+  return "无法预览「" + display_name(source) + "」（" + format_label(p, source) + "）：" +
+         (decodes ? "检测与导出不受影响" : "这段视频解不出画面，检测与导出也无法进行，请转成 MP4 后重新导入");
 }
 
 Way first_way(const Probed& p) { return raw_stream(p.container) && fits_mp4(p.codec) ? Way::Remux : Way::Direct; }
@@ -241,7 +247,8 @@ Result<Prepared> prepare_preview_source(const fs::path& source, const Tools& too
   // A full disk or a cache folder that cannot be written says nothing of the file itself.
   if (transcoded.error().find("No space left") != std::string::npos || transcoded.error().starts_with("预览缓存"))
     return err("无法预览「" + display_name(source) + "」：预览缓存写不进去（磁盘满或无权限），请腾出空间后重选；检测与导出不受影响");
-  return err(give_up(p));
+  // ffmpeg could not decode it for the transcode, nor can the scan or the export
+  return err(give_up(p, false));
 }
 
 Status remux_stream_copy(const fs::path& source, const fs::path& cache_file, const Tools& tools) {
@@ -333,8 +340,8 @@ void showed(const Prepared& p) {
     log_line("preview of " + p.source.string() + ": the way it showed was not kept: " + kept.error());
 }
 
-std::string give_up(const Prepared& p) {
-  std::string text = failure_text(p.source, p.probed);
+std::string give_up(const Prepared& p, bool decodes) {
+  std::string text = failure_text(p.source, p.probed, decodes);
   keep_failure(p.source, text);
   return text;
 }

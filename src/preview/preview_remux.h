@@ -44,8 +44,9 @@ Probed probe(const fs::path& source, const Tools& tools = Tools{});
 
 // "AVI · msmpeg4v3": the container as a user knows it and the codec.
 std::string format_label(const Probed& p, const fs::path& source);
-// The one sentence a user sees when a video cannot be shown.
-std::string failure_text(const fs::path& source, const Probed& p);
+// The one sentence a user sees when a video cannot be shown; `decodes` false when ffmpeg could
+// not decode it either (the transcode failed), so that the scan and the export cannot help.
+std::string failure_text(const fs::path& source, const Probed& p, bool decodes = true);
 
 // The way a file never shown before is tried first, and the one after `failed` did not show
 // it (none: nothing is left to try).
@@ -86,7 +87,7 @@ Result<Prepared> prepare_for_open(const std::string& path, const Tools& tools = 
 // The player showed the prepared file: its way is kept for this version of the source.
 void showed(const Prepared& p);
 // The player could not show it either way: the sentence a user sees, kept for this version.
-std::string give_up(const Prepared& p);
+std::string give_up(const Prepared& p, bool decodes = true);
 
 // The preparations running now that make a copy: [{"path", "way", "pct"}] (pct null while
 // unknown), for the page's loading chip.

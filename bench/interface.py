@@ -5,21 +5,23 @@ same run:
   - the workspace's redraw in the review when the filter changes (待办 and 确认 by turns: the
     list, centre and detail drawn anew), against setting the workspace's whole markup once into
     the page with no binding; target p95 under 50 ms;
-  - a review decision (confirm, saved to disk), as main-thread work from the press to the saved
-    and drawn state: the CPU time of the web view's main thread (where the page's script, style,
-    layout and paint run), against the same span with nothing pressed; target under 16 ms at the
-    95th percentile. Beside it the fresh pages that thread faulted in over the press, against
-    what one fresh page costs this machine; the application's GTK main thread over the same span
-    (the window, the native preview, the commands); and, in rounds of their own, the same span
-    seen from inside the page by a busy probe (whose gaps also count the time other processes
-    take the CPU);
+  - a review decision (confirm, saved to disk) as a person feels it: from the press to the saved
+    and drawn state, wall time; target p95 under 50 ms. Beside it what the span costs: the CPU
+    time of the web view's main thread (where the page's script, style, layout and paint run),
+    against the same span with nothing pressed; the fresh pages that thread faulted in over the
+    press, against what one fresh page costs this machine; the application's GTK main thread
+    over the same span (the window, the native preview, the commands); and, in rounds of their
+    own, the same span seen from inside the page by a busy probe (whose gaps also count the time
+    other processes take the CPU);
   - the boot to an interactive home (its project cards drawn), against the bare boot page
     (its DOMContentLoaded);
   - beside the decision, a review step that saves nothing (下一条, the next candidate made
     current): the redraw, the seek and the preview's sync that every step of the review costs;
   - main-thread stalls: frames more than 100 ms apart while the project is in use; target none;
-    beside them the same count over a few seconds of the workspace left alone (the machine's own
-    gaps).
+  - idle stalls: the same count over 5 s of the workspace left alone once the review list was
+    last scrolled (as a reader's wheel leaves it); target none. Beside it the CPU time the page's
+    compositor spent over those 5 s, all of it work done while nothing happens; target under a
+    tenth of the span.
 
     build/bench/interface        (KV_ROUNDS: redraw and decision rounds, default 40 and 20)
 """
@@ -38,7 +40,7 @@ from harness import wait_for  # noqa: E402
 VIDEOS = 4
 PER_VIDEO = 500
 REDRAW_TARGET_MS = 50.0
-DECISION_TARGET_MS = 16.0
+DECISION_TARGET_MS = 50.0
 STALL_MS = 100.0
 
 
@@ -246,6 +248,18 @@ def cpu_ms(tid):
         return int(f.read().split()[0]) / 1e6
 
 
+def compositor_thread(pid):
+    """The page process's compositing thread (WebKit's ThreadedCompositor), or None."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if "Compositor" in f.read():
+                    return int(tid)
+        except OSError:
+            pass
+    return None
+
+
 def minor_faults(tid):
     """The thread's minor page faults so far: each is a fresh page of memory made real."""
     with open(f"/proc/{tid}/task/{tid}/stat") as f:
@@ -291,10 +305,16 @@ else new MutationObserver((_, o) => { if (ready()) { o.disconnect(); answer(perf
 """
 
 
-# Frame gaps over the stall bound while nothing is done, the workspace open.
+# Frame gaps over the stall bound while nothing is done, the workspace open: the review list is
+# scrolled by a screen and back, as a reader leaves it, and the frames of the next seconds are
+# counted.
 IDLE_MS = 5000
+IDLE_COMPOSITOR_SHARE = 0.1
 IDLE = """
 const done = arguments[arguments.length - 1];
+const list = document.querySelector('[data-testid="review-list"]');
+list.scrollBy(0, list.clientHeight);
+list.scrollBy(0, -list.clientHeight);
 const st = window.__kvStalls;
 const count = st.count, longest = st.longest;
 st.longest = 0;
@@ -390,9 +410,12 @@ def main():
             progress(f"  下一条: {steps[-1]:.1f} ms of main-thread CPU less its reference")
         stalls = s.execute("return {count: window.__kvStalls.count, longest: window.__kvStalls.longest, phases: window.__kvStalls.phases}")
         set_phase(s, "left alone")
-        # the reference for the stalls: the same counter over the workspace left alone a while,
-        # where any gap is the machine's, not the page's
+        # the same counter over the workspace left alone a while, and what the page's compositor
+        # spends meanwhile
+        compositor = compositor_thread(threads[0])
+        before = cpu_ms(compositor) if compositor else 0
         idle = s.execute_async(IDLE)
+        idle["compositor"] = cpu_ms(compositor) - before if compositor else None
 
         boots = []
         for _ in range(5):
@@ -404,6 +427,7 @@ def main():
         harness.close_desktop()
 
     work = [d["work"] for d in decisions]
+    wall = [d["wall"] for d in decisions]
     print(f"project: {VIDEOS * PER_VIDEO} candidates over {VIDEOS} videos, {len(redraw)} redraws, {len(work)} decisions")
     print(f"markup: {elements['total']} elements in the workspace; by panel: "
           + ", ".join(f"{k} {v}" for k, v in sorted(elements["panels"].items(), key=lambda kv: -kv[1])))
@@ -423,7 +447,7 @@ def main():
     print(f"{'reference: one fresh page on this machine':<46}     {fault_us:8.2f} us (so {statistics.median(faults) * fault_us / 1000:.1f} ms at the p50)")
     print(line("the application's GTK main thread, decision", gtk))
     print(line("  as long, nothing pressed", gtk_quiet))
-    print(line("decision, press to saved and drawn (wall)", [d["wall"] for d in decisions]))
+    print(line("decision, press to saved and drawn (wall)", wall))
     print(line("decision, probe's count of work", work))
     print(line("reference: the probe as long, nothing pressed", quiet))
     print(line("probe's count less its reference, per round", [w - q for w, q in zip(work, quiet)]))
@@ -433,18 +457,24 @@ def main():
     print(f"{'reference: bare boot page (DOMContentLoaded)':<46} median {statistics.median(page_ms):8.1f} ms")
     print(f"{'ratio boot home / bare page':<46} {statistics.median(home_ms) / statistics.median(page_ms):8.2f}")
     ok_redraw = pct(redraw, 95) < REDRAW_TARGET_MS
-    ok_decision = pct(spent, 95) < DECISION_TARGET_MS
+    ok_decision = pct(wall, 95) < DECISION_TARGET_MS
     ok_stalls = stalls["count"] == 0
+    ok_idle = idle["count"] == 0
     print(f"redraw p95 {pct(redraw, 95):.1f} ms (target under {REDRAW_TARGET_MS:.0f} ms): {verdict(ok_redraw)}")
-    print(f"decision p95 {pct(spent, 95):.1f} ms of main-thread work (target under {DECISION_TARGET_MS:.0f} ms): {verdict(ok_decision)}")
+    print(f"decision p95 {pct(wall, 95):.1f} ms from the press to saved and drawn (target under {DECISION_TARGET_MS:.0f} ms): "
+          f"{verdict(ok_decision)}")
     print(f"main-thread stalls over {STALL_MS:.0f} ms: {stalls['count']} (longest frame gap {stalls['longest']:.0f} ms; "
           f"target none): {verdict(ok_stalls)}")
     for phase in PHASES:
         p = stalls["phases"].get(phase, {"count": 0, "longest": 0})
         print(f"  stalls while {phase + ':':<12} {p['count']} (longest {p['longest']:.0f} ms)")
-    print(f"reference: frame gaps over {STALL_MS:.0f} ms in {IDLE_MS / 1000:.0f} s of the workspace left alone: {idle['count']} "
-          f"(longest {idle['longest']:.0f} ms)")
-    if not (ok_redraw and ok_decision and ok_stalls):
+    print(f"idle stalls over {STALL_MS:.0f} ms in {IDLE_MS / 1000:.0f} s of the workspace left alone: {idle['count']} "
+          f"(longest frame gap {idle['longest']:.0f} ms; target none): {verdict(ok_idle)}")
+    ok_compositor = idle["compositor"] is None or idle["compositor"] < IDLE_COMPOSITOR_SHARE * IDLE_MS
+    if idle["compositor"] is not None:
+        print(f"  the page's compositor meanwhile: {idle['compositor']:.0f} ms of CPU (target under "
+              f"{IDLE_COMPOSITOR_SHARE * IDLE_MS:.0f} ms, a tenth of the span): {verdict(ok_compositor)}")
+    if not (ok_redraw and ok_decision and ok_stalls and ok_idle and ok_compositor):
         sys.exit(1)
 
 

@@ -1,5 +1,6 @@
 """The window's page process under the test display: it paints on the CPU (WebKit's GPU painting
-workers crash it on the display's software GL); its console reaches the application's output;
+workers crash it on the display's software GL), with scrollbars of its own that stand still (an
+overlay's fade is composited anew a frame at a time); its console reaches the application's output;
 when it ends under the window the application says why there; and a run whose window went that
 way keeps that output, the driver's and the job logs under e2e-logs beside the application,
 where a reader of the failure finds them."""
@@ -63,6 +64,13 @@ class PageProcess(harness.AppTest):
         names = thread_names(harness.page_process(self.app))
         self.assertTrue(names, "no threads read")
         self.assertNotIn("SkiaGPUWorker", names)
+
+    def test_scrollers_have_scrollbars_that_stand_still(self):
+        # a bar that stands still takes its width from the scroller's content; an overlay takes none
+        room = self.s.execute("const d = document.createElement('div'); d.style.cssText = 'overflow: auto; height: 50px; width: 200px';"
+                              " const c = d.appendChild(document.createElement('div')); c.textContent = '进球'; c.style.height = '500px';"
+                              " document.body.appendChild(d); const room = d.offsetWidth - d.clientWidth; d.remove(); return room;")
+        self.assertGreater(room, 0)
 
     def test_the_pages_console_reaches_the_output(self):
         # the page's own log goes to the console; a failed run's kept output must hold it

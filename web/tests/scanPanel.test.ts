@@ -9,6 +9,7 @@ import { enterModeHooks, panelHtml, panelsAt, workspaceLoadHooks, type Mode, typ
 import { clearSessions, sessionOf } from "../src/screens/workspace/project/session";
 import { findRunningScan, historyRows, pctText, barOf, runningCount } from "../src/screens/workspace/jobs/model";
 import { jobPanelMarkup } from "../src/screens/workspace/jobs/panel";
+import { inspectModel } from "../src/screens/workspace/jobs/inspectModel";
 import { cameraHasRoi, refreshToast, scanEntry, scanState, startScan, type ScanEntry, type ScanState } from "../src/screens/workspace/scan/entry";
 import { eventKeyOf, flattenCandidates } from "../src/screens/workspace/review/keys";
 import { followNewCandidates, reviewOf, screenOf } from "../src/screens/workspace/review/review";
@@ -476,6 +477,23 @@ describe("job center texts", () => {
     expect(text(el, "job-error")).toBe("任务异常，可继续扫剩余缺口或查看日志");
     expect(el.querySelector('[data-testid="job-parallel-2"]')?.getAttribute("aria-pressed")).toBe("true");
     expect([...el.querySelectorAll("button")].every((b) => b.getAttribute("data-testid"))).toBe(true);
+  });
+});
+
+describe("the history's names", () => {
+  // the back end names its entries by the engine's command ("detect 完成"); a plan's label stays
+  it.each([
+    { entry: { source: "engine", command: "detect", label: "detect 完成", status: "done" }, title: "扫描分段 · 完成" },
+    { entry: { source: "engine", command: "detect", label: "detect 已终止", status: "cancelled" }, title: "扫描分段 · 已终止" },
+    { entry: { source: "engine", command: "export-clips", label: "export-clips 失败", status: "failed" }, title: "导出片段 · 失败" },
+    { entry: { source: "plan", command: "detect-plan", label: "全片扫描 · 完成", status: "done" }, title: "全片扫描 · 完成" },
+  ])("$entry.label → $title", ({ entry, title }) => {
+    const c = sessionOf("p_4").jobs;
+    c.setHistory([{ jobId: "h1", at: "2026-01-01T00:00:00Z", ...entry }]);
+    const el = document.createElement("div");
+    setHtml(el, jobPanelMarkup(c, 1, ""));
+    expect(el.querySelector('[data-testid="job-history-row"] strong')?.textContent).toBe(title);
+    expect(inspectModel({ jobId: "h1", live: null, history: c.getHistory()[0], cloud: null, lines: [] }).title).toBe(title);
   });
 });
 

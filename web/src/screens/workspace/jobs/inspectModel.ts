@@ -3,7 +3,7 @@
 import type { Json, JobHistoryEntry } from "../../../backend/records";
 import { formatDateTime } from "../../../ui/format";
 import { applyRemoteJob, freshSubtasks, progressObject, subtaskProgress, subtaskSummary, type ServerSubtask } from "../scan/remote";
-import { elapsedText, type JobRecord, type JobSubtaskRecord } from "./model";
+import { elapsedText, engineTitle, type JobRecord, type JobSubtaskRecord } from "./model";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
@@ -89,7 +89,7 @@ export function inspectModel({ jobId, live, history, cloud, lines: _lines }: Ins
   const startSec = finite(l.startSec) ?? finite(h.startSec) ?? finite(field(request, "start_sec"));
   return {
     jobId,
-    title: firstText(l.title, h.title, h.label, field(c, "service_code")) || "任务详情",
+    title: firstText(l.title, h.title, engineTitle(h), h.label, field(c, "service_code")) || "任务详情",
     status,
     statusLabel: inspectStatusLabel(status),
     detail: firstText(l.detail, h.detail),

@@ -97,6 +97,16 @@ export function statusLabel(status: unknown): string {
   return STATUS_LABELS[s] ?? s;
 }
 
+// The back end names its own entries by the engine's command ("detect 完成"); the history names
+// the work in words beside the plans' labels.
+const ENGINE_WORK: Readonly<Record<string, string>> = { detect: "扫描分段", "export-clips": "导出片段" };
+
+/** An engine job's entry named as the history shows it, "" for any other entry. */
+export function engineTitle(h: Partial<JobHistoryEntry>): string {
+  const work = h.source === "engine" && typeof h.command === "string" ? ENGINE_WORK[h.command] : undefined;
+  return work ? `${work} · ${statusLabel(h.status)}` : "";
+}
+
 export function isLive(status: unknown): boolean {
   return status === "running" || status === "paused";
 }

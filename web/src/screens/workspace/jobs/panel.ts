@@ -26,6 +26,7 @@ import {
   barOf,
   doneCount,
   elapsedText,
+  engineTitle,
   historyRows,
   isLive,
   isServerScan,
@@ -105,7 +106,7 @@ function jobRow(job: JobRecord, tip: string): SafeHtml {
 }
 
 function historyRow(h: JobHistoryEntry): SafeHtml {
-  const title = h.label || (typeof h.title === "string" ? h.title : "") || h.command || "任务";
+  const title = engineTitle(h) || h.label || (typeof h.title === "string" ? h.title : "") || h.command || "任务";
   const err = typeof h.error === "string" && h.error ? ` · ${failureSentence(h.error).slice(0, 80)}` : "";
   const continuable = h.status === "failed" || h.status === "cancelled";
   const act = (name: string, testid: string, label: string) =>

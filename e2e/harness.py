@@ -180,6 +180,19 @@ TOAST_LOG = ("if (!window.__kvToastLog) { window.__kvToastLog = [];"
              ".observe(document.body, {childList: true, subtree: true}); }")
 
 
+def log_button_overlaps(session):
+    """What of the workspace's timeline the floating 日志 button lies over: its rows (the ruler,
+    the lanes and their names) and the controls of its bar, as far as the timeline shows them."""
+    return session.execute("""const fab = document.querySelector('[data-testid="btn-log-panel"]').getBoundingClientRect();
+        const tl = document.querySelector('[data-part="timeline"]');
+        const shown = tl.getBoundingClientRect();
+        return [...tl.querySelectorAll('.tl-row, button, select, input, [role="slider"]')].filter(el => {
+          const r = el.getBoundingClientRect();
+          const top = Math.max(r.top, shown.top), bottom = Math.min(r.bottom, shown.bottom);
+          return r.width > 0 && bottom > top && r.left < fab.right && r.right > fab.left && top < fab.bottom && bottom > fab.top;
+        }).map(el => el.dataset.testid || String(el.className));""")
+
+
 def record_toasts(session):
     """Starts keeping the texts of the toasts shown; answers how many were kept so far."""
     session.execute(TOAST_LOG)

@@ -89,6 +89,8 @@ class ExportTimeline(unittest.TestCase):
         s.execute_async("const done = arguments[arguments.length - 1];"
                         " requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
         harness.screenshot(s, "export-timeline")
+        # the floating 日志 button stands in the tool bar, off the tracks
+        self.assertEqual(harness.log_button_overlaps(s), [])
 
         # 导出 asks first; the dialog holds the dissolve chosen on the tracks
         s.click(s.find(testid("btn-ws-export-cta")))

@@ -54,8 +54,10 @@ class Timeline(harness.AppTest):
         # the editor's length: the video's once the player has reported it
         return max(self.status()["duration"], 1.0)
 
-    def test_timeline_under_the_workspace_seeks_the_player(self):
+    def open_workspace(self):
         s = self.s
+        if s.execute(f"return !!document.querySelector('{testid('editor-timeline')}')"):
+            return
         wait_for(s, f"return !!document.querySelector('{testid('btn-skip-login')}')", "the login screen")
         s.click(s.find(testid("btn-skip-login")))
         card = f'[data-testid="home-project-card"][data-project-id="{self.sample["id"]}"]'
@@ -63,6 +65,31 @@ class Timeline(harness.AppTest):
         s.click(s.find(f'{card} [data-testid="btn-home-project-open"]'))
         wait_for(s, f"return !!document.querySelector('{testid('ws-timeline')} {testid('editor-timeline')}')",
                  "the editor timeline in the workspace")
+
+    def test_log_button_keeps_off_the_lanes(self):
+        s = self.s
+        self.open_workspace()
+        s.execute("localStorage.removeItem('korvane.logFabPos.v1')")
+        # the timeline at its lowest: the splitter pulled down as far as it goes
+        before = box_of(s, "ws-timeline")["height"]
+        self.pointer("ws-splitter", (0, 0), "down", (0, 150), "up")
+        wait_for(s, f"return document.querySelector('{testid('ws-timeline')}').getBoundingClientRect().height < {before - 40}",
+                 "the timeline lowered")
+        self.assertEqual(harness.log_button_overlaps(s), [])
+        # in the band every screen leaves free at the window's foot
+        fab, screen = box_of(s, "btn-log-panel"), s.execute("return document.getElementById('app').getBoundingClientRect().bottom")
+        self.assertGreaterEqual(fab["top"], screen)
+        harness.screenshot(s, "workspace-log-button")
+        # where it stands it opens the log as ever
+        s.click(s.find(testid("btn-log-panel")))
+        wait_for(s, "return document.documentElement.getAttribute('data-log-panel-open') === '1'", "the open log panel")
+        s.click(s.find(testid("btn-log-close")))
+        wait_for(s, "return !document.documentElement.hasAttribute('data-log-panel-open')", "the log panel closed")
+        self.pointer("ws-splitter", (0, 0), "down", (0, -80), "up")
+
+    def test_timeline_under_the_workspace_seeks_the_player(self):
+        s = self.s
+        self.open_workspace()
         wait_for(s, f"return !document.querySelector('{testid('ws-chip-loading')}')", "the preview opened", timeout=60)
         harness.wait_until(lambda: self.status()["open"] and self.status()["duration"] > 0 or None, 20, "the player open")
 

@@ -236,6 +236,11 @@ class Calibration(unittest.TestCase):
                  "the canvas cleared")
         self.enter_mode("roi", "roi-panel")
         wait_for(s, f"return document.querySelector('{testid('roi-count')}')?.textContent === '4'", "the saved points")
+        # a saved goal's panel at the window's size: its danger zone whole above the foot, unscrolled
+        edges = s.execute(f"""document.querySelector('{testid('roi-panel')} .calib-scroll').scrollTop = 0;
+            return [document.querySelector('{testid('btn-roi-clear-all')}').closest('section').getBoundingClientRect().bottom,
+                    document.querySelector('{testid('btn-roi-save')}').closest('footer').getBoundingClientRect().top]""")
+        self.assertLessEqual(edges[0], edges[1])
         # scrolled just into view, as a user's wheel brings it: nothing of the panel lies over it
         for button in ("btn-roi-clear-all", "btn-roi-save"):
             hit = s.execute(f"""const b = document.querySelector('{testid(button)}');

@@ -341,6 +341,71 @@ class RenamedAndRemovedVideo(ReviewWindow):
         harness.screenshot(s, "review-after-rename-and-restore")
 
 
+class WindowsAcrossTwoVideos(ReviewWindow):
+    """Three goals confirmed across the sample's two videos, one window trimmed with 开始/结束 and
+    confirmed with 确认本段时间 (the preview going over to the other video): the toast and the
+    tips bar count the two windows still open, before and after the project is opened again, and
+    review_state.json holds the one confirmed window."""
+
+    home_name = "review-two-videos"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home, cls.sample, current = harness.sample_with_events(cls.home_name, goals(20.0, 60.0))
+        cls.pid, cls.video = cls.sample["id"], current["name"]
+        cls.other = next(m["name"] for m in cls.sample["media"] if m["name"] != cls.video)
+        call(cls.home, "cmd_merge_detect_events", {"payload": {"id": cls.pid, "video": cls.other, "items": goals(30.0)}})
+        cls.app = harness.launch_with_engine(cls.home)
+        cls.s = cls.app.session
+
+    def tip(self):
+        return self.s.execute(f"return document.querySelector('{testid('ws-tips')}')?.textContent.replace(/\\s+/g, ' ') ?? ''")
+
+    def confirm_window(self, key, open_left):
+        s = self.s
+        self.click(testid("review-filter-confirmed"))
+        self.click(f'[data-testid="review-row"][data-key="{key}"]', key)
+        wait_for(s, f"return document.querySelector('.rv-row.on')?.dataset.key === '{key}'", f"{key} current")
+        self.click(testid("btn-review-fwd3"))
+        self.click(testid("btn-review-mark-start"))
+        wait_for(s, f"return [...document.querySelectorAll('{testid('toast')}')].some(t => t.textContent.startsWith('已设开始'))", "the start marked")
+        self.click(testid("btn-review-fwd3"))
+        self.click(testid("btn-review-mark-end"))
+        wait_for(s, f"return [...document.querySelectorAll('{testid('toast')}')].some(t => t.textContent.startsWith('已设结束'))", "the end marked")
+        self.click(testid("btn-review-confirm-window"))
+        wait_for(s, f"return [...document.querySelectorAll('{testid('toast')}')].some(t => t.textContent === '本段时间已确认 · 还有 {open_left} 段待标')",
+                 f"{open_left} windows left")
+        wait_for(s, f"return document.querySelector('{testid('ws-tips')}')?.textContent.includes('还剩 {open_left} 段未确认')", "the tip's count")
+        self.assertNotIn("下一步：导出", self.tip())
+
+    def test_the_toast_and_the_tip_count_the_open_windows(self):
+        s = self.s
+        mine, other = f"{self.video}|t:20.000", f"{self.other}|t:30.000"
+        harness.open_from_home(s, self.pid)
+        self.click(testid("btn-mode-review"))
+        wait_for(s, f"return document.querySelectorAll('{testid('review-row')}').length === 3", "three candidates")
+        for key in (mine, self.key(60.0), other):
+            self.click(testid("review-filter-active"))
+            self.click(f'[data-testid="review-row"][data-key="{key}"]', key)
+            self.click(testid("btn-review-confirm"))
+            wait_for(s, f"return document.querySelector('.rv-row.on')?.dataset.key === '{key}' && "
+                        "document.querySelector('.rv-row.on').dataset.status === 'confirmed'", f"{key} confirmed")
+        # the other video's goal first: the preview goes over to its video, then back to the next open window's
+        self.confirm_window(other, 2)
+        state = harness.wait_until(lambda: (lambda st: st if st and (st["clips"].get(other) or {}).get("trimmed") else None)(self.state_on_disk()),
+                                   10, "the confirmed window on disk")
+        self.assertEqual(sorted(state["confirmed"]), sorted([mine, self.key(60.0), other]))
+        self.assertEqual([k for k, w in state["clips"].items() if w["trimmed"]], [other])
+
+        # opened again, the counts are the file's
+        self.click(testid("btn-ws-home"))
+        card = harness.wait_project_card(s, self.pid)
+        s.click(s.find(f'{card} {testid("btn-home-project-open")}'))
+        wait_for(s, f"return document.querySelector('{testid('ws-tips')}')?.textContent.includes('还剩 2 段未确认')", "the tip after opening again", 60)
+        self.click(testid("btn-mode-review"))
+        self.confirm_window(mine, 1)
+
+
 CONTROLS_UNDER_TOASTS = """
     const ts = [...document.querySelectorAll('[data-testid="toast"]')];
     const boxes = ts.map(t => t.getBoundingClientRect());
